@@ -1,0 +1,57 @@
+#pragma once
+// The one exception type of the library and its platform layer: an automation
+// error with a number, a source and a description, as a host sees it.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace LqsPackage2 {
+
+// The classic automation error numbers that the platform layer raises. One
+// table: the short description of each lives in AutomationError.cpp.
+enum class PlatformError : std::int32_t {
+  Cancelled = 3,        // operation cancelled, or a trapped step failed
+  InvalidArgument = 5,  // invalid procedure call or argument (key not in a collection)
+  Overflow = 6,
+  OutOfMemory = 7,
+  SubscriptOutOfRange = 9,  // index out of range
+  TypeMismatch = 13,
+  BadFileName = 52,  // bad file name or number (no existing ancestor folder)
+  FileNotFound = 53,
+  FileAlreadyOpen = 55,
+  FileExists = 58,
+  DiskFull = 61,
+  PermissionDenied = 70,  // read-only target, locked file
+  PathFileAccess = 75,
+  PathNotFound = 76,
+  ObjectNotSet = 91,
+  KeyInUse = 457,
+};
+
+class AutomationError : public std::exception {
+ public:
+  AutomationError(std::int32_t number, std::string source, std::string description);
+
+  std::int32_t Number() const noexcept { return number_; }
+  const std::string& Source() const noexcept { return source_; }
+  const std::string& Description() const noexcept { return description_; }
+  const char* what() const noexcept override { return what_.c_str(); }
+
+ private:
+  std::int32_t number_;
+  std::string source_;
+  std::string description_;
+  std::string what_;
+};
+
+// The standard short text of a platform error number ("File not found").
+const char* PlatformErrorText(PlatformError number) noexcept;
+
+// Raises a platform error. The description is the standard text, followed by
+// ": " and the detail when one is given (the file name, the underlying
+// library's message), so that an error names what failed.
+[[noreturn]] void RaisePlatformError(PlatformError number, const std::string& source,
+                                     const std::string& detail = {});
+
+}  // namespace LqsPackage2
