@@ -1,0 +1,46 @@
+#pragma once
+// The enumerator a collection hands out through NewEnum: a snapshot of the
+// items taken when it was made, so changes to the collection while a host
+// walks it neither invalidate nor skip anything.
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace LqsPackage2 {
+
+template <class T>
+class Enumerator {
+ public:
+  Enumerator() = default;
+  explicit Enumerator(std::vector<T> items) : items_(std::move(items)) {}
+
+  // Copies the next item into `item` and returns true, or returns false at
+  // the end (leaving `item` as it was).
+  bool Next(T& item) {
+    if (position_ >= items_.size()) return false;
+    item = items_[position_++];
+    return true;
+  }
+
+  // Skips up to `count` items; false when fewer were left.
+  bool Skip(std::size_t count) {
+    const std::size_t left = items_.size() - position_;
+    if (count > left) {
+      position_ = items_.size();
+      return false;
+    }
+    position_ += count;
+    return true;
+  }
+
+  void Reset() noexcept { position_ = 0; }
+
+  std::size_t Size() const noexcept { return items_.size(); }
+
+ private:
+  std::vector<T> items_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace LqsPackage2

@@ -1,0 +1,208 @@
+#pragma once
+// The keyed collection behind every collection of the library and the
+// language lists: items in insertion order, numbered from 1, each with an
+// optional key compared without regard to letter case.
+//
+// Adding and finding by key are constant time (a hash map on the folded
+// key); finding by position is constant time; removing is linear in the
+// number of items. Refusals leave the collection as it was:
+//   - a key already in use: error 457, nothing added;
+//   - a key not in use: error 5;
+//   - a position outside 1..Count: error 9.
+// The collection owns copies of its items; for shared_ptr items that means it
+// holds one reference each, released on Remove, Clear or destruction.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/automation/AutomationError.h"
+#include "platform/automation/Enumerator.h"
+#include "platform/automation/KeyOrIndex.h"
+#include "platform/automation/Text.h"
+
+namespace LqsPackage2 {
+
+template <class T>
+class KeyedCollection {
+  struct Entry {
+    T item;
+    std::string key;     // as given by the caller; empty = no key
+    std::string folded;  // FoldCase(key)
+  };
+  using EntryList = std::vector<std::unique_ptr<Entry>>;
+
+ public:
+  // `source` is the error source of the refusals; by default the library's
+  // name, which is what a host saw for errors of the runtime's collection.
+  explicit KeyedCollection(std::string source = "LqsPackage2") : source_(std::move(source)) {}
+
+  KeyedCollection(const KeyedCollection&) = delete;
+  KeyedCollection& operator=(const KeyedCollection&) = delete;
+  KeyedCollection(KeyedCollection&&) noexcept = default;
+  KeyedCollection& operator=(KeyedCollection&&) noexcept = default;
+  ~KeyedCollection() = default;
+
+  // Appends an item. An empty key means the item has no key.
+  void Add(T item, const std::string& key = {}) {
+    std::string folded;
+    if (!key.empty()) {
+      folded = FoldCase(key);
+      if (byKey_.find(folded) != byKey_.end())
+        RaisePlatformError(PlatformError::KeyInUse, source_, "key \"" + key + "\"");
+    }
+    if (entries_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+      RaisePlatformError(PlatformError::Overflow, source_, "the collection is full");
+    auto entry = std::make_unique<Entry>(Entry{std::move(item), key, std::move(folded)});
+    Entry* raw = entry.get();
+    entries_.push_back(std::move(entry));
+    if (!key.empty()) {
+      try {
+        byKey_.emplace(raw->folded, raw);
+      } catch (...) {
+        entries_.pop_back();
+        throw;
+      }
+    }
+  }
+
+  std::int32_t Count() const noexcept { return static_cast<std::int32_t>(entries_.size()); }
+
+  const T& Item(std::int32_t index) const { return entries_[Position(index)]->item; }
+  T& Item(std::int32_t index) { return entries_[Position(index)]->item; }
+
+  const T& Item(const std::string& key) const { return Find(key)->item; }
+  T& Item(const std::string& key) { return Find(key)->item; }
+
+  const T& Item(const char* key) const { return Item(std::string(key)); }
+  T& Item(const char* key) { return Item(std::string(key)); }
+
+  const T& Item(const KeyOrIndex& at) const {
+    return at.IsIndex() ? Item(at.Index()) : Item(at.Key());
+  }
+  T& Item(const KeyOrIndex& at) { return at.IsIndex() ? Item(at.Index()) : Item(at.Key()); }
+
+  bool Exists(const std::string& key) const {
+    return !key.empty() && byKey_.find(FoldCase(key)) != byKey_.end();
+  }
+
+  // The key of the item at a position ("" when it has none), as it was given.
+  const std::string& Key(std::int32_t index) const { return entries_[Position(index)]->key; }
+
+  // The 1-based position of the item with this key, or 0 when no item has it.
+  std::int32_t IndexOf(const std::string& key) const {
+    if (key.empty()) return 0;
+    auto found = byKey_.find(FoldCase(key));
+    if (found == byKey_.end()) return 0;
+    return PositionOf(found->second) + 1;
+  }
+
+  void Remove(std::int32_t index) { Erase(entries_.begin() + static_cast<std::ptrdiff_t>(Position(index))); }
+
+  void Remove(const std::string& key) {
+    const Entry* entry = Find(key);
+    Erase(entries_.begin() + PositionOf(entry));
+  }
+
+  void Remove(const char* key) { Remove(std::string(key)); }
+
+  void Remove(const KeyOrIndex& at) {
+    if (at.IsIndex())
+      Remove(at.Index());
+    else
+      Remove(at.Key());
+  }
+
+  void Clear() noexcept {
+    byKey_.clear();
+    entries_.clear();
+  }
+
+  // A snapshot of the items in order.
+  Enumerator<T> NewEnum() const {
+    std::vector<T> items;
+    items.reserve(entries_.size());
+    for (const auto& entry : entries_) items.push_back(entry->item);
+    return Enumerator<T>(std::move(items));
+  }
+
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = const T&;
+
+    const_iterator() = default;
+    reference operator*() const { return (*at_)->item; }
+    pointer operator->() const { return &(*at_)->item; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++at_;
+      return before;
+    }
+    const_iterator& operator--() {
+      --at_;
+      return *this;
+    }
+    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+    difference_type operator-(const const_iterator& other) const { return at_ - other.at_; }
+
+   private:
+    friend class KeyedCollection;
+    explicit const_iterator(typename EntryList::const_iterator at) : at_(at) {}
+    typename EntryList::const_iterator at_{};
+  };
+
+  const_iterator begin() const { return const_iterator(entries_.cbegin()); }
+  const_iterator end() const { return const_iterator(entries_.cend()); }
+
+ private:
+  std::size_t Position(std::int32_t index) const {
+    if (index < 1 || index > Count())
+      RaisePlatformError(PlatformError::SubscriptOutOfRange, source_,
+                         "index " + std::to_string(index) + " is outside 1 to " +
+                             std::to_string(Count()));
+    return static_cast<std::size_t>(index - 1);
+  }
+
+  Entry* Find(const std::string& key) const {
+    auto found = key.empty() ? byKey_.end() : byKey_.find(FoldCase(key));
+    if (found == byKey_.end())
+      RaisePlatformError(PlatformError::InvalidArgument, source_,
+                         "no item has the key \"" + key + "\"");
+    return found->second;
+  }
+
+  std::int32_t PositionOf(const Entry* entry) const {
+    auto at = std::find_if(entries_.begin(), entries_.end(),
+                           [entry](const std::unique_ptr<Entry>& e) { return e.get() == entry; });
+    return static_cast<std::int32_t>(at - entries_.begin());
+  }
+
+  void Erase(typename EntryList::iterator at) {
+    // Take the entry out first: its item's destructor may run code that looks
+    // at this collection again, and must find it consistent.
+    std::unique_ptr<Entry> removed = std::move(*at);
+    if (!removed->key.empty()) byKey_.erase(removed->folded);
+    entries_.erase(at);
+  }
+
+  std::string source_;
+  EntryList entries_;
+  std::unordered_map<std::string, Entry*> byKey_;
+};
+
+}  // namespace LqsPackage2

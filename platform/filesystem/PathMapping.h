@@ -1,0 +1,45 @@
+#pragma once
+// The table of roots through which Windows path texts reach the host file
+// system. A root is a drive ("C:", any letter case) or a share
+// ("\\server\share", compared without regard to letter case); each maps to
+// one host folder. The table is shared by the whole process and guarded by a
+// mutex. By default Z: maps to "/", so every host path /a/b is Z:\a\b.
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace LqsPackage2::PathMapping {
+
+// Maps a root to an absolute host folder, replacing an earlier mapping of the
+// same root. A root that is neither "X:" nor "\\server\share", or a host
+// folder that is not absolute, raises error 5.
+void Map(const std::string& root, const std::string& hostFolder);
+
+// Removes the mapping of a root; an unmapped root is left alone.
+void Unmap(const std::string& root);
+
+// The host folder a root is mapped to, or nullopt.
+std::optional<std::string> HostFolder(const std::string& root);
+
+// The whole table (canonical root text -> host folder), to save and restore.
+std::map<std::string, std::string> Snapshot();
+void Restore(const std::map<std::string, std::string>& table);
+
+// The host path of a Windows path text. Both "\" and "/" separate
+// components; runs of separators count as one. "." and ".." are kept for the
+// host to resolve, but a path whose ".." would climb above its root is
+// refused. A drive-relative path ("C:x") counts from the drive's root.
+// nullopt for an unmapped drive or share, a relative or rooted-only path
+// ("x", "\x"), a bare server ("\\server"), a ".." above the root and a text
+// holding a NUL character.
+std::optional<std::string> ToHost(const std::string& windowsPath);
+
+// The Windows text of a host path: the longest mapped root folder that
+// contains it, then the rest with "\" separators; a root itself gives "C:\"
+// or "\\server\share". A relative host path counts from the current
+// directory; the path is normalised lexically ("a/../b" is "b"). Empty when
+// no mapped root contains the path (only when Z: has been unmapped).
+std::string FromHost(const std::string& hostPath);
+
+}  // namespace LqsPackage2::PathMapping

@@ -1,0 +1,36 @@
+#pragma once
+// The Abort/Retry/Ignore question of the library. The library has no user
+// interface: the question goes to a handler that the host installs for its
+// thread. Without a handler the answer is Abort, so nothing is skipped
+// silently.
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+namespace LqsPackage2 {
+
+enum class PromptAnswer : std::int32_t { Abort = 3, Retry = 4, Ignore = 5 };
+
+using PromptHandler =
+    std::function<PromptAnswer(const std::string& message, const std::string& title)>;
+
+// Installs the handler of the calling thread; an empty handler removes it.
+void SetPromptHandler(PromptHandler handler);
+
+// The handler of the calling thread (empty when none is installed).
+const PromptHandler& CurrentPromptHandler();
+
+// Asks the calling thread's handler; Abort when there is none. An answer
+// outside the three values counts as Abort.
+PromptAnswer AskAbortRetryIgnore(const std::string& message, const std::string& title);
+
+// A handler for command-line tools: writes the title and message to `err`
+// and reads "a", "r" or "i" (any case, or the whole word) from `in` until it
+// gets one; end of input answers Abort. With no arguments it uses the
+// process's standard input and standard error.
+PromptHandler TerminalPromptHandler();
+PromptHandler TerminalPromptHandler(std::istream& in, std::ostream& err);
+
+}  // namespace LqsPackage2

@@ -1,0 +1,28 @@
+#pragma once
+// PackageErrors: the global application object through which a host turns a
+// package error code into its message. It holds no state; the predeclared
+// instance lives once per thread and is never released before the thread
+// ends.
+
+#include <memory>
+#include <string>
+
+#include "src/support/Enumerations.h"
+
+namespace LqsPackage2 {
+
+class PackageErrors {
+ public:
+  static std::shared_ptr<PackageErrors> Create();
+
+  // The message of a code, or "Unknown Error Code : <code>". Never fails.
+  std::string PackageErrorDescription(qsPackageError intPackageError) const;
+
+ private:
+  PackageErrors() = default;
+};
+
+// The predeclared instance of the calling thread, usable without creating one.
+PackageErrors& PackageErrorsApp();
+
+}  // namespace LqsPackage2
