@@ -18,3 +18,36 @@ foreach(dep lqs_automation lqs_filesystem lqs_prompt lqs_xml lqs_archive lqs_gua
     endforeach()
   endif()
 endforeach()
+
+# Installation: the library, the layers it links, the project database, their
+# headers and a CMake package, so that a host finds it with
+#   find_package(LqsPackage2 CONFIG REQUIRED)
+#   target_link_libraries(host PRIVATE LqsPackage2::LqsPackage2 LqsPackage2::LqsDb)
+include(CMakePackageConfigHelpers)
+set(lqs_installed LqsPackage2)
+foreach(dep lqs_automation lqs_filesystem lqs_prompt lqs_xml lqs_archive lqs_guard lqs_filetypes LqsDb)
+  if(TARGET ${dep})
+    list(APPEND lqs_installed ${dep})
+  endif()
+endforeach()
+if(TARGET LqsDb)
+  add_library(LqsPackage2::LqsDb ALIAS LqsDb)
+endif()
+install(TARGETS ${lqs_installed} EXPORT LqsPackage2Targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/LqsPackage2)
+foreach(dir platform src lqsdb)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/LqsPackage2
+          FILES_MATCHING PATTERN "*.h")
+endforeach()
+install(EXPORT LqsPackage2Targets NAMESPACE LqsPackage2::
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/LqsPackage2)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/LqsPackage2Config.cmake.in
+  ${PROJECT_BINARY_DIR}/LqsPackage2Config.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/LqsPackage2)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/LqsPackage2ConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/LqsPackage2Config.cmake
+              ${PROJECT_BINARY_DIR}/LqsPackage2ConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/LqsPackage2)

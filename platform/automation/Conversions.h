@@ -8,6 +8,8 @@
 
 namespace LqsPackage2 {
 
+// Errors raised here carry the source "LqsPackage2".
+
 // Text to a 32-bit integer. Blanks (spaces, tabs, line breaks) around the
 // number are allowed; a leading sign, a decimal fraction and a decimal
 // exponent ("1e3") are accepted, and a fraction is rounded half to even

@@ -1,0 +1,759 @@
+#include "platform/filesystem/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/filesystem/PathMapping.h"
+
+namespace LqsPackage2 {
+namespace {
+
+constexpr const char* kHiddenAttribute = "user.hidden";
+
+std::string Source(const char* member) { return std::string("FileSystem.") + member; }
+
+std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+// --- Root parsing on Windows texts (backslash separators only) ---
+
+struct TextRoot {
+  std::size_t length = 0;  // characters of the root
+  bool share = false;      // a share root is followed by a separator of its own
+};
+
+TextRoot RootOf(const std::string& path) {
+  TextRoot root;
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    root.length = (path.size() >= 3 && path[2] == '\\') ? 3 : 2;
+  } else if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
+    root.share = true;
+    const std::size_t serverEnd = path.find('\\', 2);
+    const std::size_t shareEnd =
+        serverEnd == std::string::npos ? std::string::npos : path.find('\\', serverEnd + 1);
+    root.length = shareEnd == std::string::npos ? path.size() : shareEnd;
+  } else if (!path.empty() && path[0] == '\\') {
+    root.length = 1;
+  }
+  return root;
+}
+
+// The components after the root, without a separator at either end.
+std::string RestOf(const std::string& path, const TextRoot& root) {
+  std::string rest = path.substr(root.length);
+  if (root.share && !rest.empty() && rest.front() == '\\') rest.erase(0, 1);
+  while (!rest.empty() && rest.back() == '\\') rest.pop_back();
+  return rest;
+}
+
+// --- Randomness ---
+
+std::string RandomHex(std::size_t bytes) {
+  std::vector<unsigned char> buffer(bytes);
+  std::size_t filled = 0;
+  while (filled < bytes) {
+    const ssize_t got = getrandom(buffer.data() + filled, bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseHostError(errno, Source("GetTempName"), "(random source)");
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : buffer) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text;
+}
+
+// --- Hidden marks where the file system keeps no user attributes ---
+
+struct HiddenFallback {
+  std::mutex mutex;
+  std::set<std::pair<dev_t, ino_t>> marked;
+};
+
+HiddenFallback& Fallback() {
+  static HiddenFallback fallback;
+  return fallback;
+}
+
+void SetFallbackMark(const struct stat& st, bool hidden) {
+  HiddenFallback& fallback = Fallback();
+  std::lock_guard lock(fallback.mutex);
+  if (hidden) {
+    fallback.marked.emplace(st.st_dev, st.st_ino);
+  } else {
+    fallback.marked.erase({st.st_dev, st.st_ino});
+  }
+}
+
+bool HasFallbackMark(const struct stat& st) {
+  HiddenFallback& fallback = Fallback();
+  std::lock_guard lock(fallback.mutex);
+  return fallback.marked.count({st.st_dev, st.st_ino}) != 0;
+}
+
+bool HostIsHidden(const std::string& host, const struct stat& st) {
+  std::array<char, 8> value{};
+  const ssize_t length = getxattr(host.c_str(), kHiddenAttribute, value.data(), value.size());
+  if (length == 1 && value[0] == '1') return true;
+  return HasFallbackMark(st);
+}
+
+void HostSetHidden(const std::string& host, const struct stat& st, bool hidden) {
+  const auto attempt = [&]() {
+    if (hidden) return setxattr(host.c_str(), kHiddenAttribute, "1", 1, 0);
+    const int removed = removexattr(host.c_str(), kHiddenAttribute);
+    return (removed != 0 && errno == ENODATA) ? 0 : removed;
+  };
+  int result = attempt();
+  if (result != 0 && errno == EACCES && IsReadOnlyMode(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    // User attributes need write permission; a read-only file's owner may
+    // still mark it, the way its read-only bit is kept apart from the mark.
+    const mode_t mode = st.st_mode & 07777;
+    if (chmod(host.c_str(), mode | S_IWUSR) == 0) {
+      result = attempt();
+      chmod(host.c_str(), mode);
+    }
+  }
+  // Without user attributes (or the right to set them) the mark lives in
+  // memory; clearing always clears both places.
+  SetFallbackMark(st, hidden && result != 0);
+}
+
+// Carries the hidden mark of one file over to another (open) file.
+void CopyHiddenMark(const std::string& fromHost, const struct stat& fromStat, int toDescriptor) {
+  struct stat toStat {};
+  if (fstat(toDescriptor, &toStat) != 0) return;
+  if (!HostIsHidden(fromHost, fromStat)) return;
+  if (fsetxattr(toDescriptor, kHiddenAttribute, "1", 1, 0) != 0) SetFallbackMark(toStat, true);
+}
+
+// --- Locks held by append streams ---
+
+// Whether another open stream holds the lock of OpenTextFileForAppending on
+// the file.
+bool IsLockedByStream(const std::string& host) {
+  const int descriptor = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (descriptor < 0) return false;
+  const bool locked = flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(descriptor);
+  return locked;
+}
+
+void RefuseLocked(const std::string& host, const std::string& source, const std::string& path) {
+  if (IsLockedByStream(host)) {
+    RaisePlatformError(PlatformError::PermissionDenied, source, path + " (the file is locked)");
+  }
+}
+
+// --- Raw I/O ---
+
+void WriteAll(int descriptor, const char* data, std::size_t size, const std::string& source,
+              const std::string& path) {
+  while (size > 0) {
+    const ssize_t written = write(descriptor, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      RaiseHostError(errno, source, path);
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+std::string ParentOfHost(const std::string& host) {
+  const std::size_t slash = host.rfind('/');
+  if (slash == 0 || slash == std::string::npos) return "/";
+  return host.substr(0, slash);
+}
+
+// A file beside `host` for a write that is renamed into place afterwards.
+// Created with `mode` (less the umask).
+std::pair<int, std::string> CreateTemporaryBeside(const std::string& host, mode_t mode,
+                                                  const std::string& source,
+                                                  const std::string& path) {
+  const std::string folder = ParentOfHost(host);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temporary = folder + (folder == "/" ? "" : "/") + ".lqs" + RandomHex(8) + ".tmp";
+    const int descriptor =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (descriptor >= 0) return {descriptor, std::move(temporary)};
+    if (errno != EEXIST) RaiseHostError(errno, source, path, true);
+  }
+  RaisePlatformError(PlatformError::PathFileAccess, source,
+                     path + " (no free temporary name beside it)");
+}
+
+// Renames a finished temporary file onto `host`. Without replace an existing
+// target fails with EEXIST (returned as the errno; 0 on success).
+int RenameInto(const std::string& temporary, const std::string& host, bool replace) {
+  if (replace) return rename(temporary.c_str(), host.c_str()) == 0 ? 0 : errno;
+  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system cannot rename without replacing: a hard link refuses an
+  // existing name just the same.
+  if (link(temporary.c_str(), host.c_str()) != 0) return errno;
+  unlink(temporary.c_str());
+  return 0;
+}
+
+// Removes a temporary file on the way out of a failed write.
+class TemporaryGuard {
+ public:
+  TemporaryGuard(int descriptor, std::string path) : descriptor_(descriptor), path_(std::move(path)) {}
+  ~TemporaryGuard() {
+    if (descriptor_ >= 0) close(descriptor_);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  TemporaryGuard(const TemporaryGuard&) = delete;
+  TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+  int Descriptor() const { return descriptor_; }
+  const std::string& Path() const { return path_; }
+  // Closes the file, reporting the close's errno (0 when fine).
+  int Close() {
+    const int result = close(descriptor_);
+    descriptor_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+  void Release() { path_.clear(); }
+
+ private:
+  int descriptor_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::string Utf16LeFromUtf8(const std::string& text) {
+  static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+  std::string out;
+  out.reserve(text.size() * 2);
+  const auto unit = [&out](std::uint32_t value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 4;  // not a lead byte
+    std::uint32_t code = 0;
+    if (lead < 0x80) {
+      extra = 0, code = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1, code = lead & 0x1Fu;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2, code = lead & 0x0Fu;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3, code = lead & 0x07u;
+    }
+    bool valid = extra < 4 && i + extra < text.size();
+    for (std::size_t k = 1; valid && k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if (valid && (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) {
+      valid = false;
+    }
+    if (!valid) {
+      code = 0xFFFD;
+      extra = 0;
+    }
+    if (code >= 0x10000) {
+      unit(0xD800 + ((code - 0x10000) >> 10));
+      unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      unit(code);
+    }
+    i += extra + 1;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+void RaiseHostError(int error, const std::string& source, const std::string& windowsPath,
+                    bool folderExpected) {
+  PlatformError number = PlatformError::PathFileAccess;
+  switch (error) {
+    case ENOENT: number = folderExpected ? PlatformError::PathNotFound : PlatformError::FileNotFound; break;
+    case ENOTDIR: number = PlatformError::PathNotFound; break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY: number = PlatformError::PermissionDenied; break;
+    case EEXIST: number = PlatformError::FileExists; break;
+    case ENOSPC:
+    case EDQUOT: number = PlatformError::DiskFull; break;
+    default: break;
+  }
+  RaisePlatformError(number, source, windowsPath + " (" + ErrnoText(error) + ")");
+}
+
+std::string HostPathOrThrow(const std::string& windowsPath, PlatformError missing,
+                            const std::string& source) {
+  std::optional<std::string> host = PathMapping::ToHost(windowsPath);
+  if (!host) {
+    RaisePlatformError(missing, source, windowsPath + " (not on a mapped drive or share)");
+  }
+  return std::move(*host);
+}
+
+// ---------------------------------------------------------------------------
+// TextStream
+
+TextStream::TextStream(int descriptor, std::string windowsPath, bool unicode)
+    : descriptor_(descriptor), path_(std::move(windowsPath)), unicode_(unicode) {}
+
+TextStream::~TextStream() {
+  if (descriptor_ >= 0) close(descriptor_);
+}
+
+void TextStream::WriteBytes(const std::string& bytes) {
+  if (descriptor_ < 0) {
+    RaisePlatformError(PlatformError::BadFileName, "TextStream.Write", path_ + " (the stream is closed)");
+  }
+  WriteAll(descriptor_, bytes.data(), bytes.size(), "TextStream.Write", path_);
+}
+
+void TextStream::Write(const std::string& text) {
+  WriteBytes(unicode_ ? Utf16LeFromUtf8(text) : text);
+}
+
+void TextStream::WriteLine(const std::string& text) { Write(text + "\r\n"); }
+
+void TextStream::Close() {
+  if (descriptor_ < 0) return;
+  const int descriptor = std::exchange(descriptor_, -1);
+  if (close(descriptor) != 0 && errno != EINTR) RaiseHostError(errno, "TextStream.Close", path_);
+}
+
+// ---------------------------------------------------------------------------
+// Path texts
+
+std::string FileSystem::BuildPath(const std::string& folder, const std::string& name) const {
+  if (folder.empty()) return name;
+  if (name.empty()) return folder;
+  const bool folderEnds = folder.back() == '\\';
+  const bool nameBegins = name.front() == '\\';
+  if (folderEnds && nameBegins) return folder + name.substr(1);
+  if (folderEnds || nameBegins || folder.back() == ':') return folder + name;
+  return folder + "\\" + name;
+}
+
+std::string FileSystem::GetParentFolderName(const std::string& path) const {
+  const TextRoot root = RootOf(path);
+  const std::string rest = RestOf(path, root);
+  if (rest.empty()) return {};
+  std::size_t last = rest.rfind('\\');
+  if (last == std::string::npos) return path.substr(0, root.length);
+  while (last > 0 && rest[last - 1] == '\\') --last;
+  if (last == 0) return path.substr(0, root.length);
+  return path.substr(0, root.length) + (root.share ? "\\" : "") + rest.substr(0, last);
+}
+
+std::string FileSystem::GetFileName(const std::string& path) const {
+  const std::string rest = RestOf(path, RootOf(path));
+  const std::size_t last = rest.rfind('\\');
+  return last == std::string::npos ? rest : rest.substr(last + 1);
+}
+
+std::string FileSystem::GetBaseName(const std::string& path) const {
+  const std::string name = GetFileName(path);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string FileSystem::GetExtensionName(const std::string& path) const {
+  const std::string name = GetFileName(path);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Existence
+
+bool FileSystem::FileExists(const std::string& path) const {
+  const std::optional<std::string> host = PathMapping::ToHost(path);
+  struct stat st {};
+  return host && stat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool FileSystem::FolderExists(const std::string& path) const {
+  const std::optional<std::string> host = PathMapping::ToHost(path);
+  struct stat st {};
+  return host && stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---------------------------------------------------------------------------
+// Folders and files
+
+void FileSystem::CreateFolder(const std::string& path) {
+  const std::string source = Source("CreateFolder");
+  const std::string host = HostPathOrThrow(path, PlatformError::PathNotFound, source);
+  if (mkdir(host.c_str(), 0777) != 0) RaiseHostError(errno, source, path, true);
+}
+
+void FileSystem::CopyFile(const std::string& sourcePath, const std::string& destinationPath,
+                          bool overwrite) {
+  const std::string source = Source("CopyFile");
+  std::string destination = destinationPath;
+  if (!destination.empty() && destination.back() == '\\') {
+    destination = BuildPath(destination, GetFileName(sourcePath));
+  }
+  const std::string sourceHost = HostPathOrThrow(sourcePath, PlatformError::FileNotFound, source);
+  const std::string destinationHost =
+      HostPathOrThrow(destination, PlatformError::PathNotFound, source);
+
+  const int input = open(sourceHost.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      RaisePlatformError(PlatformError::FileNotFound, source, sourcePath);
+    }
+    RaiseHostError(errno, source, sourcePath);
+  }
+  TemporaryGuard inputGuard(input, {});
+  struct stat sourceStat {};
+  if (fstat(input, &sourceStat) != 0) RaiseHostError(errno, source, sourcePath);
+  if (S_ISDIR(sourceStat.st_mode)) {
+    RaisePlatformError(PlatformError::FileNotFound, source, sourcePath + " (a folder)");
+  }
+
+  struct stat destinationStat {};
+  if (stat(destinationHost.c_str(), &destinationStat) == 0) {
+    if (S_ISDIR(destinationStat.st_mode)) {
+      RaisePlatformError(PlatformError::FileExists, source, destination + " (a folder)");
+    }
+    if (!overwrite) RaisePlatformError(PlatformError::FileExists, source, destination);
+    if (IsReadOnlyMode(destinationStat.st_mode)) {
+      RaisePlatformError(PlatformError::PermissionDenied, source, destination + " (read-only)");
+    }
+    RefuseLocked(destinationHost, source, destination);
+  }
+
+  auto [descriptor, temporary] = CreateTemporaryBeside(destinationHost, 0600, source, destination);
+  TemporaryGuard output(descriptor, temporary);
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = read(input, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseHostError(errno, source, sourcePath);
+    }
+    if (got == 0) break;
+    WriteAll(output.Descriptor(), buffer.data(), static_cast<std::size_t>(got), source, destination);
+  }
+  fchmod(output.Descriptor(), sourceStat.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
+  CopyHiddenMark(sourceHost, sourceStat, output.Descriptor());
+  const std::array<struct timespec, 2> times{sourceStat.st_atim, sourceStat.st_mtim};
+  futimens(output.Descriptor(), times.data());
+  if (const int error = output.Close(); error != 0) RaiseHostError(error, source, destination);
+  if (const int error = RenameInto(output.Path(), destinationHost, overwrite); error != 0) {
+    RaiseHostError(error, source, destination, true);
+  }
+  output.Release();
+}
+
+void FileSystem::MoveFile(const std::string& sourcePath, const std::string& destinationPath) {
+  const std::string source = Source("MoveFile");
+  std::string destination = destinationPath;
+  if (!destination.empty() && destination.back() == '\\') {
+    destination = BuildPath(destination, GetFileName(sourcePath));
+  }
+  const std::string sourceHost = HostPathOrThrow(sourcePath, PlatformError::FileNotFound, source);
+  const std::string destinationHost =
+      HostPathOrThrow(destination, PlatformError::PathNotFound, source);
+  struct stat sourceStat {};
+  if (lstat(sourceHost.c_str(), &sourceStat) != 0) {
+    RaisePlatformError(PlatformError::FileNotFound, source, sourcePath);
+  }
+  struct stat destinationStat {};
+  if (lstat(destinationHost.c_str(), &destinationStat) == 0) {
+    RaisePlatformError(PlatformError::FileExists, source, destination);
+  }
+  if (!S_ISDIR(sourceStat.st_mode)) RefuseLocked(sourceHost, source, sourcePath);
+  if (renameat2(AT_FDCWD, sourceHost.c_str(), AT_FDCWD, destinationHost.c_str(),
+                RENAME_NOREPLACE) == 0) {
+    return;
+  }
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    // No exclusive rename on this file system; the existence check above
+    // stands in for it.
+    if (rename(sourceHost.c_str(), destinationHost.c_str()) == 0) return;
+    error = errno;
+  }
+  if (error == EXDEV && S_ISREG(sourceStat.st_mode)) {
+    CopyFile(sourcePath, destination, false);
+    DeleteFile(sourcePath, true);
+    return;
+  }
+  RaiseHostError(error, source, error == ENOENT ? destination : sourcePath, error == ENOENT);
+}
+
+void FileSystem::DeleteFile(const std::string& path, bool force) {
+  const std::string source = Source("DeleteFile");
+  const std::string host = HostPathOrThrow(path, PlatformError::FileNotFound, source);
+  struct stat st {};
+  if (lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    RaisePlatformError(PlatformError::FileNotFound, source, path);
+  }
+  if (!force && !S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode)) {
+    RaisePlatformError(PlatformError::PermissionDenied, source, path + " (read-only)");
+  }
+  if (!S_ISLNK(st.st_mode)) RefuseLocked(host, source, path);
+  if (unlink(host.c_str()) != 0) RaiseHostError(errno, source, path);
+  SetFallbackMark(st, false);
+}
+
+void FileSystem::DeleteFolder(const std::string& path, bool force) {
+  namespace fs = std::filesystem;
+  const std::string source = Source("DeleteFolder");
+  const std::string host = HostPathOrThrow(path, PlatformError::PathNotFound, source);
+  struct stat st {};
+  if (lstat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    RaisePlatformError(PlatformError::PathNotFound, source, path);
+  }
+  // A mapped root is never deleted: with Z: on "/" that would be the whole
+  // host.
+  std::error_code error;
+  const fs::path canonical = fs::canonical(host, error);
+  for (const auto& [root, folder] : PathMapping::Snapshot()) {
+    std::error_code rootError;
+    if (!error && fs::equivalent(canonical, folder, rootError)) {
+      RaisePlatformError(PlatformError::PermissionDenied, source, path + " (a drive or share root)");
+    }
+  }
+
+  // Refuse before changing anything: every read-only entry is found first.
+  std::vector<fs::path> folders{fs::path(host)};
+  if (!force && IsReadOnlyMode(st.st_mode)) {
+    RaisePlatformError(PlatformError::PermissionDenied, source, path + " (read-only)");
+  }
+  for (auto it = fs::recursive_directory_iterator(host, fs::directory_options::none, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    struct stat entry {};
+    if (lstat(it->path().c_str(), &entry) != 0) continue;
+    if (S_ISDIR(entry.st_mode)) folders.push_back(it->path());
+    if (!force && !S_ISLNK(entry.st_mode) && IsReadOnlyMode(entry.st_mode)) {
+      std::string relative = it->path().lexically_relative(host).string();
+      for (char& c : relative) {
+        if (c == '/') c = '\\';
+      }
+      RaisePlatformError(PlatformError::PermissionDenied, source,
+                         BuildPath(path, relative) + " (read-only)");
+    }
+  }
+  if (error) RaiseHostError(error.value(), source, path, true);
+  if (force) {
+    // Without write permission on a folder even its owner cannot empty it.
+    for (const fs::path& folder : folders) {
+      struct stat entry {};
+      if (lstat(folder.c_str(), &entry) == 0) {
+        chmod(folder.c_str(), (entry.st_mode & 07777) | S_IRWXU);
+      }
+    }
+  }
+  fs::remove_all(host, error);
+  if (error) RaiseHostError(error.value(), source, path, true);
+}
+
+// ---------------------------------------------------------------------------
+// Temporary names
+
+std::string FileSystem::GetTempName() const { return "lqs" + RandomHex(6) + ".tmp"; }
+
+std::string FileSystem::GetTempFolder() const {
+  const char* variable = std::getenv("TMPDIR");
+  const std::string host = (variable != nullptr && variable[0] == '/') ? variable : "/tmp";
+  std::string windows = PathMapping::FromHost(host);
+  if (windows.empty()) {
+    RaisePlatformError(PlatformError::PathNotFound, Source("GetTempFolder"),
+                       host + " (on no mapped drive or share)");
+  }
+  if (windows.size() > 3 && windows.back() == '\\') windows.pop_back();
+  return windows;
+}
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+namespace {
+
+// The host path and status of an existing file or folder; 53 otherwise.
+std::pair<std::string, struct stat> Existing(const std::string& path, const char* member) {
+  const std::string source = Source(member);
+  std::string host = HostPathOrThrow(path, PlatformError::FileNotFound, source);
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) RaisePlatformError(PlatformError::FileNotFound, source, path);
+    RaiseHostError(errno, source, path);
+  }
+  return {std::move(host), st};
+}
+
+}  // namespace
+
+std::int64_t FileSystem::GetFileSize(const std::string& path) const {
+  const auto [host, st] = Existing(path, "GetFileSize");
+  if (S_ISDIR(st.st_mode)) {
+    RaisePlatformError(PlatformError::FileNotFound, Source("GetFileSize"), path + " (a folder)");
+  }
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool FileSystem::IsReadOnly(const std::string& path) const {
+  return IsReadOnlyMode(Existing(path, "IsReadOnly").second.st_mode);
+}
+
+void FileSystem::SetReadOnly(const std::string& path, bool readOnly) {
+  const auto [host, st] = Existing(path, "SetReadOnly");
+  const mode_t mode = st.st_mode & 07777;
+  const mode_t wanted = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
+                                 : (mode | S_IWUSR);
+  if (wanted != mode && chmod(host.c_str(), wanted) != 0) {
+    RaiseHostError(errno, Source("SetReadOnly"), path);
+  }
+}
+
+bool FileSystem::IsHidden(const std::string& path) const {
+  const auto [host, st] = Existing(path, "IsHidden");
+  return HostIsHidden(host, st);
+}
+
+void FileSystem::SetHidden(const std::string& path, bool hidden) {
+  const auto [host, st] = Existing(path, "SetHidden");
+  HostSetHidden(host, st, hidden);
+}
+
+// ---------------------------------------------------------------------------
+// Text files
+
+TextStreamPtr FileSystem::CreateTextFile(const std::string& path, bool overwrite, bool unicode) {
+  const std::string source = Source("CreateTextFile");
+  const std::string host = HostPathOrThrow(path, PlatformError::PathNotFound, source);
+  struct stat st {};
+  if (stat(host.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) || !overwrite) RaisePlatformError(PlatformError::FileExists, source, path);
+    if (IsReadOnlyMode(st.st_mode)) {
+      RaisePlatformError(PlatformError::PermissionDenied, source, path + " (read-only)");
+    }
+    RefuseLocked(host, source, path);
+  }
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+  const int descriptor = open(host.c_str(), flags, 0666);
+  if (descriptor < 0) RaiseHostError(errno, source, path, true);
+  TextStreamPtr stream(new TextStream(descriptor, path, unicode));
+  if (unicode) WriteAll(descriptor, "\xFF\xFE", 2, source, path);
+  return stream;
+}
+
+TextStreamPtr FileSystem::OpenTextFileForAppending(const std::string& path) {
+  const std::string source = Source("OpenTextFileForAppending");
+  const auto [host, st] = Existing(path, "OpenTextFileForAppending");
+  if (S_ISDIR(st.st_mode)) RaisePlatformError(PlatformError::FileNotFound, source, path + " (a folder)");
+  if (IsReadOnlyMode(st.st_mode)) {
+    RaisePlatformError(PlatformError::PermissionDenied, source, path + " (read-only)");
+  }
+  const int descriptor = open(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (descriptor < 0) RaiseHostError(errno, source, path);
+  TextStreamPtr stream(new TextStream(descriptor, path, false));
+  if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+      RaisePlatformError(PlatformError::PermissionDenied, source, path + " (the file is locked)");
+    }
+    RaiseHostError(error, source, path);
+  }
+  return stream;
+}
+
+// ---------------------------------------------------------------------------
+// Whole files
+
+std::string FileSystem::ReadAllBytes(const std::string& path) const {
+  const std::string source = Source("ReadAllBytes");
+  const std::string host = HostPathOrThrow(path, PlatformError::FileNotFound, source);
+  const int descriptor = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) RaisePlatformError(PlatformError::FileNotFound, source, path);
+    RaiseHostError(errno, source, path);
+  }
+  TemporaryGuard guard(descriptor, {});
+  std::string bytes;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = read(descriptor, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseHostError(errno, source, path);
+    }
+    if (got == 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+void FileSystem::WriteAllBytes(const std::string& path, const std::string& bytes) {
+  const std::string source = Source("WriteAllBytes");
+  const std::string host = HostPathOrThrow(path, PlatformError::PathNotFound, source);
+  struct stat existing {};
+  const bool exists = stat(host.c_str(), &existing) == 0;
+  if (exists) {
+    if (S_ISDIR(existing.st_mode)) RaisePlatformError(PlatformError::FileExists, source, path + " (a folder)");
+    if (IsReadOnlyMode(existing.st_mode)) {
+      RaisePlatformError(PlatformError::PermissionDenied, source, path + " (read-only)");
+    }
+    RefuseLocked(host, source, path);
+  }
+  auto [descriptor, temporary] = CreateTemporaryBeside(host, 0666, source, path);
+  TemporaryGuard output(descriptor, temporary);
+  WriteAll(output.Descriptor(), bytes.data(), bytes.size(), source, path);
+  if (exists) {
+    // The new file takes the place of the old one: same owner, permissions
+    // and hidden mark (the owner only changes where we may change it).
+    if (fchown(output.Descriptor(), existing.st_uid, existing.st_gid) != 0) {
+      // Not permitted for an ordinary user on another's file; the file is ours then.
+    }
+    fchmod(output.Descriptor(), existing.st_mode & 07777);
+    CopyHiddenMark(host, existing, output.Descriptor());
+  }
+  if (fsync(output.Descriptor()) != 0 && errno != EINVAL) RaiseHostError(errno, source, path);
+  if (const int error = output.Close(); error != 0) RaiseHostError(error, source, path);
+  if (const int error = RenameInto(output.Path(), host, true); error != 0) {
+    RaiseHostError(error, source, path, true);
+  }
+  output.Release();
+}
+
+FileSystem& ThreadFileSystem() {
+  thread_local FileSystem fileSystem;
+  return fileSystem;
+}
+
+}  // namespace LqsPackage2

@@ -1,0 +1,161 @@
+#pragma once
+// The file-system object: the path primitives and file operations the library
+// uses, on Windows path texts. Every path argument is a Windows text
+// ("C:\Proj\a.txt", "\\server\share\x"); PathMapping turns it into a host
+// path. Host rules apply to names (existence is case-sensitive).
+//
+// A path on an unmapped drive or share does not exist: the existence tests
+// answer false and operations fail as for a missing folder (76) or file (53).
+// Read-only is the absence of every write permission bit, checked explicitly
+// because the kernel lets root write anyway. Hidden is the extended attribute
+// user.hidden (value "1"); where the file system keeps no user attributes,
+// the mark is kept in memory for the life of the process instead, so setting
+// it never fails.
+//
+// Failures raise AutomationError with the classic numbers: 53 file not found,
+// 76 path not found, 58 already exists, 70 permission denied (read-only,
+// locked), 61 disk full, 75 any other access error. The source is
+// "FileSystem.<member>"; the description names the Windows path and the host's
+// own message.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/automation/AutomationError.h"
+
+namespace LqsPackage2 {
+
+// An open text file. Owned by whoever holds the pointer; the destructor closes
+// the file and never throws. Texts are UTF-8; a Unicode stream writes them as
+// UTF-16 little-endian (invalid UTF-8 becomes U+FFFD), any other stream
+// writes the bytes as they are.
+class TextStream {
+ public:
+  ~TextStream();
+  TextStream(const TextStream&) = delete;
+  TextStream& operator=(const TextStream&) = delete;
+
+  void Write(const std::string& text);
+  // The text followed by CR LF.
+  void WriteLine(const std::string& text = {});
+  // Closes the file; a second call does nothing. Writing afterwards raises 52.
+  void Close();
+  bool IsOpen() const { return descriptor_ >= 0; }
+  // The host file descriptor while open, -1 after Close. Callers may use it
+  // for locking; the stream keeps ownership.
+  int Descriptor() const { return descriptor_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  friend class FileSystem;
+  TextStream(int descriptor, std::string windowsPath, bool unicode);
+  void WriteBytes(const std::string& bytes);
+
+  int descriptor_;
+  std::string path_;
+  bool unicode_;
+};
+using TextStreamPtr = std::shared_ptr<TextStream>;
+
+class FileSystem {
+ public:
+  // --- Path texts (no file-system access) ---
+  // Folder and name with exactly one backslash between them; none after a
+  // drive colon ("C:" + "x" = "C:x"); an empty part gives the other part.
+  std::string BuildPath(const std::string& folder, const std::string& name) const;
+  // The path without its last component, one trailing backslash ignored:
+  // C:\a\b -> C:\a, C:\a -> C:\, C:\ -> "", \\srv\share\x -> \\srv\share,
+  // \\srv\share -> "", a single name -> "".
+  std::string GetParentFolderName(const std::string& path) const;
+  // The last component (b.txt for C:\a\b.txt); "" for a root.
+  std::string GetFileName(const std::string& path) const;
+  // The last component without its extension and dot (b for C:\a\b.txt).
+  std::string GetBaseName(const std::string& path) const;
+  // The text after the last dot of the last component; "" when there is none.
+  std::string GetExtensionName(const std::string& path) const;
+
+  // --- Existence ---
+  bool FileExists(const std::string& path) const;    // a non-folder
+  bool FolderExists(const std::string& path) const;  // a folder (a drive root counts)
+
+  // --- Folders and files ---
+  // Creates one folder: 58 when something exists at the path, 76 when the
+  // parent folder is missing.
+  void CreateFolder(const std::string& path);
+  // Copies one file with its permission bits, hidden mark and modification
+  // time. A destination ending in "\" names the folder to copy into. 53 for a
+  // missing source, 76 for a missing destination folder, 58 for an existing
+  // destination without overwrite, 70 for a read-only destination. The copy is
+  // written beside the destination and renamed into place, so a failure never
+  // leaves half a file and an existing destination is replaced only by a
+  // complete copy.
+  void CopyFile(const std::string& source, const std::string& destination,
+                bool overwrite = true);
+  // Moves (renames) a file or folder; across file systems a file is copied and
+  // the source deleted. 53 missing source, 58 existing destination.
+  void MoveFile(const std::string& source, const std::string& destination);
+  // 53 when missing; 70 for a read-only file unless force.
+  void DeleteFile(const std::string& path, bool force = false);
+  // Deletes a folder with everything in it. 76 when missing. Without force,
+  // any read-only entry (the folder itself included) makes it fail with 70
+  // before anything is deleted; with force read-only entries go too.
+  void DeleteFolder(const std::string& path, bool force = false);
+
+  // --- Temporary names ---
+  // A random, unpredictable file name ("lqs" + 12 hex digits + ".tmp") from
+  // the kernel's random source.
+  std::string GetTempName() const;
+  // The host's temporary folder ($TMPDIR when absolute, else /tmp) as a
+  // Windows path, without a trailing backslash.
+  std::string GetTempFolder() const;
+
+  // --- Attributes ---
+  std::int64_t GetFileSize(const std::string& path) const;  // 53 when missing
+  bool IsReadOnly(const std::string& path) const;           // 53 when missing
+  // true clears every write bit; false gives the owner write permission.
+  void SetReadOnly(const std::string& path, bool readOnly);
+  bool IsHidden(const std::string& path) const;  // 53 when missing
+  void SetHidden(const std::string& path, bool hidden);
+
+  // --- Text files ---
+  // Creates (or, with overwrite, truncates) a text file. A Unicode file starts
+  // with the byte-order mark FF FE. 58 existing file without overwrite,
+  // 70 read-only existing file, 76 missing folder.
+  TextStreamPtr CreateTextFile(const std::string& path, bool overwrite = true,
+                               bool unicode = false);
+  // Opens an existing file for appending (it is not created: 53 when missing)
+  // and holds an exclusive lock on it while open: a file that is read-only or
+  // already held by another stream fails with 70.
+  TextStreamPtr OpenTextFileForAppending(const std::string& path);
+
+  // --- Whole files ---
+  // The bytes of a file; 53 when missing.
+  std::string ReadAllBytes(const std::string& path) const;
+  // Writes a whole file beside the target and renames it into place, so an
+  // existing file is replaced only when the new one is complete; the existing
+  // file's permission bits and hidden mark are kept. 70 for a read-only
+  // existing file, 76 for a missing folder.
+  void WriteAllBytes(const std::string& path, const std::string& bytes);
+};
+
+// A UTF-8 text as UTF-16 little-endian, without byte-order mark; bytes that
+// are not valid UTF-8 become U+FFFD.
+std::string Utf16LeFromUtf8(const std::string& text);
+
+// The calling thread's file-system object.
+FileSystem& ThreadFileSystem();
+
+// The host path of a Windows path, or the platform error `missing` (usually
+// 53 or 76) naming the path when it is on no mapped root or is relative.
+std::string HostPathOrThrow(const std::string& windowsPath, PlatformError missing,
+                            const std::string& source);
+
+// Raises the platform error for a host errno: ENOENT gives 53, or 76 when
+// `folderExpected`; ENOTDIR 76; EACCES, EPERM, EROFS, EBUSY, ETXTBSY 70;
+// EEXIST 58; ENOSPC, EDQUOT 61; anything else 75. The description
+// names the Windows path and the host's message.
+[[noreturn]] void RaiseHostError(int error, const std::string& source,
+                                 const std::string& windowsPath, bool folderExpected = false);
+
+}  // namespace LqsPackage2

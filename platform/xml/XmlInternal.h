@@ -1,0 +1,57 @@
+#pragma once
+// What the two halves of the XML component share: the door to the node
+// classes' internals, the xmlChar conversions and the error helpers.
+
+#include <libxml/tree.h>
+
+#include <string>
+
+#include "platform/automation/AutomationError.h"
+#include "src/external/LqsXml.h"
+
+namespace LqsPackage2::LqsXml {
+
+inline constexpr const char* kSource = "LqsXml";
+
+// libxml2 text is UTF-8 in unsigned char; these are the only casts.
+inline const xmlChar* ToXml(const std::string& text) {
+  return reinterpret_cast<const xmlChar*>(text.c_str());
+}
+inline std::string FromXml(const xmlChar* text) {
+  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+}
+// Takes over a string that libxml2 allocated.
+std::string TakeXml(xmlChar* text);
+
+[[noreturn]] void RaiseNotAllowed(const std::string& detail);
+
+// Marks a tree as UTF-8, whatever it was read from: the serialiser writes
+// non-ASCII text as character references into a tree without an encoding.
+void MarkUtf8(xmlDocPtr doc);
+
+namespace Detail {
+
+class Access {
+ public:
+  static Key MakeKey() { return Key{}; }
+  static xmlNodePtr Raw(const Node& node) { return node.node_; }
+  static xmlDocPtr RawDoc(const Document& document) { return document.doc_; }
+  // The one wrapper of a node, made when there is none yet.
+  static NodePtr Wrap(xmlNodePtr node);
+  static DocumentPtr DocumentOf(xmlDocPtr doc);
+  // Counts a node wrapper in or out of the tree it belongs to; counting the
+  // last wrapper of a replaced tree out frees that tree.
+  static void Count(Document& document, xmlDocPtr tree, int delta);
+  // Makes doc the document's tree (after a successful parse).
+  static void Replace(Document& document, xmlDocPtr doc);
+  static void SetDocument(Node& node, DocumentPtr document) { node.document_ = std::move(document); }
+  static const DocumentPtr& DocumentField(const Node& node) { return node.document_; }
+};
+
+}  // namespace Detail
+
+// Parses UTF-8 / UTF-16 bytes into a new tree, or raises error 75 naming
+// `name`. Never returns null.
+xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, bool isText);
+
+}  // namespace LqsPackage2::LqsXml

@@ -1,0 +1,274 @@
+// Reading documents: files are read here (with a size cap), decoded from
+// UTF-16 when they carry its byte-order mark, and parsed from memory by
+// libxml2 with every way out of the document shut: no network, no external
+// DTD or entity, no entity substitution, no XInclude, no decompression, and
+// no DOCTYPE at all (refused the moment the parser meets it, so an entity
+// bomb costs nothing).
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/SAX2.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/filesystem/PathMapping.h"
+#include "platform/xml/XmlInternal.h"
+
+namespace LqsPackage2::LqsXml {
+namespace {
+
+// What one parse found out, reachable from libxml2's callbacks on the
+// parsing thread.
+struct ParseState {
+  std::string firstError;
+  int errorLine = 0;
+  bool doctype = false;
+  int doctypeLine = 0;
+  std::string refusedEntity;
+};
+
+thread_local ParseState* activeParse = nullptr;
+xmlExternalEntityLoader previousLoader = nullptr;
+
+// The process-wide entity loader refuses everything during our parses and
+// leaves other users of libxml2 in the process to the loader they had.
+xmlParserInputPtr RefusingLoader(const char* url, const char* id, xmlParserCtxtPtr context) {
+  if (activeParse != nullptr) {
+    activeParse->refusedEntity = url != nullptr ? url : (id != nullptr ? id : "(unnamed)");
+    return nullptr;
+  }
+  return previousLoader != nullptr ? previousLoader(url, id, context) : nullptr;
+}
+
+void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    previousLoader = xmlGetExternalEntityLoader();
+    xmlSetExternalEntityLoader(RefusingLoader);
+  });
+}
+
+void OnError(void* /*context*/, xmlErrorPtr error) {
+  if (activeParse == nullptr || error == nullptr || error->level < XML_ERR_ERROR) return;
+  if (!activeParse->firstError.empty()) return;
+  std::string message = error->message != nullptr ? error->message : "unknown error";
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  activeParse->firstError = message.empty() ? "unknown error" : message;
+  activeParse->errorLine = error->line;
+}
+
+void OnDoctype(void* context, const xmlChar* /*name*/, const xmlChar* /*externalId*/, const xmlChar* /*systemId*/) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  if (activeParse != nullptr) {
+    activeParse->doctype = true;
+    activeParse->doctypeLine = xmlSAX2GetLineNumber(context);
+  }
+  xmlStopParser(parser);
+}
+
+[[noreturn]] void RaiseRefused(const std::string& name, const std::string& reason) {
+  RaisePlatformError(PlatformError::PathFileAccess, kSource, name + ": " + reason);
+}
+
+// Appends one code point as UTF-8.
+void PutUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-16 (after its byte-order mark) to UTF-8; a broken surrogate pair or an
+// odd byte count is refused rather than guessed at.
+std::string Utf16ToUtf8(const std::string& bytes, std::size_t start, bool bigEndian, const std::string& name) {
+  if ((bytes.size() - start) % 2 != 0) RaiseRefused(name, "the UTF-16 text ends in half a character");
+  std::string out;
+  out.reserve(bytes.size() - start);
+  auto unit = [&](std::size_t at) {
+    const auto b0 = static_cast<unsigned char>(bytes[at]);
+    const auto b1 = static_cast<unsigned char>(bytes[at + 1]);
+    return static_cast<std::uint32_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
+  };
+  for (std::size_t i = start; i < bytes.size(); i += 2) {
+    std::uint32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 3 >= bytes.size()) RaiseRefused(name, "the UTF-16 text holds an unpaired surrogate");
+      const std::uint32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) RaiseRefused(name, "the UTF-16 text holds an unpaired surrogate");
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      RaiseRefused(name, "the UTF-16 text holds an unpaired surrogate");
+    }
+    PutUtf8(out, c);
+  }
+  return out;
+}
+
+bool StartsWith(const std::string& bytes, const char* prefix, std::size_t length) {
+  return bytes.size() >= length && std::memcmp(bytes.data(), prefix, length) == 0;
+}
+
+// Frees the parser context (and a document it still holds) on every way out.
+struct ContextGuard {
+  xmlParserCtxtPtr context;
+  ~ContextGuard() {
+    activeParse = nullptr;
+    if (context->myDoc != nullptr) xmlFreeDoc(context->myDoc);
+    xmlFreeParserCtxt(context);
+  }
+};
+
+}  // namespace
+
+xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, bool isText) {
+  InitOnce();
+  if (bytes.size() > kMaxDocumentBytes) {
+    RaiseRefused(name, "the document is larger than the limit of " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
+  }
+  // Decide the encoding from the byte-order mark; a mark overrides any
+  // encoding declaration. Without a mark libxml2 reads UTF-8 or what the
+  // declaration names (a text given in memory is UTF-8 already).
+  std::string converted;
+  const std::string* input = &bytes;
+  std::size_t offset = 0;
+  bool ignoreDeclaredEncoding = isText;
+  if (StartsWith(bytes, "\xEF\xBB\xBF", 3)) {
+    offset = 3;
+    ignoreDeclaredEncoding = true;
+  } else if (!isText && StartsWith(bytes, "\xFF\xFE", 2)) {
+    converted = Utf16ToUtf8(bytes, 2, false, name);
+    input = &converted;
+    ignoreDeclaredEncoding = true;
+  } else if (!isText && StartsWith(bytes, "\xFE\xFF", 2)) {
+    converted = Utf16ToUtf8(bytes, 2, true, name);
+    input = &converted;
+    ignoreDeclaredEncoding = true;
+  }
+  if (input->size() - offset > kMaxDocumentBytes) {
+    RaiseRefused(name, "the document is larger than the limit of " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
+  }
+  if (input->size() == offset) RaiseRefused(name, "the document is empty");
+
+  // A memory input buffer is never decompressed, unlike a file opened by
+  // libxml2 itself.
+  xmlParserCtxtPtr context =
+      xmlCreateMemoryParserCtxt(input->data() + offset, static_cast<int>(input->size() - offset));
+  if (context == nullptr) RaisePlatformError(PlatformError::OutOfMemory, kSource, name + ": no parser");
+  ParseState state;
+  activeParse = &state;
+  ContextGuard guard{context};
+
+  // Deliberately absent: XML_PARSE_NOENT, XML_PARSE_DTDLOAD, XML_PARSE_DTDATTR,
+  // XML_PARSE_DTDVALID, XML_PARSE_XINCLUDE, XML_PARSE_HUGE, XML_PARSE_RECOVER.
+  int options = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
+  if (ignoreDeclaredEncoding) options |= XML_PARSE_IGNORE_ENC;
+  xmlCtxtUseOptions(context, options);
+  // The handlers are this context's own copy; set after the options, which
+  // also touch them.
+  context->sax->internalSubset = OnDoctype;
+  context->sax->externalSubset = nullptr;
+  context->sax->serror = OnError;
+  context->sax->initialized = XML_SAX2_MAGIC;
+
+  const int result = xmlParseDocument(context);
+
+  if (state.doctype) {
+    RaiseRefused(name, "line " + std::to_string(state.doctypeLine) + ": a DOCTYPE is not allowed");
+  }
+  if (!state.refusedEntity.empty()) {
+    RaiseRefused(name, "the external entity \"" + state.refusedEntity + "\" is not loaded");
+  }
+  xmlDocPtr doc = context->myDoc;
+  if (result != 0 || !context->wellFormed || doc == nullptr || !state.firstError.empty()) {
+    std::string reason = state.firstError.empty() ? "the document is not well-formed" : state.firstError;
+    const int line = state.firstError.empty() ? context->input != nullptr ? context->input->line : 0 : state.errorLine;
+    RaiseRefused(name, "line " + std::to_string(line) + ": " + reason);
+  }
+  if (doc->intSubset != nullptr || doc->extSubset != nullptr) RaiseRefused(name, "a DOCTYPE is not allowed");
+  if (xmlDocGetRootElement(doc) == nullptr) RaiseRefused(name, "the document has no root element");
+  context->myDoc = nullptr;
+  MarkUtf8(doc);
+  return doc;
+}
+
+void Document::Load(const std::string& windowsPath) {
+  const std::optional<std::string> host = PathMapping::ToHost(windowsPath);
+  if (!host) RaisePlatformError(PlatformError::PathNotFound, kSource, windowsPath);
+
+  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    switch (error) {
+      case ENOENT: RaisePlatformError(PlatformError::FileNotFound, kSource, windowsPath);
+      case ENOTDIR: RaisePlatformError(PlatformError::PathNotFound, kSource, windowsPath);
+      case EACCES:
+      case EPERM: RaisePlatformError(PlatformError::PermissionDenied, kSource, windowsPath);
+      default: RaiseRefused(windowsPath, std::strerror(error));
+    }
+  }
+  struct FdGuard {
+    int fd;
+    ~FdGuard() { ::close(fd); }
+  } fdGuard{fd};
+
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) RaiseRefused(windowsPath, std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) RaiseRefused(windowsPath, "this is a folder, not a file");
+  if (!S_ISREG(info.st_mode)) RaiseRefused(windowsPath, "this is not a regular file");
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxDocumentBytes) {
+    RaiseRefused(windowsPath, "the file is larger than the limit of " + std::to_string(kMaxDocumentBytes >> 20) +
+                                  " MiB (" + std::to_string(info.st_size) + " bytes)");
+  }
+
+  // Read to the end but never past the cap, in case the file grows meanwhile.
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() > kMaxDocumentBytes) {
+        RaiseRefused(windowsPath, "the file is larger than the limit of " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
+      }
+      bytes.resize(std::min(bytes.size() * 2, kMaxDocumentBytes + 1));
+    }
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseRefused(windowsPath, std::strerror(errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+
+  Detail::Access::Replace(*this, ParseDocumentBytes(bytes, windowsPath, false));
+}
+
+void Document::LoadXml(const std::string& text) {
+  Detail::Access::Replace(*this, ParseDocumentBytes(text, "the XML text", true));
+}
+
+}  // namespace LqsPackage2::LqsXml

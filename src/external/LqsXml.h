@@ -1,0 +1,230 @@
+#pragma once
+// LqsXml: the XML document object model that manifests and the network
+// mappings file are built on (implemented in platform/xml over libxml2).
+//
+// Lifetime contract (applies to every class below):
+// - Every object is held by std::shared_ptr. The same underlying node always
+//   yields the same shared_ptr object while anyone holds it, so pointer
+//   comparison is node identity.
+// - Every node holds its document: a document lives as long as any of its
+//   nodes is held.
+// - A node that is not in a tree (made by CreateElement, or removed with
+//   RemoveChild / RemoveNamedItem) is owned by its holders: it stays valid,
+//   detached (ParentNode() is nullptr), and is freed with its last holder
+//   unless it was attached again. Held nodes inside a released detached
+//   subtree survive it, detached in their turn.
+// - Objects are not thread-safe: one document and its nodes belong to one
+//   thread at a time.
+//
+// Errors are raised as LqsPackage2::AutomationError with source "LqsXml":
+//   5  a tree operation that is not allowed (a child that cannot go there, a
+//      reference node that is not a child, an invalid name or text), nothing
+//      changed;
+//   91 a null node argument;
+//   76 / 53 / 70 / 75 Load: path not mapped or folder missing / file missing /
+//      access denied / read failure;
+//   75 the content is refused: not well-formed (line and reason given), a
+//      DOCTYPE, or over the size cap (kMaxDocumentBytes). The description
+//      names the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct _xmlNode;
+struct _xmlDoc;
+
+namespace LqsPackage2::LqsXml {
+
+class Node;
+class Attribute;
+class Element;
+class Document;
+class NodeList;
+class AttributeMap;
+
+using NodePtr = std::shared_ptr<Node>;
+using AttributePtr = std::shared_ptr<Attribute>;
+using ElementPtr = std::shared_ptr<Element>;
+using DocumentPtr = std::shared_ptr<Document>;
+using NodeListPtr = std::shared_ptr<NodeList>;
+using AttributeMapPtr = std::shared_ptr<AttributeMap>;
+
+// Largest file or text that Load / LoadXml accept (256 MiB).
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{256} * 1024 * 1024;
+
+enum class NodeType : std::int32_t {
+  Other = 0,
+  Element = 1,
+  Attribute = 2,
+  Text = 3,
+  CData = 4,
+  ProcessingInstruction = 7,
+  Comment = 8,
+  Document = 9,
+};
+
+namespace Detail {
+class Access;  // the implementation's door to the constructors
+struct Key {
+ private:
+  Key() = default;
+  friend class Access;
+};
+}  // namespace Detail
+
+// A node of a document tree. Owns nothing but its place in the lifetime
+// contract above; the destructor frees the node only if it is detached.
+class Node : public std::enable_shared_from_this<Node> {
+ public:
+  Node(Detail::Key, _xmlNode* node, DocumentPtr document);
+  virtual ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  NodeType Type() const;
+  // Tag name for an element, the name for an attribute, "#text",
+  // "#cdata-section", "#comment", "#document", the target of a PI.
+  std::string NodeName() const;
+  // Attribute value, text of a text/CDATA/comment/PI node; "" otherwise.
+  std::string NodeValue() const;
+  // The concatenated text of the node and its descendants.
+  std::string Text() const;
+
+  // The parent, or nullptr when detached. The root element's parent is the
+  // document; an attribute has no parent node (see Element for its owner).
+  NodePtr ParentNode() const;
+  // The document the node belongs to; the document itself for a document.
+  DocumentPtr OwnerDocument() const;
+
+  // A snapshot: later changes of the tree do not change the list.
+  NodeListPtr ChildNodes() const;
+  NodePtr FirstChild() const;
+  NodePtr LastChild() const;
+  NodePtr NextSibling() const;
+  NodePtr PreviousSibling() const;
+  bool HasChildNodes() const;
+  // The element's attributes (live); nullptr for any other kind of node.
+  AttributeMapPtr Attributes() const;
+
+  // Moves child (from wherever it is, also from another document) to the end
+  // of this node's children and returns it.
+  NodePtr AppendChild(const NodePtr& child);
+  // Moves newChild before refChild (a child of this node); a null refChild
+  // appends. Returns newChild.
+  NodePtr InsertBefore(const NodePtr& newChild, const NodePtr& refChild);
+  // Detaches child (a child of this node) with its subtree and returns it.
+  NodePtr RemoveChild(const NodePtr& child);
+
+  // The node serialised as UTF-8 XML text, without formatting or declaration.
+  std::string Xml() const;
+
+ protected:
+  _xmlNode* node_;
+  DocumentPtr document_;  // null for the document itself
+
+  friend class Detail::Access;
+};
+
+// An attribute node, as given by AttributeMap.
+class Attribute : public Node {
+ public:
+  using Node::Node;
+  std::string Name() const;
+  std::string Value() const;
+  // The element that carries the attribute; nullptr once removed.
+  ElementPtr OwnerElement() const;
+};
+
+class Element : public Node {
+ public:
+  using Node::Node;
+  std::string TagName() const;
+  // The attribute's value; "" when it is absent (HasAttribute tells apart).
+  std::string GetAttribute(const std::string& name) const;
+  bool HasAttribute(const std::string& name) const;
+  // Replaces the value in place, or adds the attribute after the others.
+  void SetAttribute(const std::string& name, const std::string& value);
+  // Does nothing when the attribute is absent.
+  void RemoveAttribute(const std::string& name);
+  // Matching descendants (not the element itself) in document order, as a
+  // snapshot; "*" matches every element.
+  NodeListPtr GetElementsByTagName(const std::string& tagName) const;
+};
+
+// The document. Owns the underlying tree; freed when neither the document
+// nor any of its nodes is held.
+class Document : public Node {
+ public:
+  Document(Detail::Key, _xmlDoc* doc);
+  ~Document() override;
+
+  // An empty document: no root element.
+  static DocumentPtr Create();
+
+  // Parses a file (a Windows path, mapped through PathMapping) or a UTF-8
+  // text and replaces the content. UTF-8 with or without a byte-order mark
+  // and UTF-16 with one are read. Never touches the network, loads no
+  // external DTD or entity, substitutes no entities, follows no XInclude,
+  // inflates nothing and refuses any DOCTYPE. On failure the document keeps
+  // its previous content. Nodes of the previous content that are still held
+  // stay valid but are no longer in the document's tree.
+  void Load(const std::string& windowsPath);
+  void LoadXml(const std::string& text);
+
+  // The whole document serialised as UTF-8, without an XML declaration and
+  // without added formatting: top-level nodes separated by "\n", no final
+  // line break; "" for an empty document.
+  std::string Xml() const;
+
+  // The root element, or nullptr when there is none.
+  ElementPtr DocumentElement() const;
+  ElementPtr CreateElement(const std::string& tagName);
+  NodePtr CreateTextNode(const std::string& text);
+  // Every element with that tag in document order, as a snapshot.
+  NodeListPtr GetElementsByTagName(const std::string& tagName) const;
+
+ private:
+  _xmlDoc* doc_;
+  std::int64_t liveNodes_ = 0;  // node wrappers of the present tree
+  // Trees replaced by Load whose nodes are still held, with their count of
+  // node wrappers; each is freed when its count drops to zero.
+  std::vector<std::pair<_xmlDoc*, std::int64_t>> retired_;
+
+  friend class Detail::Access;
+};
+
+// A fixed list of nodes (a snapshot taken when the list was made).
+class NodeList {
+ public:
+  explicit NodeList(std::vector<NodePtr> nodes) : nodes_(std::move(nodes)) {}
+  std::int32_t Length() const { return static_cast<std::int32_t>(nodes_.size()); }
+  // 0-based; nullptr outside 0..Length()-1.
+  NodePtr Item(std::int32_t index) const;
+
+ private:
+  std::vector<NodePtr> nodes_;
+};
+
+// The attributes of one element, live: it always shows the element's present
+// attributes, in the order they were first set.
+class AttributeMap {
+ public:
+  explicit AttributeMap(ElementPtr element) : element_(std::move(element)) {}
+  std::int32_t Length() const;
+  // 0-based; nullptr outside 0..Length()-1.
+  NodePtr Item(std::int32_t index) const;
+  // nullptr when absent.
+  NodePtr GetNamedItem(const std::string& name) const;
+  // Removes the attribute and returns it (detached, valid while held), or
+  // nullptr when it was absent.
+  NodePtr RemoveNamedItem(const std::string& name);
+
+ private:
+  ElementPtr element_;
+};
+
+}  // namespace LqsPackage2::LqsXml

@@ -1,0 +1,138 @@
+#include "src/support/modFileOperations.h"
+
+#include <vector>
+
+#include "platform/automation/AutomationError.h"
+#include "platform/automation/Text.h"
+#include "platform/filesystem/FileSystem.h"
+
+namespace LqsPackage2::modFileOperations {
+namespace {
+
+constexpr const char* kXmlDeclarationLine = "<?xml version=\"1.0\"?> \r\n";
+
+std::string Source(const char* routine) { return std::string("modFileOperations.") + routine; }
+
+bool EndsWith(const std::string& text, char c) { return !text.empty() && text.back() == c; }
+
+}  // namespace
+
+bool IsRelativePath(const std::string& path) {
+  if (path.find(':') != std::string::npos) return false;
+  return path.find("\\\\") == std::string::npos;
+}
+
+void CreateFolderTree(const std::string& folder) {
+  FileSystem& fs = ThreadFileSystem();
+  if (fs.FolderExists(folder)) return;
+
+  // Walk up to the nearest existing folder, collecting the missing names;
+  // nothing is created until an existing ancestor is known.
+  std::string current = folder;
+  std::vector<std::string> names;
+  for (;;) {
+    const std::string parent = fs.GetParentFolderName(current);
+    std::string name = current.size() > parent.size() ? current.substr(parent.size()) : std::string();
+    std::erase(name, '\\');
+    names.push_back(std::move(name));
+    current = parent;
+    if (current.empty()) {
+      RaisePlatformError(PlatformError::BadFileName, Source("CreateFolderTree"),
+                         folder + " (no existing folder above it)");
+    }
+    if (fs.FolderExists(current)) break;
+  }
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    current = fs.BuildPath(current, *name);
+    fs.CreateFolder(current);
+  }
+}
+
+std::string GetUniqueFileName(const std::string& path) {
+  FileSystem& fs = ThreadFileSystem();
+  std::string ext = fs.GetExtensionName(path);
+  std::string base = path.substr(0, path.size() - ext.size());
+  if (EndsWith(base, '.') && (ext.empty() || ext.front() != '.')) {
+    ext = "." + ext;
+    base.pop_back();
+  }
+  std::string candidate = path;
+  for (long long counter = 1; fs.FileExists(candidate); ++counter) {
+    candidate = base + std::to_string(counter) + ext;
+  }
+  return candidate;
+}
+
+std::string GetTempFilePath(const std::string& folder) {
+  FileSystem& fs = ThreadFileSystem();
+  const std::string where = folder.empty() ? fs.GetTempFolder() : folder;
+  if (!fs.FolderExists(where)) {
+    RaisePlatformError(PlatformError::PathNotFound, Source("GetTempFilePath"), where);
+  }
+  return fs.BuildPath(where, fs.GetTempName());
+}
+
+std::string AddBackslash(const std::string& path) { return EndsWith(path, '\\') ? path : path + "\\"; }
+
+std::string RemoveBackslash(const std::string& path) {
+  return EndsWith(path, '\\') ? path.substr(0, path.size() - 1) : path;
+}
+
+std::string GetParentFolder(const std::string& path) {
+  const std::size_t last = path.rfind('\\');
+  if (last == std::string::npos) return {};
+  std::string parent = path.substr(0, last);
+  if (EndsWith(parent, '\\')) return {};
+  if (EndsWith(parent, ':')) parent += '\\';
+  return parent;
+}
+
+bool IsPathInFolder(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty()) return false;
+  const std::string a = RemoveBackslash(folder);
+  const std::string b = AddBackslash(folder);
+  const auto matches = [&](const std::string& candidate) {
+    return EqualsNoCase(candidate, a) || EqualsNoCase(candidate, b);
+  };
+  std::string previous;
+  std::string current = GetParentFolder(path);
+  while (!matches(current) && current != previous) {
+    previous = current;
+    current = GetParentFolder(current);
+  }
+  return matches(current);
+}
+
+std::string GetRelativePath(const std::string& folder, const std::string& target) {
+  std::string current = folder;
+  std::string prefix;
+  for (;;) {
+    if (IsPathInFolder(target, current)) break;
+    std::string parent = GetParentFolder(current);
+    // A drive root is its own parent: the target is on another drive or
+    // share, and no number of ".." reaches it.
+    if (parent == current) {
+      RaisePlatformError(PlatformError::InvalidArgument, Source("GetRelativePath"),
+                         "\"" + target + "\" cannot be expressed relative to \"" + folder + "\"");
+    }
+    current = std::move(parent);
+    prefix += "\\..";
+    if (current.empty()) break;
+  }
+  const std::string rest = current.size() < target.size() ? target.substr(current.size()) : std::string();
+  return ThreadFileSystem().BuildPath(prefix, rest);
+}
+
+void SaveXmlDocument(const LqsXml::DocumentPtr& document, const std::string& path) {
+  if (!document) {
+    RaisePlatformError(PlatformError::ObjectNotSet, Source("SaveXmlDocument"), path + " (no document)");
+  }
+  FileSystem& fs = ThreadFileSystem();
+  // The whole file is built first and written beside the target, so an
+  // existing file is only replaced by a complete one.
+  const std::string bytes = "\xFF\xFE" + Utf16LeFromUtf8(kXmlDeclarationLine + document->Xml());
+  CreateFolderTree(fs.GetParentFolderName(path));
+  fs.WriteAllBytes(path, bytes);
+}
+
+}  // namespace LqsPackage2::modFileOperations

@@ -1,0 +1,55 @@
+#include "src/support/modPackageErrors.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/automation/AutomationError.h"
+#include "src/support/Enumerations.h"
+
+namespace LqsPackage2::modPackageErrors {
+namespace {
+
+struct MessageRow {
+  qsPackageError code;
+  const char* message;
+};
+
+// The one table of package error messages. 40007 and 40008 have no text of
+// their own and get the fallback, as every code outside the table does.
+constexpr MessageRow kMessages[] = {
+    {qsPackageErrorUnableToOpenFile, "Unable to open the file excusivly"},
+    {qsPackageErrorUnableToOverWriteFile, "Unable to overwrite the file"},
+    {qsPackageErrorFileNotFound, "File not found"},
+    {qsPackageErrorFileSentOut, "File has already been sent out in a package"},
+    {qsPackageErrorFileReturned, "File already returned in a return package"},
+    {qsPackageErrorInvalidOperationForUse, "Invalid operation for the package object use state"},
+    {qsPackageErrorInvalidForThisFileType, "Invalid operation for this type of file"},
+    {qsPackageErrorInvalidProjectAlreadySet, "Project already set for this package"},
+    {qsPackageErrorPackageNotFromProject, "Package does not come from this project"},
+    {qsPackageErrorProjectNotSet, "Must set Project before importing package data"},
+};
+
+}  // namespace
+
+std::string PackageErrorMessage(std::int32_t code) {
+  for (const MessageRow& row : kMessages)
+    if (row.code == code) return row.message;
+  return "Unknown Error Code : " + std::to_string(code);
+}
+
+std::int32_t PackageErrorNumber(std::int32_t code) {
+  const std::int64_t sum = static_cast<std::int64_t>(code) + kObjectErrorBase;
+  if (sum < INT32_MIN || sum > INT32_MAX)
+    RaisePlatformError(PlatformError::Overflow, "",
+                       "package error code " + std::to_string(code) + " has no error number");
+  return static_cast<std::int32_t>(sum);
+}
+
+void RaisePackageError(std::int32_t code, const std::string& source) {
+  const std::string sourceText = source;  // the caller's text may live in the object being left
+  std::string description = PackageErrorMessage(code);
+  throw AutomationError(PackageErrorNumber(code), sourceText, std::move(description));
+}
+
+}  // namespace LqsPackage2::modPackageErrors

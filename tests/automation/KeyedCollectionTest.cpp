@@ -1,0 +1,151 @@
+#include "platform/automation/KeyedCollection.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace LqsPackage2 {
+namespace {
+
+using Strings = KeyedCollection<std::string>;
+
+std::vector<std::string> Items(const Strings& c) { return {c.begin(), c.end()}; }
+
+void ExpectError(std::int32_t number, const std::string& descriptionStart,
+                 const std::function<void()>& call) {
+  try {
+    call();
+    ADD_FAILURE() << "expected error " << number;
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.Number(), number);
+    EXPECT_EQ(e.Source(), "LqsPackage2");
+    EXPECT_EQ(e.Description().rfind(descriptionStart, 0), 0U) << e.Description();
+  }
+}
+
+Strings ThreeItems() {
+  Strings c;
+  c.Add("one", "K1");
+  c.Add("two");
+  c.Add("three", "K3");
+  return c;
+}
+
+TEST(KeyedCollection, KeepsInsertionOrderFromOne) {
+  Strings c = ThreeItems();
+  EXPECT_EQ(c.Count(), 3);
+  EXPECT_EQ(c.Item(1), "one");
+  EXPECT_EQ(c.Item(2), "two");
+  EXPECT_EQ(c.Item(3), "three");
+  EXPECT_EQ(c.Item(KeyOrIndex(3)), "three");
+  EXPECT_EQ(c.Key(2), "");
+  EXPECT_EQ(Items(c), (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST(KeyedCollection, FindsKeysWithoutRegardToCase) {
+  Strings c = ThreeItems();
+  c.Add("umlaut", "ÄBC");
+  EXPECT_EQ(c.Item("k3"), "three");
+  EXPECT_EQ(c.Item(KeyOrIndex("k1")), "one");
+  EXPECT_EQ(c.Item(std::string("äbc")), "umlaut");
+  EXPECT_TRUE(c.Exists("äBc"));
+  EXPECT_FALSE(c.Exists(""));
+  EXPECT_EQ(c.IndexOf("K3"), 3);
+  EXPECT_EQ(c.IndexOf("nope"), 0);
+  EXPECT_EQ(c.Key(4), "ÄBC");  // the key as it was given
+}
+
+TEST(KeyedCollection, RefusesAKeyInUseAndAddsNothing) {
+  Strings c = ThreeItems();
+  c.Add("sharp", "straße");
+  c.Add("capital", "STRASSE");  // full folding would equate these; simple folding does not
+  ExpectError(457, "This key is already associated with an element of this collection",
+              [&] { c.Add("again", "k1"); });
+  c.Add("umlaut", "ÄBC");
+  ExpectError(457, "This key is already associated", [&] { c.Add("again", "äbc"); });
+  EXPECT_EQ(c.Count(), 6);
+  EXPECT_EQ(c.Item(6), "umlaut");
+  EXPECT_EQ(c.Item("STRASSE"), "capital");
+  EXPECT_EQ(c.Item("k1"), "one");
+}
+
+TEST(KeyedCollection, RefusesMissingKeysAndPositionsOutsideTheRange) {
+  Strings c = ThreeItems();
+  ExpectError(5, "Invalid procedure call or argument", [&] { c.Item("missing"); });
+  ExpectError(5, "Invalid procedure call or argument", [&] { c.Item(""); });
+  ExpectError(5, "Invalid procedure call or argument", [&] { c.Remove("missing"); });
+  ExpectError(9, "Subscript out of range: index 0 is outside 1 to 3", [&] { c.Item(0); });
+  ExpectError(9, "Subscript out of range: index 4", [&] { c.Item(4); });
+  ExpectError(9, "Subscript out of range: index -1", [&] { c.Remove(-1); });
+  ExpectError(9, "Subscript out of range", [&] { c.Remove(4); });
+  EXPECT_EQ(c.Count(), 3);
+  Strings empty;
+  ExpectError(9, "Subscript out of range: index 1 is outside 1 to 0", [&] { empty.Item(1); });
+}
+
+TEST(KeyedCollection, RemoveKeepsTheOrderAndFreesTheKey) {
+  Strings c = ThreeItems();
+  c.Add("four", "K4");
+  c.Remove("k1");
+  EXPECT_EQ(Items(c), (std::vector<std::string>{"two", "three", "four"}));
+  c.Remove(2);
+  EXPECT_EQ(Items(c), (std::vector<std::string>{"two", "four"}));
+  EXPECT_FALSE(c.Exists("K3"));
+  EXPECT_EQ(c.IndexOf("k4"), 2);
+  c.Add("new three", "k3");  // a removed key can be used again
+  EXPECT_EQ(c.Item(3), "new three");
+  c.Remove(KeyOrIndex("K4"));
+  c.Remove(KeyOrIndex(1));
+  EXPECT_EQ(Items(c), (std::vector<std::string>{"new three"}));
+  c.Clear();
+  EXPECT_EQ(c.Count(), 0);
+  EXPECT_FALSE(c.Exists("k3"));
+}
+
+TEST(KeyedCollection, ReleasesItemsItRemoves) {
+  KeyedCollection<std::shared_ptr<int>> c;
+  auto item = std::make_shared<int>(7);
+  c.Add(item, "a");
+  c.Add(item);
+  EXPECT_EQ(item.use_count(), 3);
+  c.Remove("A");
+  EXPECT_EQ(item.use_count(), 2);
+  c.Clear();
+  EXPECT_EQ(item.use_count(), 1);
+}
+
+TEST(KeyedCollection, EnumeratorIsASnapshot) {
+  Strings c = ThreeItems();
+  Enumerator<std::string> e = c.NewEnum();
+  c.Remove(1);
+  c.Add("late");
+  std::vector<std::string> seen;
+  std::string item;
+  while (e.Next(item)) seen.push_back(item);
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_FALSE(e.Next(item));
+  EXPECT_EQ(item, "three");
+  e.Reset();
+  EXPECT_TRUE(e.Skip(2));
+  ASSERT_TRUE(e.Next(item));
+  EXPECT_EQ(item, "three");
+  EXPECT_FALSE(e.Skip(1));
+}
+
+TEST(KeyedCollection, ManyKeyedItems) {
+  Strings c;
+  constexpr std::int32_t kCount = 100000;
+  for (std::int32_t i = 1; i <= kCount; ++i) c.Add(std::to_string(i), "Key" + std::to_string(i));
+  EXPECT_EQ(c.Count(), kCount);
+  EXPECT_EQ(c.Item("KEY77777"), "77777");
+  EXPECT_EQ(c.Item(kCount), std::to_string(kCount));
+  c.Remove("key1");
+  EXPECT_EQ(c.Item(1), "2");
+  EXPECT_EQ(c.IndexOf("key100000"), kCount - 1);
+}
+
+}  // namespace
+}  // namespace LqsPackage2

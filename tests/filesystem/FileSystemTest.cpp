@@ -1,0 +1,333 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/PathMapping.h"
+#include "tests/common/ErrorMatchers.h"
+#include "tests/common/TempDrives.h"
+
+namespace {
+
+using namespace LqsPackage2;
+using LqsTest::ExpectAutomationError;
+namespace stdfs = std::filesystem;
+
+TEST(FileSystemPathText, PrimitivesFollowTheWindowsTextRules) {
+  const FileSystem fs;
+  const struct {
+    std::string folder, name, joined;
+  } joins[] = {
+      {"C:\\a", "b", "C:\\a\\b"},     {"C:\\a\\", "b", "C:\\a\\b"},
+      {"C:\\a", "\\b", "C:\\a\\b"},   {"C:\\a\\", "\\b", "C:\\a\\b"},
+      {"C:", "x", "C:x"},             {"C:", "\\x", "C:\\x"},
+      {"", "b", "b"},                 {"C:\\a", "", "C:\\a"},
+      {"\\..\\..", "other\\y.txt", "\\..\\..\\other\\y.txt"},
+  };
+  for (const auto& c : joins) EXPECT_EQ(fs.BuildPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+
+  const struct {
+    std::string path, parent, file, base, extension;
+  } parts[] = {
+      {"C:\\a\\b.txt", "C:\\a", "b.txt", "b", "txt"},
+      {"C:\\a\\b", "C:\\a", "b", "b", ""},
+      {"C:\\a", "C:\\", "a", "a", ""},
+      {"C:\\a\\b\\", "C:\\a", "b", "b", ""},
+      {"C:\\", "", "", "", ""},
+      {"C:", "", "", "", ""},
+      {"C:x.y", "C:", "x.y", "x", "y"},
+      {"readme", "", "readme", "readme", ""},
+      {"C:\\my.dir\\readme", "C:\\my.dir", "readme", "readme", ""},
+      {"C:\\x\\a.b.txt", "C:\\x", "a.b.txt", "a.b", "txt"},
+      {"C:\\x\\trail.", "C:\\x", "trail.", "trail", ""},
+      {"\\\\srv\\share\\x\\y", "\\\\srv\\share\\x", "y", "y", ""},
+      {"\\\\srv\\share\\x", "\\\\srv\\share", "x", "x", ""},
+      {"\\\\srv\\share", "", "", "", ""},
+      {"\\\\srv", "", "", "", ""},
+      {"\\a", "\\", "a", "a", ""},
+      {"a\\b", "a", "b", "b", ""},
+  };
+  for (const auto& c : parts) {
+    EXPECT_EQ(fs.GetParentFolderName(c.path), c.parent) << c.path;
+    EXPECT_EQ(fs.GetFileName(c.path), c.file) << c.path;
+    EXPECT_EQ(fs.GetBaseName(c.path), c.base) << c.path;
+    EXPECT_EQ(fs.GetExtensionName(c.path), c.extension) << c.path;
+  }
+}
+
+TEST(FileSystemPathText, Utf16ConversionHandlesSurrogatesAndBadBytes) {
+  EXPECT_EQ(Utf16LeFromUtf8("a\xC3\xA9"), std::string("a\0\xE9\0", 4));
+  EXPECT_EQ(Utf16LeFromUtf8("\xF0\x9F\x98\x80"), std::string("\x3D\xD8\x00\xDE", 4));  // U+1F600
+  // A stray continuation byte, a truncated sequence and an overlong form.
+  EXPECT_EQ(Utf16LeFromUtf8("\x80"), "\xFD\xFF");
+  EXPECT_EQ(Utf16LeFromUtf8("\xE2\x82"), "\xFD\xFF\xFD\xFF");
+  EXPECT_EQ(Utf16LeFromUtf8("\xC0\xAF"), "\xFD\xFF\xFD\xFF");
+}
+
+class FileSystemTest : public LqsTest::TempDrives {
+ protected:
+  FileSystem fs;
+
+  bool HostExists(const std::string& windows) const { return stdfs::exists(Host(windows)); }
+  void MakeReadOnly(const std::string& windows) const {
+    stdfs::permissions(Host(windows), stdfs::perms::owner_write | stdfs::perms::group_write |
+                                          stdfs::perms::others_write,
+                       stdfs::perm_options::remove);
+  }
+  std::set<std::string> Names(const std::string& windowsFolder) const {
+    std::set<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(Host(windowsFolder))) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+};
+
+TEST_F(FileSystemTest, ExistenceTellsFilesFromFolders) {
+  WriteFile("C:\\Proj\\a.txt", "x");
+  EXPECT_TRUE(fs.FileExists("C:\\Proj\\a.txt"));
+  EXPECT_FALSE(fs.FolderExists("C:\\Proj\\a.txt"));
+  EXPECT_TRUE(fs.FolderExists("C:\\Proj"));
+  EXPECT_TRUE(fs.FolderExists("C:\\Proj\\"));
+  EXPECT_FALSE(fs.FileExists("C:\\Proj"));
+  EXPECT_TRUE(fs.FolderExists("C:\\"));
+  EXPECT_TRUE(fs.FolderExists("\\\\srv\\share"));
+  // Host rules: names are case-sensitive.
+  EXPECT_FALSE(fs.FileExists("C:\\proj\\A.TXT"));
+}
+
+TEST_F(FileSystemTest, CreateFolderNeedsAParentAndAFreeName) {
+  fs.CreateFolder("C:\\New");
+  EXPECT_TRUE(fs.FolderExists("C:\\New"));
+  ExpectAutomationError([&] { fs.CreateFolder("C:\\New"); }, 58, "FileSystem.CreateFolder", {"C:\\New"});
+  ExpectAutomationError([&] { fs.CreateFolder("C:\\Missing\\Sub"); }, 76, "FileSystem.CreateFolder",
+                        {"C:\\Missing\\Sub"});
+}
+
+TEST_F(FileSystemTest, CopyFileRefusalsLeaveTheDestinationAlone) {
+  WriteFile("C:\\src.txt", "new");
+  WriteFile("D:\\dst.txt", "old");
+  WriteFile("D:\\ro.txt", "old");
+  MakeReadOnly("D:\\ro.txt");
+  const struct {
+    std::string source, destination;
+    bool overwrite;
+    std::int32_t number;
+  } refusals[] = {
+      {"C:\\missing.txt", "D:\\dst.txt", true, 53},
+      {"C:\\src.txt", "D:\\dst.txt", false, 58},
+      {"C:\\src.txt", "D:\\ro.txt", true, 70},
+      {"C:\\src.txt", "D:\\ro.txt", false, 58},
+      {"C:\\src.txt", "D:\\NoFolder\\x.txt", true, 76},
+  };
+  for (const auto& c : refusals) {
+    ExpectAutomationError([&] { fs.CopyFile(c.source, c.destination, c.overwrite); }, c.number,
+                          "FileSystem.CopyFile");
+  }
+  EXPECT_EQ(ReadFile("D:\\dst.txt"), "old");
+  EXPECT_EQ(ReadFile("D:\\ro.txt"), "old");
+  EXPECT_EQ(Names("D:\\"), (std::set<std::string>{"dst.txt", "ro.txt"}));
+}
+
+TEST_F(FileSystemTest, CopyFileReplacesAndKeepsAttributes) {
+  WriteFile("C:\\src.txt", "new");
+  WriteFile("D:\\dst.txt", "old");
+  fs.SetHidden("C:\\src.txt", true);
+  fs.SetReadOnly("C:\\src.txt", true);
+  fs.CopyFile("C:\\src.txt", "D:\\dst.txt", true);
+  EXPECT_EQ(ReadFile("D:\\dst.txt"), "new");
+  EXPECT_TRUE(fs.IsReadOnly("D:\\dst.txt"));
+  EXPECT_TRUE(fs.IsHidden("D:\\dst.txt"));
+  // A destination ending in a backslash is the folder to copy into.
+  fs.CopyFile("C:\\src.txt", "\\\\srv\\share\\", false);
+  EXPECT_EQ(ReadFile("\\\\srv\\share\\src.txt"), "new");
+  EXPECT_EQ(Names("D:\\"), std::set<std::string>{"dst.txt"});
+}
+
+TEST_F(FileSystemTest, FailedCopyLeavesNoHalfFile) {
+  // Reading a process's memory file from offset 0 fails after the open
+  // succeeded: the copy breaks off in the middle.
+  PathMapping::Map("P:", "/proc/self");
+  if (!fs.FileExists("P:\\mem")) GTEST_SKIP() << "no /proc/self/mem here";
+  WriteFile("D:\\dst.txt", "old content");
+  try {
+    fs.CopyFile("P:\\mem", "D:\\dst.txt", true);
+    ADD_FAILURE() << "the copy should have failed";
+  } catch (const AutomationError& error) {
+    EXPECT_EQ(error.Number(), 75);
+    EXPECT_EQ(error.Source(), "FileSystem.CopyFile");
+    EXPECT_NE(error.Description().find("P:\\mem"), std::string::npos) << error.Description();
+  }
+  EXPECT_EQ(ReadFile("D:\\dst.txt"), "old content");
+  EXPECT_EQ(Names("D:\\"), std::set<std::string>{"dst.txt"});
+}
+
+TEST_F(FileSystemTest, MoveFile) {
+  WriteFile("C:\\a.txt", "a");
+  WriteFile("C:\\taken.txt", "t");
+  fs.MoveFile("C:\\a.txt", "D:\\b.txt");
+  EXPECT_FALSE(HostExists("C:\\a.txt"));
+  EXPECT_EQ(ReadFile("D:\\b.txt"), "a");
+  ExpectAutomationError([&] { fs.MoveFile("D:\\b.txt", "C:\\taken.txt"); }, 58, "FileSystem.MoveFile",
+                        {"C:\\taken.txt"});
+  ExpectAutomationError([&] { fs.MoveFile("C:\\a.txt", "C:\\c.txt"); }, 53, "FileSystem.MoveFile",
+                        {"C:\\a.txt"});
+  EXPECT_EQ(ReadFile("C:\\taken.txt"), "t");
+}
+
+TEST_F(FileSystemTest, DeleteFileHonoursReadOnlyUnlessForced) {
+  WriteFile("C:\\ro.txt", "x");
+  MakeReadOnly("C:\\ro.txt");
+  ExpectAutomationError([&] { fs.DeleteFile("C:\\ro.txt"); }, 70, "FileSystem.DeleteFile", {"C:\\ro.txt"});
+  EXPECT_TRUE(HostExists("C:\\ro.txt"));
+  fs.DeleteFile("C:\\ro.txt", true);
+  EXPECT_FALSE(HostExists("C:\\ro.txt"));
+  ExpectAutomationError([&] { fs.DeleteFile("C:\\ro.txt"); }, 53, "FileSystem.DeleteFile", {"C:\\ro.txt"});
+}
+
+TEST_F(FileSystemTest, DeleteFolderRefusesReadOnlyContentBeforeDeletingAnything) {
+  WriteFile("C:\\T\\a.txt", "a");
+  WriteFile("C:\\T\\sub\\deep\\ro.txt", "r");
+  MakeReadOnly("C:\\T\\sub\\deep\\ro.txt");
+  MakeReadOnly("C:\\T\\sub\\deep");
+  ExpectAutomationError([&] { fs.DeleteFolder("C:\\T"); }, 70, "FileSystem.DeleteFolder", {"C:\\T\\sub\\deep"});
+  EXPECT_TRUE(HostExists("C:\\T\\a.txt"));
+  EXPECT_TRUE(HostExists("C:\\T\\sub\\deep\\ro.txt"));
+  fs.DeleteFolder("C:\\T", true);
+  EXPECT_FALSE(HostExists("C:\\T"));
+  ExpectAutomationError([&] { fs.DeleteFolder("C:\\T"); }, 76, "FileSystem.DeleteFolder", {"C:\\T"});
+  // A mapped root is never deleted, however it is spelled.
+  ExpectAutomationError([&] { fs.DeleteFolder("C:\\", true); }, 70, "FileSystem.DeleteFolder");
+  MakeFolder("C:\\x");
+  ExpectAutomationError([&] { fs.DeleteFolder("C:\\x\\..", true); }, 70, "FileSystem.DeleteFolder");
+  EXPECT_TRUE(HostExists("C:\\x"));
+}
+
+TEST_F(FileSystemTest, Attributes) {
+  WriteFile("C:\\f.txt", "12345");
+  EXPECT_EQ(fs.GetFileSize("C:\\f.txt"), 5);
+  EXPECT_FALSE(fs.IsReadOnly("C:\\f.txt"));
+  fs.SetReadOnly("C:\\f.txt", true);
+  EXPECT_TRUE(fs.IsReadOnly("C:\\f.txt"));
+  EXPECT_EQ(stdfs::status(Host("C:\\f.txt")).permissions() &
+                (stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write),
+            stdfs::perms::none);
+  fs.SetReadOnly("C:\\f.txt", false);
+  EXPECT_FALSE(fs.IsReadOnly("C:\\f.txt"));
+
+  EXPECT_FALSE(fs.IsHidden("C:\\f.txt"));
+  fs.SetHidden("C:\\f.txt", true);
+  EXPECT_TRUE(fs.IsHidden("C:\\f.txt"));
+  fs.SetHidden("C:\\f.txt", false);
+  EXPECT_FALSE(fs.IsHidden("C:\\f.txt"));
+
+  for (const auto& action : std::initializer_list<std::function<void()>>{
+           [&] { fs.GetFileSize("C:\\none"); }, [&] { fs.IsReadOnly("C:\\none"); },
+           [&] { fs.SetHidden("C:\\none", true); }}) {
+    try {
+      action();
+      ADD_FAILURE() << "a missing file must fail";
+    } catch (const AutomationError& error) {
+      EXPECT_EQ(error.Number(), 53);
+      EXPECT_NE(error.Description().find("C:\\none"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(FileSystemTest, HiddenMarkWorksWhereTheFileSystemKeepsNoUserAttributes) {
+  // The process file system refuses user attributes: the mark falls back to
+  // memory instead of failing.
+  PathMapping::Map("P:", "/proc/self");
+  if (!fs.FileExists("P:\\comm")) GTEST_SKIP() << "no /proc/self/comm here";
+  fs.SetHidden("P:\\comm", true);
+  EXPECT_TRUE(fs.IsHidden("P:\\comm"));
+  fs.SetHidden("P:\\comm", false);
+  EXPECT_FALSE(fs.IsHidden("P:\\comm"));
+}
+
+TEST_F(FileSystemTest, TempNamesAreRandomAndTheTempFolderIsMapped) {
+  std::set<std::string> names;
+  for (int i = 0; i < 200; ++i) names.insert(fs.GetTempName());
+  EXPECT_EQ(names.size(), 200u);
+  EXPECT_TRUE(std::regex_match(*names.begin(), std::regex("lqs[0-9a-f]{12}\\.tmp")));
+
+  const char* saved = std::getenv("TMPDIR");
+  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  MakeFolder("C:\\tmp");
+  setenv("TMPDIR", (HostRoot() + "/C/tmp/").c_str(), 1);
+  const std::string folder = fs.GetTempFolder();
+  unsetenv("TMPDIR");
+  const std::string fallback = fs.GetTempFolder();
+  if (previous) setenv("TMPDIR", previous->c_str(), 1);
+  EXPECT_EQ(folder, "C:\\tmp");
+  EXPECT_EQ(fallback, "Z:\\tmp");
+}
+
+TEST_F(FileSystemTest, TextFilesInBothEncodings) {
+  auto unicode = fs.CreateTextFile("C:\\u.txt", false, true);
+  unicode->WriteLine("h\xC3\xA9");
+  unicode->Close();
+  EXPECT_EQ(ReadFile("C:\\u.txt"), std::string("\xFF\xFEh\0\xE9\0\r\0\n\0", 10));
+
+  auto plain = fs.CreateTextFile("C:\\u.txt", true, false);
+  plain->Write("h\xC3\xA9");
+  plain.reset();  // the destructor closes
+  EXPECT_EQ(ReadFile("C:\\u.txt"), "h\xC3\xA9");
+
+  ExpectAutomationError([&] { fs.CreateTextFile("C:\\u.txt", false); }, 58, "FileSystem.CreateTextFile",
+                        {"C:\\u.txt"});
+  MakeReadOnly("C:\\u.txt");
+  ExpectAutomationError([&] { fs.CreateTextFile("C:\\u.txt", true); }, 70, "FileSystem.CreateTextFile",
+                        {"C:\\u.txt"});
+  ExpectAutomationError([&] { fs.CreateTextFile("C:\\No\\u.txt"); }, 76, "FileSystem.CreateTextFile");
+  EXPECT_EQ(ReadFile("C:\\u.txt"), "h\xC3\xA9");
+}
+
+TEST_F(FileSystemTest, AppendStreamLocksTheFileWhileOpen) {
+  WriteFile("C:\\log.txt", "a");
+  auto stream = fs.OpenTextFileForAppending("C:\\log.txt");
+  EXPECT_GE(stream->Descriptor(), 0);
+  stream->Write("b");
+  ExpectAutomationError([&] { fs.OpenTextFileForAppending("C:\\log.txt"); }, 70,
+                        "FileSystem.OpenTextFileForAppending", {"C:\\log.txt", "locked"});
+  WriteFile("C:\\other.txt", "o");
+  ExpectAutomationError([&] { fs.CopyFile("C:\\other.txt", "C:\\log.txt"); }, 70, "FileSystem.CopyFile");
+  ExpectAutomationError([&] { fs.DeleteFile("C:\\log.txt"); }, 70, "FileSystem.DeleteFile");
+  stream->Close();
+  EXPECT_EQ(stream->Descriptor(), -1);
+  EXPECT_EQ(ReadFile("C:\\log.txt"), "ab");
+  fs.OpenTextFileForAppending("C:\\log.txt")->Close();
+
+  ExpectAutomationError([&] { fs.OpenTextFileForAppending("C:\\none.txt"); }, 53,
+                        "FileSystem.OpenTextFileForAppending", {"C:\\none.txt"});
+  EXPECT_FALSE(HostExists("C:\\none.txt"));
+  MakeReadOnly("C:\\log.txt");
+  ExpectAutomationError([&] { fs.OpenTextFileForAppending("C:\\log.txt"); }, 70,
+                        "FileSystem.OpenTextFileForAppending");
+}
+
+TEST_F(FileSystemTest, WriteAllBytesReplacesWholeFilesAndKeepsTheirMarks) {
+  fs.WriteAllBytes("C:\\w.bin", std::string("\0\1", 2));
+  EXPECT_EQ(fs.ReadAllBytes("C:\\w.bin"), std::string("\0\1", 2));
+  fs.SetHidden("C:\\w.bin", true);
+  fs.WriteAllBytes("C:\\w.bin", "replaced");
+  EXPECT_EQ(ReadFile("C:\\w.bin"), "replaced");
+  EXPECT_TRUE(fs.IsHidden("C:\\w.bin"));
+  fs.SetReadOnly("C:\\w.bin", true);
+  ExpectAutomationError([&] { fs.WriteAllBytes("C:\\w.bin", "no"); }, 70, "FileSystem.WriteAllBytes",
+                        {"C:\\w.bin"});
+  EXPECT_EQ(ReadFile("C:\\w.bin"), "replaced");
+  ExpectAutomationError([&] { fs.WriteAllBytes("C:\\No\\w.bin", "no"); }, 76, "FileSystem.WriteAllBytes");
+  ExpectAutomationError([&] { (void)fs.ReadAllBytes("C:\\none"); }, 53, "FileSystem.ReadAllBytes");
+  EXPECT_EQ(Names("C:\\"), std::set<std::string>{"w.bin"});
+}
+
+}  // namespace

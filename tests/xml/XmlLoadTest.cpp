@@ -1,0 +1,193 @@
+// Loading documents from files and text: encodings, errors and hostile input.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "src/external/LqsXml.h"
+#include "tests/common/ErrorMatchers.h"
+#include "tests/common/TempDrives.h"
+
+namespace {
+
+using namespace LqsPackage2::LqsXml;
+using LqsTest::ExpectAutomationError;
+
+class XmlLoad : public LqsTest::TempDrives {
+ protected:
+  // A file of `size` bytes that starts with `head` and is a hole after it.
+  void WriteSparse(const std::string& windowsPath, const std::string& head, std::uint64_t size) {
+    WriteFile(windowsPath, head);
+    const int fd = ::open(Host(windowsPath).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+  }
+};
+
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t c : text) {
+    const char high = static_cast<char>(c >> 8);
+    const char low = static_cast<char>(c & 0xFF);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
+  }
+  return bytes;
+}
+
+TEST_F(XmlLoad, ReadsUtf8AndUtf16Files) {
+  const std::string value = "Grüße €𝄞";
+  const std::u16string value16 = u"Grüße €𝄞";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"utf8.xml", "<Package Value=\"" + value + "\"/>"},
+      {"utf8-declared.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Package Value=\"" + value + "\"/>"},
+      {"utf8-bom.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?><Package Value=\"" + value + "\"/>"},
+      {"utf16le.xml", Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<Package Value=\"" + value16 + u"\"/>", false)},
+      {"utf16be.xml", Utf16(u"<Package Value=\"" + value16 + u"\"/>", true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("C:\\in\\") + c.name;
+    WriteFile(path, c.bytes);
+    auto doc = Document::Create();
+    doc->Load(path);
+    ASSERT_NE(doc->DocumentElement(), nullptr);
+    EXPECT_EQ(doc->DocumentElement()->GetAttribute("Value"), value);
+    EXPECT_EQ(doc->Xml(), "<Package Value=\"" + value + "\"/>");
+  }
+}
+
+TEST_F(XmlLoad, FileErrorsNameThePath) {
+  MakeFolder("C:\\folder.xml");
+  WriteFile("C:\\plain.txt", "<a/>");
+  auto doc = Document::Create();
+  ExpectAutomationError([&] { doc->Load("C:\\missing.xml"); }, 53, "LqsXml", {"File not found", "C:\\missing.xml"});
+  ExpectAutomationError([&] { doc->Load("Q:\\unmapped.xml"); }, 76, "LqsXml", {"Q:\\unmapped.xml"});
+  ExpectAutomationError([&] { doc->Load("relative.xml"); }, 76, "LqsXml", {"relative.xml"});
+  ExpectAutomationError([&] { doc->Load("C:\\plain.txt\\x.xml"); }, 76, "LqsXml", {"C:\\plain.txt\\x.xml"});
+  ExpectAutomationError([&] { doc->Load("C:\\folder.xml"); }, 75, "LqsXml", {"C:\\folder.xml", "folder"});
+  EXPECT_EQ(doc->Xml(), "");
+}
+
+// Every hostile or broken file is refused with error 75 naming the file,
+// and nothing outside the file is read.
+TEST_F(XmlLoad, RefusesBrokenAndHostileFiles) {
+  WriteFile("C:\\secret.txt", "TOP-SECRET");
+  const std::string secretUri = "file://" + Host("C:\\secret.txt");
+  std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol \"lol\">\n";
+  laughs += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n";
+  for (int i = 2; i <= 9; ++i) {
+    const std::string prev = "&lol" + std::to_string(i - 1) + ";";
+    std::string body;
+    for (int k = 0; k < 10; ++k) body += prev;
+    laughs += "<!ENTITY lol" + std::to_string(i) + " \"" + body + "\">\n";
+  }
+  laughs += "]>\n<lolz>&lol9;</lolz>";
+  const std::string gzip(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\x09\x48\x4c\xce\x4e\x4c\x4f\x55\x08\x4b\xcc\x29\x4d\xb5"
+      "\x55\xca\xcc\x4b\xcb\x49\x2c\x49\x4d\x51\xd2\xb7\x03\x00\xad\x2d\x2c\x92\x1b\x00\x00\x00",
+      47);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* fragment;
+  };
+  const std::vector<Case> cases = {
+      {"unclosed.xml", "<Package>\n<Project>\n</Package>", "line 3"},
+      {"truncated.xml", "<Package><Project Value=\"abc", "line 1"},
+      {"two-roots.xml", "<a/><b/>", "line 1"},
+      {"text-only.xml", "just text", "line 1"},
+      {"empty.xml", "", "empty"},
+      {"undefined-entity.xml", "<a>&nbsp;</a>", "nbsp"},
+      {"laughs.xml", laughs, "DOCTYPE"},
+      {"external.xml", "<!DOCTYPE a [<!ENTITY s SYSTEM \"" + secretUri + "\">]><a>&s;</a>", "DOCTYPE"},
+      {"external-dtd.xml", "<!DOCTYPE a SYSTEM \"" + secretUri + "\"><a/>", "DOCTYPE"},
+      {"doctype.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE Package>\n<Package/>", "line 2: a DOCTYPE is not allowed"},
+      {"gzip.xml", gzip, "line 1"},
+      {"odd-utf16.xml", std::string("\xFF\xFE<\0a\0/\0>\0x", 11), "half a character"},
+      {"lone-surrogate.xml", std::string("\xFF\xFE<\0a\0\x00\xD8/\0>\0", 12), "unpaired surrogate"},
+      {"bad-utf8.xml", "<a v=\"\xC3(\"/>", "line 1"},
+  };
+  auto doc = Document::Create();
+  doc->LoadXml("<Before/>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("C:\\bad\\") + c.name;
+    WriteFile(path, c.bytes);
+    try {
+      doc->Load(path);
+      ADD_FAILURE() << "loaded";
+    } catch (const LqsPackage2::AutomationError& error) {
+      EXPECT_EQ(error.Number(), 75);
+      EXPECT_EQ(error.Source(), "LqsXml");
+      EXPECT_NE(error.Description().find(path), std::string::npos) << error.Description();
+      EXPECT_NE(error.Description().find(c.fragment), std::string::npos) << error.Description();
+      EXPECT_EQ(error.Description().find("TOP-SECRET"), std::string::npos);
+      EXPECT_EQ(error.Description().find("inflated"), std::string::npos);
+    }
+    EXPECT_EQ(doc->Xml(), "<Before/>");
+  }
+}
+
+TEST_F(XmlLoad, RefusesFilesOverTheSizeCapWithoutReadingThem) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+  };
+  // A sparse file just over the cap, and one whose single attribute would
+  // be 2 GiB long.
+  const std::vector<Case> cases = {
+      {"over-cap.xml", kMaxDocumentBytes + 1},
+      {"huge-attribute.xml", (std::uint64_t{2} << 30) + 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("C:\\") + c.name;
+    WriteSparse(path, "<Package Value=\"", c.size);
+    ExpectAutomationError([&] { Document::Create()->Load(path); }, 75, "LqsXml", {path, "larger than the limit of 256 MiB"});
+  }
+}
+
+TEST_F(XmlLoad, XIncludeIsNotFollowed) {
+  WriteFile("C:\\secret.xml", "<Secret>TOP-SECRET</Secret>");
+  const std::string text = "<Package xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" +
+                           Host("C:\\secret.xml") + "\"/></Package>";
+  WriteFile("C:\\include.xml", text);
+  auto doc = Document::Create();
+  doc->Load("C:\\include.xml");
+  EXPECT_EQ(doc->Xml(), text);
+}
+
+TEST(XmlLoadText, TextGetsTheSameProtections) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* fragment;
+  };
+  const std::vector<Case> cases = {
+      {"doctype", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "a DOCTYPE is not allowed"},
+      {"unclosed", "<a>", "line 1"},
+      {"empty", "", "empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectAutomationError([&] { Document::Create()->LoadXml(c.text); }, 75, "LqsXml", {"the XML text", c.fragment});
+  }
+  // A byte-order mark in front of text is allowed, and a declared encoding
+  // does not override the UTF-8 of a text.
+  auto doc = Document::Create();
+  doc->LoadXml("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a v=\"ü\"/>");
+  EXPECT_EQ(doc->DocumentElement()->GetAttribute("v"), "ü");
+}
+
+}  // namespace
