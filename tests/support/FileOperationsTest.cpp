@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -207,6 +208,25 @@ TEST_F(FileOperationsTest, SaveXmlDocumentWritesTheUnicodeFileForm) {
   const LqsXml::DocumentPtr again = LqsXml::Document::Create();
   again->Load("C:\\Proj\\Pkg\\Contents.xml");
   EXPECT_EQ(again->Xml(), document->Xml());
+}
+
+// Peers read the file with ordinary XML tools; both must accept it as it is.
+TEST_F(FileOperationsTest, SaveXmlDocumentIsReadByStandardParsers) {
+  SaveXmlDocument(Document("<Package PackageVersion=\"5.5.1\"><Project><Name Value=\"\xC3\xA4 &amp; b\"/>"
+                           "</Project><Containers/></Package>"),
+                  "C:\\Proj\\Pkg\\Contents.xml");
+  const std::string host = Host("C:\\Proj\\Pkg\\Contents.xml");
+  if (std::system("command -v xmllint >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("xmllint --noout '" + host + "'").c_str()), 0);
+  }
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 missing";
+  const std::string script =
+      "import sys, xml.dom.minidom as m\n"
+      "d = m.parse(sys.argv[1])\n"
+      "n = d.getElementsByTagName('Name')[0].getAttribute('Value')\n"
+      "sys.exit(0 if d.documentElement.tagName == 'Package' and n == '\\u00e4 & b' else 3)\n";
+  WriteFile("C:\\check.py", script);
+  EXPECT_EQ(std::system(("python3 '" + Host("C:\\check.py") + "' '" + host + "'").c_str()), 0);
 }
 
 TEST_F(FileOperationsTest, SaveXmlDocumentReplacesAWritableFileOnly) {
