@@ -1,0 +1,126 @@
+// Adding physical files to one logical file: a normal file whose project
+// file record lists N dependent files, assigned through FileData. Each
+// addition appends a "RealFile" element, checks the file on disk and keys it
+// by its path (a hashed key), so the total grows linearly with the number of
+// files. The second benchmark looks every file up again by its key.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/filesystem/FileSystem.h"
+#include "src/external/LqsDb.h"
+#include "src/external/LqsXml.h"
+#include "src/files/IInternalFile.h"
+#include "src/files/NormalFile.h"
+#include "src/files/RealFile.h"
+#include "src/files/RealFiles.h"
+#include "src/support/modGeneral.h"
+
+namespace {
+
+using namespace LqsPackage2;
+
+class Entry : public LqsDb::FileEntry {
+ public:
+  explicit Entry(std::string path) : path_(std::move(path)) {}
+  std::string Path() const override { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class Dependents : public LqsDb::DependentFiles {
+ public:
+  explicit Dependents(std::vector<LqsDb::FileEntryPtr> entries) : entries_(std::move(entries)) {}
+  std::int32_t Count() const override { return static_cast<std::int32_t>(entries_.size()); }
+  LqsDb::FileEntryPtr Item(std::int32_t index) const override {
+    return entries_.at(static_cast<std::size_t>(index - 1));
+  }
+
+ private:
+  std::vector<LqsDb::FileEntryPtr> entries_;
+};
+
+class Record : public LqsDb::FileData {
+ public:
+  explicit Record(std::int32_t dependents) {
+    std::vector<LqsDb::FileEntryPtr> entries;
+    entries.reserve(static_cast<std::size_t>(dependents));
+    for (std::int32_t i = 0; i < dependents; ++i)
+      entries.push_back(std::make_shared<Entry>("\\dep\\" + std::to_string(i / 1000) + "\\file" +
+                                                std::to_string(i) + ".xml"));
+    dependents_ = std::make_shared<Dependents>(std::move(entries));
+  }
+  std::string Identifier() const override { return "Bench"; }
+  std::int32_t SecondKey() const override { return 1; }
+  std::string DisplayName() const override { return "bench.doc"; }
+  std::string Path() const override { return "\\bench.doc"; }
+  LqsDb::DependentFilesPtr DependentFiles() const override { return dependents_; }
+  std::int32_t PackageState() const override { return 0; }
+  const Dependents& List() const { return *dependents_; }
+
+ private:
+  std::shared_ptr<Dependents> dependents_;
+};
+
+// A normal file bound to a fresh "File" element, below a base folder that
+// does not exist (every file is then checked on disk and found missing).
+std::shared_ptr<NormalFile> BoundFile(const LqsXml::DocumentPtr& document) {
+  const auto element = document->CreateElement("File");
+  document->AppendChild(element);
+  std::shared_ptr<NormalFile> file = NormalFile::Create();
+  file->SetXmlLog(element);
+  file->SetBaseFolder(ThreadFileSystem().BuildPath(ThreadFileSystem().GetTempFolder(),
+                                                   "lqs-files-bench-absent"));
+  return file;
+}
+
+void AddPhysicalFiles(benchmark::State& state) {
+  modGeneral::Main();
+  const auto count = static_cast<std::int32_t>(state.range(0));
+  const auto record = std::make_shared<Record>(count - 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const LqsXml::DocumentPtr document = LqsXml::Document::Create();
+    std::shared_ptr<NormalFile> file = BoundFile(document);
+    state.ResumeTiming();
+
+    file->SetFileData(record);
+    benchmark::DoNotOptimize(file->RealFiles()->Count());
+
+    state.PauseTiming();
+    file.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["time_per_file"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * count),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void FindByKey(benchmark::State& state) {
+  modGeneral::Main();
+  const auto count = static_cast<std::int32_t>(state.range(0));
+  const auto record = std::make_shared<Record>(count - 1);
+  const LqsXml::DocumentPtr document = LqsXml::Document::Create();
+  const std::shared_ptr<NormalFile> file = BoundFile(document);
+  file->SetFileData(record);
+  const RealFilesPtr reals = file->RealFiles();
+  std::vector<std::string> keys;
+  for (const LqsDb::FileEntryPtr& entry : record->List()) keys.push_back(entry->Path());
+  for (auto _ : state) {
+    for (const std::string& key : keys) benchmark::DoNotOptimize(reals->Item(key));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(keys.size()));
+}
+
+}  // namespace
+
+BENCHMARK(AddPhysicalFiles)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FindByKey)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,142 @@
+// The project database with large package records: writing the package data
+// file of a record, reading it back, importing it into another workspace,
+// and adding files one by one as a build does. Workspaces are database files
+// in a temporary folder, as on a user's machine.
+//
+//   lqsdb_bench --benchmark_filter='Write|Read|Import'
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "lqsdb/Workspace.h"
+#include "platform/filesystem/PathMapping.h"
+
+namespace {
+
+using namespace LqsPackage2;
+using namespace LqsPackage2::LqsDb;
+
+namespace fs = std::filesystem;
+
+// A temporary host folder, seen as a Windows path, removed at exit.
+struct TempFolder {
+  fs::path host;
+  std::string windows;
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "lqsdb-bench-XXXXXX").string();
+    host = mkdtemp(pattern.data());
+    windows = PathMapping::FromHost(host.string());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(host, ignored);
+  }
+  std::string Path(const std::string& name) const { return windows + "\\" + name; }
+};
+
+TempFolder& Temp() {
+  static TempFolder folder;
+  return folder;
+}
+
+ProjectSpec Project(std::int64_t files) {
+  ProjectSpec p;
+  p.projectId = "{BENCH-PROJECT}";
+  p.name = "Bench";
+  p.folder = "C:\\Bench";
+  p.sourceLanguageId = 9;
+  TargetLanguageSpec de;
+  de.languageId = 7;
+  de.folder = "C:\\Bench\\de";
+  de.fileGroups = {FileGroupSpec{"G", {}, {}}};
+  p.targetLanguages = {de};
+  for (std::int64_t i = 0; i < files; ++i) {
+    const std::string n = std::to_string(i);
+    p.projectFiles.push_back(ProjectFileSpec{"F-" + n, static_cast<std::int32_t>(i), "File " + n,
+                                             "\\de\\docs\\file" + n + ".doc",
+                                             {"\\de\\docs\\file" + n + ".png"}, 0, "G"});
+  }
+  return p;
+}
+
+// A manager workspace holding one request of n files, and its data file.
+struct Sender {
+  WorkspacePtr workspace;
+  PackageDataPtr record;
+  std::string dataFile;
+};
+
+Sender& SenderOf(std::int64_t files) {
+  static std::map<std::int64_t, Sender> senders;
+  auto found = senders.find(files);
+  if (found != senders.end()) return found->second;
+  Sender s;
+  s.workspace = Workspace::Open(Temp().Path("manager" + std::to_string(files) + ".lqdb"));
+  s.workspace->CreateProject(Project(files));
+  PackageRecordSpec spec;
+  spec.packageName = "Bench";
+  for (std::int64_t i = 0; i < files; ++i)
+    spec.files.push_back(PackageFileSpec{7, "F-" + std::to_string(i), false});
+  s.record = s.workspace->AddPackageRecord("{BENCH-PROJECT}", spec);
+  s.dataFile = Temp().Path("request" + std::to_string(files) + ".lqpd");
+  s.record->WritePackageDataFile(s.dataFile);
+  return senders.emplace(files, std::move(s)).first->second;
+}
+
+void BM_WritePackageDataFile(benchmark::State& state) {
+  Sender& s = SenderOf(state.range(0));
+  const std::string target = Temp().Path("written.lqpd");
+  for (auto _ : state) s.record->WritePackageDataFile(target);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ReadPackageDataFile(benchmark::State& state) {
+  Sender& s = SenderOf(state.range(0));
+  for (auto _ : state) {
+    auto record = s.workspace->SystemDb()->ReadPackageDataFile(s.dataFile);
+    benchmark::DoNotOptimize(record->Files()->Count());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Import(benchmark::State& state) {
+  Sender& s = SenderOf(state.range(0));
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = Temp().Path("translator" + std::to_string(round++) + ".lqdb");
+    auto workspace = Workspace::Open(path);
+    auto project = workspace->UserData()->CreateProject("D:\\Work", s.dataFile);
+    auto received = workspace->SystemDb()->ReadPackageDataFile(s.dataFile);
+    state.ResumeTiming();
+    project->Packages()->Import(received);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// What a build does: one Add per normal file, each its own write.
+void BM_AddFilesOneByOne(benchmark::State& state) {
+  Sender& s = SenderOf(state.range(0));
+  auto project = s.workspace->UserData()->OpenProject("{BENCH-PROJECT}");
+  for (auto _ : state) {
+    auto record = project->Packages()->AddRecord("Build", 1);
+    auto files = record->Files();
+    for (std::int64_t i = 0; i < state.range(0); ++i) files->Add(7, "F-" + std::to_string(i), false);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_WritePackageDataFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPackageDataFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Import)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddFilesOneByOne)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,87 @@
+#pragma once
+// Plain values of the component's records: what a package data file holds,
+// what a detached record keeps in memory and what the store reads and
+// writes in one go.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace LqsPackage2::LqsDb {
+
+struct DtdContent {
+  bool enabled = false;
+  std::string firstFile;
+  std::string secondFile;
+};
+
+struct FileContent {
+  std::string identifier;
+  std::int32_t secondKey = 0;
+  std::string displayName;
+  std::string path;  // relative, beginning with "\"
+  std::vector<std::string> dependentFiles;
+  std::int32_t packageState = 0;
+};
+
+struct PackageFileContent {
+  std::int32_t languageId = 0;
+  bool asReference = false;
+  std::string groupKey;
+  FileContent file;
+};
+
+struct ResourceContent {
+  std::int32_t languageId = 0;
+  std::int32_t locationKind = 0;
+  std::string relativePath;
+  std::string path;
+};
+
+struct RecordContent {
+  std::string projectId;
+  std::string packageId;
+  std::string packageName;
+  std::string description;
+  std::int32_t kind = 0;
+  std::string requestId;
+  std::string parentProjectId;
+  std::string includeFileTypes;
+  std::string contentsFilePath;
+  std::string senderName;
+  std::string senderEmail;
+  std::vector<PackageFileContent> files;
+  std::vector<ResourceContent> tms;
+  std::vector<ResourceContent> tbs;
+  std::vector<std::int32_t> languages;
+  std::vector<std::string> referenceFilesIds;
+};
+
+// What a package data file carries of its project, so that the receiving
+// side can make a local project of it.
+struct FileGroupContent {
+  std::string key;
+};
+
+struct TargetLanguageContent {
+  std::int32_t languageId = 0;
+  std::string folderName;  // relative to the project folder
+  std::string serverTermbaseDescriptor;
+  std::vector<FileGroupContent> fileGroups;
+};
+
+struct ProjectContent {
+  std::string projectId;
+  std::string name;
+  std::string rootProjectId;
+  std::string parentProjectId;
+  std::int32_t sourceLanguageId = 0;
+  std::vector<TargetLanguageContent> targetLanguages;
+};
+
+struct DataFileContent {
+  RecordContent record;
+  ProjectContent project;
+};
+
+}  // namespace LqsPackage2::LqsDb

@@ -1,0 +1,854 @@
+#include "lqsdb/DataFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <set>
+
+#include "lqsdb/Errors.h"
+#include "platform/automation/Text.h"
+#include "platform/filesystem/PathMapping.h"
+#include "src/external/LqsDb.h"
+
+namespace LqsPackage2::LqsDb::DataFile {
+
+namespace {
+
+// The smallest text one list entry can take ("{}," and a little); a declared
+// count above size / this cannot be real.
+constexpr std::size_t kMinEntryBytes = 8;
+
+// Length of the valid UTF-8 sequence at text[i], or 0.
+std::size_t Utf8Length(const std::string& text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if ((c & 0xE0) == 0xC0) {
+    length = 2;
+    code = c & 0x1Fu;
+  } else if ((c & 0xF0) == 0xE0) {
+    length = 3;
+    code = c & 0x0Fu;
+  } else if ((c & 0xF8) == 0xF0) {
+    length = 4;
+    code = c & 0x07u;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3Fu);
+  }
+  static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8Length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// ------------------------------------------------------------------ writing
+
+class Writer {
+ public:
+  std::string out;
+
+  void String(const std::string& text) {
+    if (!IsUtf8(text)) Fail(PlatformError::InvalidArgument, "a text of the record is not valid UTF-8");
+    out += '"';
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (ch == '"' || ch == '\\') {
+        out += '\\';
+        out += ch;
+      } else if (c < 0x20) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else {
+        out += ch;
+      }
+    }
+    out += '"';
+  }
+  void Key(const char* key) {
+    out += '"';
+    out += key;
+    out += "\":";
+  }
+  void Field(const char* key, const std::string& value) {
+    Key(key);
+    String(value);
+    out += ',';
+  }
+  void Field(const char* key, std::int32_t value) {
+    Key(key);
+    out += std::to_string(value);
+    out += ',';
+  }
+  void Field(const char* key, bool value) {
+    Key(key);
+    out += value ? "true" : "false";
+    out += ',';
+  }
+  // Drops the separator after the last item, then closes.
+  void Close(char closing) {
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    if (!out.empty() && out.back() == ',') out.pop_back();
+    out += closing;
+  }
+};
+
+void WriteResources(Writer& w, const char* countKey, const char* key,
+                    const std::vector<ResourceContent>& list) {
+  w.Field(countKey, static_cast<std::int32_t>(list.size()));
+  w.Key(key);
+  w.out += "[\n";
+  for (const auto& r : list) {
+    w.out += '{';
+    w.Field("LanguageId", r.languageId);
+    w.Field("LocationKind", r.locationKind);
+    w.Field("RelativePath", r.relativePath);
+    w.Field("Path", r.path);
+    w.Close('}');
+    w.out += ",\n";
+  }
+  w.Close(']');
+  w.out += ",\n";
+}
+
+// ------------------------------------------------------------------ reading
+
+// A recursive-descent reader of exactly the grammar above; it reads values
+// straight into the content, so a large record needs no document tree.
+class Reader {
+ public:
+  Reader(const std::string& text, std::string fileName) : text_(text), file_(std::move(fileName)) {}
+
+  [[noreturn]] void Error(const std::string& what) const {
+    std::string where = file_ + ": line " + std::to_string(line_);
+    if (!path_.empty()) where += ", field \"" + Path() + "\"";
+    Fail(PlatformError::TypeMismatch,
+         "the package data file is not valid: " + where + ": " + what);
+  }
+
+  std::string Path() const {
+    std::string p;
+    for (const auto& part : path_) {
+      if (!p.empty() && part[0] != '[') p += '.';
+      p += part;
+    }
+    return p;
+  }
+
+  void SkipBlanks() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '\n') {
+        ++line_;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        break;
+      }
+      ++pos_;
+    }
+  }
+
+  char Peek() {
+    SkipBlanks();
+    if (pos_ >= text_.size()) Error("the file ends too early (truncated)");
+    return text_[pos_];
+  }
+
+  void Expect(char c, const char* what) {
+    if (Peek() != c) Error(std::string("expected ") + what);
+    ++pos_;
+  }
+
+  void End() {
+    SkipBlanks();
+    if (pos_ != text_.size()) Error("unexpected data after the end of the document");
+  }
+
+  // What the next value is, for type errors.
+  std::string Kind() {
+    const char c = Peek();
+    if (c == '"') return "a text";
+    if (c == '{') return "an object";
+    if (c == '[') return "a list";
+    if (c == 't' || c == 'f') return "a boolean";
+    if (c == 'n') return "null";
+    if (c == '-' || (c >= '0' && c <= '9')) return "a number";
+    return "not a value";
+  }
+
+  std::string String() {
+    if (Peek() != '"') Error("must be a text, found " + Kind());
+    return RawString();
+  }
+
+  std::string RawString() {
+    ++pos_;
+    std::string out;
+    while (true) {
+      if (pos_ >= text_.size()) Error("the file ends inside a text (truncated)");
+      const char c = text_[pos_];
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '"') {
+        ++pos_;
+        return out;
+      }
+      if (c == '\\') {
+        ++pos_;
+        if (pos_ >= text_.size()) Error("the file ends inside a text (truncated)");
+        const char e = text_[pos_++];
+        switch (e) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            std::uint32_t code = Hex4();
+            if (code >= 0xD800 && code <= 0xDBFF) {
+              if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
+                Error("a text holds a lone surrogate escape");
+              pos_ += 2;
+              const std::uint32_t low = Hex4();
+              if (low < 0xDC00 || low > 0xDFFF) Error("a text holds a lone surrogate escape");
+              code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            } else if (code >= 0xDC00 && code <= 0xDFFF) {
+              Error("a text holds a lone surrogate escape");
+            }
+            if (code == 0) Error("a text holds a NUL character");
+            AppendUtf8(out, code);
+            break;
+          }
+          default: Error("a text holds an unknown escape");
+        }
+        continue;
+      }
+      if (u < 0x20) Error("a text holds a control character");
+      const std::size_t length = Utf8Length(text_, pos_);
+      if (length == 0) Error("a text is not valid UTF-8");
+      out.append(text_, pos_, length);
+      pos_ += length;
+    }
+  }
+
+  std::uint32_t Hex4() {
+    if (pos_ + 4 > text_.size()) Error("the file ends inside a text (truncated)");
+    std::uint32_t code = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char h = text_[pos_++];
+      code <<= 4;
+      if (h >= '0' && h <= '9') code |= static_cast<std::uint32_t>(h - '0');
+      else if (h >= 'a' && h <= 'f') code |= static_cast<std::uint32_t>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F') code |= static_cast<std::uint32_t>(h - 'A' + 10);
+      else Error("a text holds a bad \\u escape");
+    }
+    return code;
+  }
+
+  std::int32_t Int32() {
+    const char c = Peek();
+    if (c != '-' && (c < '0' || c > '9')) Error("must be a whole number, found " + Kind());
+    const std::size_t start = pos_;
+    if (text_[pos_] == '-') ++pos_;
+    const std::size_t digits = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    if (pos_ == digits) Error("must be a whole number");
+    if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E'))
+      Error("must be a whole number, found a fraction");
+    if (pos_ - digits > 1 && text_[digits] == '0') Error("a number has leading zeros");
+    if (pos_ - digits > 11) Error("the number does not fit 32 bits");
+    const long long value = std::stoll(text_.substr(start, pos_ - start));
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max())
+      Error("the number does not fit 32 bits");
+    return static_cast<std::int32_t>(value);
+  }
+
+  bool Bool() {
+    const char c = Peek();
+    if (text_.compare(pos_, 4, "true") == 0 && c == 't') {
+      pos_ += 4;
+      return true;
+    }
+    if (text_.compare(pos_, 5, "false") == 0 && c == 'f') {
+      pos_ += 5;
+      return false;
+    }
+    Error("must be true or false, found " + Kind());
+  }
+
+  // Reads an object whose fields onField consumes; it returns false for a
+  // field it does not know. Every name in required must have appeared.
+  void Object(const std::function<bool(const std::string&)>& onField,
+              std::initializer_list<const char*> required) {
+    if (Peek() != '{') Error("must be an object, found " + Kind());
+    ++pos_;
+    std::set<std::string> seen;
+    if (Peek() != '}') {
+      while (true) {
+        if (Peek() != '"') Error("expected a field name");
+        const std::string key = RawString();
+        if (!seen.insert(key).second) Error("the field \"" + key + "\" appears twice");
+        Expect(':', "':' after a field name");
+        path_.push_back(key);
+        if (!onField(key)) Error("unknown field");
+        path_.pop_back();
+        if (Peek() == ',') {
+          ++pos_;
+          continue;
+        }
+        break;
+      }
+    }
+    Expect('}', "',' or '}'");
+    for (const char* name : required)
+      if (seen.count(name) == 0) Error(std::string("the field \"") + name + "\" is missing");
+  }
+
+  // Reads a list, calling onItem for each item.
+  void Array(const std::function<void()>& onItem) {
+    if (Peek() != '[') Error("must be a list, found " + Kind());
+    ++pos_;
+    std::size_t index = 0;
+    if (Peek() != ']') {
+      while (true) {
+        path_.push_back("[" + std::to_string(index++) + "]");
+        onItem();
+        path_.pop_back();
+        if (Peek() == ',') {
+          ++pos_;
+          continue;
+        }
+        break;
+      }
+    }
+    Expect(']', "',' or ']'");
+  }
+
+  // A declared count: a whole number from 0 to what the file can hold.
+  std::int32_t Count() {
+    const std::int32_t count = Int32();
+    if (count < 0) Error("a count cannot be negative");
+    if (static_cast<std::size_t>(count) > text_.size() / kMinEntryBytes)
+      Error("the count " + std::to_string(count) + " is more than the file can hold");
+    return count;
+  }
+
+  // The key position, for errors raised after a value was read.
+  void Push(const std::string& key) { path_.push_back(key); }
+  void Pop() { path_.pop_back(); }
+
+ private:
+  const std::string& text_;
+  std::string file_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::vector<std::string> path_;
+};
+
+void CheckPath(Reader& r, const std::string& path) {
+  if (!IsSafeRelativePath(path))
+    r.Error("\"" + path + "\" is not a relative path beginning with \"\\\" inside its base folder");
+}
+
+void ReadFile(Reader& r, FileContent& f) {
+  r.Object(
+      [&](const std::string& k) {
+        if (k == "Identifier") {
+          f.identifier = r.String();
+          if (f.identifier.empty()) r.Error("must not be empty");
+        } else if (k == "SecondKey") {
+          f.secondKey = r.Int32();
+        } else if (k == "DisplayName") {
+          f.displayName = r.String();
+        } else if (k == "Path") {
+          f.path = r.String();
+          CheckPath(r, f.path);
+        } else if (k == "PackageState") {
+          f.packageState = r.Int32();
+        } else if (k == "DependentFiles") {
+          r.Array([&] {
+            f.dependentFiles.push_back(r.String());
+            CheckPath(r, f.dependentFiles.back());
+          });
+        } else {
+          return false;
+        }
+        return true;
+      },
+      {"Identifier", "SecondKey", "DisplayName", "Path", "PackageState", "DependentFiles"});
+}
+
+void ReadResources(Reader& r, std::vector<ResourceContent>& list, std::int32_t declared) {
+  if (declared >= 0) list.reserve(static_cast<std::size_t>(declared));
+  r.Array([&] {
+    ResourceContent res;
+    r.Object(
+        [&](const std::string& k) {
+          if (k == "LanguageId") {
+            res.languageId = r.Int32();
+          } else if (k == "LocationKind") {
+            res.locationKind = r.Int32();
+            if (res.locationKind < 0 || res.locationKind > 6) r.Error("must be from 0 to 6");
+          } else if (k == "RelativePath") {
+            res.relativePath = r.String();
+          } else if (k == "Path") {
+            res.path = r.String();
+          } else {
+            return false;
+          }
+          return true;
+        },
+        {"LanguageId", "LocationKind", "RelativePath", "Path"});
+    list.push_back(std::move(res));
+  });
+}
+
+void CheckCount(Reader& r, const char* key, std::int32_t declared, std::size_t actual) {
+  if (static_cast<std::size_t>(declared) != actual) {
+    r.Push(key);
+    r.Error("declares " + std::to_string(declared) + " entries but the list holds " +
+            std::to_string(actual));
+  }
+}
+
+void ReadRecord(Reader& r, RecordContent& c) {
+  std::int32_t fileCount = -1, tmCount = -1, tbCount = -1;
+  r.Object(
+      [&](const std::string& k) {
+        if (k == "ProjectId") {
+          c.projectId = r.String();
+          if (c.projectId.empty()) r.Error("must not be empty");
+        } else if (k == "PackageId") {
+          c.packageId = r.String();
+          if (c.packageId.empty()) r.Error("must not be empty");
+        } else if (k == "PackageName") {
+          c.packageName = r.String();
+        } else if (k == "Description") {
+          c.description = r.String();
+        } else if (k == "Kind") {
+          c.kind = r.Int32();
+          if (c.kind < kKindRequest || c.kind > kKindReceivedReply) r.Error("must be from 1 to 4");
+        } else if (k == "RequestId") {
+          c.requestId = r.String();
+        } else if (k == "ParentProjectId") {
+          c.parentProjectId = r.String();
+        } else if (k == "IncludeFileTypes") {
+          c.includeFileTypes = r.String();
+        } else if (k == "ContentsFilePath") {
+          c.contentsFilePath = r.String();
+        } else if (k == "SenderName") {
+          c.senderName = r.String();
+        } else if (k == "SenderEmail") {
+          c.senderEmail = r.String();
+        } else if (k == "Languages") {
+          std::set<std::int32_t> seen;
+          r.Array([&] {
+            c.languages.push_back(r.Int32());
+            if (!seen.insert(c.languages.back()).second) r.Error("a language appears twice");
+          });
+        } else if (k == "ReferenceFilesIds") {
+          std::set<std::string> seen;
+          r.Array([&] {
+            c.referenceFilesIds.push_back(r.String());
+            if (!seen.insert(c.referenceFilesIds.back()).second) r.Error("an id appears twice");
+          });
+        } else if (k == "FileCount") {
+          fileCount = r.Count();
+        } else if (k == "Files") {
+          if (fileCount >= 0) c.files.reserve(static_cast<std::size_t>(fileCount));
+          r.Array([&] {
+            PackageFileContent pf;
+            r.Object(
+                [&](const std::string& fk) {
+                  if (fk == "LanguageId") {
+                    pf.languageId = r.Int32();
+                  } else if (fk == "AsReference") {
+                    pf.asReference = r.Bool();
+                  } else if (fk == "GroupKey") {
+                    pf.groupKey = r.String();
+                  } else if (fk == "File") {
+                    ReadFile(r, pf.file);
+                  } else {
+                    return false;
+                  }
+                  return true;
+                },
+                {"LanguageId", "AsReference", "GroupKey", "File"});
+            c.files.push_back(std::move(pf));
+          });
+        } else if (k == "TmCount") {
+          tmCount = r.Count();
+        } else if (k == "Tms") {
+          ReadResources(r, c.tms, tmCount);
+        } else if (k == "TbCount") {
+          tbCount = r.Count();
+        } else if (k == "Tbs") {
+          ReadResources(r, c.tbs, tbCount);
+        } else {
+          return false;
+        }
+        return true;
+      },
+      {"ProjectId", "PackageId", "PackageName", "Description", "Kind", "RequestId",
+       "ParentProjectId", "IncludeFileTypes", "ContentsFilePath", "SenderName", "SenderEmail",
+       "Languages", "ReferenceFilesIds", "FileCount", "Files", "TmCount", "Tms", "TbCount", "Tbs"});
+  r.Push("Record");
+  CheckCount(r, "FileCount", fileCount, c.files.size());
+  CheckCount(r, "TmCount", tmCount, c.tms.size());
+  CheckCount(r, "TbCount", tbCount, c.tbs.size());
+  r.Pop();
+}
+
+bool IsSafeFolderName(const std::string& name) {
+  if (name.empty()) return true;
+  return name[0] != '\\' && name[0] != '/' && IsSafeRelativePath("\\" + name);
+}
+
+void ReadProject(Reader& r, ProjectContent& p) {
+  r.Object(
+      [&](const std::string& k) {
+        if (k == "ProjectId") {
+          p.projectId = r.String();
+        } else if (k == "Name") {
+          p.name = r.String();
+        } else if (k == "RootProjectId") {
+          p.rootProjectId = r.String();
+        } else if (k == "ParentProjectId") {
+          p.parentProjectId = r.String();
+        } else if (k == "SourceLanguageId") {
+          p.sourceLanguageId = r.Int32();
+        } else if (k == "TargetLanguages") {
+          std::set<std::int32_t> ids;
+          r.Array([&] {
+            TargetLanguageContent t;
+            r.Object(
+                [&](const std::string& tk) {
+                  if (tk == "LanguageId") {
+                    t.languageId = r.Int32();
+                  } else if (tk == "FolderName") {
+                    t.folderName = r.String();
+                    if (!IsSafeFolderName(t.folderName))
+                      r.Error("\"" + t.folderName + "\" is not a folder name below the project folder");
+                  } else if (tk == "ServerTermbaseDescriptor") {
+                    t.serverTermbaseDescriptor = r.String();
+                  } else if (tk == "FileGroups") {
+                    std::set<std::string> keys;
+                    r.Array([&] {
+                      FileGroupContent g;
+                      r.Object(
+                          [&](const std::string& gk) {
+                            if (gk != "Key") return false;
+                            g.key = r.String();
+                            if (!keys.insert(FoldCase(g.key)).second) r.Error("a group key appears twice");
+                            return true;
+                          },
+                          {"Key"});
+                      t.fileGroups.push_back(std::move(g));
+                    });
+                  } else {
+                    return false;
+                  }
+                  return true;
+                },
+                {"LanguageId", "FolderName", "ServerTermbaseDescriptor", "FileGroups"});
+            if (!ids.insert(t.languageId).second) r.Error("a target language appears twice");
+            p.targetLanguages.push_back(std::move(t));
+          });
+        } else {
+          return false;
+        }
+        return true;
+      },
+      {"ProjectId", "Name", "RootProjectId", "ParentProjectId", "SourceLanguageId",
+       "TargetLanguages"});
+}
+
+std::string HostPathOf(const std::string& windowsPath) {
+  auto host = PathMapping::ToHost(windowsPath);
+  if (!host) Fail(PlatformError::PathNotFound, windowsPath);
+  return *host;
+}
+
+[[noreturn]] void FailErrno(int error, const std::string& windowsPath) {
+  const std::string detail = windowsPath + " (" + std::strerror(error) + ")";
+  if (error == ENOENT) Fail(PlatformError::PathNotFound, detail);
+  if (error == EACCES || error == EPERM || error == EROFS) Fail(PlatformError::PermissionDenied, detail);
+  if (error == ENOSPC) Fail(PlatformError::DiskFull, detail);
+  Fail(PlatformError::PathFileAccess, detail);
+}
+
+}  // namespace
+
+bool IsSafeRelativePath(const std::string& path) {
+  if (path.empty() || path[0] != '\\') return false;
+  if (path.size() > 1 && (path[1] == '\\' || path[1] == '/')) return false;
+  if (path.find('\0') != std::string::npos || path.find(':') != std::string::npos) return false;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("\\/", start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string Format(const DataFileContent& content) {
+  const RecordContent& c = content.record;
+  Writer w;
+  w.out.reserve(256 + c.files.size() * 200);
+  w.out += "{\n";
+  w.Field("Format", std::string(kFormat));
+  w.Field("Version", kVersion);
+  w.out += "\n";
+  w.Key("Record");
+  w.out += "{\n";
+  w.Field("ProjectId", c.projectId);
+  w.Field("PackageId", c.packageId);
+  w.Field("PackageName", c.packageName);
+  w.Field("Description", c.description);
+  w.Field("Kind", c.kind);
+  w.Field("RequestId", c.requestId);
+  w.Field("ParentProjectId", c.parentProjectId);
+  w.Field("IncludeFileTypes", c.includeFileTypes);
+  w.Field("ContentsFilePath", c.contentsFilePath);
+  w.Field("SenderName", c.senderName);
+  w.Field("SenderEmail", c.senderEmail);
+  w.out += "\n";
+  w.Key("Languages");
+  w.out += '[';
+  for (const auto id : c.languages) w.out += std::to_string(id) + ",";
+  w.Close(']');
+  w.out += ",\n";
+  w.Key("ReferenceFilesIds");
+  w.out += '[';
+  for (const auto& id : c.referenceFilesIds) {
+    w.String(id);
+    w.out += ',';
+  }
+  w.Close(']');
+  w.out += ",\n";
+  w.Field("FileCount", static_cast<std::int32_t>(c.files.size()));
+  w.Key("Files");
+  w.out += "[\n";
+  for (const auto& pf : c.files) {
+    w.out += '{';
+    w.Field("LanguageId", pf.languageId);
+    w.Field("AsReference", pf.asReference);
+    w.Field("GroupKey", pf.groupKey);
+    w.Key("File");
+    w.out += '{';
+    w.Field("Identifier", pf.file.identifier);
+    w.Field("SecondKey", pf.file.secondKey);
+    w.Field("DisplayName", pf.file.displayName);
+    w.Field("Path", pf.file.path);
+    w.Field("PackageState", pf.file.packageState);
+    w.Key("DependentFiles");
+    w.out += '[';
+    for (const auto& d : pf.file.dependentFiles) {
+      w.String(d);
+      w.out += ',';
+    }
+    w.Close(']');
+    w.out += "}},\n";
+  }
+  w.Close(']');
+  w.out += ",\n";
+  WriteResources(w, "TmCount", "Tms", c.tms);
+  WriteResources(w, "TbCount", "Tbs", c.tbs);
+  w.Close('}');
+  w.out += ",\n";
+
+  const ProjectContent& p = content.project;
+  w.Key("Project");
+  w.out += "{\n";
+  w.Field("ProjectId", p.projectId);
+  w.Field("Name", p.name);
+  w.Field("RootProjectId", p.rootProjectId);
+  w.Field("ParentProjectId", p.parentProjectId);
+  w.Field("SourceLanguageId", p.sourceLanguageId);
+  w.Key("TargetLanguages");
+  w.out += "[\n";
+  for (const auto& t : p.targetLanguages) {
+    w.out += '{';
+    w.Field("LanguageId", t.languageId);
+    w.Field("FolderName", t.folderName);
+    w.Field("ServerTermbaseDescriptor", t.serverTermbaseDescriptor);
+    w.Key("FileGroups");
+    w.out += '[';
+    for (const auto& g : t.fileGroups) {
+      w.out += '{';
+      w.Field("Key", g.key);
+      w.Close('}');
+      w.out += ',';
+    }
+    w.Close(']');
+    w.out += "},\n";
+  }
+  w.Close(']');
+  w.out += "}\n}\n";
+  return std::move(w.out);
+}
+
+DataFileContent Parse(const std::string& text, const std::string& fileName) {
+  Reader r(text, fileName);
+  DataFileContent content;
+  bool project = false;
+  std::size_t index = 0;
+  if (text.empty()) r.Error("the file is empty");
+  if (r.Peek() != '{') r.Error("not a package data file");
+  r.Object(
+      [&](const std::string& k) {
+        ++index;
+        if (index == 1) {
+          if (k != "Format") r.Error("not a package data file");
+          if (r.Peek() != '"' || r.String() != kFormat) r.Error("not a package data file");
+          return true;
+        }
+        if (index == 2) {
+          if (k != "Version") r.Error("the version must follow the format name");
+          const std::int32_t version = r.Int32();
+          if (version != kVersion)
+            r.Error("version " + std::to_string(version) + " is not supported (this workspace reads version " +
+                    std::to_string(kVersion) + ")");
+          return true;
+        }
+        if (k == "Record") {
+          ReadRecord(r, content.record);
+        } else if (k == "Project") {
+          ReadProject(r, content.project);
+          project = true;
+        } else {
+          return false;
+        }
+        return true;
+      },
+      {"Format", "Version", "Record", "Project"});
+  r.End();
+  if (project && content.project.projectId != content.record.projectId) {
+    r.Push("Project");
+    r.Push("ProjectId");
+    r.Error("differs from the record's project id");
+  }
+  return content;
+}
+
+void Write(const std::string& windowsPath, const DataFileContent& content) {
+  const std::string text = Format(content);
+  const std::string host = HostPathOf(windowsPath);
+  std::random_device random;
+  const std::string temp = host + "." + std::to_string(random()) + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) FailErrno(errno, windowsPath);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      FailErrno(error, windowsPath);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    FailErrno(error, windowsPath);
+  }
+  if (::rename(temp.c_str(), host.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    FailErrno(error, windowsPath);
+  }
+}
+
+DataFileContent Read(const std::string& windowsPath) {
+  const std::string host = HostPathOf(windowsPath);
+  struct stat info {};
+  if (::stat(host.c_str(), &info) != 0) {
+    if (errno == ENOENT) {
+      // Tell a missing file from a missing folder.
+      const auto slash = host.find_last_of('/');
+      struct stat folder {};
+      if (slash != std::string::npos && ::stat(host.substr(0, slash + 1).c_str(), &folder) == 0)
+        Fail(PlatformError::FileNotFound, windowsPath);
+    }
+    FailErrno(errno, windowsPath);
+  }
+  if (!S_ISREG(info.st_mode)) Fail(PlatformError::PathFileAccess, windowsPath + " is not a file");
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes)
+    Fail(PlatformError::TypeMismatch,
+         "the package data file is not valid: " + windowsPath + ": larger than " +
+             std::to_string(kMaxFileBytes) + " bytes");
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) FailErrno(errno, windowsPath);
+  std::string text;
+  text.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (true) {
+    if (done == text.size()) text.resize(text.size() + 4096);
+    const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      FailErrno(error, windowsPath);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    if (done > kMaxFileBytes) {
+      ::close(fd);
+      Fail(PlatformError::TypeMismatch, "the package data file is not valid: " + windowsPath +
+                                            ": larger than " + std::to_string(kMaxFileBytes) + " bytes");
+    }
+  }
+  ::close(fd);
+  text.resize(done);
+  return Parse(text, windowsPath);
+}
+
+}  // namespace LqsPackage2::LqsDb::DataFile

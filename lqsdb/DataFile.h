@@ -1,0 +1,48 @@
+#pragma once
+// The package data file "KORVELPackage.lqpd": one JSON document holding a
+// whole package record and what the receiving side needs of its project.
+//
+//   {"Format": "KORVELPackageData", "Version": 1,
+//    "Record": {...ids, names, kind, sender, include list, counts, files with
+//               their project file records, resources, languages, reference
+//               set ids...},
+//    "Project": {...ids, name, source language, target languages with
+//                folder names and file groups...}}
+//
+// "Format" and "Version" come first so that a file of another kind or
+// version is named as such before anything else is looked at. Reading
+// refuses anything else: unknown or duplicate fields, missing fields, wrong
+// types, numbers outside 32 bits, declared counts that the file cannot hold or
+// that differ from what follows, texts that are not UTF-8 or hold NUL, paths
+// that leave their base folder, trailing data. Ids are data only.
+
+#include <cstdint>
+#include <string>
+
+#include "lqsdb/Content.h"
+
+namespace LqsPackage2::LqsDb::DataFile {
+
+inline constexpr std::int32_t kVersion = 1;
+inline constexpr const char* kFormat = "KORVELPackageData";
+// Files larger than this are refused before they are read.
+inline constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
+
+// The document text of a content (error 5 for a text that is not UTF-8).
+std::string Format(const DataFileContent& content);
+
+// Parses and validates a document; fileName only names it in errors (13).
+DataFileContent Parse(const std::string& text, const std::string& fileName);
+
+// Writes the document to a Windows path through the path mapping, replacing
+// an existing file only once the new one is complete.
+void Write(const std::string& windowsPath, const DataFileContent& content);
+
+// Reads and validates the file at a Windows path.
+DataFileContent Read(const std::string& windowsPath);
+
+// True for a path of the form a project file record uses: beginning with
+// "\", not a network path, no drive, no ".." component, no NUL.
+bool IsSafeRelativePath(const std::string& path);
+
+}  // namespace LqsPackage2::LqsDb::DataFile

@@ -1,0 +1,124 @@
+#pragma once
+// Thin RAII wrappers over the SQLite C API: a connection, prepared statements
+// with bound parameters, a cache of prepared statements and a write
+// transaction. Every SQLite failure becomes an AutomationError here, with
+// SQLite's message and the database file in the description.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace LqsPackage2::LqsDb::Sql {
+
+class Connection;
+
+// Raises the automation error for an SQLite result code: 70 when the
+// database is locked or busy, 75 otherwise; the source is the member that is
+// running (Errors.h).
+[[noreturn]] void RaiseSqlite(int code, const std::string& message, const std::string& file);
+
+// One prepared statement. Parameters are 1-based, columns 0-based.
+class Statement {
+ public:
+  Statement(Connection& connection, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int index, std::int64_t value);
+  Statement& Bind(int index, std::int32_t value) { return Bind(index, std::int64_t{value}); }
+  Statement& Bind(int index, bool value) { return Bind(index, std::int64_t{value ? 1 : 0}); }
+  Statement& Bind(int index, const std::string& value);
+  Statement& BindNull(int index);
+
+  // Advances to the next row; false when done. Raises on failure.
+  bool Step();
+  // Runs a statement that returns no rows (or ignores them).
+  void Run();
+  // Resets for the next use and clears the bindings.
+  void Reset();
+
+  std::int64_t Int64(int column) const;
+  std::int32_t Int32(int column) const;
+  bool Bool(int column) const { return Int64(column) != 0; }
+  std::string Text(int column) const;
+  bool IsNull(int column) const;
+
+ private:
+  Connection& connection_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// A statement taken from the connection's cache; it goes back there, reset,
+// when the lease ends. Several leases of the same SQL can be alive at once.
+class Lease {
+ public:
+  Lease(Connection& connection, std::unique_ptr<Statement> statement, std::string_view sql);
+  ~Lease();
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  Statement* operator->() const { return statement_.get(); }
+  Statement& operator*() const { return *statement_; }
+
+ private:
+  Connection& connection_;
+  std::unique_ptr<Statement> statement_;
+  std::string_view sql_;
+};
+
+// One database connection.
+class Connection {
+ public:
+  // Opens (creating when missing) the host file, or ":memory:". The
+  // description of any error names displayName.
+  Connection(const std::string& hostPath, const std::string& displayName, int busyTimeoutMs);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs SQL text that takes no parameters (schema, pragmas).
+  void Execute(const std::string& sql);
+  // A cached prepared statement for SQL text that lives for the program's
+  // whole run (a literal).
+  Lease Cached(std::string_view sql);
+  // Id of the last inserted row.
+  std::int64_t LastInsertRowId() const;
+  // True while a transaction is open.
+  bool InTransaction() const;
+
+  sqlite3* Handle() const { return db_; }
+  const std::string& DisplayName() const { return displayName_; }
+  [[noreturn]] void Raise(int code) const;
+
+ private:
+  friend class Lease;
+  sqlite3* db_ = nullptr;
+  std::string displayName_;
+  std::unordered_map<std::string_view, std::vector<std::unique_ptr<Statement>>> cache_;
+};
+
+// A transaction, rolled back unless Commit() ran; nested use joins the outer
+// one. A write transaction begins IMMEDIATE, so that a lock held by another
+// connection is waited for at the start, within the busy timeout; a read
+// transaction only gives its reads one consistent snapshot.
+class Transaction {
+ public:
+  enum Mode { kWrite, kRead };
+  explicit Transaction(Connection& connection, Mode mode = kWrite);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit();
+
+ private:
+  Connection& connection_;
+  bool owner_ = false;
+  bool done_ = false;
+};
+
+}  // namespace LqsPackage2::LqsDb::Sql

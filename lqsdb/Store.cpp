@@ -1,0 +1,681 @@
+#include "lqsdb/Store.h"
+
+#include <random>
+
+#include "lqsdb/Errors.h"
+#include "platform/automation/Text.h"
+#include "src/external/LqsDb.h"
+
+namespace LqsPackage2::LqsDb {
+
+namespace {
+
+// Version 1 of the schema. Ids and keys: *_key columns hold the case-folded
+// text used for lookups; the verbatim text is kept beside it. Positions keep
+// each list in its own order.
+constexpr const char* kSchemaV1 = R"sql(
+CREATE TABLE setting(
+  name TEXT PRIMARY KEY,
+  value TEXT NOT NULL) WITHOUT ROWID;
+
+CREATE TABLE project(
+  id INTEGER PRIMARY KEY,
+  project_id TEXT NOT NULL,
+  project_key TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  root_project_id TEXT NOT NULL,
+  parent_project_id TEXT NOT NULL,
+  folder TEXT NOT NULL,
+  source_language INTEGER NOT NULL,
+  mappings_file_name TEXT NOT NULL DEFAULT '',
+  dtd_enabled INTEGER NOT NULL DEFAULT 0,
+  dtd_first TEXT NOT NULL DEFAULT '',
+  dtd_second TEXT NOT NULL DEFAULT '');
+
+CREATE TABLE target_language(
+  id INTEGER PRIMARY KEY,
+  project INTEGER NOT NULL REFERENCES project(id) ON DELETE CASCADE,
+  language_id INTEGER NOT NULL,
+  folder TEXT NOT NULL,
+  descriptor TEXT NOT NULL DEFAULT '',
+  dtd_enabled INTEGER NOT NULL DEFAULT 0,
+  dtd_first TEXT NOT NULL DEFAULT '',
+  dtd_second TEXT NOT NULL DEFAULT '',
+  UNIQUE(project, language_id));
+
+CREATE TABLE file_group(
+  id INTEGER PRIMARY KEY,
+  language INTEGER NOT NULL REFERENCES target_language(id) ON DELETE CASCADE,
+  group_key TEXT NOT NULL,
+  group_key_folded TEXT NOT NULL,
+  dtd_enabled INTEGER NOT NULL DEFAULT 0,
+  dtd_first TEXT NOT NULL DEFAULT '',
+  dtd_second TEXT NOT NULL DEFAULT '',
+  UNIQUE(language, group_key_folded));
+
+CREATE TABLE reference_set(
+  id INTEGER PRIMARY KEY,
+  project INTEGER NOT NULL REFERENCES project(id) ON DELETE CASCADE,
+  language INTEGER REFERENCES target_language(id) ON DELETE CASCADE,
+  file_group INTEGER REFERENCES file_group(id) ON DELETE CASCADE,
+  identifier TEXT NOT NULL);
+CREATE UNIQUE INDEX reference_set_level
+  ON reference_set(project, ifnull(language, 0), ifnull(file_group, 0));
+
+CREATE TABLE reference_entry(
+  reference_set INTEGER NOT NULL REFERENCES reference_set(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  PRIMARY KEY(reference_set, position)) WITHOUT ROWID;
+
+CREATE TABLE project_file(
+  id INTEGER PRIMARY KEY,
+  project INTEGER NOT NULL REFERENCES project(id) ON DELETE CASCADE,
+  identifier TEXT NOT NULL,
+  identifier_key TEXT NOT NULL,
+  second_key INTEGER NOT NULL,
+  display_name TEXT NOT NULL,
+  path TEXT NOT NULL,
+  package_state INTEGER NOT NULL,
+  group_key TEXT NOT NULL DEFAULT '',
+  UNIQUE(project, identifier_key));
+
+CREATE TABLE dependent_file(
+  file INTEGER NOT NULL REFERENCES project_file(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  PRIMARY KEY(file, position)) WITHOUT ROWID;
+
+CREATE TABLE package_record(
+  id INTEGER PRIMARY KEY,
+  project INTEGER NOT NULL REFERENCES project(id) ON DELETE CASCADE,
+  package_id TEXT NOT NULL,
+  package_key TEXT NOT NULL,
+  kind INTEGER NOT NULL CHECK(kind BETWEEN 1 AND 4),
+  name TEXT NOT NULL DEFAULT '',
+  description TEXT NOT NULL DEFAULT '',
+  request_id TEXT NOT NULL DEFAULT '',
+  parent_project_id TEXT NOT NULL DEFAULT '',
+  include_file_types TEXT NOT NULL DEFAULT '',
+  contents_file_path TEXT NOT NULL DEFAULT '',
+  sender_name TEXT NOT NULL DEFAULT '',
+  sender_email TEXT NOT NULL DEFAULT '',
+  UNIQUE(project, package_id, kind));
+CREATE INDEX package_record_key ON package_record(project, package_key);
+
+CREATE TABLE package_file(
+  record INTEGER NOT NULL REFERENCES package_record(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  language_id INTEGER NOT NULL,
+  as_reference INTEGER NOT NULL,
+  group_key TEXT NOT NULL,
+  file INTEGER NOT NULL REFERENCES project_file(id),
+  PRIMARY KEY(record, position)) WITHOUT ROWID;
+CREATE INDEX package_file_file ON package_file(file);
+
+CREATE TABLE package_resource(
+  record INTEGER NOT NULL REFERENCES package_record(id) ON DELETE CASCADE,
+  list INTEGER NOT NULL CHECK(list IN (0, 1)),
+  position INTEGER NOT NULL,
+  language_id INTEGER NOT NULL,
+  location_kind INTEGER NOT NULL CHECK(location_kind BETWEEN 0 AND 6),
+  relative_path TEXT NOT NULL,
+  path TEXT NOT NULL,
+  PRIMARY KEY(record, list, position)) WITHOUT ROWID;
+
+CREATE TABLE package_language(
+  record INTEGER NOT NULL REFERENCES package_record(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  language_id INTEGER NOT NULL,
+  PRIMARY KEY(record, position),
+  UNIQUE(record, language_id)) WITHOUT ROWID;
+
+CREATE TABLE package_reference(
+  record INTEGER NOT NULL REFERENCES package_record(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  identifier TEXT NOT NULL,
+  PRIMARY KEY(record, position),
+  UNIQUE(record, identifier)) WITHOUT ROWID;
+)sql";
+
+// Migrations: entry i brings a workspace from version i + 1 to i + 2. Empty
+// while version 1 is the only one; a new version appends its step here and
+// raises kSchemaVersion.
+constexpr const char* kMigrations[] = {""};
+
+DtdContent ReadDtd(const Sql::Statement& s, int first) {
+  return DtdContent{s.Bool(first), s.Text(first + 1), s.Text(first + 2)};
+}
+
+constexpr const char* kRecordColumns =
+    "id, project, (SELECT project_id FROM project WHERE project.id = package_record.project), "
+    "package_id, name, description, kind, request_id, parent_project_id, include_file_types, "
+    "contents_file_path, sender_name, sender_email";
+
+}  // namespace
+
+Store::Store(const std::string& hostPath, const std::string& displayName, int busyTimeoutMs)
+    : db_(hostPath, displayName, busyTimeoutMs) {
+  db_.Execute("PRAGMA foreign_keys = ON");
+  db_.Execute("PRAGMA trusted_schema = OFF");
+  {
+    // journal_mode answers with a row; for ":memory:" it stays "memory".
+    auto s = db_.Cached("PRAGMA journal_mode = WAL");
+    s->Run();
+  }
+  db_.Execute("PRAGMA synchronous = NORMAL");
+  CreateOrMigrate();
+}
+
+void Store::CreateOrMigrate() {
+  Sql::Transaction t(db_);
+  int version = 0;
+  {
+    auto s = db_.Cached("PRAGMA user_version");
+    if (s->Step()) version = static_cast<int>(s->Int64(0));
+  }
+  if (version > kSchemaVersion)
+    Fail(PlatformError::PathFileAccess,
+         "the workspace was written by a newer version (schema " + std::to_string(version) +
+             ", this build knows " + std::to_string(kSchemaVersion) + "): " + db_.DisplayName());
+  if (version == 0) {
+    // A file that is not empty but has no version is something else.
+    auto s = db_.Cached("SELECT count(*) FROM sqlite_schema");
+    if (s->Step() && s->Int64(0) != 0)
+      Fail(PlatformError::PathFileAccess, "the file is not a workspace: " + db_.DisplayName());
+    db_.Execute(kSchemaV1);
+  } else {
+    for (int v = version; v < kSchemaVersion; ++v) db_.Execute(kMigrations[v - 1]);
+  }
+  if (version != kSchemaVersion) db_.Execute("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+  t.Commit();
+}
+
+std::uint64_t Store::Generation() const {
+  return static_cast<std::uint64_t>(sqlite3_total_changes64(db_.Handle()));
+}
+
+std::string Store::Setting(const std::string& name) {
+  auto s = db_.Cached("SELECT value FROM setting WHERE name = ?1");
+  s->Bind(1, name);
+  return s->Step() ? s->Text(0) : std::string();
+}
+
+void Store::SetSetting(const std::string& name, const std::string& value) {
+  auto s = db_.Cached(
+      "INSERT INTO setting(name, value) VALUES(?1, ?2) "
+      "ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+  s->Bind(1, name).Bind(2, value).Run();
+}
+
+// ----------------------------------------------------------------- projects
+
+std::optional<std::int64_t> Store::FindProject(const std::string& projectId) {
+  auto s = db_.Cached("SELECT id FROM project WHERE project_key = ?1");
+  s->Bind(1, FoldCase(projectId));
+  if (!s->Step()) return std::nullopt;
+  return s->Int64(0);
+}
+
+std::int64_t Store::RequireProject(const std::string& projectId) {
+  auto row = FindProject(projectId);
+  if (!row) Fail(PlatformError::InvalidArgument, "the workspace has no project with the id \"" + projectId + "\"");
+  return *row;
+}
+
+ProjectRow Store::LoadProject(std::int64_t projectRow) {
+  auto s = db_.Cached(
+      "SELECT project_id, name, root_project_id, parent_project_id, folder, source_language, "
+      "mappings_file_name, dtd_enabled, dtd_first, dtd_second FROM project WHERE id = ?1");
+  s->Bind(1, projectRow);
+  if (!s->Step()) Fail(PlatformError::InvalidArgument, "the project is no longer in the workspace");
+  ProjectRow p;
+  p.row = projectRow;
+  p.projectId = s->Text(0);
+  p.name = s->Text(1);
+  p.rootProjectId = s->Text(2);
+  p.parentProjectId = s->Text(3);
+  p.folder = s->Text(4);
+  p.sourceLanguageId = s->Int32(5);
+  p.mappingsFileName = s->Text(6);
+  p.dtd = ReadDtd(*s, 7);
+  return p;
+}
+
+std::vector<LanguageRow> Store::LoadLanguages(std::int64_t projectRow) {
+  auto s = db_.Cached(
+      "SELECT id, language_id, folder, descriptor, dtd_enabled, dtd_first, dtd_second "
+      "FROM target_language WHERE project = ?1 ORDER BY id");
+  s->Bind(1, projectRow);
+  std::vector<LanguageRow> list;
+  while (s->Step())
+    list.push_back(LanguageRow{s->Int64(0), s->Int32(1), s->Text(2), s->Text(3), ReadDtd(*s, 4)});
+  return list;
+}
+
+std::vector<GroupRow> Store::LoadGroups(std::int64_t languageRow) {
+  auto s = db_.Cached(
+      "SELECT g.id, g.group_key, l.language_id, g.dtd_enabled, g.dtd_first, g.dtd_second "
+      "FROM file_group g JOIN target_language l ON l.id = g.language "
+      "WHERE g.language = ?1 ORDER BY g.id");
+  s->Bind(1, languageRow);
+  std::vector<GroupRow> list;
+  while (s->Step()) list.push_back(GroupRow{s->Int64(0), s->Text(1), s->Int32(2), ReadDtd(*s, 3)});
+  return list;
+}
+
+ReferenceSetContent Store::LoadReferenceSet(const Level& level) {
+  ReferenceSetContent set;
+  std::int64_t setRow = 0;
+  {
+    auto s = db_.Cached(
+        "SELECT id, identifier FROM reference_set WHERE project = ?1 "
+        "AND ifnull(language, 0) = ?2 AND ifnull(file_group, 0) = ?3");
+    s->Bind(1, level.project).Bind(2, level.language).Bind(3, level.group);
+    if (!s->Step()) return set;
+    setRow = s->Int64(0);
+    set.identifier = s->Text(1);
+  }
+  auto s = db_.Cached("SELECT path FROM reference_entry WHERE reference_set = ?1 ORDER BY position");
+  s->Bind(1, setRow);
+  while (s->Step()) set.entries.push_back(s->Text(0));
+  return set;
+}
+
+ProjectContent Store::LoadProjectContent(std::int64_t projectRow) {
+  const ProjectRow p = LoadProject(projectRow);
+  ProjectContent c;
+  c.projectId = p.projectId;
+  c.name = p.name;
+  c.rootProjectId = p.rootProjectId;
+  c.parentProjectId = p.parentProjectId;
+  c.sourceLanguageId = p.sourceLanguageId;
+  for (const auto& l : LoadLanguages(projectRow)) {
+    TargetLanguageContent t;
+    t.languageId = l.languageId;
+    t.folderName = RelativeFolderName(p.folder, l.folder);
+    t.serverTermbaseDescriptor = l.serverTermbaseDescriptor;
+    for (const auto& g : LoadGroups(l.row)) t.fileGroups.push_back(FileGroupContent{g.key});
+    c.targetLanguages.push_back(std::move(t));
+  }
+  return c;
+}
+
+std::int64_t Store::InsertProject(const ProjectRow& p) {
+  if (FindProject(p.projectId))
+    Fail(PlatformError::KeyInUse, "the workspace already has a project with the id \"" + p.projectId + "\"");
+  auto s = db_.Cached(
+      "INSERT INTO project(project_id, project_key, name, root_project_id, parent_project_id, "
+      "folder, source_language, mappings_file_name, dtd_enabled, dtd_first, dtd_second) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+  s->Bind(1, p.projectId).Bind(2, FoldCase(p.projectId)).Bind(3, p.name).Bind(4, p.rootProjectId);
+  s->Bind(5, p.parentProjectId).Bind(6, p.folder).Bind(7, p.sourceLanguageId).Bind(8, p.mappingsFileName);
+  s->Bind(9, p.dtd.enabled).Bind(10, p.dtd.firstFile).Bind(11, p.dtd.secondFile).Run();
+  return db_.LastInsertRowId();
+}
+
+std::int64_t Store::InsertLanguage(std::int64_t projectRow, const LanguageRow& l) {
+  {
+    auto s = db_.Cached("SELECT 1 FROM target_language WHERE project = ?1 AND language_id = ?2");
+    s->Bind(1, projectRow).Bind(2, l.languageId);
+    if (s->Step())
+      Fail(PlatformError::KeyInUse, "the project already has the target language " + std::to_string(l.languageId));
+  }
+  auto s = db_.Cached(
+      "INSERT INTO target_language(project, language_id, folder, descriptor, dtd_enabled, "
+      "dtd_first, dtd_second) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  s->Bind(1, projectRow).Bind(2, l.languageId).Bind(3, l.folder).Bind(4, l.serverTermbaseDescriptor);
+  s->Bind(5, l.dtd.enabled).Bind(6, l.dtd.firstFile).Bind(7, l.dtd.secondFile).Run();
+  return db_.LastInsertRowId();
+}
+
+std::int64_t Store::InsertGroup(std::int64_t languageRow, const GroupRow& g) {
+  {
+    auto s = db_.Cached("SELECT 1 FROM file_group WHERE language = ?1 AND group_key_folded = ?2");
+    s->Bind(1, languageRow).Bind(2, FoldCase(g.key));
+    if (s->Step()) Fail(PlatformError::KeyInUse, "the language already has the file group \"" + g.key + "\"");
+  }
+  auto s = db_.Cached(
+      "INSERT INTO file_group(language, group_key, group_key_folded, dtd_enabled, dtd_first, "
+      "dtd_second) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  s->Bind(1, languageRow).Bind(2, g.key).Bind(3, FoldCase(g.key)).Bind(4, g.dtd.enabled);
+  s->Bind(5, g.dtd.firstFile).Bind(6, g.dtd.secondFile).Run();
+  return db_.LastInsertRowId();
+}
+
+void Store::InsertReferenceSet(const Level& level, const ReferenceSetContent& set) {
+  std::int64_t setRow = 0;
+  {
+    auto s = db_.Cached(
+        "INSERT INTO reference_set(project, language, file_group, identifier) "
+        "VALUES(?1, nullif(?2, 0), nullif(?3, 0), ?4)");
+    s->Bind(1, level.project).Bind(2, level.language).Bind(3, level.group).Bind(4, set.identifier).Run();
+    setRow = db_.LastInsertRowId();
+  }
+  auto s = db_.Cached("INSERT INTO reference_entry(reference_set, position, path) VALUES(?1, ?2, ?3)");
+  std::int64_t position = 0;
+  for (const auto& entry : set.entries) {
+    s->Bind(1, setRow).Bind(2, ++position).Bind(3, entry).Run();
+    s->Reset();
+  }
+}
+
+// ------------------------------------------------------------ project files
+
+std::optional<FileContent> Store::FindProjectFile(std::int64_t projectRow, const std::string& identifier,
+                                                  std::int64_t* fileRow, std::string* groupKey) {
+  FileContent f;
+  std::int64_t row = 0;
+  {
+    auto s = db_.Cached(
+        "SELECT id, identifier, second_key, display_name, path, package_state, group_key "
+        "FROM project_file WHERE project = ?1 AND identifier_key = ?2");
+    s->Bind(1, projectRow).Bind(2, FoldCase(identifier));
+    if (!s->Step()) return std::nullopt;
+    row = s->Int64(0);
+    f.identifier = s->Text(1);
+    f.secondKey = s->Int32(2);
+    f.displayName = s->Text(3);
+    f.path = s->Text(4);
+    f.packageState = s->Int32(5);
+    if (groupKey != nullptr) *groupKey = s->Text(6);
+  }
+  auto s = db_.Cached("SELECT path FROM dependent_file WHERE file = ?1 ORDER BY position");
+  s->Bind(1, row);
+  while (s->Step()) f.dependentFiles.push_back(s->Text(0));
+  if (fileRow != nullptr) *fileRow = row;
+  return f;
+}
+
+std::int64_t Store::UpsertProjectFile(std::int64_t projectRow, const FileContent& f,
+                                      const std::string& groupKey) {
+  std::int64_t row = 0;
+  {
+    auto s = db_.Cached(
+        "INSERT INTO project_file(project, identifier, identifier_key, second_key, display_name, "
+        "path, package_state, group_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+        "ON CONFLICT(project, identifier_key) DO UPDATE SET identifier = excluded.identifier, "
+        "second_key = excluded.second_key, display_name = excluded.display_name, "
+        "path = excluded.path, package_state = excluded.package_state, "
+        "group_key = excluded.group_key RETURNING id");
+    s->Bind(1, projectRow).Bind(2, f.identifier).Bind(3, FoldCase(f.identifier)).Bind(4, f.secondKey);
+    s->Bind(5, f.displayName).Bind(6, f.path).Bind(7, f.packageState).Bind(8, groupKey);
+    if (!s->Step()) Fail(PlatformError::PathFileAccess, "a project file was not stored");
+    row = s->Int64(0);
+    s->Run();
+  }
+  {
+    auto s = db_.Cached("DELETE FROM dependent_file WHERE file = ?1");
+    s->Bind(1, row).Run();
+  }
+  auto s = db_.Cached("INSERT INTO dependent_file(file, position, path) VALUES(?1, ?2, ?3)");
+  std::int64_t position = 0;
+  for (const auto& d : f.dependentFiles) {
+    s->Bind(1, row).Bind(2, ++position).Bind(3, d).Run();
+    s->Reset();
+  }
+  return row;
+}
+
+// ---------------------------------------------------------- package records
+
+RecordRow Store::LoadRecordRow(std::int64_t recordRow) {
+  static const std::string sql = std::string("SELECT ") + kRecordColumns + " FROM package_record WHERE id = ?1";
+  auto s = db_.Cached(sql);
+  s->Bind(1, recordRow);
+  if (!s->Step()) Fail(PlatformError::InvalidArgument, "the package record is no longer in the workspace");
+  RecordRow r;
+  r.row = s->Int64(0);
+  r.projectRow = s->Int64(1);
+  r.projectId = s->Text(2);
+  r.packageId = s->Text(3);
+  r.packageName = s->Text(4);
+  r.description = s->Text(5);
+  r.kind = s->Int32(6);
+  r.requestId = s->Text(7);
+  r.parentProjectId = s->Text(8);
+  r.includeFileTypes = s->Text(9);
+  r.contentsFilePath = s->Text(10);
+  r.senderName = s->Text(11);
+  r.senderEmail = s->Text(12);
+  return r;
+}
+
+std::vector<std::int64_t> Store::RecordRows(std::int64_t projectRow) {
+  auto s = db_.Cached("SELECT id FROM package_record WHERE project = ?1 ORDER BY id");
+  s->Bind(1, projectRow);
+  std::vector<std::int64_t> rows;
+  while (s->Step()) rows.push_back(s->Int64(0));
+  return rows;
+}
+
+std::optional<std::int64_t> Store::FindRecordExact(std::int64_t projectRow, const std::string& packageId,
+                                                   std::int32_t kind) {
+  auto s = db_.Cached("SELECT id FROM package_record WHERE project = ?1 AND package_id = ?2 AND kind = ?3");
+  s->Bind(1, projectRow).Bind(2, packageId).Bind(3, kind);
+  if (!s->Step()) return std::nullopt;
+  return s->Int64(0);
+}
+
+std::vector<PackageFileContent> Store::LoadPackageFiles(std::int64_t recordRow) {
+  std::vector<PackageFileContent> files;
+  {
+    auto s = db_.Cached(
+        "SELECT pf.language_id, pf.as_reference, pf.group_key, f.identifier, f.second_key, "
+        "f.display_name, f.path, f.package_state FROM package_file pf "
+        "JOIN project_file f ON f.id = pf.file WHERE pf.record = ?1 ORDER BY pf.position");
+    s->Bind(1, recordRow);
+    while (s->Step()) {
+      PackageFileContent pf;
+      pf.languageId = s->Int32(0);
+      pf.asReference = s->Bool(1);
+      pf.groupKey = s->Text(2);
+      pf.file.identifier = s->Text(3);
+      pf.file.secondKey = s->Int32(4);
+      pf.file.displayName = s->Text(5);
+      pf.file.path = s->Text(6);
+      pf.file.packageState = s->Int32(7);
+      files.push_back(std::move(pf));
+    }
+  }
+  // Dependent files of every file of the record in one pass, in file order.
+  auto s = db_.Cached(
+      "SELECT pf.position, d.path FROM package_file pf JOIN dependent_file d ON d.file = pf.file "
+      "WHERE pf.record = ?1 ORDER BY pf.position, d.position");
+  s->Bind(1, recordRow);
+  // Positions are 1..n in order, but a list written by an older build may
+  // have gaps: map positions to indexes.
+  std::vector<std::int64_t> positions;
+  {
+    auto p = db_.Cached("SELECT position FROM package_file WHERE record = ?1 ORDER BY position");
+    p->Bind(1, recordRow);
+    while (p->Step()) positions.push_back(p->Int64(0));
+  }
+  std::size_t index = 0;
+  while (s->Step()) {
+    const std::int64_t position = s->Int64(0);
+    while (index < positions.size() && positions[index] < position) ++index;
+    if (index < files.size()) files[index].file.dependentFiles.push_back(s->Text(1));
+  }
+  return files;
+}
+
+std::vector<ResourceContent> Store::LoadResources(std::int64_t recordRow, int list) {
+  auto s = db_.Cached(
+      "SELECT language_id, location_kind, relative_path, path FROM package_resource "
+      "WHERE record = ?1 AND list = ?2 ORDER BY position");
+  s->Bind(1, recordRow).Bind(2, std::int64_t{list});
+  std::vector<ResourceContent> out;
+  while (s->Step()) out.push_back(ResourceContent{s->Int32(0), s->Int32(1), s->Text(2), s->Text(3)});
+  return out;
+}
+
+std::vector<std::int32_t> Store::LoadRecordLanguages(std::int64_t recordRow) {
+  auto s = db_.Cached("SELECT language_id FROM package_language WHERE record = ?1 ORDER BY position");
+  s->Bind(1, recordRow);
+  std::vector<std::int32_t> out;
+  while (s->Step()) out.push_back(s->Int32(0));
+  return out;
+}
+
+std::vector<std::string> Store::LoadReferenceIds(std::int64_t recordRow) {
+  auto s = db_.Cached("SELECT identifier FROM package_reference WHERE record = ?1 ORDER BY position");
+  s->Bind(1, recordRow);
+  std::vector<std::string> out;
+  while (s->Step()) out.push_back(s->Text(0));
+  return out;
+}
+
+RecordContent Store::LoadRecord(std::int64_t recordRow) {
+  const RecordRow r = LoadRecordRow(recordRow);
+  RecordContent c;
+  c.projectId = r.projectId;
+  c.packageId = r.packageId;
+  c.packageName = r.packageName;
+  c.description = r.description;
+  c.kind = r.kind;
+  c.requestId = r.requestId;
+  c.parentProjectId = r.parentProjectId;
+  c.includeFileTypes = r.includeFileTypes;
+  c.contentsFilePath = r.contentsFilePath;
+  c.senderName = r.senderName;
+  c.senderEmail = r.senderEmail;
+  c.files = LoadPackageFiles(recordRow);
+  c.tms = LoadResources(recordRow, 0);
+  c.tbs = LoadResources(recordRow, 1);
+  c.languages = LoadRecordLanguages(recordRow);
+  c.referenceFilesIds = LoadReferenceIds(recordRow);
+  return c;
+}
+
+std::int64_t Store::StoreRecord(std::int64_t projectRow, const RecordContent& c,
+                                std::optional<std::int64_t> replaceRow) {
+  Sql::Transaction t(db_);
+  std::int64_t row = 0;
+  if (replaceRow) {
+    row = *replaceRow;
+    auto s = db_.Cached(
+        "UPDATE package_record SET package_id = ?2, package_key = ?3, kind = ?4, name = ?5, "
+        "description = ?6, request_id = ?7, parent_project_id = ?8, include_file_types = ?9, "
+        "contents_file_path = ?10, sender_name = ?11, sender_email = ?12 WHERE id = ?1");
+    s->Bind(1, row);
+    s->Bind(2, c.packageId).Bind(3, FoldCase(c.packageId)).Bind(4, c.kind).Bind(5, c.packageName);
+    s->Bind(6, c.description).Bind(7, c.requestId).Bind(8, c.parentProjectId).Bind(9, c.includeFileTypes);
+    s->Bind(10, c.contentsFilePath).Bind(11, c.senderName).Bind(12, c.senderEmail).Run();
+    for (const char* sql : {"DELETE FROM package_file WHERE record = ?1",
+                            "DELETE FROM package_resource WHERE record = ?1",
+                            "DELETE FROM package_language WHERE record = ?1",
+                            "DELETE FROM package_reference WHERE record = ?1"}) {
+      auto d = db_.Cached(sql);
+      d->Bind(1, row).Run();
+    }
+  } else {
+    auto s = db_.Cached(
+        "INSERT INTO package_record(project, package_id, package_key, kind, name, description, "
+        "request_id, parent_project_id, include_file_types, contents_file_path, sender_name, "
+        "sender_email) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    s->Bind(1, projectRow);
+    s->Bind(2, c.packageId).Bind(3, FoldCase(c.packageId)).Bind(4, c.kind).Bind(5, c.packageName);
+    s->Bind(6, c.description).Bind(7, c.requestId).Bind(8, c.parentProjectId).Bind(9, c.includeFileTypes);
+    s->Bind(10, c.contentsFilePath).Bind(11, c.senderName).Bind(12, c.senderEmail).Run();
+    row = db_.LastInsertRowId();
+  }
+  {
+    auto s = db_.Cached(
+        "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    std::int64_t position = 0;
+    for (const auto& pf : c.files) {
+      const std::int64_t fileRow = UpsertProjectFile(projectRow, pf.file, pf.groupKey);
+      s->Bind(1, row).Bind(2, ++position).Bind(3, pf.languageId).Bind(4, pf.asReference);
+      s->Bind(5, pf.groupKey).Bind(6, fileRow).Run();
+      s->Reset();
+    }
+  }
+  for (const auto& r : c.tms) AppendResource(row, 0, r);
+  for (const auto& r : c.tbs) AppendResource(row, 1, r);
+  for (const auto id : c.languages) AppendLanguage(row, id);
+  for (const auto& id : c.referenceFilesIds) AppendReferenceId(row, id);
+  t.Commit();
+  return row;
+}
+
+void Store::SetRecordText(std::int64_t recordRow, const char* column, const std::string& value) {
+  // The column name is one of the component's own literals, never input.
+  const std::string sql = std::string("UPDATE package_record SET ") + column + " = ?2 WHERE id = ?1";
+  Sql::Statement s(db_, sql);
+  s.Bind(1, recordRow).Bind(2, value).Run();
+}
+
+void Store::AppendPackageFile(std::int64_t recordRow, std::int32_t languageId, bool asReference,
+                              const std::string& groupKey, std::int64_t fileRow) {
+  auto s = db_.Cached(
+      "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
+      "VALUES(?1, (SELECT ifnull(max(position), 0) + 1 FROM package_file WHERE record = ?1), "
+      "?2, ?3, ?4, ?5)");
+  s->Bind(1, recordRow).Bind(2, languageId).Bind(3, asReference).Bind(4, groupKey).Bind(5, fileRow).Run();
+}
+
+void Store::AppendResource(std::int64_t recordRow, int list, const ResourceContent& r) {
+  if (r.locationKind < 0 || r.locationKind > 6)
+    Fail(PlatformError::InvalidArgument, "a location kind must be from 0 to 6, not " + std::to_string(r.locationKind));
+  auto s = db_.Cached(
+      "INSERT INTO package_resource(record, list, position, language_id, location_kind, "
+      "relative_path, path) VALUES(?1, ?2, (SELECT ifnull(max(position), 0) + 1 FROM "
+      "package_resource WHERE record = ?1 AND list = ?2), ?3, ?4, ?5, ?6)");
+  s->Bind(1, recordRow).Bind(2, std::int64_t{list}).Bind(3, r.languageId).Bind(4, r.locationKind);
+  s->Bind(5, r.relativePath).Bind(6, r.path).Run();
+}
+
+bool Store::AppendLanguage(std::int64_t recordRow, std::int32_t languageId) {
+  auto s = db_.Cached(
+      "INSERT INTO package_language(record, position, language_id) VALUES(?1, "
+      "(SELECT ifnull(max(position), 0) + 1 FROM package_language WHERE record = ?1), ?2) "
+      "ON CONFLICT(record, language_id) DO NOTHING");
+  s->Bind(1, recordRow).Bind(2, languageId).Run();
+  return sqlite3_changes(db_.Handle()) > 0;
+}
+
+bool Store::AppendReferenceId(std::int64_t recordRow, const std::string& identifier) {
+  auto s = db_.Cached(
+      "INSERT INTO package_reference(record, position, identifier) VALUES(?1, "
+      "(SELECT ifnull(max(position), 0) + 1 FROM package_reference WHERE record = ?1), ?2) "
+      "ON CONFLICT(record, identifier) DO NOTHING");
+  s->Bind(1, recordRow).Bind(2, identifier).Run();
+  return sqlite3_changes(db_.Handle()) > 0;
+}
+
+// ------------------------------------------------------------------ helpers
+
+std::string NewPackageId() {
+  static thread_local std::mt19937_64 engine{std::random_device{}() ^
+                                             (std::uint64_t{std::random_device{}()} << 32)};
+  const std::uint64_t high = engine();
+  const std::uint64_t low = engine();
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (int shift = 60; shift >= 0; shift -= 4) hex += kHex[(high >> shift) & 0xF];
+  for (int shift = 60; shift >= 0; shift -= 4) hex += kHex[(low >> shift) & 0xF];
+  return "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20, 12) + "}";
+}
+
+std::string RelativeFolderName(const std::string& projectFolder, const std::string& languageFolder) {
+  std::string base = projectFolder;
+  while (!base.empty() && base.back() == '\\') base.pop_back();
+  if (base.empty() || languageFolder.size() <= base.size() + 1) return {};
+  if (languageFolder[base.size()] != '\\') return {};
+  if (!EqualsNoCase(languageFolder.substr(0, base.size()), base)) return {};
+  std::string rest = languageFolder.substr(base.size() + 1);
+  while (!rest.empty() && rest.back() == '\\') rest.pop_back();
+  return rest;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (name.empty()) return folder;
+  if (folder.back() == '\\') return folder + name;
+  return folder + "\\" + name;
+}
+
+}  // namespace LqsPackage2::LqsDb

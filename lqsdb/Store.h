@@ -1,0 +1,155 @@
+#pragma once
+// The workspace store: one SQLite connection with the versioned schema, and
+// the row-level reads and writes that the interface objects and the host API
+// share. Every object of the component holds the store by shared_ptr.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lqsdb/Content.h"
+#include "lqsdb/Sqlite.h"
+
+namespace LqsPackage2::LqsDb {
+
+// The schema version this build writes; older workspaces are migrated on
+// open, newer ones are refused.
+inline constexpr int kSchemaVersion = 1;
+
+// The scalar fields of a stored package record.
+struct RecordRow {
+  std::int64_t row = 0;
+  std::int64_t projectRow = 0;
+  std::string projectId;
+  std::string packageId;
+  std::string packageName;
+  std::string description;
+  std::int32_t kind = 0;
+  std::string requestId;
+  std::string parentProjectId;
+  std::string includeFileTypes;
+  std::string contentsFilePath;
+  std::string senderName;
+  std::string senderEmail;
+};
+
+struct ProjectRow {
+  std::int64_t row = 0;
+  std::string projectId;
+  std::string name;
+  std::string rootProjectId;
+  std::string parentProjectId;
+  std::string folder;
+  std::int32_t sourceLanguageId = 0;
+  std::string mappingsFileName;
+  DtdContent dtd;
+};
+
+struct LanguageRow {
+  std::int64_t row = 0;
+  std::int32_t languageId = 0;
+  std::string folder;
+  std::string serverTermbaseDescriptor;
+  DtdContent dtd;
+};
+
+struct GroupRow {
+  std::int64_t row = 0;
+  std::string key;
+  std::int32_t languageId = 0;
+  DtdContent dtd;
+};
+
+struct ReferenceSetContent {
+  std::string identifier;
+  std::vector<std::string> entries;
+};
+
+// The level a reference-file set belongs to: a project, one of its target
+// languages or one of their file groups (rows; 0 for none).
+struct Level {
+  std::int64_t project = 0;
+  std::int64_t language = 0;
+  std::int64_t group = 0;
+};
+
+class Store {
+ public:
+  // Opens (creating or migrating) the workspace at a host path or ":memory:".
+  Store(const std::string& hostPath, const std::string& displayName, int busyTimeoutMs);
+
+  Sql::Connection& Db() { return db_; }
+  // Changes with every row this connection writes; a list read before holds
+  // a stale snapshot when it differs.
+  std::uint64_t Generation() const;
+
+  std::string Setting(const std::string& name);
+  void SetSetting(const std::string& name, const std::string& value);
+
+  // --- projects ---
+  std::optional<std::int64_t> FindProject(const std::string& projectId);
+  std::int64_t RequireProject(const std::string& projectId);  // error 5
+  ProjectRow LoadProject(std::int64_t projectRow);
+  std::vector<LanguageRow> LoadLanguages(std::int64_t projectRow);
+  std::vector<GroupRow> LoadGroups(std::int64_t languageRow);
+  ReferenceSetContent LoadReferenceSet(const Level& level);
+  // What a package data file carries of a project.
+  ProjectContent LoadProjectContent(std::int64_t projectRow);
+
+  std::int64_t InsertProject(const ProjectRow& project);  // error 457 for a used id
+  std::int64_t InsertLanguage(std::int64_t projectRow, const LanguageRow& language);
+  std::int64_t InsertGroup(std::int64_t languageRow, const GroupRow& group);
+  void InsertReferenceSet(const Level& level, const ReferenceSetContent& set);
+
+  // --- project files ---
+  std::optional<FileContent> FindProjectFile(std::int64_t projectRow, const std::string& identifier,
+                                             std::int64_t* fileRow, std::string* groupKey);
+  // Creates or updates the project file with this identifier; its row.
+  std::int64_t UpsertProjectFile(std::int64_t projectRow, const FileContent& file,
+                                 const std::string& groupKey);
+
+  // --- package records ---
+  RecordRow LoadRecordRow(std::int64_t recordRow);
+  std::vector<std::int64_t> RecordRows(std::int64_t projectRow);
+  std::optional<std::int64_t> FindRecordExact(std::int64_t projectRow, const std::string& packageId,
+                                              std::int32_t kind);
+  RecordContent LoadRecord(std::int64_t recordRow);
+  std::vector<PackageFileContent> LoadPackageFiles(std::int64_t recordRow);
+  std::vector<ResourceContent> LoadResources(std::int64_t recordRow, int list);
+  std::vector<std::int32_t> LoadRecordLanguages(std::int64_t recordRow);
+  std::vector<std::string> LoadReferenceIds(std::int64_t recordRow);
+
+  // Stores a whole record in the project (replacing replaceRow's content when
+  // given, in place), upserting its project files. Runs in the caller's
+  // transaction when there is one, else in its own.
+  std::int64_t StoreRecord(std::int64_t projectRow, const RecordContent& content,
+                           std::optional<std::int64_t> replaceRow);
+  void SetRecordText(std::int64_t recordRow, const char* column, const std::string& value);
+  void AppendPackageFile(std::int64_t recordRow, std::int32_t languageId, bool asReference,
+                         const std::string& groupKey, std::int64_t fileRow);
+  void AppendResource(std::int64_t recordRow, int list, const ResourceContent& resource);
+  // Adds a language unless the record has it; true when added.
+  bool AppendLanguage(std::int64_t recordRow, std::int32_t languageId);
+  bool AppendReferenceId(std::int64_t recordRow, const std::string& identifier);
+
+ private:
+  void CreateOrMigrate();
+  Sql::Connection db_;
+};
+
+using StorePtr = std::shared_ptr<Store>;
+
+// A new unique package id: a random 128-bit value in the usual braced
+// hexadecimal form.
+std::string NewPackageId();
+
+// The folder name of a target language inside its project folder, as a
+// package data file carries it ("" when it lies elsewhere).
+std::string RelativeFolderName(const std::string& projectFolder, const std::string& languageFolder);
+
+// Folder and name joined with one backslash.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+}  // namespace LqsPackage2::LqsDb

@@ -1,0 +1,184 @@
+#include "lqsdb/Workspace.h"
+
+#include <set>
+
+#include "lqsdb/DataFile.h"
+#include "lqsdb/Errors.h"
+#include "lqsdb/Objects.h"
+#include "lqsdb/Store.h"
+#include "platform/automation/Text.h"
+#include "platform/filesystem/PathMapping.h"
+
+namespace LqsPackage2::LqsDb {
+
+namespace {
+
+void CheckPath(const std::string& path) {
+  if (!DataFile::IsSafeRelativePath(path))
+    Fail(PlatformError::InvalidArgument,
+         "\"" + path + "\" is not a relative path beginning with \"\\\" inside its base folder");
+}
+
+void CheckReferenceSet(const ReferenceSetSpec& set) {
+  if (set.identifier.empty() && !set.entries.empty())
+    Fail(PlatformError::InvalidArgument, "a reference-file set with entries needs an identifier");
+  for (const auto& e : set.entries) CheckPath(e);
+}
+
+void InsertSet(Store& store, const Level& level, const ReferenceSetSpec& set) {
+  if (set.identifier.empty()) return;
+  store.InsertReferenceSet(level, ReferenceSetContent{set.identifier, set.entries});
+}
+
+DtdContent Dtd(const DtdSettingsSpec& d) { return DtdContent{d.enabled, d.firstFile, d.secondFile}; }
+
+FileContent FileOf(const ProjectFileSpec& f) {
+  return FileContent{f.identifier, f.secondKey, f.displayName, f.path, f.dependentFiles, f.packageState};
+}
+
+void CheckProjectFile(const ProjectFileSpec& f) {
+  if (f.identifier.empty()) Fail(PlatformError::InvalidArgument, "a project file needs an identifier");
+  CheckPath(f.path);
+  for (const auto& d : f.dependentFiles) CheckPath(d);
+}
+
+ResourceContent ResourceOf(const ResourceSpec& r) {
+  if (r.locationKind < 0 || r.locationKind > 6)
+    Fail(PlatformError::InvalidArgument,
+         "a location kind must be from 0 to 6, not " + std::to_string(r.locationKind));
+  return ResourceContent{r.languageId, r.locationKind, r.relativePath, r.path};
+}
+
+}  // namespace
+
+std::shared_ptr<Workspace> Workspace::Open(const std::string& path, int busyTimeoutMs) {
+  const Scope scope("LqsDb.Workspace.Open");
+  std::string host = path;
+  if (path != ":memory:") {
+    auto mapped = PathMapping::ToHost(path);
+    if (!mapped) Fail(PlatformError::PathNotFound, path);
+    host = *mapped;
+  }
+  std::shared_ptr<Workspace> workspace(new Workspace());
+  workspace->path_ = path;
+  workspace->store_ = std::make_shared<Store>(host, path, busyTimeoutMs);
+  workspace->systemDb_ = std::make_shared<SystemDbImpl>(workspace->store_);
+  workspace->userData_ = std::make_shared<UserDataImpl>(workspace->store_);
+  return workspace;
+}
+
+void Workspace::SetUser(const std::string& name, const std::string& email) {
+  const Scope scope("LqsDb.Workspace.SetUser");
+  Sql::Transaction t(store_->Db());
+  store_->SetSetting("user_name", name);
+  store_->SetSetting("user_email", email);
+  t.Commit();
+}
+
+ProjectPtr Workspace::CreateProject(const ProjectSpec& spec) {
+  const Scope scope("LqsDb.Workspace.CreateProject");
+  // Checks that need no database come first.
+  CheckReferenceSet(spec.referenceFiles);
+  std::set<std::string> identifiers;
+  for (const auto& f : spec.projectFiles) {
+    CheckProjectFile(f);
+    if (!identifiers.insert(FoldCase(f.identifier)).second)
+      Fail(PlatformError::KeyInUse, "the project file identifier \"" + f.identifier + "\" appears twice");
+  }
+  for (const auto& l : spec.targetLanguages) {
+    CheckReferenceSet(l.referenceFiles);
+    for (const auto& g : l.fileGroups) CheckReferenceSet(g.referenceFiles);
+  }
+
+  Sql::Transaction t(store_->Db());
+  ProjectRow row;
+  row.projectId = spec.projectId.empty() ? NewPackageId() : spec.projectId;
+  row.name = spec.name;
+  row.rootProjectId = spec.rootProjectId.empty() ? row.projectId : spec.rootProjectId;
+  row.parentProjectId = spec.parentProjectId.empty() ? row.projectId : spec.parentProjectId;
+  row.folder = spec.folder;
+  row.sourceLanguageId = spec.sourceLanguageId;
+  row.mappingsFileName = spec.mappingsFileName;
+  row.dtd = Dtd(spec.dtd);
+  const std::int64_t projectRow = store_->InsertProject(row);
+  InsertSet(*store_, Level{projectRow, 0, 0}, spec.referenceFiles);
+  for (const auto& l : spec.targetLanguages) {
+    const std::int64_t languageRow = store_->InsertLanguage(
+        projectRow, LanguageRow{0, l.languageId, l.folder, l.serverTermbaseDescriptor, Dtd(l.dtd)});
+    InsertSet(*store_, Level{projectRow, languageRow, 0}, l.referenceFiles);
+    for (const auto& g : l.fileGroups) {
+      const std::int64_t groupRow = store_->InsertGroup(languageRow, GroupRow{0, g.key, l.languageId, Dtd(g.dtd)});
+      InsertSet(*store_, Level{projectRow, languageRow, groupRow}, g.referenceFiles);
+    }
+  }
+  for (const auto& f : spec.projectFiles) store_->UpsertProjectFile(projectRow, FileOf(f), f.groupKey);
+  t.Commit();
+  return std::make_shared<ProjectImpl>(store_, projectRow);
+}
+
+void Workspace::AddProjectFile(const std::string& projectId, const ProjectFileSpec& file) {
+  const Scope scope("LqsDb.Workspace.AddProjectFile");
+  CheckProjectFile(file);
+  Sql::Transaction t(store_->Db());
+  store_->UpsertProjectFile(store_->RequireProject(projectId), FileOf(file), file.groupKey);
+  t.Commit();
+}
+
+PackageDataPtr Workspace::AddPackageRecord(const std::string& projectId, const PackageRecordSpec& spec) {
+  const Scope scope("LqsDb.Workspace.AddPackageRecord");
+  if (spec.kind < kKindRequest || spec.kind > kKindReceivedReply)
+    Fail(PlatformError::InvalidArgument, "a kind must be from 1 to 4, not " + std::to_string(spec.kind));
+  Sql::Transaction t(store_->Db());
+  const std::int64_t projectRow = store_->RequireProject(projectId);
+  const ProjectRow project = store_->LoadProject(projectRow);
+  RecordContent c;
+  c.projectId = project.projectId;
+  c.packageId = spec.packageId.empty() ? NewPackageId() : spec.packageId;
+  c.packageName = spec.packageName;
+  c.description = spec.description;
+  c.kind = spec.kind;
+  c.requestId = spec.requestId;
+  c.parentProjectId = spec.parentProjectId.empty() ? project.projectId : spec.parentProjectId;
+  for (const auto& f : spec.files) {
+    PackageFileContent pf;
+    auto file = store_->FindProjectFile(projectRow, f.fileIdentifier, nullptr, &pf.groupKey);
+    if (!file)
+      Fail(PlatformError::InvalidArgument,
+           "the project has no file with the identifier \"" + f.fileIdentifier + "\"");
+    pf.languageId = f.languageId;
+    pf.asReference = f.asReference;
+    pf.file = std::move(*file);
+    c.files.push_back(std::move(pf));
+    c.languages.push_back(f.languageId);
+  }
+  c.languages.insert(c.languages.end(), spec.languages.begin(), spec.languages.end());
+  for (const auto& r : spec.tms) c.tms.push_back(ResourceOf(r));
+  for (const auto& r : spec.tbs) c.tbs.push_back(ResourceOf(r));
+  if (store_->FindRecordExact(projectRow, c.packageId, c.kind))
+    Fail(PlatformError::KeyInUse, "the project already has a record \"" + c.packageId + "\" of kind " +
+                                      std::to_string(c.kind));
+  const std::int64_t row = store_->StoreRecord(projectRow, c, std::nullopt);
+  t.Commit();
+  return std::make_shared<PackageDataImpl>(store_, row);
+}
+
+std::int64_t Workspace::RecordRow(const PackageDataPtr& record) const {
+  if (!record) Fail(PlatformError::ObjectNotSet, "no package record was given");
+  auto impl = std::dynamic_pointer_cast<PackageDataImpl>(record);
+  const auto row = impl ? impl->RowIn(store_.get()) : std::nullopt;
+  if (!row) Fail(PlatformError::InvalidArgument, "the package record is not stored in this workspace");
+  return *row;
+}
+
+void Workspace::AddResource(const PackageDataPtr& record, ResourceList list, const ResourceSpec& resource) {
+  const Scope scope("LqsDb.Workspace.AddResource");
+  const ResourceContent r = ResourceOf(resource);
+  store_->AppendResource(RecordRow(record), static_cast<int>(list), r);
+}
+
+void Workspace::AddLanguage(const PackageDataPtr& record, std::int32_t languageId) {
+  const Scope scope("LqsDb.Workspace.AddLanguage");
+  store_->AppendLanguage(RecordRow(record), languageId);
+}
+
+}  // namespace LqsPackage2::LqsDb

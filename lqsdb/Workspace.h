@@ -1,0 +1,148 @@
+#pragma once
+// The host's API of the project database: open a workspace, set its user,
+// set projects up and add package records and resources. The library never
+// calls this; it reaches the workspace through SystemDb() and UserData().
+//
+// A workspace is one SQLite database file (WAL mode, foreign keys on, a busy
+// timeout), or ":memory:" for a private in-memory one. Paths are Windows
+// path texts mapped through PathMapping. The Workspace and every object it
+// hands out share the connection; it closes with the last of them.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/external/LqsDb.h"
+
+namespace LqsPackage2::LqsDb {
+
+class Store;
+
+struct DtdSettingsSpec {
+  bool enabled = false;
+  std::string firstFile;
+  std::string secondFile;
+};
+
+struct ReferenceSetSpec {
+  std::string identifier;            // empty: the level has no set
+  std::vector<std::string> entries;  // paths beginning with "\"
+};
+
+struct FileGroupSpec {
+  std::string key;
+  ReferenceSetSpec referenceFiles;
+  DtdSettingsSpec dtd;
+};
+
+struct TargetLanguageSpec {
+  std::int32_t languageId = 0;
+  std::string folder;  // Windows path text
+  std::string serverTermbaseDescriptor;
+  std::vector<FileGroupSpec> fileGroups;
+  ReferenceSetSpec referenceFiles;
+  DtdSettingsSpec dtd;
+};
+
+struct ProjectFileSpec {
+  std::string identifier;
+  std::int32_t secondKey = 0;
+  std::string displayName;
+  std::string path;  // beginning with "\", no ".." component
+  std::vector<std::string> dependentFiles;
+  std::int32_t packageState = 0;
+  std::string groupKey;
+};
+
+struct ProjectSpec {
+  std::string projectId;  // empty: a new unique id is made
+  std::string name;
+  std::string folder;  // Windows path text
+  std::int32_t sourceLanguageId = 0;
+  std::string rootProjectId;    // empty: the project's own id
+  std::string parentProjectId;  // empty: the project's own id
+  std::vector<TargetLanguageSpec> targetLanguages;
+  ReferenceSetSpec referenceFiles;
+  DtdSettingsSpec dtd;
+  std::vector<ProjectFileSpec> projectFiles;
+  std::string mappingsFileName;
+};
+
+struct PackageFileSpec {
+  std::int32_t languageId = 0;
+  std::string fileIdentifier;  // a project file of the project
+  bool asReference = false;
+};
+
+struct ResourceSpec {
+  std::int32_t languageId = 0;
+  std::int32_t locationKind = 0;  // 0 to 6
+  std::string relativePath;
+  std::string path;
+};
+
+// A package record of any kind, for fixtures and tools.
+struct PackageRecordSpec {
+  std::string packageId;  // empty: a new unique id is made
+  std::string packageName;
+  std::string description;
+  std::int32_t kind = kKindRequest;  // 1 to 4
+  std::string requestId;
+  std::string parentProjectId;  // empty: the project's id
+  std::vector<PackageFileSpec> files;
+  std::vector<ResourceSpec> tms;
+  std::vector<ResourceSpec> tbs;
+  std::vector<std::int32_t> languages;  // besides those of the files
+};
+
+enum class ResourceList : std::int32_t { TranslationMemories = 0, Termbases = 1 };
+
+class Workspace {
+ public:
+  // Opens or creates the workspace file (a Windows path) or ":memory:";
+  // creates or migrates its schema. A file locked by another connection is
+  // waited for up to busyTimeoutMs, then error 70.
+  static std::shared_ptr<Workspace> Open(const std::string& path, int busyTimeoutMs = 5000);
+
+  // Sets the user's name and e-mail address.
+  void SetUser(const std::string& name, const std::string& email);
+
+  // Creates a project with all it holds, in one transaction. Errors: 457 for
+  // a project id in use, a duplicate target language, group key or project
+  // file identifier; 5 for a bad path or a group key its language lacks.
+  ProjectPtr CreateProject(const ProjectSpec& spec);
+
+  // Adds or updates a project file of a project.
+  void AddProjectFile(const std::string& projectId, const ProjectFileSpec& file);
+
+  // Adds a package record of any kind to a project, with its files,
+  // resources and languages, in one transaction.
+  PackageDataPtr AddPackageRecord(const std::string& projectId, const PackageRecordSpec& spec);
+
+  // Adds a translation-memory or termbase record to a stored package record.
+  void AddResource(const PackageDataPtr& record, ResourceList list, const ResourceSpec& resource);
+
+  // Adds a language to a stored package record (one it has is left alone).
+  void AddLanguage(const PackageDataPtr& record, std::int32_t languageId);
+
+  // The interfaces the library uses.
+  SystemDbPtr SystemDb() const { return systemDb_; }
+  UserDataPtr UserData() const { return userData_; }
+
+  // The path the workspace was opened with.
+  const std::string& Path() const { return path_; }
+
+ private:
+  Workspace() = default;
+  std::int64_t RecordRow(const PackageDataPtr& record) const;
+
+  std::string path_;
+  std::shared_ptr<Store> store_;
+  SystemDbPtr systemDb_;
+  UserDataPtr userData_;
+};
+
+using WorkspacePtr = std::shared_ptr<Workspace>;
+
+}  // namespace LqsPackage2::LqsDb

@@ -1,0 +1,641 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <unordered_set>
+
+#include "platform/archive/ArchiveNames.h"
+#include "platform/archive/WriteSession.h"
+#include "platform/automation/AutomationError.h"
+#include "platform/automation/Text.h"
+#include "platform/filesystem/FileSystem.h"
+#include "src/external/ArchiveComponent.h"
+
+namespace LqsPackage2::ArchiveComponent {
+namespace {
+
+// Input bytes per deflate block; large enough that the seams cost nothing
+// measurable, small enough to keep every processor busy on mid-sized files.
+constexpr std::size_t kBlockSize = 128 * 1024;
+constexpr int kMaxThreads = 32;
+
+std::string Source(const char* member) { return std::string("ArchiveComponent.Archive.") + member; }
+
+PlatformError NumberForErrno(int error, bool folderExpected) {
+  switch (error) {
+    case ENOENT: return folderExpected ? PlatformError::PathNotFound : PlatformError::FileNotFound;
+    case ENOTDIR: return PlatformError::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY: return PlatformError::PermissionDenied;
+    case EEXIST: return PlatformError::FileExists;
+    case ENOSPC:
+    case EDQUOT: return PlatformError::DiskFull;
+    default: return PlatformError::PathFileAccess;
+  }
+}
+
+// Raises the platform error for a libzip error, with libzip's message and
+// the archive's name. `owned`: the error is ours to release.
+[[noreturn]] void RaiseZipError(const char* member, zip_error_t* error, const std::string& path,
+                                bool owned = false) {
+  const int code = zip_error_code_zip(error);
+  const int system = zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+  PlatformError number = PlatformError::PathFileAccess;
+  switch (code) {
+    case ZIP_ER_NOENT: number = PlatformError::FileNotFound; break;
+    case ZIP_ER_EXISTS: number = PlatformError::FileExists; break;
+    case ZIP_ER_MEMORY: number = PlatformError::OutOfMemory; break;
+    case ZIP_ER_CANCELLED: number = PlatformError::Cancelled; break;
+    case ZIP_ER_RDONLY: number = PlatformError::PermissionDenied; break;
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+    case ZIP_ER_WRITE:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_CLOSE:
+    case ZIP_ER_RENAME:
+    case ZIP_ER_REMOVE:
+    case ZIP_ER_TMPOPEN:
+      if (system != 0) number = NumberForErrno(system, code == ZIP_ER_TMPOPEN);
+      break;
+    default: break;  // not a ZIP, inconsistent, CRC error, unsupported: the file is unusable
+  }
+  std::string detail = path + " (" + zip_error_strerror(error) + ")";
+  if (owned) zip_error_fini(error);
+  RaisePlatformError(number, Source(member), detail);
+}
+
+[[noreturn]] void RaiseZipCode(const char* member, int code, const std::string& path) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  RaiseZipError(member, &error, path, true);
+}
+
+[[noreturn]] void RaiseRefused(const std::string& archive, const std::string& member,
+                               const std::string& why) {
+  RaisePlatformError(PlatformError::PathFileAccess, Source("Extract"),
+                     archive + ": member \"" + member + "\" refused: " + why);
+}
+
+bool IsAbsoluteWindowsPath(const std::string& path) {
+  return path.find(':') != std::string::npos || (!path.empty() && (path[0] == '\\' && path.size() > 1 && path[1] == '\\'));
+}
+
+std::string HostParent(const std::string& host) {
+  const auto slash = host.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return host.substr(0, slash);
+}
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+void WriteAll(int fd, const unsigned char* data, std::size_t length, const std::string& source,
+              const std::string& path) {
+  while (length > 0) {
+    const ssize_t written = write(fd, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      RaiseHostError(errno, source, path);
+    }
+    data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+// A new file beside `host`, for data that is renamed into place when
+// complete. Removed again unless Keep() is called.
+class TemporaryBeside {
+ public:
+  TemporaryBeside(const std::string& host, const std::string& source, const std::string& path) {
+    const auto slash = host.rfind('/');
+    path_ = host.substr(0, slash + 1) + "." + host.substr(slash + 1) + ".XXXXXX";
+    fd_ = mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ < 0) RaiseHostError(errno, source, path, true);
+  }
+  ~TemporaryBeside() {
+    if (fd_ >= 0) close(fd_);
+    if (!kept_) unlink(path_.c_str());
+  }
+  TemporaryBeside(const TemporaryBeside&) = delete;
+  TemporaryBeside& operator=(const TemporaryBeside&) = delete;
+
+  int Descriptor() const { return fd_; }
+
+  // Closes the file and renames it onto `host`.
+  void CommitTo(const std::string& host, const std::string& source, const std::string& path) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) RaiseHostError(errno, source, path);
+    if (rename(path_.c_str(), host.c_str()) != 0) RaiseHostError(errno, source, path);
+    kept_ = true;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+// Creates the folders of a host path that are missing.
+void MakeFolders(const std::string& host, const std::string& source, const std::string& path) {
+  struct stat info {};
+  if (stat(host.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) RaiseHostError(ENOTDIR, source, path, true);
+    return;
+  }
+  if (errno != ENOENT) RaiseHostError(errno, source, path, true);
+  const std::string parent = HostParent(host);
+  if (parent != host) MakeFolders(parent, source, path);
+  if (mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) RaiseHostError(errno, source, path, true);
+}
+
+const std::unordered_set<std::string>& StoredExtensions() {
+  // Formats whose data is compressed already: deflate would spend time and
+  // gain nothing. ZIP-based documents and archives, compressed archives,
+  // images, audio and video.
+  static const std::unordered_set<std::string> extensions = {
+      "lqpc", "zip",  "jar",  "apk",  "7z",   "rar",  "gz",   "tgz",  "bz2",  "xz",
+      "zst",  "lz",   "lzma", "cab",  "docx", "docm", "dotx", "dotm", "xlsx", "xlsm",
+      "xltx", "xltm", "xlsb", "pptx", "pptm", "potx", "potm", "ppsx", "ppsm", "odt",
+      "ott",  "ods",  "ots",  "odp",  "otp",  "odg",  "epub", "idml", "jpg",  "jpeg",
+      "png",  "gif",  "webp", "heic", "jp2",  "mp3",  "mp4",  "m4a",  "m4v",  "aac",
+      "ogg",  "oga",  "ogv",  "opus", "flac", "mov",  "mkv",  "webm", "wmv",  "wma"};
+  return extensions;
+}
+
+}  // namespace
+
+struct Archive::Impl {
+  std::string path;
+  bool keep = true;
+  std::string baseFolder;
+  std::string spec;
+  std::string extractionFolder;
+  CompressionMethod method = CompressionMethod::Automatic;
+  int level = 6;
+  bool allowParent = false;
+  int threads = 0;
+  ProgressHandler handler;
+
+  zip_t* writer = nullptr;
+  std::vector<std::unique_ptr<PendingMember>> pending;
+  zip_t* reader = nullptr;
+
+  ~Impl() {
+    DiscardWriter();
+    CloseReader();
+  }
+
+  void DiscardWriter() noexcept {
+    if (writer != nullptr) zip_discard(writer);  // frees the sources before their members
+    writer = nullptr;
+    pending.clear();
+  }
+
+  void CloseReader() noexcept {
+    if (reader != nullptr) zip_discard(reader);
+    reader = nullptr;
+  }
+
+  int ThreadCount() const {
+    if (threads > 0) return std::min(threads, kMaxThreads);
+    const auto processors = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(processors, 1, kMaxThreads);
+  }
+
+  std::string ArchiveHost(const char* member) const {
+    if (path.empty())
+      RaisePlatformError(PlatformError::InvalidArgument, Source(member), "no archive file path is set");
+    return HostPathOrThrow(path, PlatformError::PathNotFound, Source(member));
+  }
+
+  // Refuses a target that exists and is read-only or not a file.
+  void CheckWritableTarget(const std::string& host, const char* member) const {
+    struct stat info {};
+    if (stat(host.c_str(), &info) != 0) {
+      if (errno == ENOENT) return;
+      RaiseHostError(errno, Source(member), path);
+    }
+    if (!S_ISREG(info.st_mode))
+      RaisePlatformError(PlatformError::PathFileAccess, Source(member), path + " (not a file)");
+    if (IsReadOnlyMode(info.st_mode))
+      RaisePlatformError(PlatformError::PermissionDenied, Source(member), path + " (read-only)");
+  }
+
+  void OpenWriter() {
+    if (writer != nullptr) return;
+    const std::string host = ArchiveHost("Add");
+    struct stat folder {};
+    if (stat(HostParent(host).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+      RaiseHostError(ENOENT, Source("Add"), ThreadFileSystem().GetParentFolderName(path), true);
+    }
+    CheckWritableTarget(host, "Add");
+    CloseReader();
+    int code = 0;
+    writer = zip_open(host.c_str(), ZIP_CREATE, &code);
+    if (writer == nullptr) RaiseZipCode("Add", code, path);
+  }
+
+  void OpenReader(const char* member) {
+    if (reader != nullptr) return;
+    const std::string host = ArchiveHost(member);
+    int code = 0;
+    reader = zip_open(host.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (reader == nullptr) RaiseZipCode(member, code, path);
+  }
+
+  // A valid ZIP without members: the end-of-central-directory record alone.
+  void WriteEmptyArchive(const std::string& host) const {
+    std::array<unsigned char, 22> record{};
+    record[0] = 'P';
+    record[1] = 'K';
+    record[2] = 5;
+    record[3] = 6;
+    TemporaryBeside temporary(host, Source("Close"), path);
+    WriteAll(temporary.Descriptor(), record.data(), record.size(), Source("Close"), path);
+    if (fchmod(temporary.Descriptor(), 0644) != 0) RaiseHostError(errno, Source("Close"), path);
+    temporary.CommitTo(host, Source("Close"), path);
+  }
+
+  void Close() {
+    if (writer == nullptr) {
+      if (path.empty()) return;
+      const std::string host = ArchiveHost("Close");
+      struct stat info {};
+      if (stat(host.c_str(), &info) == 0) return;  // nothing pending, nothing to write
+      WriteEmptyArchive(host);
+      return;
+    }
+    zip_t* archive = writer;
+    writer = nullptr;
+    auto members = std::move(pending);
+    pending.clear();
+    const std::string host = ArchiveHost("Close");
+    if (members.empty()) {
+      zip_discard(archive);
+      struct stat info {};
+      if (stat(host.c_str(), &info) != 0) WriteEmptyArchive(host);
+      return;
+    }
+    try {
+      CheckWritableTarget(host, "Close");
+    } catch (...) {
+      zip_discard(archive);
+      throw;
+    }
+    std::vector<PendingMember*> order;
+    order.reserve(members.size());
+    for (auto& member : members) order.push_back(member.get());
+    std::sort(order.begin(), order.end(),
+              [](const PendingMember* a, const PendingMember* b) { return a->index < b->index; });
+
+    zip_error_t error;
+    zip_error_init(&error);
+    bool cancelled = false;
+    {
+      WriteSession session(order, ThreadCount(), kBlockSize, &handler);
+      if (zip_close(archive) != 0) {
+        zip_error_set(&error, zip_error_code_zip(zip_get_error(archive)),
+                      zip_error_code_system(zip_get_error(archive)));
+        if (zip_error_code_zip(&error) == ZIP_ER_OK) zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+        zip_discard(archive);
+      }
+      cancelled = session.Cancelled();
+    }
+    if (zip_error_code_zip(&error) == ZIP_ER_OK) {
+      CloseReader();  // it would see the archive as it was before
+      return;
+    }
+    if (cancelled) {
+      zip_error_fini(&error);
+      CloseReader();
+      RaisePlatformError(PlatformError::Cancelled, Source("Close"),
+                         path + " (writing the archive was cancelled)");
+    }
+    for (const auto* member : order) {
+      if (member->failureErrno == 0 && member->failure.empty()) continue;
+      if (member->failure.empty()) RaiseHostError(member->failureErrno, Source("Close"), member->sourcePath);
+      RaisePlatformError(PlatformError::PathFileAccess, Source("Close"),
+                         member->sourcePath + " (" + member->failure + ")");
+    }
+    RaiseZipError("Close", &error, path, true);
+  }
+
+  // Commits pending additions before the archive is read.
+  void CommitForReading() {
+    if (writer != nullptr) Close();
+  }
+
+  std::int32_t Add() {
+    FileSystem& fs = ThreadFileSystem();
+    if (spec.empty())
+      RaisePlatformError(PlatformError::InvalidArgument, Source("Add"), "no file is selected");
+    const bool absolute = IsAbsoluteWindowsPath(spec);
+    if (keep && absolute) {
+      RaisePlatformError(PlatformError::InvalidArgument, Source("Add"),
+                         spec + " (a full path cannot be stored as a relative member name)");
+    }
+    const std::string sourcePath = absolute ? spec : fs.BuildPath(baseFolder, spec);
+    const auto name = Names::StoredName(keep ? spec : Names::BareName(spec));
+    if (!name) {
+      RaisePlatformError(PlatformError::InvalidArgument, Source("Add"),
+                         spec + " (not a name that can be stored in an archive)");
+    }
+    const std::string host = HostPathOrThrow(sourcePath, PlatformError::FileNotFound, Source("Add"));
+    struct stat info {};
+    if (stat(host.c_str(), &info) != 0) RaiseHostError(errno, Source("Add"), sourcePath);
+    if (!S_ISREG(info.st_mode))
+      RaisePlatformError(PlatformError::PathFileAccess, Source("Add"), sourcePath + " (not a file)");
+    const int probe = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0) RaiseHostError(errno, Source("Add"), sourcePath);
+    close(probe);
+
+    OpenWriter();
+    auto member = std::make_unique<PendingMember>();
+    member->name = *name;
+    member->sourcePath = sourcePath;
+    member->hostPath = host;
+    member->expectedSize = static_cast<std::uint64_t>(info.st_size);
+    member->mtime = info.st_mtime;
+    member->level = level;
+    member->deflate = info.st_size > 0 &&
+                      (method == CompressionMethod::Deflate ||
+                       (method == CompressionMethod::Automatic && !IsStoredByDefault(*name)));
+    zip_source_t* source = NewMemberSource(writer, *member);
+    if (source == nullptr) RaiseZipError("Add", zip_get_error(writer), path);
+    const zip_int64_t index =
+        zip_file_add(writer, member->name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      RaiseZipError("Add", zip_get_error(writer), path);
+    }
+    member->index = static_cast<zip_uint64_t>(index);
+    // A replaced member's source was freed by libzip; its record goes too.
+    std::erase_if(pending, [&](const auto& p) { return p->index == member->index; });
+    if (zip_set_file_compression(writer, member->index, member->deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                 member->deflate ? static_cast<zip_uint32_t>(level) : 0) != 0 ||
+        zip_file_set_external_attributes(writer, member->index, 0, ZIP_OPSYS_UNIX,
+                                         static_cast<zip_uint32_t>(S_IFREG | 0644) << 16) != 0) {
+      pending.push_back(std::move(member));
+      RaiseZipError("Add", zip_get_error(writer), path);
+    }
+    pending.push_back(std::move(member));
+    return 0;
+  }
+
+  struct Planned {
+    zip_uint64_t index = 0;
+    zip_stat_t stat{};
+    std::string name;        // normalised stored name
+    std::string targetPath;  // Windows form
+    std::string targetHost;
+    bool folder = false;
+  };
+
+  Planned Plan(zip_uint64_t index) {
+    Planned planned;
+    planned.index = index;
+    if (zip_stat_index(reader, index, 0, &planned.stat) != 0)
+      RaiseZipError("Extract", zip_get_error(reader), path);
+    const std::string raw = planned.stat.name != nullptr ? planned.stat.name : "";
+    std::string why;
+    const auto name = Names::SafeMemberName(raw, allowParent, planned.folder, why);
+    if (!name) RaiseRefused(path, raw, why);
+    planned.name = *name;
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(reader, index, 0, &system, &attributes) != 0)
+      RaiseZipError("Extract", zip_get_error(reader), path);
+    if (system == ZIP_OPSYS_UNIX) {
+      const auto type = static_cast<mode_t>((attributes >> 16) & S_IFMT);
+      if (type == S_IFLNK) RaiseRefused(path, raw, "a symbolic link");
+      if (type != 0 && type != S_IFREG && type != S_IFDIR) RaiseRefused(path, raw, "not a file");
+    }
+    if ((planned.stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 &&
+        planned.stat.encryption_method != ZIP_EM_NONE) {
+      RaiseRefused(path, raw, "encrypted");
+    }
+    if (!planned.folder && planned.stat.comp_method != ZIP_CM_STORE &&
+        planned.stat.comp_method != ZIP_CM_DEFLATE) {
+      RaiseRefused(path, raw, "an unsupported compression method");
+    }
+    FileSystem& fs = ThreadFileSystem();
+    const std::string relative = keep ? Names::WindowsName(planned.name) : Names::BareName(planned.name);
+    planned.targetPath = fs.BuildPath(extractionFolder, relative);
+    planned.targetHost = HostPathOrThrow(planned.targetPath, PlatformError::PathNotFound, Source("Extract"));
+    return planned;
+  }
+
+  zip_int64_t Locate(const std::string& selection) {
+    const auto name = Names::StoredName(selection);
+    zip_int64_t index = -1;
+    if (name) {
+      index = zip_name_locate(reader, name->c_str(), 0);
+      if (index < 0) index = zip_name_locate(reader, name->c_str(), ZIP_FL_NOCASE);
+    }
+    if (index < 0) {
+      RaisePlatformError(PlatformError::FileNotFound, Source("Extract"),
+                         path + ": no member \"" + selection + "\" in the archive");
+    }
+    return index;
+  }
+
+  void ExtractOne(const Planned& planned, Progress& progress) {
+    const std::string source = Source("Extract");
+    if (planned.folder) {
+      if (keep) MakeFolders(planned.targetHost, source, planned.targetPath);
+      return;
+    }
+    struct stat existing {};
+    const bool exists = lstat(planned.targetHost.c_str(), &existing) == 0;
+    if (exists) {
+      if (S_ISDIR(existing.st_mode)) {
+        RaisePlatformError(PlatformError::PathFileAccess, source,
+                           planned.targetPath + " (a folder is in the way)");
+      }
+      if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode))
+        RaisePlatformError(PlatformError::PermissionDenied, source, planned.targetPath + " (read-only)");
+    }
+    MakeFolders(HostParent(planned.targetHost), source,
+                ThreadFileSystem().GetParentFolderName(planned.targetPath));
+
+    TemporaryBeside temporary(planned.targetHost, source, planned.targetPath);
+    zip_file_t* file = zip_fopen_index(reader, planned.index, 0);
+    if (file == nullptr) RaiseZipError("Extract", zip_get_error(reader), path);
+    struct FileCloser {
+      zip_file_t* file;
+      ~FileCloser() { zip_fclose(file); }
+    } closer{file};
+
+    const std::string member = Names::WindowsName(planned.name);
+    progress.Member = member;
+    std::vector<unsigned char> buffer(256 * 1024);
+    std::uint64_t total = 0;
+    uLong crc = crc32(0L, nullptr, 0);
+    for (;;) {
+      const zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+      if (got < 0) RaiseZipError("Extract", zip_file_get_error(file), path + ": member \"" + member + "\"");
+      if (got == 0) break;
+      total += static_cast<std::uint64_t>(got);
+      if (total > planned.stat.size) RaiseRefused(path, member, "its data is longer than declared");
+      crc = crc32(crc, buffer.data(), static_cast<uInt>(got));
+      WriteAll(temporary.Descriptor(), buffer.data(), static_cast<std::size_t>(got), source,
+               planned.targetPath);
+      progress.BytesDone += static_cast<std::uint64_t>(got);
+      if (handler && !handler(progress)) {
+        RaisePlatformError(PlatformError::Cancelled, source,
+                           planned.targetPath + " (the extraction was cancelled)");
+      }
+    }
+    if (total != planned.stat.size) RaiseRefused(path, member, "its data is shorter than declared");
+    if (static_cast<zip_uint32_t>(crc) != planned.stat.crc)
+      RaiseRefused(path, member, "its data does not match its CRC");
+
+    const mode_t mode = exists && S_ISREG(existing.st_mode) ? (existing.st_mode & 07777) : 0644;
+    if (fchmod(temporary.Descriptor(), mode) != 0) RaiseHostError(errno, source, planned.targetPath);
+    if ((planned.stat.valid & ZIP_STAT_MTIME) != 0) {
+      const std::array<timespec, 2> times{timespec{planned.stat.mtime, 0},
+                                          timespec{planned.stat.mtime, 0}};
+      futimens(temporary.Descriptor(), times.data());
+    }
+    temporary.CommitTo(planned.targetHost, source, planned.targetPath);
+    ++progress.MembersDone;
+  }
+
+  std::int32_t Extract() {
+    CommitForReading();
+    if (extractionFolder.empty())
+      RaisePlatformError(PlatformError::PathNotFound, Source("Extract"), "no extraction folder is set");
+    OpenReader("Extract");
+    std::vector<Planned> plan;
+    if (spec.empty()) {
+      const zip_int64_t count = zip_get_num_entries(reader, 0);
+      for (zip_int64_t i = 0; i < count; ++i) plan.push_back(Plan(static_cast<zip_uint64_t>(i)));
+    } else {
+      plan.push_back(Plan(static_cast<zip_uint64_t>(Locate(spec))));
+    }
+    // Every member is checked before the first is written.
+    const std::string folderHost =
+        HostPathOrThrow(extractionFolder, PlatformError::PathNotFound, Source("Extract"));
+    MakeFolders(folderHost, Source("Extract"), extractionFolder);
+    Progress progress;
+    progress.MembersTotal = static_cast<std::int32_t>(plan.size());
+    for (const auto& planned : plan) progress.BytesTotal += planned.stat.size;
+    for (const auto& planned : plan) ExtractOne(planned, progress);
+    return 0;
+  }
+
+  std::vector<MemberInfo> Members() {
+    CommitForReading();
+    OpenReader("Members");
+    std::vector<MemberInfo> members;
+    const zip_int64_t count = zip_get_num_entries(reader, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+      zip_stat_t stat{};
+      if (zip_stat_index(reader, static_cast<zip_uint64_t>(i), 0, &stat) != 0)
+        RaiseZipError("Members", zip_get_error(reader), path);
+      MemberInfo info;
+      std::string name = stat.name != nullptr ? stat.name : "";
+      info.IsFolder = !name.empty() && name.back() == '/';
+      if (info.IsFolder) name.pop_back();
+      info.Name = Names::WindowsName(name);
+      info.Size = stat.size;
+      info.CompressedSize = stat.comp_size;
+      info.Crc = stat.crc;
+      info.Deflated = stat.comp_method == ZIP_CM_DEFLATE;
+      members.push_back(std::move(info));
+    }
+    return members;
+  }
+};
+
+Archive::Archive() : impl_(std::make_unique<Impl>()) {}
+Archive::~Archive() = default;
+
+std::shared_ptr<Archive> Archive::Create() { return std::shared_ptr<Archive>(new Archive()); }
+
+const std::string& Archive::ArchiveFilePath() const { return impl_->path; }
+
+void Archive::SetArchiveFilePath(const std::string& path) {
+  impl_->CommitForReading();
+  impl_->CloseReader();
+  impl_->path = path;
+}
+
+bool Archive::KeepRelativeFolderStructure() const { return impl_->keep; }
+void Archive::SetKeepRelativeFolderStructure(bool keep) { impl_->keep = keep; }
+
+const std::string& Archive::BaseFolder() const { return impl_->baseFolder; }
+void Archive::SetBaseFolder(const std::string& folder) { impl_->baseFolder = folder; }
+
+const std::string& Archive::FilesToProcess() const { return impl_->spec; }
+void Archive::SetFilesToProcess(const std::string& spec) { impl_->spec = spec; }
+
+std::int32_t Archive::Add() { return impl_->Add(); }
+
+const std::string& Archive::ExtractionFolder() const { return impl_->extractionFolder; }
+void Archive::SetExtractionFolder(const std::string& folder) { impl_->extractionFolder = folder; }
+
+std::int32_t Archive::Extract() { return impl_->Extract(); }
+
+CompressionMethod Archive::Compression() const { return impl_->method; }
+
+void Archive::SetCompression(CompressionMethod method) {
+  if (method != CompressionMethod::Automatic && method != CompressionMethod::Store &&
+      method != CompressionMethod::Deflate) {
+    RaisePlatformError(PlatformError::InvalidArgument, Source("Compression[Let]"),
+                       "unknown compression method " + std::to_string(static_cast<int>(method)));
+  }
+  impl_->method = method;
+}
+
+std::int32_t Archive::CompressionLevel() const { return impl_->level; }
+
+void Archive::SetCompressionLevel(std::int32_t level) {
+  if (level < 1 || level > 9) {
+    RaisePlatformError(PlatformError::InvalidArgument, Source("CompressionLevel[Let]"),
+                       "level " + std::to_string(level) + " is outside 1 to 9");
+  }
+  impl_->level = level;
+}
+
+bool Archive::AllowParentFolderNames() const { return impl_->allowParent; }
+void Archive::SetAllowParentFolderNames(bool allow) { impl_->allowParent = allow; }
+
+std::int32_t Archive::Threads() const { return impl_->threads; }
+
+void Archive::SetThreads(std::int32_t threads) {
+  if (threads < 0) {
+    RaisePlatformError(PlatformError::InvalidArgument, Source("Threads[Let]"),
+                       std::to_string(threads) + " threads");
+  }
+  impl_->threads = threads;
+}
+
+void Archive::SetProgressHandler(ProgressHandler handler) { impl_->handler = std::move(handler); }
+
+bool Archive::HasPendingChanges() const { return impl_->writer != nullptr && !impl_->pending.empty(); }
+
+void Archive::Close() { impl_->Close(); }
+
+void Archive::Discard() { impl_->DiscardWriter(); }
+
+std::vector<MemberInfo> Archive::Members() { return impl_->Members(); }
+
+bool Archive::IsStoredByDefault(const std::string& fileName) {
+  const std::string bare = Names::BareName(fileName);
+  const auto dot = bare.rfind('.');
+  if (dot == std::string::npos) return false;
+  return StoredExtensions().count(FoldCase(bare.substr(dot + 1))) != 0;
+}
+
+}  // namespace LqsPackage2::ArchiveComponent

@@ -1,0 +1,485 @@
+#include "platform/archive/WriteSession.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace LqsPackage2::ArchiveComponent {
+namespace {
+
+constexpr std::size_t kWindow = 32768;  // deflate's history window
+
+zip_int64_t SourceCallback(void* userdata, void* data, zip_uint64_t length,
+                           zip_source_cmd_t command) {
+  auto& member = *static_cast<PendingMember*>(userdata);
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                            -1);
+    case ZIP_SOURCE_STAT: {
+      if (length < sizeof(zip_stat_t)) {
+        zip_error_set(&member.error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      auto* stat = static_cast<zip_stat_t*>(data);
+      zip_stat_init(stat);
+      // The size libzip plans with is the one the data is read with.
+      if (member.session != nullptr) {
+        if (!member.opened && !member.session->Open(member)) return -1;
+        if (member.failureErrno != 0 || !member.failure.empty()) return -1;
+      }
+      stat->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD |
+                    ZIP_STAT_ENCRYPTION_METHOD;
+      stat->size = member.opened ? member.size : member.expectedSize;
+      stat->mtime = member.mtime;
+      stat->comp_method = member.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+      stat->encryption_method = ZIP_EM_NONE;
+      if (member.finished) {
+        stat->valid |= ZIP_STAT_CRC;
+        stat->crc = static_cast<zip_uint32_t>(member.crc);
+      }
+      return static_cast<zip_int64_t>(sizeof(zip_stat_t));
+    }
+    case ZIP_SOURCE_OPEN:
+      if (member.session == nullptr) {
+        zip_error_set(&member.error, ZIP_ER_INTERNAL, 0);
+        return -1;
+      }
+      return member.session->Open(member) ? 0 : -1;
+    case ZIP_SOURCE_READ:
+      return member.session->Read(member, static_cast<unsigned char*>(data),
+                                  static_cast<std::size_t>(length));
+    case ZIP_SOURCE_CLOSE:
+      if (member.session != nullptr) member.session->CloseMember(member);
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&member.error, data, length);
+    case ZIP_SOURCE_FREE:
+      return 0;  // the Archive owns the member
+    default:
+      zip_error_set(&member.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// Reads exactly `length` bytes at `offset`; false with errno set, or with
+// errno 0 when the file ended early.
+bool ReadAt(int fd, unsigned char* data, std::size_t length, std::uint64_t offset) {
+  while (length > 0) {
+    const ssize_t got = pread(fd, data, length, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) {
+      errno = 0;
+      return false;
+    }
+    data += got;
+    length -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+PendingMember::PendingMember() { zip_error_init(&error); }
+
+PendingMember::~PendingMember() {
+  if (fd >= 0) close(fd);
+  zip_error_fini(&error);
+}
+
+zip_source_t* NewMemberSource(zip_t* archive, PendingMember& member) {
+  return zip_source_function(archive, SourceCallback, &member);
+}
+
+// One block of a deflated member.
+struct WriteSession::Job {
+  PendingMember* member = nullptr;
+  int fd = -1;
+  int level = 6;
+  std::uint64_t offset = 0;
+  std::size_t length = 0;
+  bool last = false;
+  std::vector<unsigned char> in;
+  std::vector<unsigned char> out;
+  std::size_t outSize = 0;
+  std::size_t drained = 0;
+  unsigned long crc = 0;
+  int error = 0;         // errno of a failed read
+  bool shortRead = false;  // the file ended before its size
+  bool deflateFailed = false;
+  bool done = false;
+};
+
+namespace {
+
+// A deflate stream kept for a worker's life and reset for each block.
+class BlockDeflater {
+ public:
+  BlockDeflater() { std::memset(&stream_, 0, sizeof stream_); }
+  ~BlockDeflater() {
+    if (level_ >= 0) deflateEnd(&stream_);
+  }
+  BlockDeflater(const BlockDeflater&) = delete;
+  BlockDeflater& operator=(const BlockDeflater&) = delete;
+
+  void Run(WriteSession::Job& job) {
+    const std::size_t dictionary = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kWindow, job.offset));
+    job.in.resize(dictionary + job.length);
+    if (!ReadAt(job.fd, job.in.data(), job.in.size(), job.offset - dictionary)) {
+      job.error = errno;
+      job.shortRead = errno == 0;
+      return;
+    }
+    const unsigned char* data = job.in.data() + dictionary;
+    job.crc = crc32(0L, data, static_cast<uInt>(job.length));
+    if (!Prepare(job.level)) {
+      job.deflateFailed = true;
+      return;
+    }
+    if (dictionary > 0 &&
+        deflateSetDictionary(&stream_, job.in.data(), static_cast<uInt>(dictionary)) != Z_OK) {
+      job.deflateFailed = true;
+      return;
+    }
+    job.out.resize(deflateBound(&stream_, static_cast<uLong>(job.length)) + 16);
+    stream_.next_in = const_cast<unsigned char*>(data);
+    stream_.avail_in = static_cast<uInt>(job.length);
+    const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      stream_.next_out = job.out.data() + stream_.total_out;
+      stream_.avail_out = static_cast<uInt>(job.out.size() - stream_.total_out);
+      const int result = deflate(&stream_, flush);
+      if (result == Z_STREAM_ERROR) {
+        job.deflateFailed = true;
+        return;
+      }
+      const bool complete = job.last ? result == Z_STREAM_END
+                                     : stream_.avail_in == 0 && stream_.avail_out > 0;
+      if (complete) break;
+      job.out.resize(job.out.size() * 2);
+    }
+    job.outSize = static_cast<std::size_t>(stream_.total_out);
+  }
+
+ private:
+  bool Prepare(int level) {
+    if (level_ == level) return deflateReset(&stream_) == Z_OK;
+    if (level_ >= 0) deflateEnd(&stream_);
+    level_ = -1;
+    // Raw deflate: the ZIP entry carries no zlib header.
+    if (deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    level_ = level;
+    return true;
+  }
+
+  z_stream stream_;
+  int level_ = -1;
+};
+
+}  // namespace
+
+struct WriteSession::Shared {
+  std::mutex mutex;
+  std::condition_variable work;
+  std::condition_variable done;
+  std::deque<Job*> queue;  // jobs waiting for a worker
+  bool stop = false;
+  std::vector<std::thread> workers;
+  std::deque<std::unique_ptr<Job>> inFlight;  // in consumption order
+  std::vector<std::unique_ptr<Job>> spare;
+  Job* current = nullptr;  // the front job being handed to libzip
+  BlockDeflater inlineDeflater;  // when there are no workers
+};
+
+WriteSession::WriteSession(std::vector<PendingMember*> members, int threads,
+                           std::size_t blockSize, const ProgressHandler* handler)
+    : members_(std::move(members)),
+      blockSize_(blockSize),
+      handler_(handler),
+      shared_(std::make_unique<Shared>()) {
+  std::uint64_t deflateBytes = 0;
+  for (auto* member : members_) {
+    member->session = this;
+    progress_.BytesTotal += member->expectedSize;
+    if (member->deflate) deflateBytes += member->expectedSize;
+  }
+  progress_.MembersTotal = static_cast<std::int32_t>(members_.size());
+  // Threads pay off only when there are several blocks to share out.
+  const std::uint64_t blocks = (deflateBytes + blockSize_ - 1) / blockSize_;
+  const auto workers = static_cast<std::size_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(threads, 1)), blocks));
+  if (threads > 1 && workers > 1) {
+    maxInFlight_ = workers * 4;
+    for (std::size_t i = 0; i < workers; ++i) shared_->workers.emplace_back([this] { WorkerLoop(); });
+  }
+}
+
+WriteSession::~WriteSession() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stop = true;
+  }
+  shared_->work.notify_all();
+  for (auto& worker : shared_->workers) worker.join();
+  for (auto* member : members_) {
+    if (member->fd >= 0) {
+      close(member->fd);
+      member->fd = -1;
+    }
+    member->session = nullptr;
+  }
+}
+
+void WriteSession::WorkerLoop() {
+  BlockDeflater deflater;
+  for (;;) {
+    Job* job = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(shared_->mutex);
+      shared_->work.wait(lock, [this] { return shared_->stop || !shared_->queue.empty(); });
+      if (shared_->stop) return;
+      job = shared_->queue.front();
+      shared_->queue.pop_front();
+    }
+    deflater.Run(*job);
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      job->done = true;
+    }
+    shared_->done.notify_all();
+  }
+}
+
+void WriteSession::Fail(PendingMember& member, int error, const std::string& what, int zipError) {
+  if (member.failureErrno == 0 && member.failure.empty()) {
+    member.failureErrno = error;
+    member.failure = what;
+  }
+  zip_error_set(&member.error, zipError, error);
+}
+
+bool WriteSession::EnsureOpen(PendingMember& member) {
+  if (member.opened) return member.fd >= 0;
+  member.opened = true;
+  const int fd = open(member.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Fail(member, errno, {}, ZIP_ER_OPEN);
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = errno;
+    close(fd);
+    if (S_ISDIR(info.st_mode))
+      Fail(member, 0, "it is a folder, not a file", ZIP_ER_OPEN);
+    else
+      Fail(member, error, {}, ZIP_ER_OPEN);
+    return false;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  member.fd = fd;
+  member.size = static_cast<std::uint64_t>(info.st_size);
+  member.mtime = info.st_mtime;
+  // The progress total counted the size seen when the file was added.
+  progress_.BytesTotal = progress_.BytesTotal - member.expectedSize + member.size;
+  member.expectedSize = member.size;
+  return true;
+}
+
+bool WriteSession::Open(PendingMember& member) {
+  if (!EnsureOpen(member)) {
+    if (member.failureErrno == 0 && member.failure.empty()) Fail(member, EIO, {}, ZIP_ER_OPEN);
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<WriteSession::Job> WriteSession::NewJob() {
+  if (shared_->spare.empty()) return std::make_unique<Job>();
+  auto job = std::move(shared_->spare.back());
+  shared_->spare.pop_back();
+  auto in = std::move(job->in);
+  auto out = std::move(job->out);
+  *job = Job{};
+  job->in = std::move(in);
+  job->out = std::move(out);
+  return job;
+}
+
+void WriteSession::TopUp() {
+  while (shared_->inFlight.size() < maxInFlight_ && nextMember_ < members_.size()) {
+    PendingMember& member = *members_[nextMember_];
+    if (!member.deflate || !EnsureOpen(member)) {
+      ++nextMember_;
+      nextOffset_ = 0;
+      continue;
+    }
+    auto job = NewJob();
+    job->member = &member;
+    job->fd = member.fd;
+    job->level = member.level;
+    job->offset = nextOffset_;
+    job->length = static_cast<std::size_t>(
+        std::min<std::uint64_t>(blockSize_, member.size - nextOffset_));
+    job->last = nextOffset_ + job->length == member.size;
+    Job* raw = job.get();
+    shared_->inFlight.push_back(std::move(job));
+    if (!shared_->workers.empty()) {
+      {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->queue.push_back(raw);
+      }
+      shared_->work.notify_one();
+    }
+    if (raw->last) {
+      ++nextMember_;
+      nextOffset_ = 0;
+    } else {
+      nextOffset_ += raw->length;
+    }
+  }
+}
+
+void WriteSession::Wait(Job& job) {
+  if (shared_->workers.empty()) {
+    shared_->inlineDeflater.Run(job);
+    job.done = true;
+    return;
+  }
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  shared_->done.wait(lock, [&job] { return job.done; });
+}
+
+bool WriteSession::Report(PendingMember& member) {
+  if (handler_ == nullptr || !*handler_) return true;
+  progress_.Member = member.name;
+  for (char& c : progress_.Member)
+    if (c == '/') c = '\\';
+  if (!(*handler_)(progress_)) {
+    cancelled_ = true;
+    zip_error_set(&member.error, ZIP_ER_CANCELLED, 0);
+    return false;
+  }
+  return true;
+}
+
+// A file that grew or shrank while it was read would not match what was
+// planned with its size; refuse it rather than store a mix.
+bool WriteSession::CheckUnchanged(PendingMember& member) {
+  struct stat info {};
+  if (fstat(member.fd, &info) != 0) {
+    Fail(member, errno, {}, ZIP_ER_READ);
+    return false;
+  }
+  if (static_cast<std::uint64_t>(info.st_size) != member.size) {
+    Fail(member, 0, "the file changed while it was being archived", ZIP_ER_READ);
+    return false;
+  }
+  return true;
+}
+
+zip_int64_t WriteSession::Read(PendingMember& member, unsigned char* data, std::size_t length) {
+  if (member.finished) return 0;
+  if (!member.deflate) {
+    // Keep the workers busy with the members that follow.
+    if (shared_->current == nullptr) TopUp();
+    const std::uint64_t left = member.size - member.consumed;
+    if (left == 0) {
+      if (!CheckUnchanged(member)) return -1;
+      member.finished = true;
+      ++progress_.MembersDone;
+      return 0;
+    }
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, length));
+    ssize_t got;
+    do {
+      got = read(member.fd, data, want);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      Fail(member, errno, {}, ZIP_ER_READ);
+      return -1;
+    }
+    if (got == 0) {
+      Fail(member, 0, "the file changed while it was being archived", ZIP_ER_READ);
+      return -1;
+    }
+    member.consumed += static_cast<std::uint64_t>(got);
+    progress_.BytesDone += static_cast<std::uint64_t>(got);
+    if (!Report(member)) return -1;
+    return got;
+  }
+
+  for (;;) {
+    Job* job = shared_->current;
+    if (job == nullptr) {
+      TopUp();
+      if (shared_->inFlight.empty() || shared_->inFlight.front()->member != &member) {
+        Fail(member, 0, "the archive was written out of order", ZIP_ER_INTERNAL);
+        return -1;
+      }
+      job = shared_->inFlight.front().get();
+      Wait(*job);
+      if (job->error != 0 || job->shortRead) {
+        if (job->shortRead)
+          Fail(member, 0, "the file changed while it was being archived", ZIP_ER_READ);
+        else
+          Fail(member, job->error, {}, ZIP_ER_READ);
+        return -1;
+      }
+      if (job->deflateFailed) {
+        Fail(member, 0, "the data could not be compressed", ZIP_ER_INTERNAL);
+        return -1;
+      }
+      member.crc = member.consumed == 0
+                       ? job->crc
+                       : crc32_combine(member.crc, job->crc, static_cast<z_off_t>(job->length));
+      member.consumed += job->length;
+      progress_.BytesDone += job->length;
+      shared_->current = job;
+      if (!Report(member)) return -1;
+    }
+    if (job->drained < job->outSize) {
+      const std::size_t n = std::min(length, job->outSize - job->drained);
+      std::memcpy(data, job->out.data() + job->drained, n);
+      job->drained += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    const bool last = job->last;
+    shared_->current = nullptr;
+    shared_->spare.push_back(std::move(shared_->inFlight.front()));
+    shared_->inFlight.pop_front();
+    if (last) {
+      if (!CheckUnchanged(member)) return -1;
+      member.finished = true;
+      ++progress_.MembersDone;
+      return 0;
+    }
+  }
+}
+
+void WriteSession::CloseMember(PendingMember& member) {
+  // Blocks of this member may still be in a worker's hands after a failure;
+  // its file is then closed when the session ends.
+  if (!member.finished) return;
+  if (member.fd >= 0) {
+    close(member.fd);
+    member.fd = -1;
+  }
+}
+
+}  // namespace LqsPackage2::ArchiveComponent

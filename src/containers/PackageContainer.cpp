@@ -1,0 +1,220 @@
+#include "src/containers/PackageContainer.h"
+
+#include <utility>
+
+#include "platform/automation/AutomationError.h"
+#include "src/containers/PackageContainerInternal.h"
+#include "src/containers/PackageContainers.h"
+#include "src/files/IInternalFile.h"
+#include "src/support/modConstants.h"
+#include "src/support/modPackageErrors.h"
+
+namespace LqsPackage2 {
+
+namespace {
+
+namespace Attr = modConstants::Attribute;
+namespace Txt = modConstants::Text;
+
+constexpr const char* kClassSource = "LqsPackage2.PackageContainer.";
+
+std::string SourceOf(const char* member) { return std::string(kClassSource) + member; }
+
+[[noreturn]] void RaiseForUse(const std::string& source) {
+  modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
+}
+
+}  // namespace
+
+std::shared_ptr<PackageContainer> PackageContainer::Create() {
+  std::shared_ptr<PackageContainer> container(new PackageContainer());
+  container->files_ = Files::Create();
+  container->files_->SetParent(container);
+  return container;
+}
+
+PackageContainer::~PackageContainer() {
+  try {
+    archive_.reset();
+    if (files_) {
+      files_->SetParent(nullptr);
+      files_.reset();
+    }
+    if (element_) {
+      // A container that Clear already detached has no parent node any more.
+      if (LqsXml::NodePtr parent = element_->ParentNode()) parent->RemoveChild(element_);
+    }
+    element_.reset();
+  } catch (...) {
+    // A destructor never throws; the manifest keeps what could not be removed.
+  }
+}
+
+const LqsXml::ElementPtr& PackageContainer::BoundElement(const char* member) const {
+  if (!element_)
+    RaisePlatformError(PlatformError::ObjectNotSet, SourceOf(member),
+                       std::string("the container is not bound to a \"") +
+                           modConstants::Element::kContainer + "\" element of a manifest");
+  return element_;
+}
+
+// ---- Public members, in slot order ---------------------------------------
+
+std::string PackageContainer::BaseFolder() const {
+  switch (use_) {
+    case qsPackageUseCreate:
+      return baseFolder_;
+    case qsPackageUseImport:
+      // Import use is reached only through ReadFromPackage.
+      RaiseNotAvailable(SourceOf("BaseFolder[Get]"), "BaseFolder of an opened package");
+    default:
+      RaiseForUse("");
+  }
+}
+
+void PackageContainer::SetBaseFolder(const std::string& strBaseFolder) {
+  switch (use_) {
+    case qsPackageUseCreate:
+      break;
+    case qsPackageUseImport:
+      RaiseNotAvailable(SourceOf("BaseFolder[Let]"), "BaseFolder of an opened package");
+    default:
+      RaiseForUse("");
+  }
+  baseFolder_ = strBaseFolder;
+  files_->SetBaseFolder(baseFolder_);
+  for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i)
+    AsInternalFile(files_->Item(i))->SetBaseFolder(strBaseFolder);
+}
+
+qsContainerType PackageContainer::ContainerType() const {
+  const std::string text = BoundElement("ContainerType[Get]")->GetAttribute(Attr::kType);
+  return text == Txt::kContainerTypeNetwork ? qsContainerTypeNetwork : qsContainerTypeFile;
+}
+
+void PackageContainer::ExtractAll() {
+  if (use_ != qsPackageUseImport) RaiseForUse("");
+  RaiseNotAvailable(SourceOf("ExtractAll"), "ExtractAll");
+}
+
+void PackageContainer::ExtractFileGroup(const IFilePtr& /*objIFile*/) {
+  if (use_ != qsPackageUseImport) RaiseForUse("");
+  RaiseNotAvailable(SourceOf("ExtractFileGroup"), "ExtractFileGroup");
+}
+
+void PackageContainer::ExtractSingleFile(const RealFilePtr& /*objRealFile*/,
+                                         const std::string& /*strNewLocation*/) {
+  if (use_ != qsPackageUseImport) RaiseForUse("");
+  RaiseNotAvailable(SourceOf("ExtractSingleFile"), "ExtractSingleFile");
+}
+
+FilesPtr PackageContainer::Files() const { return files_; }
+
+bool PackageContainer::HasDifferentPublishLocation(const LqsDb::ProjectPtr& /*objProject*/) {
+  const std::string source = SourceOf("HasDifferentPublishLocation");
+  if (use_ != qsPackageUseCreate) RaiseForUse(source);
+  if (ContainerType() != qsContainerTypeNetwork) return false;
+  RaiseNotAvailable(source, "HasDifferentPublishLocation of a network container");
+}
+
+std::string PackageContainer::LangId() const {
+  return BoundElement("LangId[Get]")->GetAttribute(Attr::kLanguageId);
+}
+
+void PackageContainer::SetLangId(std::string value) {
+  BoundElement("LangId[Let]")->SetAttribute(Attr::kLanguageId, value);
+}
+
+std::string PackageContainer::Name() const {
+  return BoundElement("Name[Get]")->GetAttribute(Attr::kName);
+}
+
+std::string PackageContainer::NetworkPath() const {
+  // The path is optional: a failure to read it means there is none.
+  try {
+    return element_ ? element_->GetAttribute(Attr::kNetworkPath) : std::string();
+  } catch (const AutomationError&) {
+    return {};
+  }
+}
+
+void PackageContainer::SetNetworkPath(const std::string& strNetworkPath) {
+  const std::string source = SourceOf("NetworkPath[Let]");
+  if (use_ != qsPackageUseCreate) RaiseForUse(source);
+  if (ContainerType() != qsContainerTypeNetwork)
+    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForFileContainer, source);
+  element_->SetAttribute(Attr::kNetworkPath, strNetworkPath);
+}
+
+std::shared_ptr<PackageContainers> PackageContainer::Parent() const { return parent_.lock(); }
+
+// ---- Internal members ------------------------------------------------------
+
+void PackageContainer::BuildContainer(const std::string& /*strArchivePath*/) {
+  const std::string source = SourceOf("BuildContainer");
+  if (use_ != qsPackageUseCreate) RaiseForUse(source);
+  if (ContainerType() != qsContainerTypeFile)
+    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForNetworkContainer, source);
+  RaiseNotAvailable(source, "BuildContainer");
+}
+
+void PackageContainer::SetContainerType(std::int32_t lngType) {
+  const char* text = "";
+  if (lngType == qsContainerTypeFile)
+    text = Txt::kContainerTypeFile;
+  else if (lngType == qsContainerTypeNetwork)
+    text = Txt::kContainerTypeNetwork;
+  BoundElement("ContainerType[Let]")->SetAttribute(Attr::kType, text);
+}
+
+PackageContainer::GuardPtr PackageContainer::LqsGuardObject() const { return guard_; }
+
+void PackageContainer::SetLqsGuardObject(const GuardPtr& guard) { guard_ = guard; }
+
+LqsDb::PackageDataPtr PackageContainer::PackageData() const { return packageData_; }
+
+void PackageContainer::SetPackageData(const LqsDb::PackageDataPtr& packageData) {
+  packageData_ = packageData;
+}
+
+void PackageContainer::SetParent(const std::shared_ptr<PackageContainers>& parent) {
+  parent_ = parent;
+}
+
+void PackageContainer::PublishToNetwork(const LqsDb::ProjectPtr& /*objProject*/) {
+  const std::string source = SourceOf("PublishToNetwork");
+  if (use_ != qsPackageUseCreate) RaiseForUse(source);
+  if (ContainerType() != qsContainerTypeNetwork)
+    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForFileContainer, source);
+  RaiseNotAvailable(source, "PublishToNetwork");
+}
+
+void PackageContainer::ReadFromPackage(const std::string& /*strArchivePath*/,
+                                       const LqsXml::ElementPtr& /*element*/) {
+  if (use_ != qsPackageUseUnInit) RaiseForUse("");
+  RaiseNotAvailable(SourceOf("ReadFromPackage"), "ReadFromPackage");
+}
+
+void PackageContainer::ReadFromXml(const LqsXml::ElementPtr& element) {
+  if (use_ != qsPackageUseUnInit) RaiseForUse("");
+  if (!element)
+    RaisePlatformError(PlatformError::ObjectNotSet, SourceOf("ReadFromXml"), "no element");
+  files_->ReadFromXml(element);
+  element_ = element;
+  use_ = qsPackageUseInfo;
+}
+
+qsPackageUse PackageContainer::Use() const { return use_; }
+
+LqsXml::ElementPtr PackageContainer::XmlLog() const { return element_; }
+
+void PackageContainer::SetXmlLog(const LqsXml::ElementPtr& element) {
+  if (use_ != qsPackageUseUnInit) RaiseForUse("");
+  if (!element)
+    RaisePlatformError(PlatformError::ObjectNotSet, SourceOf("XmlLog[Set]"), "no element");
+  files_->SetXmlLog(element);
+  element_ = element;
+  use_ = qsPackageUseCreate;
+}
+
+}  // namespace LqsPackage2

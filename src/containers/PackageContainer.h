@@ -1,0 +1,107 @@
+#pragma once
+// PackageContainer: the logical files of a package that go to one target
+// language, either packed into a container archive of their own (a file
+// container) or published to a network folder (a network container).
+//
+// Ownership: PackageContainers holds its containers (a host may hold more
+// references); a container owns its Files, which work on the container's
+// own "Container" element, and refers to its collection without keeping it
+// alive. Its persistent values are attributes of that element, read and
+// written on every access.
+//
+// Destruction: the archive object is released, the Files collection is
+// detached and released, and the "Container" element is removed from its
+// parent node when it still has one, so a container dropped from its
+// collection disappears from the manifest.
+//
+// Use states: 0 until bound; 1 (create) after XmlLog set, -1 (import) after
+// ReadFromPackage, 2 (info) after ReadFromXml; never changed again.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "src/external/LqsDb.h"
+#include "src/external/LqsXml.h"
+#include "src/files/Files.h"
+#include "src/support/Enumerations.h"
+
+namespace LqsPackage2 {
+
+namespace LqsGuard {
+class Guard;
+}
+namespace ArchiveComponent {
+class Archive;
+}
+
+class PackageContainers;
+
+class PackageContainer : public std::enable_shared_from_this<PackageContainer> {
+ public:
+  using GuardPtr = std::shared_ptr<LqsGuard::Guard>;
+  using ArchivePtr = std::shared_ptr<ArchiveComponent::Archive>;
+
+  ~PackageContainer();
+  PackageContainer(const PackageContainer&) = delete;
+  PackageContainer& operator=(const PackageContainer&) = delete;
+
+  // The folder the physical file paths are relative to: the stored text in
+  // create use, the extraction folder in import use; 40005 otherwise.
+  std::string BaseFolder() const;
+  // Stores the folder (create use) or makes it the extraction folder (import
+  // use), then pushes it down to Files and to every logical file in it.
+  void SetBaseFolder(const std::string& strBaseFolder);
+  // "Normal" or any other text: file container; "Network": network container.
+  qsContainerType ContainerType() const;
+  void ExtractAll();
+  void ExtractFileGroup(const IFilePtr& objIFile);
+  void ExtractSingleFile(const RealFilePtr& objRealFile, const std::string& strNewLocation = {});
+  FilesPtr Files() const;
+  bool HasDifferentPublishLocation(const LqsDb::ProjectPtr& objProject);
+  // The "LanguageId" attribute, unchanged and unchecked.
+  std::string LangId() const;
+  void SetLangId(std::string value);
+  // The "Name" attribute: the base name of the container archive.
+  std::string Name() const;
+  // The "NetworkPath" attribute; empty when it cannot be read.
+  std::string NetworkPath() const;
+  // Network containers in create use only (40005 / 40007 otherwise).
+  void SetNetworkPath(const std::string& strNetworkPath);
+  // The collection that holds the container, or nullptr once it is gone.
+  std::shared_ptr<PackageContainers> Parent() const;
+
+ private:
+  friend class PackageContainerAccess;
+
+  PackageContainer() = default;
+  static std::shared_ptr<PackageContainer> Create();
+
+  void BuildContainer(const std::string& strArchivePath);
+  void SetContainerType(std::int32_t lngType);
+  GuardPtr LqsGuardObject() const;
+  void SetLqsGuardObject(const GuardPtr& guard);
+  LqsDb::PackageDataPtr PackageData() const;
+  void SetPackageData(const LqsDb::PackageDataPtr& packageData);
+  void SetParent(const std::shared_ptr<PackageContainers>& parent);
+  void PublishToNetwork(const LqsDb::ProjectPtr& objProject);
+  void ReadFromPackage(const std::string& strArchivePath, const LqsXml::ElementPtr& element);
+  void ReadFromXml(const LqsXml::ElementPtr& element);
+  qsPackageUse Use() const;
+  LqsXml::ElementPtr XmlLog() const;
+  void SetXmlLog(const LqsXml::ElementPtr& element);
+
+  // The bound element; error 91 naming the member when there is none.
+  const LqsXml::ElementPtr& BoundElement(const char* member) const;
+
+  qsPackageUse use_ = qsPackageUseUnInit;
+  LqsXml::ElementPtr element_;
+  FilesPtr files_;
+  std::weak_ptr<PackageContainers> parent_;
+  std::string baseFolder_;
+  ArchivePtr archive_;
+  LqsDb::PackageDataPtr packageData_;
+  GuardPtr guard_;
+};
+
+}  // namespace LqsPackage2

@@ -1,0 +1,73 @@
+#pragma once
+// The library's door to the internal members of PackageContainer: creation,
+// binding to the manifest, the container type, the package record and guard
+// the package hands in, building and publishing. Hosts do not include this.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/automation/AutomationError.h"
+#include "src/containers/PackageContainer.h"
+
+namespace LqsPackage2 {
+
+class PackageContainerAccess {
+ public:
+  using ContainerPtr = std::shared_ptr<PackageContainer>;
+
+  static ContainerPtr Create() { return PackageContainer::Create(); }
+
+  static void BuildContainer(PackageContainer& c, const std::string& strArchivePath) {
+    c.BuildContainer(strArchivePath);
+  }
+  static void SetContainerType(PackageContainer& c, std::int32_t lngType) {
+    c.SetContainerType(lngType);
+  }
+  static PackageContainer::GuardPtr LqsGuard(const PackageContainer& c) {
+    return c.LqsGuardObject();
+  }
+  static void SetLqsGuard(PackageContainer& c, const PackageContainer::GuardPtr& guard) {
+    c.SetLqsGuardObject(guard);
+  }
+  static LqsDb::PackageDataPtr PackageData(const PackageContainer& c) { return c.PackageData(); }
+  static void SetPackageData(PackageContainer& c, const LqsDb::PackageDataPtr& packageData) {
+    c.SetPackageData(packageData);
+  }
+  static void SetParent(PackageContainer& c, const std::shared_ptr<PackageContainers>& parent) {
+    c.SetParent(parent);
+  }
+  static void PublishToNetwork(PackageContainer& c, const LqsDb::ProjectPtr& objProject) {
+    c.PublishToNetwork(objProject);
+  }
+  static void ReadFromPackage(PackageContainer& c, const std::string& strArchivePath,
+                              const LqsXml::ElementPtr& element) {
+    c.ReadFromPackage(strArchivePath, element);
+  }
+  static void ReadFromXml(PackageContainer& c, const LqsXml::ElementPtr& element) {
+    c.ReadFromXml(element);
+  }
+  static qsPackageUse Use(const PackageContainer& c) { return c.Use(); }
+  static LqsXml::ElementPtr XmlLog(const PackageContainer& c) { return c.XmlLog(); }
+  static void SetXmlLog(PackageContainer& c, const LqsXml::ElementPtr& element) {
+    c.SetXmlLog(element);
+  }
+};
+
+}  // namespace LqsPackage2
+
+namespace LqsPackage2 {
+
+// Error number of a member whose work this build does not carry out yet:
+// automation's "Object doesn't support this action".
+inline constexpr std::int32_t kNotAvailableNumber = 445;
+
+// Raises 445 with the member's source text and a description that names the
+// member. Members that refuse for their use state do that check first.
+[[noreturn]] inline void RaiseNotAvailable(const std::string& source, const std::string& member) {
+  throw AutomationError(kNotAvailableNumber, source,
+                        "Object doesn't support this action: " + member +
+                            " is not available in this build of the library");
+}
+
+}  // namespace LqsPackage2

@@ -1,0 +1,178 @@
+#pragma once
+// The archive component: writes and reads ZIP archives (package files and
+// container archives). One Archive object serves one archive file at a time.
+//
+// Paths given to and read from an Archive are Windows path texts (C:\a\b);
+// member names are stored with "/" inside the archive and shown with "\"
+// outside it. Every failure raises LqsPackage2::AutomationError with a
+// platform error number, the underlying library's message and the archive
+// or file name in its description; the result codes of Add and Extract are
+// always 0.
+//
+// Writing. Add() records a member; its data is read from the source file,
+// streamed, when the archive is written. Close() writes the archive: into a
+// temporary file beside the target, renamed into place only when complete,
+// so a failed or cancelled Close leaves an existing archive as it was. An
+// archive with no members is still written, as a valid empty ZIP. A
+// read-only target (no write permission bits) fails with 70 before anything
+// is read. Releasing an Archive with additions that were not closed
+// discards them: the destructor never writes (nor throws), so a writer
+// must call Close() and see its errors.
+//
+// Reading. Extract() writes one member (or all) below the extraction
+// folder, re-creating its stored relative path, creating folders as needed
+// and replacing an existing file. Each member goes to a temporary file
+// beside its target and is renamed into place after its last byte has been
+// read and its size and CRC checked, so a failed extraction never leaves
+// half a file where a good one stood. Hostile archives are refused with 75
+// before anything is written: absolute names, drive letters, ".." (unless
+// allowed, see AllowParentFolderNames), control characters, symbolic-link
+// and encrypted members, unknown compression methods, and members whose
+// data is longer or shorter than declared or whose CRC does not match.
+//
+// Ownership: the host (or the library object that needs an archive) holds
+// the Archive by std::shared_ptr; it owns its open archive handle and the
+// list of pending additions, and releases both when destroyed.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace LqsPackage2::ArchiveComponent {
+
+// How the members added from now on are stored.
+enum class CompressionMethod : std::int32_t {
+  // Store file types that are already compressed (ZIP-based formats and
+  // archives, images, audio and video, compressed archives; see
+  // IsStoredByDefault) and deflate the rest.
+  Automatic = 0,
+  Store = 1,
+  Deflate = 2,
+};
+
+// One member of an archive on disk.
+struct MemberInfo {
+  std::string Name;  // stored name in Windows form ("sub\a.doc")
+  std::uint64_t Size = 0;
+  std::uint64_t CompressedSize = 0;
+  std::uint32_t Crc = 0;
+  bool Deflated = false;  // false: stored
+  bool IsFolder = false;  // a folder entry (name ends with "\")
+};
+
+// What a progress handler is told while an archive is written or members
+// are extracted. Bytes count the members' uncompressed data.
+struct Progress {
+  std::uint64_t BytesDone = 0;
+  std::uint64_t BytesTotal = 0;
+  std::int32_t MembersDone = 0;
+  std::int32_t MembersTotal = 0;
+  std::string Member;  // the member being processed, Windows form
+};
+
+// Called on the thread that called Close or Extract. Returning false cancels
+// the operation: it fails with error 3 and nothing is replaced.
+using ProgressHandler = std::function<bool(const Progress&)>;
+
+class Archive {
+ public:
+  static std::shared_ptr<Archive> Create();
+  ~Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  // The archive to write to or read from (full Windows path). Setting a new
+  // path writes the pending additions of the previous archive first
+  // (Close), and so can fail as Close does.
+  const std::string& ArchiveFilePath() const;
+  void SetArchiveFilePath(const std::string& path);
+
+  // True (the default): a member is stored under its path relative to the
+  // base folder and re-created under that path on extraction. False: stored
+  // and extracted under its bare file name.
+  bool KeepRelativeFolderStructure() const;
+  void SetKeepRelativeFolderStructure(bool keep);
+
+  // The folder that relative member paths given to Add are relative to.
+  const std::string& BaseFolder() const;
+  void SetBaseFolder(const std::string& folder);
+
+  // The member the next Add or Extract works on: a path relative to the
+  // base folder, or a full path (Add with KeepRelativeFolderStructure
+  // false). The empty text clears it; Extract then works on every member.
+  const std::string& FilesToProcess() const;
+  void SetFilesToProcess(const std::string& spec);
+
+  // Adds the file named by FilesToProcess, replacing a member of the same
+  // name. The file must exist and be a readable regular file (53, 70, 75
+  // otherwise, naming it); its data is read when the archive is written.
+  // Fails with 5 when nothing is selected or the name cannot be stored
+  // (an absolute path kept as a relative name, a drive letter), and with 76
+  // when the archive's folder does not exist.
+  std::int32_t Add();
+
+  // The folder Extract writes into; empty until set.
+  const std::string& ExtractionFolder() const;
+  void SetExtractionFolder(const std::string& folder);
+
+  // Writes the member named by FilesToProcess (every member when it is
+  // empty) below the extraction folder. A member that is not in the archive
+  // fails with 53; a read-only file in the way fails with 70; an archive
+  // that is missing fails with 53, one that is not a valid ZIP with 75.
+  // Pending additions are written first (Close).
+  std::int32_t Extract();
+
+  // The compression used for members added from now on; kept per member.
+  CompressionMethod Compression() const;
+  void SetCompression(CompressionMethod method);
+
+  // The deflate level (1 fastest to 9 smallest) for members added from now
+  // on; 6 by default. Other values fail with 5.
+  std::int32_t CompressionLevel() const;
+  void SetCompressionLevel(std::int32_t level);
+
+  // False (the default): Extract refuses member names with ".." parts.
+  // True: such names are written where they lead from the extraction
+  // folder (a translation memory stored as "..\TM\x.mem" lands beside it),
+  // which a caller should allow only for archives it trusts.
+  bool AllowParentFolderNames() const;
+  void SetAllowParentFolderNames(bool allow);
+
+  // Worker threads that deflate while an archive is written; 0 (the
+  // default) means one per processor, 1 deflates on the calling thread.
+  std::int32_t Threads() const;
+  void SetThreads(std::int32_t threads);
+
+  void SetProgressHandler(ProgressHandler handler);
+
+  // True while additions wait for Close.
+  bool HasPendingChanges() const;
+
+  // Writes the pending additions. When the archive file does not exist it
+  // is written even with no members (a valid empty ZIP). Afterwards nothing
+  // is pending, also when Close failed.
+  void Close();
+
+  // Forgets the pending additions; the archive file stays as it was.
+  void Discard();
+
+  // The members of the archive file, in stored order (pending additions are
+  // written first).
+  std::vector<MemberInfo> Members();
+
+  // Whether CompressionMethod::Automatic stores a file of this name rather
+  // than deflating it (by its extension, without regard to letter case).
+  static bool IsStoredByDefault(const std::string& fileName);
+
+  struct Impl;
+
+ private:
+  Archive();
+  std::unique_ptr<Impl> impl_;
+};
+
+using ArchivePtr = std::shared_ptr<Archive>;
+
+}  // namespace LqsPackage2::ArchiveComponent

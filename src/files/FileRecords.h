@@ -1,0 +1,13 @@
+#pragma once
+// The project-database objects a logical file is completed from: the project
+// file record of a normal file and the reference-file set of a reference
+// file.
+
+#include "src/external/LqsDb.h"
+
+namespace LqsPackage2 {
+
+using FileDataPtr = LqsDb::FileDataPtr;
+using ReferenceFilesDataPtr = LqsDb::ReferenceFilesDataPtr;
+
+}  // namespace LqsPackage2

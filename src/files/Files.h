@@ -1,0 +1,89 @@
+#pragma once
+// Files: the logical files of one container, in insertion order (no keys).
+// It works on the container's own "Container" element: the "File" elements
+// of its files are children of it.
+//
+// Ownership: held by its PackageContainer, which it refers to only by a weak
+// reference; it holds its logical files. The destructor detaches every file
+// (Parent reads nullptr afterwards) and drops the list: each file whose last
+// holder it was is destroyed and takes its "File" element, and the
+// "RealFile" elements below it, out of the manifest. A file a client still
+// holds keeps its element until it is released.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/automation/Enumerator.h"
+#include "platform/automation/KeyedCollection.h"
+#include "src/external/LqsXml.h"
+#include "src/files/IFile.h"
+#include "src/support/Enumerations.h"
+
+namespace LqsPackage2 {
+
+class LogicalFileBase;
+class Package;
+class PackageContainer;
+class PackageContainers;
+struct FileModelTestAccess;
+
+class Files : public std::enable_shared_from_this<Files> {
+ public:
+  ~Files();
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+  // Create use only: a new logical file of the given kind, appended with its
+  // "File" element as the last child of the container's element, with the
+  // collection's base folder.
+  IFilePtr Add(qsPackageFileType lngFileType);
+  std::int32_t Count() const;
+  // The first file other than a reference file whose BaseFile equals the
+  // path without regard to case (paths are compared as texts, unresolved).
+  IFilePtr FileFromBase(const std::string& strBaseFilePath) const;
+  // The first reference file whose set's identifier equals strId without
+  // regard to case.
+  IFilePtr FileFromReferenceId(const std::string& strId) const;
+  // The first normal file whose record has the same identifying text
+  // (without regard to case) and the same second key.
+  IFilePtr FileFromFileData(const FileDataPtr& objFindFile) const;
+  // 1-based; 9 outside 1..Count.
+  IFilePtr Item(std::int32_t lngIndex) const;
+  Enumerator<IFilePtr> NewEnum() const;
+  // The owning container; nullptr once detached.
+  std::shared_ptr<PackageContainer> Parent() const;
+  qsPackageUse Use() const;
+
+ private:
+  friend class LogicalFileBase;
+  friend class Package;
+  friend class PackageContainer;
+  friend class PackageContainers;
+  friend struct FileModelTestAccess;
+
+  Files() = default;
+  static FilesPtr Create();
+
+  const std::string& BaseFolder() const;
+  // Stores the folder only; the container pushes it to each file itself.
+  void SetBaseFolder(const std::string& strFolder);
+  void SetParent(const std::shared_ptr<PackageContainer>& objParent);
+  LqsXml::ElementPtr XmlLog() const;
+  // Create binding, only from use state 0; writes no attribute.
+  void SetXmlLog(const LqsXml::ElementPtr& objElement);
+  // Import binding, only from use state 0: one file per "File" element below,
+  // of the kind its "Type" names, in document order.
+  void ReadFromXml(const LqsXml::ElementPtr& objElement);
+  // From the end: drops each file's non-included physical files, then the
+  // file itself when it has none left.
+  void RemoveEmptyFiles();
+
+  qsPackageUse use_ = qsPackageUseUnInit;
+  KeyedCollection<IFilePtr> list_;
+  LqsXml::ElementPtr element_;
+  std::string baseFolder_;
+  std::weak_ptr<PackageContainer> parent_;
+};
+
+}  // namespace LqsPackage2

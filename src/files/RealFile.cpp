@@ -1,0 +1,177 @@
+#include "src/files/RealFile.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/automation/Conversions.h"
+#include "src/files/RealFiles.h"
+#include "src/support/modPackageErrors.h"
+
+namespace LqsPackage2 {
+
+namespace {
+
+// The element of a bound physical file; 91 while unbound, since every
+// manifest-backed property needs it.
+const LqsXml::ElementPtr& Bound(const LqsXml::ElementPtr& element, const char* source) {
+  if (!element)
+    RaisePlatformError(PlatformError::ObjectNotSet, source,
+                       "the physical file is not bound to a \"RealFile\" element");
+  return element;
+}
+
+// Takes an exclusive lock on the open file description of the stream. The
+// lock belongs to the description, not to the process, so a second stream
+// on the same file is refused in this process as in any other.
+bool TakeExclusiveLock(int descriptor) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return fcntl(descriptor, F_OFD_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+RealFile::~RealFile() {
+  try {
+    if (lockHandle_) lockHandle_->Close();
+  } catch (...) {
+  }
+  lockHandle_.reset();
+  try {
+    if (element_) {
+      if (LqsXml::NodePtr parent = element_->ParentNode()) parent->RemoveChild(element_);
+    }
+  } catch (...) {
+  }
+  element_.reset();
+}
+
+RealFilePtr RealFile::Create() { return RealFilePtr(new RealFile()); }
+
+bool RealFile::Exists() const { return ThreadFileSystem().FileExists(FullFilePath()); }
+
+std::string RealFile::FileName() const { return fileName_; }
+
+bool RealFile::ForceInclude() const { return forceInclude_; }
+
+void RealFile::SetForceInclude(bool blnForce) {
+  forceInclude_ = blnForce;
+  SetInclude(true);
+}
+
+std::string RealFile::FullFilePath() const {
+  return ThreadFileSystem().BuildPath(baseFolder_, Path());
+}
+
+bool RealFile::InfoOnly() const { return infoOnly_; }
+
+void RealFile::SetInfoOnly(bool blnInfoOnly) { infoOnly_ = blnInfoOnly; }
+
+std::string RealFile::Path() const {
+  return Bound(element_, "LqsPackage2.RealFile.Path[Get]")->GetAttribute("Path");
+}
+
+bool RealFile::Include() const {
+  const auto& element = Bound(element_, "LqsPackage2.RealFile.Include[Get]");
+  if (!Exists() && use_ == qsPackageUseCreate) return false;
+  return CBoolFromText(element->GetAttribute("Include"));
+}
+
+void RealFile::SetInclude(bool blnInclude) {
+  Bound(element_, "LqsPackage2.RealFile.Include[Let]")
+      ->SetAttribute("Include", BoolToText(forceInclude_ || blnInclude));
+}
+
+bool RealFile::Locked() const { return locked_; }
+
+void RealFile::SetLocked(bool blnLocked) {
+  if (blnLocked == locked_) return;
+  if (!blnLocked) {
+    const TextStreamPtr handle = std::exchange(lockHandle_, nullptr);
+    locked_ = false;
+    if (handle) handle->Close();
+    return;
+  }
+  TextStreamPtr handle;
+  try {
+    handle = ThreadFileSystem().OpenTextFileForAppending(FullFilePath());
+  } catch (const AutomationError& error) {
+    // Another holder has the file open for writing: not an error, the file
+    // simply stays unlocked.
+    if (error.Number() == static_cast<std::int32_t>(PlatformError::PermissionDenied)) return;
+    throw;
+  }
+  if (!TakeExclusiveLock(handle->Descriptor())) {
+    const int error = errno;
+    handle->Close();
+    if (error == EAGAIN || error == EACCES) return;
+    RaiseHostError(error, "LqsPackage2.RealFile.Locked[Let]", FullFilePath());
+  }
+  lockHandle_ = std::move(handle);
+  locked_ = true;
+}
+
+std::string RealFile::NetworkLocation() const {
+  return Bound(element_, "LqsPackage2.RealFile.NetworkLocation[Get]")->GetAttribute("NetworkPath");
+}
+
+RealFilesPtr RealFile::Parent() const { return parent_.lock(); }
+
+qsPackageUse RealFile::Use() const { return use_; }
+
+LqsXml::ElementPtr RealFile::XmlLog() const { return element_; }
+
+void RealFile::SetXmlLog(const LqsXml::ElementPtr& objElement) {
+  if (use_ != qsPackageUseUnInit)
+    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse,
+                                        "LqsPackage2.RealFile.XmlLog[Set]");
+  Bound(objElement, "LqsPackage2.RealFile.XmlLog[Set]");
+  use_ = qsPackageUseCreate;
+  element_ = objElement;
+  SetInclude(true);
+}
+
+const std::string& RealFile::BaseFolder() const { return baseFolder_; }
+
+void RealFile::SetBaseFolder(const std::string& strFolder) { baseFolder_ = strFolder; }
+
+void RealFile::SetPath(const std::string& strPath) {
+  const auto& element = Bound(element_, "LqsPackage2.RealFile.Path[Let]");
+  FileSystem& fs = ThreadFileSystem();
+  fileName_ = fs.GetFileName(strPath);
+  element->SetAttribute("Name", fs.GetBaseName(strPath));
+  element->SetAttribute("Path", !strPath.empty() && strPath.front() == '\\' ? strPath.substr(1)
+                                                                           : strPath);
+  SetInclude(Exists());
+}
+
+void RealFile::SetNetworkLocation(const std::string& strPath) {
+  const auto& element = Bound(element_, "LqsPackage2.RealFile.NetworkLocation[Let]");
+  if (strPath.empty())
+    element->RemoveAttribute("NetworkPath");
+  else
+    element->SetAttribute("NetworkPath", strPath);
+}
+
+void RealFile::SetParent(const RealFilesPtr& objParent) { parent_ = objParent; }
+
+void RealFile::ReadFromXml(const LqsXml::ElementPtr& objElement) {
+  if (use_ != qsPackageUseUnInit)
+    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse,
+                                        "LqsPackage2.RealFile.ReadFromXml");
+  Bound(objElement, "LqsPackage2.RealFile.ReadFromXml");
+  use_ = qsPackageUseImport;
+  element_ = objElement;
+}
+
+void RealFile::DetachFrom(const RealFiles* collection) {
+  const RealFilesPtr parent = parent_.lock();
+  if (!parent || parent.get() == collection) parent_.reset();
+}
+
+}  // namespace LqsPackage2

@@ -1,0 +1,105 @@
+#pragma once
+// RealFile: one physical file of a logical file, bound to a "RealFile"
+// element of the manifest (a child of the logical file's "File" element).
+//
+// Ownership: held by its RealFiles collection (and by any client that keeps
+// a reference); it holds its parent collection only by a weak reference.
+// The destructor closes the lock handle if one is held, then removes the
+// "RealFile" element from its parent element, so a physical file dropped
+// from every holder also leaves the manifest.
+//
+// "Path", "Include" and "NetworkPath" live in the element and are read on
+// every call; the file name, the lock and the force-include and info-only
+// flags live only in memory.
+
+#include <memory>
+#include <string>
+
+#include "platform/filesystem/FileSystem.h"
+#include "src/external/LqsXml.h"
+#include "src/files/IFile.h"
+#include "src/support/Enumerations.h"
+
+namespace LqsPackage2 {
+
+class LogicalFileBase;
+class Package;
+class PackageContainer;
+struct FileModelTestAccess;
+
+class RealFile : public std::enable_shared_from_this<RealFile> {
+ public:
+  ~RealFile();
+  RealFile(const RealFile&) = delete;
+  RealFile& operator=(const RealFile&) = delete;
+
+  // Whether a file exists at FullFilePath.
+  bool Exists() const;
+  // Name with extension of the path it was created for; "" when read from a
+  // manifest.
+  std::string FileName() const;
+  bool ForceInclude() const;
+  // Stores the flag, then assigns Include true: the attribute becomes "True"
+  // on every assignment, and stays so while the flag is set.
+  void SetForceInclude(bool blnForce);
+  // The base folder and "Path" joined with one backslash; nothing resolved.
+  std::string FullFilePath() const;
+  bool InfoOnly() const;
+  void SetInfoOnly(bool blnInfoOnly);
+  // The "Path" attribute: relative to the base folder, no leading backslash.
+  std::string Path() const;
+  // In create use a missing file is never included; otherwise the "Include"
+  // attribute decides (error 13 when it is not a boolean text).
+  bool Include() const;
+  // Writes "True" while ForceInclude is set, else the text of the value.
+  void SetInclude(bool blnInclude);
+  bool Locked() const;
+  // true opens the file for appending and keeps the stream as an exclusive
+  // lock; a file another holder already has open for writing leaves Locked
+  // false without an error; any other failure (a missing file: 53) is
+  // raised. false closes the stream. Assigning the current value does
+  // nothing.
+  void SetLocked(bool blnLocked);
+  // The "NetworkPath" attribute; "" when absent.
+  std::string NetworkLocation() const;
+  RealFilesPtr Parent() const;
+  qsPackageUse Use() const;
+  LqsXml::ElementPtr XmlLog() const;
+  // Create binding, only from use state 0: use state 1, "Include" = "True".
+  void SetXmlLog(const LqsXml::ElementPtr& objElement);
+
+ private:
+  friend class RealFiles;
+  friend class LogicalFileBase;
+  friend class Package;
+  friend class PackageContainer;
+  friend struct FileModelTestAccess;
+
+  RealFile() = default;
+  static RealFilePtr Create();
+
+  const std::string& BaseFolder() const;
+  void SetBaseFolder(const std::string& strFolder);
+  // Binds a new physical file to its path (relative, normally with a leading
+  // backslash): file name, "Name", "Path", then Include := Exists.
+  void SetPath(const std::string& strPath);
+  // "" removes "NetworkPath"; any other text sets it. No use-state test.
+  void SetNetworkLocation(const std::string& strPath);
+  void SetParent(const RealFilesPtr& objParent);
+  // Import binding, only from use state 0: use state -1; reads nothing.
+  void ReadFromXml(const LqsXml::ElementPtr& objElement);
+  // Clears the parent only while it is the given collection (or gone).
+  void DetachFrom(const RealFiles* collection);
+
+  qsPackageUse use_ = qsPackageUseUnInit;
+  LqsXml::ElementPtr element_;
+  std::string fileName_;
+  bool locked_ = false;
+  TextStreamPtr lockHandle_;
+  std::string baseFolder_;
+  bool forceInclude_ = false;
+  bool infoOnly_ = false;
+  std::weak_ptr<RealFiles> parent_;
+};
+
+}  // namespace LqsPackage2

@@ -1,0 +1,98 @@
+#include "src/files/RealFiles.h"
+
+#include "src/support/modPackageErrors.h"
+
+namespace LqsPackage2 {
+
+namespace {
+
+void RequireElement(const LqsXml::ElementPtr& element, const char* source) {
+  if (!element)
+    RaisePlatformError(PlatformError::ObjectNotSet, source, "no \"File\" element was given");
+}
+
+}  // namespace
+
+RealFiles::RealFiles() = default;
+
+RealFiles::~RealFiles() {
+  // Only the physical files of this collection lose their parent; those a
+  // free-standing collection gathered from others keep theirs.
+  for (const RealFilePtr& file : list_) file->DetachFrom(this);
+  list_.Clear();
+}
+
+RealFilesPtr RealFiles::Create() { return RealFilesPtr(new RealFiles()); }
+
+std::int32_t RealFiles::Count() const { return list_.Count(); }
+
+RealFilePtr RealFiles::Item(const KeyOrIndex& vntKeyOrIndex) const {
+  return list_.Item(vntKeyOrIndex);
+}
+
+Enumerator<RealFilePtr> RealFiles::NewEnum() const { return list_.NewEnum(); }
+
+IFilePtr RealFiles::Parent() const { return parent_.lock(); }
+
+qsPackageUse RealFiles::Use() const { return use_; }
+
+RealFilePtr RealFiles::Add(const std::string& strPath) {
+  if (use_ != qsPackageUseCreate)
+    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, "");
+  RealFilePtr file = RealFile::Create();
+  file->SetParent(shared_from_this());
+  LqsXml::ElementPtr created = element_->OwnerDocument()->CreateElement("RealFile");
+  file->SetXmlLog(std::dynamic_pointer_cast<LqsXml::Element>(element_->AppendChild(created)));
+  file->SetBaseFolder(baseFolder_);
+  file->SetPath(strPath);
+  // A key already present fails here; `file` is then the last holder and its
+  // destructor takes the new element out of the manifest again.
+  list_.Add(file, strPath);
+  return file;
+}
+
+void RealFiles::AddRealFile(const RealFilePtr& objRealFile) {
+  if (!objRealFile)
+    RaisePlatformError(PlatformError::ObjectNotSet, "LqsPackage2.RealFiles.AddRealFile",
+                       "no physical file was given");
+  list_.Add(objRealFile);
+}
+
+void RealFiles::RemoveExcluded() {
+  for (std::int32_t position = list_.Count(); position >= 1; --position)
+    if (!list_.Item(position)->Include()) list_.Remove(position);
+}
+
+const std::string& RealFiles::BaseFolder() const { return baseFolder_; }
+
+void RealFiles::SetBaseFolder(const std::string& strFolder) { baseFolder_ = strFolder; }
+
+void RealFiles::SetParent(const IFilePtr& objParent) { parent_ = objParent; }
+
+void RealFiles::ReadFromXml(const LqsXml::ElementPtr& objElement) {
+  if (use_ != qsPackageUseUnInit)
+    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse,
+                                        "LqsPackage2.RealFiles.ReadFromXml");
+  RequireElement(objElement, "LqsPackage2.RealFiles.ReadFromXml");
+  element_ = objElement;
+  use_ = qsPackageUseImport;
+  const LqsXml::NodeListPtr items = objElement->GetElementsByTagName("RealFile");
+  for (std::int32_t index = 0; index < items->Length(); ++index) {
+    RealFilePtr file = RealFile::Create();
+    file->SetParent(shared_from_this());
+    file->ReadFromXml(std::dynamic_pointer_cast<LqsXml::Element>(items->Item(index)));
+    list_.Add(std::move(file));
+  }
+}
+
+LqsXml::ElementPtr RealFiles::XmlLog() const { return element_; }
+
+void RealFiles::SetXmlLog(const LqsXml::ElementPtr& objElement) {
+  if (use_ != qsPackageUseUnInit)
+    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, "");
+  RequireElement(objElement, "LqsPackage2.RealFiles.XmlLog[Set]");
+  element_ = objElement;
+  use_ = qsPackageUseCreate;
+}
+
+}  // namespace LqsPackage2

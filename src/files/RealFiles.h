@@ -1,0 +1,81 @@
+#pragma once
+// RealFiles: the physical files of one logical file, in insertion order,
+// keyed by the relative path they were created for (keys compared without
+// regard to case, through a hash). Package.GetAllRealFiles also builds a
+// free-standing, unbound collection that gathers physical files of many
+// logical files.
+//
+// Ownership: held by its logical file (created with it, kept for its whole
+// life); it holds the logical file only by a weak reference. It holds its
+// RealFile objects. The destructor detaches the physical files whose parent
+// it is and drops the list: every physical file whose last holder it was is
+// destroyed and its "RealFile" element leaves the manifest. Physical files
+// gathered from other collections keep their own parent.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/automation/Enumerator.h"
+#include "platform/automation/KeyOrIndex.h"
+#include "platform/automation/KeyedCollection.h"
+#include "src/external/LqsXml.h"
+#include "src/files/IFile.h"
+#include "src/files/RealFile.h"
+#include "src/support/Enumerations.h"
+
+namespace LqsPackage2 {
+
+class RealFiles : public std::enable_shared_from_this<RealFiles> {
+ public:
+  ~RealFiles();
+  RealFiles(const RealFiles&) = delete;
+  RealFiles& operator=(const RealFiles&) = delete;
+
+  std::int32_t Count() const;
+  // A 1-based position (9 outside 1..Count) or a key (5 when absent).
+  RealFilePtr Item(const KeyOrIndex& vntKeyOrIndex) const;
+  Enumerator<RealFilePtr> NewEnum() const;
+  // The owning logical file; nullptr once detached or for a free-standing
+  // collection.
+  IFilePtr Parent() const;
+  qsPackageUse Use() const;
+
+ private:
+  friend class LogicalFileBase;
+  friend class Files;
+  friend class RealFile;
+  friend class Package;
+  friend class PackageContainer;
+  friend struct FileModelTestAccess;
+
+  RealFiles();
+  // An unbound collection without a parent.
+  static RealFilesPtr Create();
+
+  // Create use only: a new physical file for a relative path, keyed by that
+  // path unchanged. A key already present fails with 457 and leaves no trace.
+  RealFilePtr Add(const std::string& strPath);
+  // Appends without a key, in any use state; the object is not changed.
+  void AddRealFile(const RealFilePtr& objRealFile);
+  // Drops, from the end, every physical file that is not included.
+  void RemoveExcluded();
+  const std::string& BaseFolder() const;
+  // Stores the folder only; the logical file pushes it to each physical file.
+  void SetBaseFolder(const std::string& strFolder);
+  void SetParent(const IFilePtr& objParent);
+  // Import binding, only from use state 0: one RealFile per "RealFile"
+  // element below, in document order, without keys.
+  void ReadFromXml(const LqsXml::ElementPtr& objElement);
+  LqsXml::ElementPtr XmlLog() const;
+  // Create binding, only from use state 0.
+  void SetXmlLog(const LqsXml::ElementPtr& objElement);
+
+  qsPackageUse use_ = qsPackageUseUnInit;
+  LqsXml::ElementPtr element_;
+  KeyedCollection<RealFilePtr> list_;
+  std::string baseFolder_;
+  std::weak_ptr<IFile> parent_;
+};
+
+}  // namespace LqsPackage2

@@ -1,0 +1,54 @@
+#pragma once
+// TranslationMemory: a translation memory of the project
+// (qsPackageFileTypeTm), made of its base file and four companion files with
+// the same stem and the extensions ".zva", ".zvb", ".zvc" and ".zvd".
+// Completed by assigning BaseFile the full path of the base file: the five
+// physical files are registered relative to the container's base folder
+// (companions whether or not they exist; a missing one starts excluded) and
+// "Name" becomes the base file's name without extension. When the relative
+// location cannot be computed, the user is asked to abort, retry or go on
+// without the file.
+//
+// Ownership and teardown are those of LogicalFileBase.
+//
+// The same ask-and-retry step serves the termbase and the server-termbase
+// descriptor; it is declared here, in ResourceLocation.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "src/files/LogicalFileBase.h"
+
+namespace LqsPackage2 {
+
+class TranslationMemory final : public LogicalFileBase {
+ public:
+  static std::shared_ptr<TranslationMemory> Create();
+
+  // Create use only. Abort at the prompt raises error 3 "Operation was
+  // cancelled."; Ignore returns with nothing registered and "Name" unwritten.
+  void SetBaseFile(const std::string& strFileName) override;
+
+ private:
+  TranslationMemory();
+};
+
+namespace ResourceLocation {
+
+// The folder part of the location of `fullPath` relative to `baseFolder`
+// (for C:\Proj\Pkg and C:\Proj\TM\x.mem: "\..\TM\"), that is the relative
+// path without its last `fileName` characters. nullopt when the relative
+// path cannot be computed, or is shorter than the file name.
+std::optional<std::string> RelativeFolder(const std::string& baseFolder,
+                                          const std::string& fullPath, const std::string& fileName);
+
+enum class Choice { Retry, Ignore };
+
+// Asks Abort/Retry/Ignore with `message` and the library's title. Abort
+// raises error 3 "Operation was cancelled." with `source`.
+Choice AskAboutMissing(const std::string& message, const std::string& source);
+
+}  // namespace ResourceLocation
+
+}  // namespace LqsPackage2

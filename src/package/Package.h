@@ -1,0 +1,188 @@
+#pragma once
+// Package: the root object of the library and the only one a host creates.
+// One Package stands for one translation package on one side of the
+// exchange: being created from a project (request or return package) or
+// opened from a package file or a manifest.
+//
+// Ownership: the Package owns its manifest document (with its
+// "PackageDetails", "Project" and "Sender" elements), its PackageContainers
+// collection (created with the package; the collection refers back to the
+// package without keeping it alive), the archive object of its package file
+// and, once opened, its guard object. The project-database objects (project,
+// system database, user data, package records) are shared references.
+//
+// Teardown, when the last reference goes, in this order: an active guard is
+// ended; the collection's back-reference is cleared and the collection
+// released (its containers and their elements go with it unless a host holds
+// them); if the archive has an extraction folder, the package records are
+// released and that temporary folder is deleted with everything in it. The
+// destructor never throws.
+//
+// Use states: 0 (uninitialised) at construction; CreatePackage,
+// CreateReturnPackage and ReCreateReturnPackage lead to 1 (create),
+// OpenPackage to -1 (import), OpenContentsFile to 2 (info). A member called
+// in a use state its rule does not allow raises qsPackageErrorInvalidOperation-
+// ForUse (40005) with the member's source text and changes nothing.
+//
+// Manifest-backed properties keep their value in the "Value" attribute of one
+// element of the manifest and read and write it on every access. Used before
+// a manifest exists, or when the element is missing from a manifest that was
+// read, they fail with error 91 ("Object variable not set"), the accessor's
+// source ("LqsPackage2.Package.PackageName[Get]") and a description naming
+// the property and the missing element. IncludeTms and IncludeTbs read 0 when
+// only their own element, its value, or a number in it is missing.
+//
+// Members whose work this build does not carry out yet make their use-state
+// check first and then raise error 445 ("Object doesn't support this
+// action") naming the member: AlreadyImported, ApplyIncludeFromFileTypes,
+// BuildPackage, CreateProjectInstance, CreateReturnPackage,
+// ReCreateReturnPackage, GetAllLanguages, GetAllRealFiles,
+// GetRequiredLanguages, ImportData, OpenContentsFile, OpenPackage,
+// SaveContentsFile in import use, and UndoContainerExportOperations once a
+// guard exists (without one it fails with 91).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/automation/Conversions.h"
+#include "platform/automation/KeyedCollection.h"
+#include "src/external/LqsDb.h"
+#include "src/external/LqsXml.h"
+#include "src/support/Enumerations.h"
+
+namespace LqsPackage2 {
+
+namespace LqsGuard {
+class Guard;
+}
+namespace ArchiveComponent {
+class Archive;
+}
+
+class PackageContainers;
+class RealFiles;
+
+class Package : public std::enable_shared_from_this<Package> {
+ public:
+  using GuardPtr = std::shared_ptr<LqsGuard::Guard>;
+  using ArchivePtr = std::shared_ptr<ArchiveComponent::Archive>;
+  using LanguagesPtr = std::shared_ptr<KeyedCollection<std::string>>;
+
+  // A new package in use state 0, with an empty container collection. Runs
+  // the library's start-up on the calling thread first.
+  static std::shared_ptr<Package> Create();
+  ~Package();
+  Package(const Package&) = delete;
+  Package& operator=(const Package&) = delete;
+
+  // ---- The type library's members, in slot order ------------------------
+  // "5.5." and the build revision.
+  std::string PackageDllVersion() const;
+  std::int32_t IncludeTms() const;
+  void SetIncludeTms(std::int32_t lngInclude);
+  std::int32_t IncludeTbs() const;
+  void SetIncludeTbs(std::int32_t lngInclude);
+  // The root element's "PackageVersion".
+  std::string PackageVersion() const;
+  std::string PackageId() const;
+  std::string PackageName() const;
+  void SetPackageName(const std::string& strName);
+  std::string PackageDescription() const;
+  void SetPackageDescription(const std::string& strDescription);
+  // "Request", "Return", "Update" exactly; any other text is a request.
+  qsPackageType PackageType() const;
+  // The "CreatedOn" date; 0 for a text not of the form "YYYY-MM-DD HH.mm.ss".
+  Date PackageCreated() const;
+  std::string ProjectRootId() const;
+  std::string ParentProjectId() const;
+  std::string ProjectName() const;
+  std::string SenderName() const;
+  void SetSenderName(const std::string& strName);
+  std::string SenderEmail() const;
+  void SetSenderEmail(const std::string& strEmail);
+  bool AlreadyImported() const;
+  void ApplyIncludeFromFileTypes();
+  LqsDb::PackageDataPtr FindReplyPackage(const LqsDb::PackageDataPtr& objPackageData) const;
+  void BuildPackage(const std::string& strPackage, const std::string& strSaveContentsFileTo);
+  std::shared_ptr<PackageContainers> Containers() const;
+  void CreateProjectInstance(std::string strProjectPath);
+  LqsDb::ProjectPtr Project() const;
+  // Binds the package to a project and creates its manifest (a request).
+  // Use state 0 only (40005 with an empty source otherwise).
+  void CreatePackage(const LqsDb::ProjectPtr& objProject);
+  void CreateReturnPackage(const LqsDb::PackageDataPtr& objPackageData);
+  void ReCreateReturnPackage(const LqsDb::PackageDataPtr& objPackageData);
+  GuardPtr LqsGuard() const;
+  LanguagesPtr GetAllLanguages() const;
+  std::shared_ptr<RealFiles> GetAllRealFiles() const;
+  LanguagesPtr GetRequiredLanguages() const;
+  void ImportData();
+  const std::string& IncludeFileTypeString() const;
+  void SetIncludeFileTypeString(const std::string& strFileTypes);
+  void OpenContentsFile(const std::string& strContentsFile);
+  void OpenPackage(const std::string& strPackageFile, const std::string& strBackupFile);
+  LqsDb::PackageDataPtr OriginalPackageData() const;
+  LqsDb::PackageDataPtr PackageData() const;
+  const std::string& PackageFileName() const;
+  // Writes the manifest in import use; does nothing in any other use state.
+  void SaveContentsFile(std::string strContents);
+  LqsDb::SystemDbPtr SystemDb() const;
+  void SetSystemDb(const LqsDb::SystemDbPtr& objSystemDb);
+  void UndoContainerExportOperations();
+  qsPackageUse Use() const;
+  LqsDb::UserDataPtr UserData() const;
+  void SetUserData(const LqsDb::UserDataPtr& objUser);
+
+ private:
+  friend class PackageAccess;
+
+  Package() = default;
+
+  // Creates a new manifest for a request or, with true, a return package,
+  // from the bound project and the user data. The manifest is put together
+  // aside and becomes the package's only when every value was read, so a
+  // failure (error 91 without a project, a database error) leaves the
+  // package and its container collection unbound and the call can be made
+  // again.
+  void CreateContents(bool blnReturnPackage);
+  void SetPackageId(const std::string& strId);
+  void SetParentProjectId(const std::string& strId);
+  void ApplyFileTypeIncludes(const std::string& strFileTypes);
+
+  // The first element of the tag below a group element. Error 91 naming the
+  // accessor when the group is missing, and, unless `allowMissing`, when the
+  // element is; nullptr for a missing element otherwise.
+  LqsXml::ElementPtr ValueElement(const LqsXml::ElementPtr& group, const char* groupName,
+                                  const char* tag, const char* accessor,
+                                  bool allowMissing = false) const;
+  std::string GetValue(const LqsXml::ElementPtr& group, const char* groupName, const char* tag,
+                       const char* accessor) const;
+  void SetValue(const LqsXml::ElementPtr& group, const char* groupName, const char* tag,
+                const char* accessor, const std::string& value);
+  std::int32_t GetNumber(const char* tag, const char* accessor) const;
+
+  // The teardown steps that concern an opened or building package.
+  void EndGuardAtTeardown() noexcept;
+  void DeleteTemporaryFolderAtTeardown() noexcept;
+
+  qsPackageUse use_ = qsPackageUseUnInit;
+  std::string packageFileName_;
+  std::shared_ptr<PackageContainers> containers_;
+  LqsXml::DocumentPtr document_;
+  LqsXml::ElementPtr packageDetails_;
+  LqsXml::ElementPtr projectElement_;
+  LqsXml::ElementPtr sender_;
+  std::string includeFileTypes_;
+  LqsDb::PackageDataPtr packageData_;
+  LqsDb::PackageDataPtr originalPackageData_;
+  bool reCreate_ = false;
+  std::string packageDataFile_;
+  LqsDb::SystemDbPtr systemDb_;
+  LqsDb::UserDataPtr userData_;
+  LqsDb::ProjectPtr project_;
+  ArchivePtr archive_;
+  GuardPtr guard_;
+};
+
+}  // namespace LqsPackage2

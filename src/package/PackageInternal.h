@@ -1,0 +1,36 @@
+#pragma once
+// The library's door to the private members of Package: the manifest set-up,
+// the two ids a build writes, the include rule, the project binding and the
+// manifest document itself. Hosts do not include this.
+
+#include <string>
+
+#include "src/external/LqsXml.h"
+#include "src/package/Package.h"
+
+namespace LqsPackage2 {
+
+class PackageAccess {
+ public:
+  static void CreateContents(Package& package, bool blnReturnPackage) {
+    package.CreateContents(blnReturnPackage);
+  }
+  static void SetPackageId(Package& package, const std::string& strId) {
+    package.SetPackageId(strId);
+  }
+  static void SetParentProjectId(Package& package, const std::string& strId) {
+    package.SetParentProjectId(strId);
+  }
+  static void ApplyFileTypeIncludes(Package& package, const std::string& strFileTypes) {
+    package.ApplyFileTypeIncludes(strFileTypes);
+  }
+  // Binds a project without creating a manifest: the return-package code
+  // binds the local project before it calls CreateContents.
+  static void SetProject(Package& package, const LqsDb::ProjectPtr& project) {
+    package.project_ = project;
+  }
+  // The manifest document; nullptr before one exists.
+  static LqsXml::DocumentPtr Document(const Package& package) { return package.document_; }
+};
+
+}  // namespace LqsPackage2

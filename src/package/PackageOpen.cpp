@@ -1,0 +1,66 @@
+// The receiving side of a package: opening a package file or a manifest,
+// importing its data, and the teardown steps that concern an opened package.
+
+#include "platform/automation/AutomationError.h"
+#include "src/containers/PackageContainerInternal.h"
+#include "src/package/Package.h"
+#include "src/support/modPackageErrors.h"
+
+namespace LqsPackage2 {
+
+namespace {
+
+[[noreturn]] void RaiseForUse(const std::string& source) {
+  modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
+}
+
+}  // namespace
+
+bool Package::AlreadyImported() const {
+  const std::string source = "LqsPackage2.Package.AlreadyImported";
+  if (use_ != qsPackageUseImport) RaiseForUse(source);
+  RaiseNotAvailable(source, "AlreadyImported");
+}
+
+void Package::CreateProjectInstance(std::string /*strProjectPath*/) {
+  const std::string source = "LqsPackage2.Package.CreateProjectInstance";
+  if (use_ != qsPackageUseImport) RaiseForUse(source);
+  if (project_) modPackageErrors::RaisePackageError(qsPackageErrorInvalidProjectAlreadySet, source);
+  RaiseNotAvailable(source, "CreateProjectInstance");
+}
+
+void Package::ImportData() {
+  const std::string source = "LqsPackage2.Package.ImportData";
+  if (use_ != qsPackageUseImport) RaiseForUse(source);
+  if (!project_) modPackageErrors::RaisePackageError(qsPackageErrorProjectNotSet, source);
+  RaiseNotAvailable(source, "ImportData");
+}
+
+void Package::OpenContentsFile(const std::string& /*strContentsFile*/) {
+  const std::string source = "LqsPackage2.Package.OpenContentsFile";
+  if (use_ != qsPackageUseUnInit) RaiseForUse(source);
+  RaiseNotAvailable(source, "OpenContentsFile");
+}
+
+void Package::OpenPackage(const std::string& /*strPackageFile*/,
+                          const std::string& /*strBackupFile*/) {
+  if (use_ != qsPackageUseUnInit) RaiseForUse("");
+  RaiseNotAvailable("LqsPackage2.Package.OpenPackage", "OpenPackage");
+}
+
+void Package::UndoContainerExportOperations() {
+  const std::string source = "LqsPackage2.Package.UndoContainerExportOperations";
+  if (!guard_)
+    RaisePlatformError(PlatformError::ObjectNotSet, source,
+                       "the package has no guard object; only OpenPackage creates one");
+  RaiseNotAvailable(source, "UndoContainerExportOperations");
+}
+
+// Only OpenPackage creates a guard and only OpenPackage and BuildPackage an
+// archive; neither runs in this build, so at teardown there is no guard to
+// end and no extraction folder to delete.
+void Package::EndGuardAtTeardown() noexcept {}
+
+void Package::DeleteTemporaryFolderAtTeardown() noexcept {}
+
+}  // namespace LqsPackage2

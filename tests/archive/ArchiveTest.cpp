@@ -1,0 +1,430 @@
+// The archive component through its public API, checked against what
+// standard tools (Python's zipfile, unzip) read from the files it writes, and
+// against hostile archives crafted with Python.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "src/external/ArchiveComponent.h"
+#include "tests/common/ErrorMatchers.h"
+#include "tests/common/TempDrives.h"
+
+namespace {
+
+using LqsPackage2::ArchiveComponent::Archive;
+using LqsPackage2::ArchiveComponent::ArchivePtr;
+using LqsPackage2::ArchiveComponent::CompressionMethod;
+using LqsPackage2::ArchiveComponent::Progress;
+using LqsTest::ExpectAutomationError;
+
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+
+CommandResult RunCommand(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 4096> buffer{};
+  std::size_t got = 0;
+  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), got);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// Text that deflates well but not trivially: words drawn from a small
+// vocabulary by a fixed seed.
+std::string DocumentText(std::size_t bytes, unsigned seed) {
+  static const std::vector<std::string> words = {
+      "translation", "memory", "termbase", "segment", "the", "of", "package", "language",
+      "review", "target", "source", "file", "and", "with", "container", "project"};
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < bytes) {
+    text += words[random() % words.size()];
+    text += random() % 11 == 0 ? ".\r\n" : " ";
+  }
+  text.resize(bytes);
+  return text;
+}
+
+std::string RandomBytes(std::size_t bytes, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data(bytes, '\0');
+  for (char& c : data) c = static_cast<char>(random() & 0xFF);
+  return data;
+}
+
+class ArchiveTest : public LqsTest::TempDrives {
+ protected:
+  // Runs a Python script with the given host paths as arguments.
+  CommandResult Python(const std::string& script, const std::vector<std::string>& args = {}) {
+    const std::string file = HostRoot() + "/script.py";
+    std::ofstream(file) << script;
+    std::string command = "python3 " + Quote(file);
+    for (const auto& arg : args) command += " " + Quote(arg);
+    return RunCommand(command);
+  }
+
+  // The names, methods and sizes Python's zipfile reads, one line each, after
+  // it has checked every CRC.
+  std::string PythonListing(const std::string& windowsArchive) {
+    const auto result = Python(R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip()
+    print("bad", bad)
+    for i in z.infolist():
+        print(i.filename, i.compress_type, i.file_size)
+)",
+                               {Host(windowsArchive)});
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output;
+  }
+
+  ArchivePtr NewWriter(const std::string& archivePath, const std::string& baseFolder) {
+    auto archive = Archive::Create();
+    archive->SetArchiveFilePath(archivePath);
+    archive->SetKeepRelativeFolderStructure(true);
+    archive->SetBaseFolder(baseFolder);
+    return archive;
+  }
+
+  static void AddFile(Archive& archive, const std::string& spec) {
+    archive.SetFilesToProcess(spec);
+    EXPECT_EQ(archive.Add(), 0);
+  }
+
+  bool HostExists(const std::string& windowsPath) { return std::filesystem::exists(Host(windowsPath)); }
+};
+
+TEST_F(ArchiveTest, ContainerArchiveIsReadByStandardToolsWithRelativeNames) {
+  const std::string big = DocumentText(700 * 1024, 1);  // several deflate blocks
+  WriteFile(R"(C:\in\docs\a.doc)", DocumentText(5000, 2));
+  WriteFile(R"(C:\in\docs\big.txt)", big);
+  WriteFile(R"(C:\in\pic.jpg)", RandomBytes(3000, 3));
+  WriteFile(R"(C:\in\PackageData1.lqpc)", RandomBytes(2000, 4));
+  WriteFile(R"(C:\in\empty.txt)", "");
+
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const std::string path = R"(C:\out\c)" + std::to_string(threads) + ".lqpc";
+    MakeFolder(R"(C:\out)");
+    auto archive = NewWriter(path, R"(C:\in)");
+    archive->SetThreads(threads);
+    AddFile(*archive, R"(docs\a.doc)");
+    AddFile(*archive, R"(\docs\big.txt)");
+    AddFile(*archive, "pic.jpg");
+    AddFile(*archive, "PackageData1.lqpc");
+    AddFile(*archive, "empty.txt");
+    EXPECT_TRUE(archive->HasPendingChanges());
+    EXPECT_FALSE(HostExists(path)) << "nothing is written before Close";
+    archive->Close();
+    EXPECT_FALSE(archive->HasPendingChanges());
+
+    // 8 = deflated, 0 = stored; in the order added.
+    EXPECT_EQ(PythonListing(path),
+              "bad None\n"
+              "docs/a.doc 8 5000\n"
+              "docs/big.txt 8 716800\n"
+              "pic.jpg 0 3000\n"
+              "PackageData1.lqpc 0 2000\n"
+              "empty.txt 0 0\n");
+    const auto unzip = RunCommand("unzip -t " + Quote(Host(path)));
+    EXPECT_EQ(unzip.status, 0) << unzip.output;
+    const auto listing = RunCommand("unzip -l " + Quote(Host(path)));
+    EXPECT_NE(listing.output.find("docs/big.txt"), std::string::npos) << listing.output;
+
+    // Python's own extraction gives back the bytes.
+    const auto extracted = Python(R"(import sys, zipfile
+sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("docs/big.txt"))
+)",
+                                  {Host(path)});
+    EXPECT_TRUE(extracted.output == big) << "big.txt differs after a round trip";
+
+    const auto members = archive->Members();
+    ASSERT_EQ(members.size(), 5u);
+    EXPECT_EQ(members[1].Name, R"(docs\big.txt)");
+    EXPECT_TRUE(members[1].Deflated);
+    EXPECT_LT(members[1].CompressedSize, members[1].Size / 3);
+  }
+}
+
+TEST_F(ArchiveTest, PackageArchiveStoresBareNamesInOrderAndExtractsThem) {
+  WriteFile(R"(C:\work\PackageData2.lqpc)", RandomBytes(4000, 5));
+  WriteFile(R"(C:\work\Contents.xml)", "<Package/>");
+  WriteFile(R"(C:\work\KORVELPackage.lqpd)", DocumentText(3000, 6));
+  MakeFolder(R"(D:\pkg)");
+  auto archive = Archive::Create();
+  archive->SetKeepRelativeFolderStructure(false);
+  archive->SetArchiveFilePath(R"(D:\pkg\p.lqp)");
+  for (const char* name : {"PackageData2.lqpc", "Contents.xml", "KORVELPackage.lqpd"})
+    AddFile(*archive, std::string(R"(C:\work\)") + name);
+  archive->Close();
+  EXPECT_EQ(PythonListing(R"(D:\pkg\p.lqp)"),
+            "bad None\nPackageData2.lqpc 0 4000\nContents.xml 8 10\nKORVELPackage.lqpd 8 3000\n");
+
+  auto reader = Archive::Create();
+  reader->SetArchiveFilePath(R"(D:\pkg\p.lqp)");
+  EXPECT_EQ(reader->ExtractionFolder(), "");
+  reader->SetExtractionFolder(R"(C:\tmp\open)");  // created by Extract
+  reader->SetFilesToProcess("Contents.xml");
+  EXPECT_EQ(reader->Extract(), 0);
+  EXPECT_EQ(ReadFile(R"(C:\tmp\open\Contents.xml)"), "<Package/>");
+  EXPECT_FALSE(HostExists(R"(C:\tmp\open\KORVELPackage.lqpd)"));
+  reader->SetFilesToProcess("");
+  reader->Extract();
+  EXPECT_EQ(ReadFile(R"(C:\tmp\open\KORVELPackage.lqpd)"), DocumentText(3000, 6));
+  EXPECT_EQ(ReadFile(R"(C:\tmp\open\PackageData2.lqpc)"), RandomBytes(4000, 5));
+}
+
+TEST_F(ArchiveTest, ExtractRecreatesRelativePathsAndReplacesExistingFiles) {
+  WriteFile(R"(C:\src\docs\a.doc)", "new content");
+  auto writer = NewWriter(R"(C:\c.lqpc)", R"(C:\src)");
+  AddFile(*writer, R"(docs\a.doc)");
+  writer->Close();
+
+  WriteFile(R"(C:\in\docs\a.doc)", "old");
+  auto reader = Archive::Create();
+  reader->SetArchiveFilePath(R"(C:\c.lqpc)");
+  reader->SetExtractionFolder(R"(C:\in)");
+  reader->SetFilesToProcess(R"(DOCS\A.DOC)");  // letter case does not matter
+  reader->Extract();
+  EXPECT_EQ(ReadFile(R"(C:\in\docs\a.doc)"), "new content");
+
+  // No temporary file is left beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Host(R"(C:\in\docs)")))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"a.doc"});
+
+  reader->SetFilesToProcess(R"(docs\missing.doc)");
+  ExpectAutomationError([&] { reader->Extract(); }, 53, "ArchiveComponent.Archive.Extract",
+                        {R"(docs\missing.doc)", R"(C:\c.lqpc)"});
+
+  WriteFile(R"(C:\in\docs\a.doc)", "kept");
+  chmod(Host(R"(C:\in\docs\a.doc)").c_str(), 0444);
+  reader->SetFilesToProcess(R"(docs\a.doc)");
+  ExpectAutomationError([&] { reader->Extract(); }, 70, "ArchiveComponent.Archive.Extract",
+                        {R"(C:\in\docs\a.doc)", "read-only"});
+  EXPECT_EQ(ReadFile(R"(C:\in\docs\a.doc)"), "kept");
+}
+
+TEST_F(ArchiveTest, ArchiveWithoutMembersIsAValidEmptyZip) {
+  auto archive = NewWriter(R"(C:\empty.lqpc)", R"(C:\)");
+  archive->Close();
+  EXPECT_EQ(ReadFile(R"(C:\empty.lqpc)"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  EXPECT_EQ(PythonListing(R"(C:\empty.lqpc)"), "bad None\n");
+  EXPECT_TRUE(archive->Members().empty());
+}
+
+TEST_F(ArchiveTest, ReadOnlyTargetFailsWith70AndStaysUntouched) {
+  WriteFile(R"(C:\src\a.txt)", "a");
+  WriteFile(R"(D:\p.lqp)", "previous package");
+  chmod(Host(R"(D:\p.lqp)").c_str(), 0444);
+  auto archive = NewWriter(R"(D:\p.lqp)", R"(C:\src)");
+  archive->SetFilesToProcess("a.txt");
+  ExpectAutomationError([&] { archive->Add(); }, 70, "ArchiveComponent.Archive.Add",
+                        {R"(D:\p.lqp)", "read-only"});
+  // Made read-only after the member was added: Close refuses the same way.
+  chmod(Host(R"(D:\p.lqp)").c_str(), 0644);
+  std::remove(Host(R"(D:\p.lqp)").c_str());
+  AddFile(*archive, "a.txt");
+  WriteFile(R"(D:\p.lqp)", "previous package");
+  chmod(Host(R"(D:\p.lqp)").c_str(), 0444);
+  ExpectAutomationError([&] { archive->Close(); }, 70, "ArchiveComponent.Archive.Close",
+                        {R"(D:\p.lqp)", "read-only"});
+  EXPECT_EQ(ReadFile(R"(D:\p.lqp)"), "previous package");
+}
+
+TEST_F(ArchiveTest, FailedCloseNamesTheFileAndLeavesTheOldArchive) {
+  WriteFile(R"(C:\src\keep.txt)", "keep");
+  auto first = NewWriter(R"(C:\c.lqpc)", R"(C:\src)");
+  AddFile(*first, "keep.txt");
+  first->Close();
+  const std::string before = ReadFile(R"(C:\c.lqpc)");
+
+  WriteFile(R"(C:\src\gone.txt)", DocumentText(400 * 1024, 7));
+  auto second = NewWriter(R"(C:\c.lqpc)", R"(C:\src)");
+  AddFile(*second, "gone.txt");
+  std::remove(Host(R"(C:\src\gone.txt)").c_str());
+  ExpectAutomationError([&] { second->Close(); }, 53, "ArchiveComponent.Archive.Close",
+                        {R"(C:\src\gone.txt)"});
+  EXPECT_FALSE(second->HasPendingChanges());
+  EXPECT_EQ(ReadFile(R"(C:\c.lqpc)"), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Host(R"(C:\)")))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"c.lqpc", "src"})) << "no temporary file is left";
+}
+
+TEST_F(ArchiveTest, CancelledCloseFailsWith3AndWritesNothing) {
+  WriteFile(R"(C:\src\a.txt)", DocumentText(300 * 1024, 8));
+  auto archive = NewWriter(R"(C:\c.lqpc)", R"(C:\src)");
+  AddFile(*archive, "a.txt");
+  int calls = 0;
+  Progress last;
+  archive->SetProgressHandler([&](const Progress& progress) {
+    last = progress;
+    return ++calls < 2;
+  });
+  ExpectAutomationError([&] { archive->Close(); }, 3, "ArchiveComponent.Archive.Close", {R"(C:\c.lqpc)"});
+  EXPECT_EQ(last.Member, "a.txt");
+  EXPECT_EQ(last.BytesTotal, 300u * 1024);
+  EXPECT_FALSE(HostExists(R"(C:\c.lqpc)"));
+}
+
+TEST_F(ArchiveTest, AddRefusesWhatCannotBeArchived) {
+  WriteFile(R"(C:\src\a.txt)", "a");
+  auto archive = NewWriter(R"(C:\c.lqpc)", R"(C:\src)");
+  const std::string source = "ArchiveComponent.Archive.Add";
+  ExpectAutomationError([&] { archive->Add(); }, 5, source, {"no file is selected"});
+  archive->SetFilesToProcess("missing.txt");
+  ExpectAutomationError([&] { archive->Add(); }, 53, source, {R"(C:\src\missing.txt)"});
+  archive->SetFilesToProcess(R"(C:\src\a.txt)");
+  ExpectAutomationError([&] { archive->Add(); }, 5, source, {R"(C:\src\a.txt)"});
+
+  auto nowhere = NewWriter(R"(C:\no\such\folder\c.lqpc)", R"(C:\src)");
+  nowhere->SetFilesToProcess("a.txt");
+  ExpectAutomationError([&] { nowhere->Add(); }, 76, source, {R"(C:\no\such\folder)"});
+  ExpectAutomationError([&] { archive->SetCompressionLevel(0); }, 5,
+                        "ArchiveComponent.Archive.CompressionLevel[Let]");
+}
+
+TEST_F(ArchiveTest, AddingTheSameNameAgainReplacesTheMember) {
+  WriteFile(R"(C:\src\a.txt)", "first");
+  auto archive = NewWriter(R"(C:\c.lqpc)", R"(C:\src)");
+  AddFile(*archive, "a.txt");
+  archive->Close();
+  WriteFile(R"(C:\src\b.txt)", "b");
+  WriteFile(R"(C:\src\a.txt)", "second");
+  AddFile(*archive, "b.txt");
+  AddFile(*archive, "a.txt");
+  archive->Close();
+  EXPECT_EQ(PythonListing(R"(C:\c.lqpc)"), "bad None\na.txt 8 6\nb.txt 8 1\n");
+}
+
+TEST_F(ArchiveTest, ParentFolderNamesAreWrittenOnlyWhenAllowed) {
+  WriteFile(R"(C:\Proj\TM\x.mem)", "memory");
+  MakeFolder(R"(C:\Proj\Pkg)");
+  auto writer = NewWriter(R"(C:\c.lqpc)", R"(C:\Proj\Pkg)");
+  AddFile(*writer, R"(..\TM\x.mem)");
+  writer->Close();
+  EXPECT_EQ(PythonListing(R"(C:\c.lqpc)"), "bad None\n../TM/x.mem 8 6\n");
+
+  auto reader = Archive::Create();
+  reader->SetArchiveFilePath(R"(C:\c.lqpc)");
+  reader->SetExtractionFolder(R"(D:\Proj\Pkg)");
+  ExpectAutomationError([&] { reader->Extract(); }, 75, "ArchiveComponent.Archive.Extract",
+                        {"../TM/x.mem", "climbs out"});
+  EXPECT_FALSE(HostExists(R"(D:\Proj\TM\x.mem)"));
+  reader->SetAllowParentFolderNames(true);
+  reader->Extract();
+  EXPECT_EQ(ReadFile(R"(D:\Proj\TM\x.mem)"), "memory");
+}
+
+// Hostile archives: each is refused with 75 and nothing is written, neither
+// outside the extraction folder nor inside it.
+TEST_F(ArchiveTest, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* label;
+    const char* build;  // Python statements on `z` (a ZipFile) and `zipfile`
+    const char* patch;  // Python statements on `data` (the archive's bytes)
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"parent", R"(z.writestr("ok.txt", "ok"); z.writestr("../evil.txt", "x"))", "", "climbs out"},
+      {"deep parent", R"(z.writestr("a/../../evil.txt", "x"))", "", "climbs out"},
+      {"backslash parent", R"(z.writestr("..\\evil.txt", "x"))", "", "climbs out"},
+      {"absolute", R"(z.writestr(zipfile.ZipInfo("/tmp/evil.txt"), "x"))", "", "absolute"},
+      {"drive letter", R"(z.writestr("C:/evil.txt", "x"))", "", "drive letter"},
+      {"symbolic link",
+       R"(i = zipfile.ZipInfo("link"); i.create_system = 3; i.external_attr = 0o120777 << 16; z.writestr(i, "/etc"))",
+       "", "symbolic link"},
+      {"wrong CRC", R"(z.writestr("ok.txt", "ABCDEFGH"))",
+       R"(i = data.index(b"ABCDEFGH"); data[i] = ord("X"))", "CRC"},
+      {"longer than declared",
+       R"(z.writestr("ok.txt", "A" * 5000, compress_type=zipfile.ZIP_DEFLATED))",
+       // The declared size (local header offset 22, central offset 24) says 100.
+       R"(import struct
+l = data.index(b"PK\x03\x04"); c = data.index(b"PK\x01\x02")
+data[l+22:l+26] = struct.pack("<I", 100); data[c+24:c+28] = struct.pack("<I", 100))",
+       "longer than declared"},
+      {"shorter than declared",
+       R"(z.writestr("ok.txt", "A" * 5000, compress_type=zipfile.ZIP_DEFLATED))",
+       R"(import struct
+l = data.index(b"PK\x03\x04"); c = data.index(b"PK\x01\x02")
+data[l+22:l+26] = struct.pack("<I", 9000); data[c+24:c+28] = struct.pack("<I", 9000))",
+       "shorter than declared"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string archive = R"(C:\hostile.zip)";
+    const auto made = Python(std::string("import sys, zipfile\n"
+                                         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n    ") +
+                                 c.build + "\ndata = bytearray(open(sys.argv[1], 'rb').read())\n" + c.patch +
+                                 "\nopen(sys.argv[1], 'wb').write(data)\n",
+                             {Host(archive)});
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto reader = Archive::Create();
+    reader->SetArchiveFilePath(archive);
+    reader->SetExtractionFolder(R"(D:\x\y\out)");
+    try {
+      reader->Extract();
+      ADD_FAILURE() << "extraction was not refused";
+    } catch (const LqsPackage2::AutomationError& error) {
+      EXPECT_TRUE(error.Number() == 75) << error.what();
+      EXPECT_NE(error.Description().find(c.why), std::string::npos) << error.what();
+      EXPECT_NE(error.Description().find(archive), std::string::npos) << error.what();
+    }
+    // Nothing anywhere on D: but (at most) the empty extraction folder.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Host(R"(D:\)"))) {
+      EXPECT_TRUE(entry.is_directory()) << entry.path();
+    }
+    std::filesystem::remove_all(Host(R"(D:\x)"));
+    EXPECT_FALSE(std::filesystem::exists(Host(R"(D:\evil.txt)")));
+    EXPECT_FALSE(std::filesystem::exists(HostRoot() + "/evil.txt"));
+  }
+}
+
+TEST_F(ArchiveTest, ReadingSomethingThatIsNotAnArchive) {
+  WriteFile(R"(C:\bad.lqpc)", "this is not a zip file at all, just text");
+  auto reader = Archive::Create();
+  reader->SetArchiveFilePath(R"(C:\bad.lqpc)");
+  reader->SetExtractionFolder(R"(C:\out)");
+  ExpectAutomationError([&] { reader->Extract(); }, 75, "ArchiveComponent.Archive.Extract", {R"(C:\bad.lqpc)"});
+  reader->SetArchiveFilePath(R"(C:\missing.lqpc)");
+  ExpectAutomationError([&] { reader->Extract(); }, 53, "ArchiveComponent.Archive.Extract",
+                        {R"(C:\missing.lqpc)"});
+}
+
+TEST(ArchiveStoredTypes, AlreadyCompressedFormatsAreStored) {
+  struct Case {
+    const char* name;
+    bool stored;
+  };
+  for (const Case& c : {Case{"PackageData1.lqpc", true}, Case{"x.ZIP", true}, Case{"a.docx", true},
+                        Case{"b.Xlsx", true}, Case{"c.pptx", true}, Case{"d.jpg", true},
+                        Case{"e.png", true}, Case{"f.gz", true}, Case{"g.mp4", true},
+                        Case{"h.doc", false}, Case{"i.xml", false}, Case{"j.txt", false},
+                        Case{"k.pdf", false}, Case{"noextension", false}, Case{R"(dir.zip\file)", false}}) {
+    EXPECT_EQ(Archive::IsStoredByDefault(c.name), c.stored) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// Package records as the build and return code use them: adding a request,
+// its file list, its stored texts, reply records and lookups by id.
+
+#include <vector>
+
+#include "tests/lqsdb/LqsDbFixture.h"
+
+namespace LqsDbTest {
+namespace {
+
+using LqsTest::ExpectAutomationError;
+
+class PackageRecordTest : public LqsDbFixture {};
+
+std::vector<std::int32_t> LanguageIds(const PackageDataPtr& record) {
+  std::vector<std::int32_t> ids;
+  for (const auto& l : *record->Languages()) ids.push_back(l->LanguageId());
+  return ids;
+}
+
+TEST_F(PackageRecordTest, AddRecordMakesARequestWithANewUniqueId) {
+  auto list = project->Packages();
+  auto first = list->AddRecord("Batch 1", 1);
+  auto second = list->AddRecord("Batch 1", 1);
+  EXPECT_EQ(first->Kind(), kKindRequest);
+  EXPECT_EQ(first->PackageName(), "Batch 1");
+  EXPECT_EQ(first->ProjectId(), kProjectId);
+  EXPECT_EQ(first->ParentProjectId(), kProjectId);
+  EXPECT_EQ(first->RequestId(), "");
+  EXPECT_FALSE(first->PackageId().empty());
+  EXPECT_NE(first->PackageId(), second->PackageId());
+
+  // The list that added them and a fresh one agree on the order.
+  ASSERT_EQ(list->Count(), 2);
+  auto fresh = project->Packages();
+  ASSERT_EQ(fresh->Count(), 2);
+  EXPECT_EQ(fresh->Item(1)->PackageId(), first->PackageId());
+  EXPECT_EQ(fresh->Item(2)->PackageId(), second->PackageId());
+
+  ExpectAutomationError([&] { list->AddRecord("Reply", 3); }, 5, "LqsDb.PackageList.AddRecord",
+                        {"kind 3"});
+  EXPECT_EQ(project->Packages()->Count(), 2);
+}
+
+TEST_F(PackageRecordTest, FileListAddsProjectFilesWithTheirRecordsAndLanguages) {
+  auto record = project->Packages()->AddRecord("Batch", 1);
+  auto files = record->Files();
+  auto added = files->Add(7, "f-1", false);  // identifiers ignore letter case
+  files->Add(7, "F-2", true);
+  files->Add(12, "F-3", false);
+
+  EXPECT_EQ(added->LanguageId(), 7);
+  EXPECT_FALSE(added->AsReference());
+  EXPECT_EQ(added->GroupKey(), "A7");
+  auto data = added->FileData();
+  EXPECT_EQ(data->Identifier(), "F-1");
+  EXPECT_EQ(data->SecondKey(), 101);
+  EXPECT_EQ(data->DisplayName(), "Guide");
+  EXPECT_EQ(data->Path(), "\\de\\guide.doc");
+  EXPECT_EQ(data->PackageState(), 0);
+  std::vector<std::string> dependents;
+  for (const auto& d : *data->DependentFiles()) dependents.push_back(d->Path());
+  EXPECT_EQ(dependents, (std::vector<std::string>{"\\de\\guide.png", "\\de\\logo.gif"}));
+
+  // Read back through a new record object: stored in order, languages once each.
+  auto stored = project->Packages()->ItemById(record->PackageId());
+  auto storedFiles = stored->Files();
+  ASSERT_EQ(storedFiles->Count(), 3);
+  EXPECT_EQ(storedFiles->Item(2)->FileData()->Identifier(), "F-2");
+  EXPECT_TRUE(storedFiles->Item(2)->AsReference());
+  EXPECT_EQ(storedFiles->Item(2)->FileData()->PackageState(), 2);
+  EXPECT_EQ(storedFiles->Item(3)->GroupKey(), "A12");
+  EXPECT_EQ(LanguageIds(stored), (std::vector<std::int32_t>{7, 12}));
+
+  ExpectAutomationError([&] { files->Add(7, "F-9", false); }, 5, "LqsDb.PackageFiles.Add",
+                        {"no file with the identifier \"F-9\""});
+  EXPECT_EQ(files->Count(), 3);
+  EXPECT_EQ(record->Files()->Count(), 3);
+}
+
+TEST_F(PackageRecordTest, SettersAreStoredWithTheRecord) {
+  auto record = FilledRequest();
+  record->AddReferenceFilesId("REF-P");  // recorded once only
+  record->AddReferenceFilesId("REF-7");
+  auto stored = project->Packages()->ItemById(record->PackageId());
+  EXPECT_EQ(stored->Description(), "Manuals \"spring\" batch");
+  EXPECT_EQ(stored->IncludeFileTypes(), "3,12,40");
+  EXPECT_EQ(stored->ContentsFilePath(), "C:\\Out\\Contents.xml");
+  EXPECT_EQ(stored->SenderName(), "Mia Manager");
+  EXPECT_EQ(stored->SenderEmail(), "mia@example.org");
+  EXPECT_EQ(stored->ReferenceFilesIds(), (std::vector<std::string>{"REF-P", "REF-7"}));
+
+  auto tms = stored->Tms();
+  ASSERT_EQ(tms->Count(), 2);
+  EXPECT_EQ(tms->Item(1)->LanguageId(), 7);
+  EXPECT_EQ(tms->Item(1)->LocationKind(), kLocationLanguage);
+  EXPECT_EQ(tms->Item(1)->RelativePath(), "mem\\de.tm");
+  EXPECT_EQ(tms->Item(1)->Path(), "C:\\Proj\\de\\mem\\de.tm");
+  EXPECT_EQ(tms->Item(2)->LocationKind(), kLocationNetwork);
+  ASSERT_EQ(stored->Tbs()->Count(), 1);
+  EXPECT_EQ(stored->Tbs()->Item(1)->LocationKind(), kLocationLanguageServer);
+
+  ExpectAutomationError(
+      [&] { manager->AddResource(record, ResourceList::Termbases, {7, 7, "", ""}); }, 5,
+      "LqsDb.Workspace.AddResource", {"from 0 to 6, not 7"});
+  EXPECT_EQ(record->Tbs()->Count(), 1);
+}
+
+TEST_F(PackageRecordTest, ReplyRecordAnswersTheRequestInTheSameProject) {
+  auto request = FilledRequest();
+  auto reply = request->CreateReplyRecord();
+  EXPECT_EQ(reply->Kind(), kKindReply);
+  EXPECT_EQ(reply->RequestId(), request->PackageId());
+  EXPECT_NE(reply->PackageId(), request->PackageId());
+  EXPECT_EQ(reply->ProjectId(), kProjectId);
+  EXPECT_EQ(reply->PackageName(), "Spring batch");
+  EXPECT_EQ(reply->Description(), "Manuals \"spring\" batch");
+  EXPECT_EQ(reply->Files()->Count(), 3);
+  EXPECT_TRUE(reply->Files()->Item(2)->AsReference());
+  EXPECT_EQ(LanguageIds(reply), (std::vector<std::int32_t>{7, 12}));
+  // What the reply's own build fills in starts empty.
+  EXPECT_EQ(reply->SenderName(), "");
+  EXPECT_EQ(reply->Tms()->Count(), 0);
+
+  // The reply is in the project's list, found the way the build looks for
+  // it: kind 3 with the request's id as its request id.
+  auto list = project->Packages();
+  ASSERT_EQ(list->Count(), 2);
+  PackageDataPtr found;
+  for (const auto& r : *list)
+    if (!found && r->Kind() == kKindReply && r->RequestId() == request->PackageId()) found = r;
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->PackageId(), reply->PackageId());
+
+  ExpectAutomationError([&] { reply->CreateReplyRecord(); }, 5, "LqsDb.PackageData.CreateReplyRecord",
+                        {"kind 3"});
+  EXPECT_EQ(project->Packages()->Count(), 2);
+}
+
+TEST_F(PackageRecordTest, ItemByIdIgnoresCaseAndFailsForUnknownIds) {
+  PackageRecordSpec spec;
+  spec.packageId = "{abc-def}";
+  spec.packageName = "Mixed";
+  spec.kind = kKindReceivedRequest;
+  manager->AddPackageRecord(kProjectId, spec);
+  EXPECT_EQ(project->Packages()->ItemById("{ABC-DEF}")->PackageName(), "Mixed");
+  ExpectAutomationError([&] { project->Packages()->ItemById("{none}"); }, 5, "LqsDb.PackageList.ItemById",
+                        {"no package with the id \"{none}\""});
+}
+
+}  // namespace
+}  // namespace LqsDbTest

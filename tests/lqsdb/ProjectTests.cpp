@@ -1,0 +1,150 @@
+// The project side of the workspace: user data, project lookups, target
+// languages, file groups, reference-file sets and DTD settings.
+
+#include <vector>
+
+#include "tests/lqsdb/LqsDbFixture.h"
+
+namespace LqsDbTest {
+namespace {
+
+using LqsTest::ExpectAutomationError;
+
+class ProjectTest : public LqsDbFixture {};
+
+TEST_F(ProjectTest, UserDataGivesUserAndOpensProjectsByIdWithoutRegardToCase) {
+  auto user = manager->UserData();
+  EXPECT_EQ(user->UserName(), "Mia Manager");
+  EXPECT_EQ(user->UserEmail(), "mia@example.org");
+
+  auto opened = user->OpenProject("{proj-0001}");
+  EXPECT_EQ(opened->ProjectId(), kProjectId);
+  EXPECT_EQ(opened->Name(), "Manuals");
+  EXPECT_EQ(opened->RootProjectId(), "{ROOT-0001}");
+  EXPECT_EQ(opened->ParentProjectId(), "{PARENT-0001}");
+  EXPECT_EQ(opened->Folder(), "C:\\Proj");
+  EXPECT_EQ(opened->SourceLanguageId(), 9);
+
+  EXPECT_TRUE(manager->SystemDb()->ProjectExists(kProjectId));
+  EXPECT_TRUE(manager->SystemDb()->ProjectExists("{Proj-0001}"));
+  EXPECT_FALSE(manager->SystemDb()->ProjectExists("{PROJ-0002}"));
+
+  ExpectAutomationError([&] { user->OpenProject("{PROJ-0002}"); }, 5, "LqsDb.UserData.OpenProject",
+                        {"no project with the id \"{PROJ-0002}\""});
+}
+
+TEST_F(ProjectTest, LastProjectIdIsRecordedForKnownProjectsOnly) {
+  auto user = manager->UserData();
+  EXPECT_EQ(user->LastProjectId(), "");
+  user->SetLastProjectId("{proj-0001}");
+  EXPECT_EQ(user->LastProjectId(), kProjectId);  // the stored spelling
+  ExpectAutomationError([&] { user->SetLastProjectId("nope"); }, 5, "LqsDb.UserData.SetLastProjectId",
+                        {"\"nope\""});
+  EXPECT_EQ(user->LastProjectId(), kProjectId);
+}
+
+TEST_F(ProjectTest, TargetLanguagesKeepProjectOrderAndFindByIdOrFail) {
+  auto languages = project->TargetLanguages();
+  ASSERT_EQ(languages->Count(), 2);
+  std::vector<std::int32_t> ids;
+  for (const auto& l : *languages) ids.push_back(l->LanguageId());
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{7, 12}));
+
+  auto fr = languages->ItemByLanguageId(12);
+  EXPECT_EQ(fr->Folder(), "C:\\Proj\\lang\\fr");
+  EXPECT_EQ(fr->ServerTermbaseDescriptor(), "");
+  EXPECT_EQ(languages->ItemByLanguageId(7)->ServerTermbaseDescriptor(), "server=tb1;lang=7");
+
+  ExpectAutomationError([&] { languages->ItemByLanguageId(9); }, 5,
+                        "LqsDb.TargetLanguages.ItemByLanguageId", {"no target language 9"});
+  ExpectAutomationError([&] { languages->Item(3); }, 9, "LqsDb.TargetLanguages.Item", {"item 3"});
+  ExpectAutomationError([&] { languages->Item(0); }, 9, "LqsDb.TargetLanguages.Item");
+}
+
+TEST_F(ProjectTest, FileGroupsAreFoundByKeyWithoutRegardToCase) {
+  auto groups = project->TargetLanguages()->ItemByLanguageId(7)->FileGroups();
+  ASSERT_EQ(groups->Count(), 2);
+  EXPECT_EQ(groups->Item(1)->Key(), "A7");
+  auto b7 = groups->ItemByKey("b7");
+  EXPECT_EQ(b7->Key(), "B7");
+  EXPECT_EQ(b7->LanguageId(), 7);
+  // Keys belong to their language: A12 is a group of 12, not of 7.
+  ExpectAutomationError([&] { groups->ItemByKey("A12"); }, 5, "LqsDb.FileGroups.ItemByKey",
+                        {"target language 7 has no file group \"A12\""});
+}
+
+TEST_F(ProjectTest, ReferenceSetsAndDtdSettingsAtEveryLevel) {
+  auto projectSet = project->ReferenceFilesData();
+  EXPECT_EQ(projectSet->Identifier(), "REF-P");
+  std::vector<std::string> paths;
+  for (const auto& e : *projectSet) paths.push_back(e->Path());
+  EXPECT_EQ(paths, (std::vector<std::string>{"\\ref\\style.pdf", "\\ref\\terms.xls"}));
+
+  auto de = project->TargetLanguages()->ItemByLanguageId(7);
+  EXPECT_EQ(de->ReferenceFilesData()->Identifier(), "REF-7");
+  EXPECT_EQ(de->ReferenceFilesData()->Count(), 1);
+  auto a7 = de->FileGroups()->ItemByKey("A7");
+  EXPECT_EQ(a7->ReferenceFilesData()->Item(1)->Path(), "\\ref\\a7.doc");
+  // A level without a set answers an empty one.
+  auto b7 = de->FileGroups()->ItemByKey("B7");
+  EXPECT_EQ(b7->ReferenceFilesData()->Count(), 0);
+  EXPECT_EQ(b7->ReferenceFilesData()->Identifier(), "");
+  EXPECT_EQ(project->TargetLanguages()->ItemByLanguageId(12)->ReferenceFilesData()->Count(), 0);
+
+  struct Case {
+    DtdSettingsPtr dtd;
+    bool enabled;
+    std::string first, second;
+  };
+  const std::vector<Case> cases = {
+      {project->DtdSettings(), true, "dtd\\p1.dtd", "C:\\abs\\p2.dtd"},
+      {de->DtdSettings(), false, "", ""},
+      {a7->DtdSettings(), false, "", ""},
+      {b7->DtdSettings(), true, "b7\\first.dtd", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.dtd->Enabled(), c.enabled);
+    EXPECT_EQ(c.dtd->FirstFile(), c.first);
+    EXPECT_EQ(c.dtd->SecondFile(), c.second);
+  }
+}
+
+TEST_F(ProjectTest, MappingsFileNameIsStoredWithTheProject) {
+  EXPECT_EQ(project->MappingsFileName(), "");
+  project->SetMappingsFileName("Mappings.lnm");
+  EXPECT_EQ(manager->UserData()->OpenProject(kProjectId)->MappingsFileName(), "Mappings.lnm");
+}
+
+TEST_F(ProjectTest, HostCreateProjectRefusesBadSpecsAndWritesNothing) {
+  struct Case {
+    const char* name;
+    void (*change)(ProjectSpec&);
+    std::int32_t number;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"id in use", [](ProjectSpec& p) { p.projectId = "{proj-0001}"; }, 457, "already has a project"},
+      {"language twice", [](ProjectSpec& p) { p.targetLanguages[1].languageId = 7; }, 457,
+       "target language 7"},
+      {"group twice", [](ProjectSpec& p) { p.targetLanguages[0].fileGroups[1].key = "a7"; }, 457,
+       "file group \"a7\""},
+      {"file path without backslash", [](ProjectSpec& p) { p.projectFiles[0].path = "de\\x.doc"; }, 5,
+       "\"de\\x.doc\" is not a relative path"},
+      {"dependent climbing out", [](ProjectSpec& p) { p.projectFiles[0].dependentFiles[0] = "\\..\\x"; },
+       5, "\"\\..\\x\""},
+      {"identifier twice", [](ProjectSpec& p) { p.projectFiles[1].identifier = "f-1"; }, 457,
+       "\"f-1\" appears twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectSpec spec = ManagerProject();
+    spec.projectId = "{PROJ-NEW}";
+    c.change(spec);
+    ExpectAutomationError([&] { manager->CreateProject(spec); }, c.number, "LqsDb.Workspace.CreateProject",
+                          {c.fragment});
+    EXPECT_FALSE(manager->SystemDb()->ProjectExists("{PROJ-NEW}"));
+  }
+}
+
+}  // namespace
+}  // namespace LqsDbTest

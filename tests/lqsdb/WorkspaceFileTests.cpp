@@ -1,0 +1,139 @@
+// Workspaces in database files: persistence, the schema version, a
+// workspace locked by another connection, and the exchange between a
+// manager's and a translator's workspace.
+
+#include <sqlite3.h>
+
+#include "tests/lqsdb/LqsDbFixture.h"
+
+namespace LqsDbTest {
+namespace {
+
+using LqsTest::ExpectAutomationError;
+
+class WorkspaceFileTest : public LqsTest::TempDrives {
+ protected:
+  void SetUp() override {
+    TempDrives::SetUp();
+    MakeFolder("C:\\Ws");
+    MakeFolder("D:\\Ws");
+    MakeFolder("C:\\Out");
+  }
+
+  // Runs SQL on the host file through a connection of its own.
+  void RawSql(const std::string& windowsPath, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Host(windowsPath).c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+};
+
+TEST_F(WorkspaceFileTest, ContentSurvivesClosingAndReopening) {
+  {
+    auto ws = Workspace::Open("C:\\Ws\\manager.lqdb");
+    ws->SetUser("Mia", "mia@example.org");
+    auto p = ws->CreateProject(ManagerProject());
+    p->Packages()->AddRecord("Kept", 1)->Files()->Add(7, "F-1", false);
+  }
+  auto ws = Workspace::Open("C:\\Ws\\manager.lqdb");
+  EXPECT_EQ(ws->UserData()->UserName(), "Mia");
+  auto p = ws->UserData()->OpenProject(kProjectId);
+  ASSERT_EQ(p->Packages()->Count(), 1);
+  EXPECT_EQ(p->Packages()->Item(1)->PackageName(), "Kept");
+  EXPECT_EQ(p->Packages()->Item(1)->Files()->Item(1)->FileData()->DisplayName(), "Guide");
+}
+
+TEST_F(WorkspaceFileTest, FilesThatAreNotWorkspacesOfThisVersionAreRefused) {
+  Workspace::Open("C:\\Ws\\newer.lqdb");
+  RawSql("C:\\Ws\\newer.lqdb", "PRAGMA user_version = 99");
+  ExpectAutomationError([&] { Workspace::Open("C:\\Ws\\newer.lqdb"); }, 75, "LqsDb.Workspace.Open",
+                        {"newer version (schema 99", "C:\\Ws\\newer.lqdb"});
+
+  RawSql("C:\\Ws\\other.db", "CREATE TABLE t(x)");
+  ExpectAutomationError([&] { Workspace::Open("C:\\Ws\\other.db"); }, 75, "LqsDb.Workspace.Open",
+                        {"not a workspace", "C:\\Ws\\other.db"});
+
+  WriteFile("C:\\Ws\\text.lqdb", std::string(4096, 'x'));
+  ExpectAutomationError([&] { Workspace::Open("C:\\Ws\\text.lqdb"); }, 75, "LqsDb.Workspace.Open",
+                        {"C:\\Ws\\text.lqdb"});
+
+  ExpectAutomationError([&] { Workspace::Open("C:\\Missing\\x.lqdb"); }, 76, "LqsDb.Workspace.Open",
+                        {"C:\\Missing\\x.lqdb"});
+}
+
+TEST_F(WorkspaceFileTest, AWriteLockHeldElsewhereFailsClearlyAfterTheBusyTimeout) {
+  auto ws = Workspace::Open("C:\\Ws\\shared.lqdb", 100);
+  ws->SetUser("Before", "");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(Host("C:\\Ws\\shared.lqdb").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  ExpectAutomationError([&] { ws->SetUser("After", ""); }, 70, "LqsDb.Workspace.SetUser",
+                        {"locked by another connection", "C:\\Ws\\shared.lqdb"});
+  // Readers are not held up by the writer.
+  EXPECT_EQ(ws->UserData()->UserName(), "Before");
+
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ws->SetUser("After", "");
+  EXPECT_EQ(ws->UserData()->UserName(), "After");
+}
+
+TEST_F(WorkspaceFileTest, ManagerAndTranslatorExchangeARequestAndItsReturn) {
+  const std::string requestFile = "C:\\Out\\request.lqpd";
+  const std::string returnFile = "C:\\Out\\return.lqpd";
+  auto manager = Workspace::Open("C:\\Ws\\manager.lqdb");
+  auto translator = Workspace::Open("D:\\Ws\\translator.lqdb");
+  translator->SetUser("Tom Translator", "tom@example.org");
+
+  auto managerProject = manager->CreateProject(ManagerProject());
+  auto request = managerProject->Packages()->AddRecord("Batch", 1);
+  request->Files()->Add(7, "F-1", false);
+  request->Files()->Add(12, "F-3", false);
+  request->WritePackageDataFile(requestFile);
+
+  // The translator does not know the project yet, makes it, and imports.
+  auto received = translator->SystemDb()->ReadPackageDataFile(requestFile);
+  ASSERT_FALSE(translator->SystemDb()->ProjectExists(received->ProjectId()));
+  auto local = translator->UserData()->CreateProject("D:\\Work", requestFile);
+  local->Packages()->Import(received);
+
+  // The translator answers from the local record.
+  auto localRequest = local->Packages()->ItemById(request->PackageId());
+  EXPECT_EQ(localRequest->Kind(), kKindReceivedRequest);
+  auto reply = localRequest->CreateReplyRecord();
+  reply->SetSenderName(translator->UserData()->UserName());
+  reply->WritePackageDataFile(returnFile);
+
+  // The manager reads the return: it answers the request and imports.
+  auto returned = manager->SystemDb()->ReadPackageDataFile(returnFile);
+  EXPECT_EQ(returned->Kind(), kKindReceivedReply);
+  EXPECT_EQ(returned->RequestId(), request->PackageId());
+  EXPECT_EQ(returned->PackageId(), reply->PackageId());
+  EXPECT_EQ(returned->SenderName(), "Tom Translator");
+  ASSERT_TRUE(manager->SystemDb()->ProjectExists(returned->ProjectId()));
+  auto reopened = manager->UserData()->OpenProject(returned->ProjectId());
+  reopened->Packages()->Import(returned);
+
+  // Each side now holds what the other sent, found the way an "already
+  // imported" check looks: same package id (exact) and same kind.
+  const auto holds = [](const ProjectPtr& p, const std::string& id, std::int32_t kind) {
+    for (const auto& r : *p->Packages())
+      if (r->PackageId() == id && r->Kind() == kind) return true;
+    return false;
+  };
+  EXPECT_TRUE(holds(reopened, reply->PackageId(), kKindReceivedReply));
+  EXPECT_TRUE(holds(reopened, request->PackageId(), kKindRequest));
+  EXPECT_TRUE(holds(local, request->PackageId(), kKindReceivedRequest));
+  EXPECT_TRUE(holds(local, reply->PackageId(), kKindReply));
+  EXPECT_EQ(reopened->Packages()->ItemById(reply->PackageId())->Files()->Count(), 2);
+
+  // And it is in the files, not only in the open connections.
+  manager.reset();
+  auto again = Workspace::Open("C:\\Ws\\manager.lqdb");
+  EXPECT_TRUE(holds(again->UserData()->OpenProject(kProjectId), reply->PackageId(), kKindReceivedReply));
+}
+
+}  // namespace
+}  // namespace LqsDbTest

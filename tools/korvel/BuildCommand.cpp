@@ -1,0 +1,296 @@
+#include "tools/korvel/BuildCommand.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "lqsdb/Workspace.h"
+#include "platform/automation/AutomationError.h"
+#include "platform/automation/Text.h"
+#include "platform/filesystem/PathMapping.h"
+#include "src/containers/PackageContainer.h"
+#include "src/containers/PackageContainers.h"
+#include "src/files/Files.h"
+#include "src/files/IFile.h"
+#include "src/package/Package.h"
+#include "tools/korvel/ProjectScan.h"
+
+namespace fs = std::filesystem;
+using namespace LqsPackage2;
+
+namespace Korvel {
+
+namespace {
+
+constexpr const char* kSource = "korvel.Build";
+
+// The workspace's host API hands out project file records only through
+// package records, so the tool describes each project file it has just
+// stored with a record of its own: same identifier, display name and path.
+// The library reads these values and looks the file up by its identifier
+// when it records the package's files.
+class NoDependentFiles : public LqsDb::DependentFiles {
+ public:
+  std::int32_t Count() const override { return 0; }
+  std::shared_ptr<LqsDb::FileEntry> Item(std::int32_t index) const override {
+    RaisePlatformError(PlatformError::SubscriptOutOfRange, "korvel.DependentFiles.Item",
+                       "index " + std::to_string(index) + " of an empty list");
+  }
+};
+
+class ProjectFileRecord : public LqsDb::FileData {
+ public:
+  explicit ProjectFileRecord(const LqsDb::ProjectFileSpec& spec) : spec_(spec) {}
+  std::string Identifier() const override { return spec_.identifier; }
+  std::int32_t SecondKey() const override { return spec_.secondKey; }
+  std::string DisplayName() const override { return spec_.displayName; }
+  std::string Path() const override { return spec_.path; }
+  LqsDb::DependentFilesPtr DependentFiles() const override {
+    return std::make_shared<NoDependentFiles>();
+  }
+  std::int32_t PackageState() const override { return spec_.packageState; }
+
+ private:
+  LqsDb::ProjectFileSpec spec_;
+};
+
+std::string WindowsPath(const fs::path& host) {
+  std::string windows = PathMapping::FromHost(host.string());
+  if (windows.empty())
+    RaisePlatformError(PlatformError::PathNotFound, kSource,
+                       host.string() + " (on no mapped drive)");
+  return windows;
+}
+
+fs::path Absolute(const std::string& text) {
+  std::error_code error;
+  fs::path path = fs::absolute(text, error).lexically_normal();
+  if (!path.has_filename()) path = path.parent_path();
+  return path;
+}
+
+// Resolves symbolic links in the part of a path that exists, so that two
+// spellings of one place compare equal.
+fs::path Canonical(const fs::path& path) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(path, error);
+  return error ? path : resolved;
+}
+
+bool IsInside(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = Canonical(path).lexically_relative(Canonical(folder));
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+void RequireWritable(const fs::path& path, const char* what) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode))
+    RaisePlatformError(PlatformError::PathFileAccess, kSource,
+                       path.string() + " (the " + what + " path names a folder)");
+  // The file system treats a file without write permission bits as
+  // read-only, also for a privileged user; refuse it before the long build.
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    RaisePlatformError(PlatformError::PermissionDenied, kSource,
+                       path.string() + " (the " + what + " is read-only)");
+}
+
+std::string Plural(std::size_t count, const char* word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+// One identifier per distinct relative path; paths that differ only in
+// letter case (identifiers do not) get a numbered suffix.
+std::map<std::string, LqsDb::ProjectFileSpec> ProjectFiles(const ProjectFolder& project) {
+  std::map<std::string, LqsDb::ProjectFileSpec> files;
+  std::set<std::string> taken;
+  for (const LanguageFolder& language : project.languages) {
+    for (const Document& document : language.documents) {
+      if (files.count(document.relativePath) != 0) continue;
+      LqsDb::ProjectFileSpec spec;
+      spec.identifier = document.relativePath;
+      for (int n = 2; !taken.insert(FoldCase(spec.identifier)).second; ++n)
+        spec.identifier = document.relativePath + "#" + std::to_string(n);
+      spec.displayName = document.hostPath.filename().string();
+      spec.path = document.relativePath;
+      files.emplace(document.relativePath, std::move(spec));
+    }
+  }
+  return files;
+}
+
+// Watches the temporary area while the library builds: a finished container
+// archive appears there under its final name, and the manifest once every
+// container is done.
+class BuildWatcher {
+ public:
+  BuildWatcher(Console& console, fs::path area, std::size_t containers)
+      : console_(console), area_(std::move(area)), containers_(containers) {}
+
+  void Poll() {
+    std::size_t built = 0;
+    bool manifest = false;
+    std::uintmax_t bytes = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(area_, error), end; !error && it != end;
+         it.increment(error)) {
+      if (!it->is_regular_file(error)) continue;
+      const std::string name = it->path().filename().string();
+      bytes += it->file_size(error);
+      if (name.rfind("PackageData", 0) == 0 && it->path().extension() == ".lqpc") ++built;
+      if (name == "Contents.xml") manifest = true;
+    }
+    if (built != built_) console_.Milestone(Built(built, bytes));
+    if (manifest && !manifest_) console_.Milestone("writing the package file");
+    if (!manifest) console_.Status(Built(built, bytes));
+    built_ = built;
+    manifest_ = manifest;
+  }
+
+ private:
+  std::string Built(std::size_t built, std::uintmax_t bytes) const {
+    return "building: " + std::to_string(built) + " of " + Plural(containers_, "container") +
+           " archived, " + HumanSize(bytes) + " written";
+  }
+
+  Console& console_;
+  fs::path area_;
+  std::size_t containers_;
+  std::size_t built_ = 0;
+  bool manifest_ = false;
+};
+
+}  // namespace
+
+void RunBuild(const BuildOptions& options, Console& console, Background& background,
+              const TempArea& tempArea) {
+  const auto started = std::chrono::steady_clock::now();
+  const fs::path out = Absolute(options.out);
+  const std::string stem = out.stem().string();
+  const std::string packageName = options.name.empty() ? stem : options.name;
+  const fs::path workspacePath = options.workspace.empty()
+                                     ? out.parent_path() / (stem + ".lqsdb")
+                                     : Absolute(options.workspace);
+  const fs::path contentsPath = options.contents.empty()
+                                    ? out.parent_path() / (stem + ".Contents.xml")
+                                    : Absolute(options.contents);
+  if (Canonical(out) == Canonical(workspacePath) || Canonical(out) == Canonical(contentsPath) ||
+      Canonical(workspacePath) == Canonical(contentsPath))
+    throw UsageError("--out, --workspace and --contents must name three different files");
+
+  const ProjectFolder project = ScanProject(options.project);
+  for (const auto& [path, what] : {std::pair{out, "--out"}, std::pair{workspacePath, "--workspace"},
+                                   std::pair{contentsPath, "--contents"}}) {
+    if (IsInside(path, project.hostPath))
+      throw UsageError(std::string(what) + " " + path.string() +
+                       " lies inside the project folder, where it would be taken for a document");
+  }
+  RequireWritable(out, "package file");
+  RequireWritable(contentsPath, "manifest copy");
+
+  for (const std::string& name : project.ignored)
+    console.Warning((project.hostPath / name).string() +
+                    " is not in a language folder and is left out");
+  for (const LanguageFolder& language : project.languages) {
+    if (language.documents.empty())
+      console.Warning("the language folder " + language.hostPath.string() +
+                      " holds no documents; it gets no container");
+    if (language.languageId == options.sourceLanguage)
+      RaisePlatformError(PlatformError::InvalidArgument, kSource,
+                         language.hostPath.string() + " (the language " +
+                             std::to_string(language.languageId) +
+                             " is the project's source language; choose another with "
+                             "--source-language)");
+  }
+
+  std::error_code error;
+  fs::create_directories(out.parent_path(), error);
+  if (error)
+    RaisePlatformError(error == std::errc::permission_denied ? PlatformError::PermissionDenied
+                                                             : PlatformError::PathNotFound,
+                       kSource, out.parent_path().string() + " (" + error.message() + ")");
+  if (!options.workspace.empty()) fs::create_directories(workspacePath.parent_path(), error);
+
+  // The workspace and the project.
+  console.Status("opening the workspace " + workspacePath.string());
+  const LqsDb::WorkspacePtr workspace = LqsDb::Workspace::Open(WindowsPath(workspacePath));
+  if (!options.senderName.empty() || !options.senderEmail.empty()) {
+    const LqsDb::UserDataPtr user = workspace->UserData();
+    workspace->SetUser(options.senderName.empty() ? user->UserName() : options.senderName,
+                       options.senderEmail.empty() ? user->UserEmail() : options.senderEmail);
+  }
+  const auto projectFiles = ProjectFiles(project);
+  LqsDb::ProjectSpec spec;
+  spec.name = project.hostPath.filename().string();
+  spec.folder = WindowsPath(project.hostPath);
+  spec.sourceLanguageId = options.sourceLanguage;
+  for (const LanguageFolder& language : project.languages) {
+    LqsDb::TargetLanguageSpec target;
+    target.languageId = language.languageId;
+    target.folder = WindowsPath(language.hostPath);
+    spec.targetLanguages.push_back(std::move(target));
+  }
+  for (const auto& entry : projectFiles) spec.projectFiles.push_back(entry.second);
+  console.Status("creating the project");
+  const LqsDb::ProjectPtr dbProject = workspace->CreateProject(spec);
+
+  // The package, one file container per language with documents.
+  const std::shared_ptr<Package> package = Package::Create();
+  package->SetSystemDb(workspace->SystemDb());
+  package->SetUserData(workspace->UserData());
+  package->CreatePackage(dbProject);
+  package->SetPackageName(packageName);
+  if (!options.includeTypes.empty()) package->SetIncludeFileTypeString(options.includeTypes);
+
+  std::size_t added = 0;
+  std::size_t containers = 0;
+  for (const LanguageFolder& language : project.languages) {
+    if (language.documents.empty()) continue;
+    const std::string langId = std::to_string(language.languageId);
+    const auto container = package->Containers()->Add(qsContainerTypeFile, langId);
+    container->SetLangId(langId);
+    container->SetBaseFolder(WindowsPath(language.hostPath));
+    const FilesPtr files = container->Files();
+    for (const Document& document : language.documents) {
+      const IFilePtr file = files->Add(qsPackageFileTypeFile);
+      file->SetFileData(
+          std::make_shared<ProjectFileRecord>(projectFiles.at(document.relativePath)));
+      if (++added % 64 == 0 || added == project.documentCount)
+        console.Status("adding files: " + std::to_string(added) + " of " +
+                       std::to_string(project.documentCount));
+    }
+    ++containers;
+  }
+  console.Milestone("added " + Plural(added, "document") + " (" + HumanSize(project.totalBytes) +
+                    ") in " + Plural(containers, "container"));
+
+  // The build. The library reports no progress of its own; the watcher
+  // reads it from what appears in the temporary area.
+  auto watcher = std::make_shared<BuildWatcher>(console, tempArea.Path(), containers);
+  background.SetPoll([watcher] { watcher->Poll(); });
+  try {
+    package->BuildPackage(WindowsPath(out), WindowsPath(contentsPath));
+  } catch (...) {
+    background.SetPoll({});
+    throw;
+  }
+  background.SetPoll({});
+  console.ClearStatus();
+
+  if (!console.Quiet()) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("korvel: built %s (%s): %s in %s, %s of documents, in %.1f s\n", out.c_str(),
+                HumanSize(fs::file_size(out, error)).c_str(), Plural(added, "document").c_str(),
+                Plural(containers, "container").c_str(), HumanSize(project.totalBytes).c_str(),
+                seconds);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace Korvel

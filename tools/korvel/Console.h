@@ -1,0 +1,100 @@
+#pragma once
+// What korvel shows on standard error while it works, and the process-wide
+// services behind it: a private temporary folder and a helper thread that
+// polls for progress and cleans up when the user interrupts.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace Korvel {
+
+// The progress display. On a terminal one status line is rewritten in place
+// ("\r"); otherwise only milestones are written, one plain line each. Quiet
+// shows neither. Warnings and errors are always written.
+class Console {
+ public:
+  explicit Console(bool quiet);
+
+  bool Quiet() const { return quiet_; }
+
+  // A transient state, shown only on a terminal.
+  void Status(const std::string& text);
+  // A step worth a line of its own: the status line on a terminal, a plain
+  // line otherwise.
+  void Milestone(const std::string& text);
+  // Removes the status line, so that other output starts on a clean line.
+  void ClearStatus();
+  void Warning(const std::string& text);
+  void Error(const std::string& text);
+
+  // Holds the display still (status line cleared) while `ask` talks to the
+  // user on the terminal.
+  template <class F>
+  auto Paused(F&& ask) {
+    std::lock_guard lock(mutex_);
+    ClearLocked();
+    return ask();
+  }
+
+ private:
+  void ClearLocked();
+  void WriteLineLocked(const std::string& text);
+
+  bool quiet_;
+  bool terminal_;
+  std::recursive_mutex mutex_;
+  std::size_t statusWidth_ = 0;
+};
+
+// A folder of its own below the system's temporary folder, made the
+// process's temporary folder (TMPDIR) so that everything the library writes
+// there during a build lands in it; deleted with everything in it when the
+// object goes, or when the user interrupts.
+class TempArea {
+ public:
+  TempArea();
+  ~TempArea();
+  TempArea(const TempArea&) = delete;
+  TempArea& operator=(const TempArea&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The helper thread. It waits for SIGINT, SIGTERM and SIGHUP (blocked in
+// every other thread, so none of them is interrupted halfway through a
+// write); on one it deletes the temporary area and ends the process with
+// status 130. Between signals it calls the current poll function five times
+// a second.
+class Background {
+ public:
+  // Blocks the signals in the calling thread (and in every thread started
+  // after it), then starts the helper. Create it before any other thread.
+  explicit Background(const std::filesystem::path& tempArea);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  // Replaces the poll function (empty: none). Returns once the previous one
+  // is no longer running.
+  void SetPoll(std::function<void()> poll);
+
+ private:
+  void Run();
+
+  std::filesystem::path tempArea_;
+  std::atomic<bool> stop_{false};
+  std::mutex pollMutex_;
+  std::function<void()> poll_;
+  std::thread thread_;
+};
+
+// "1.4 MB", "312 KB", "17 B".
+std::string HumanSize(std::uintmax_t bytes);
+
+}  // namespace Korvel

@@ -1,0 +1,110 @@
+#include "tools/korvel/ListCommand.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/automation/AutomationError.h"
+#include "platform/filesystem/PathMapping.h"
+#include "src/external/ArchiveComponent.h"
+#include "src/external/LqsXml.h"
+
+namespace fs = std::filesystem;
+using namespace LqsPackage2;
+
+namespace Korvel {
+
+namespace {
+
+constexpr const char* kSource = "korvel.List";
+
+std::string WindowsPath(const fs::path& host) {
+  std::string windows = PathMapping::FromHost(host.string());
+  if (windows.empty())
+    RaisePlatformError(PlatformError::PathNotFound, kSource,
+                       host.string() + " (on no mapped drive)");
+  return windows;
+}
+
+LqsXml::ElementPtr ElementAt(const LqsXml::NodeListPtr& list, std::int32_t index) {
+  return std::dynamic_pointer_cast<LqsXml::Element>(list->Item(index));
+}
+
+std::string ValueOf(const LqsXml::Document& manifest, const char* group, const char* tag) {
+  const auto groups = manifest.GetElementsByTagName(group);
+  if (groups->Length() == 0) return {};
+  const auto items = ElementAt(groups, 0)->GetElementsByTagName(tag);
+  return items->Length() == 0 ? std::string() : ElementAt(items, 0)->GetAttribute("Value");
+}
+
+void PrintManifest(const fs::path& file) {
+  const auto manifest = LqsXml::Document::Create();
+  manifest->Load(WindowsPath(file));
+  std::printf("\nPackage \"%s\" (%s), id %s, created %s\n",
+              ValueOf(*manifest, "PackageDetails", "PackageName").c_str(),
+              ValueOf(*manifest, "PackageDetails", "Type").c_str(),
+              ValueOf(*manifest, "PackageDetails", "PackageId").c_str(),
+              ValueOf(*manifest, "PackageDetails", "CreatedOn").c_str());
+  std::printf("Project \"%s\"; sender \"%s\" <%s>\n",
+              ValueOf(*manifest, "Project", "Name").c_str(),
+              ValueOf(*manifest, "Sender", "Name").c_str(),
+              ValueOf(*manifest, "Sender", "Email").c_str());
+  const auto containers = manifest->GetElementsByTagName("Container");
+  for (std::int32_t c = 0; c < containers->Length(); ++c) {
+    const auto container = ElementAt(containers, c);
+    const auto files = container->GetElementsByTagName("File");
+    const std::string type = container->GetAttribute("Type");
+    std::printf("Container %d: language %s, %s, %s, %d file%s\n", c + 1,
+                container->GetAttribute("LanguageId").c_str(), type.c_str(),
+                type == "Network" ? container->GetAttribute("NetworkPath").c_str()
+                                  : container->GetAttribute("File").c_str(),
+                files->Length(), files->Length() == 1 ? "" : "s");
+    for (std::int32_t f = 0; f < files->Length(); ++f) {
+      const auto realFiles = ElementAt(files, f)->GetElementsByTagName("RealFile");
+      for (std::int32_t r = 0; r < realFiles->Length(); ++r) {
+        const auto realFile = ElementAt(realFiles, r);
+        std::printf("  %-12s %s\n", ElementAt(files, f)->GetAttribute("Status").c_str(),
+                    realFile->GetAttribute("Path").c_str());
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void RunList(const ListOptions& options) {
+  std::error_code error;
+  const fs::path package = fs::absolute(options.package, error).lexically_normal();
+  if (!fs::is_regular_file(package, error))
+    RaisePlatformError(fs::exists(package, error) ? PlatformError::PathFileAccess
+                                                  : PlatformError::FileNotFound,
+                       kSource, package.string() + " (no package file there)");
+  const auto archive = ArchiveComponent::Archive::Create();
+  archive->SetArchiveFilePath(WindowsPath(package));
+  const auto members = archive->Members();
+  std::printf("%s: %zu entr%s\n", package.c_str(), members.size(),
+              members.size() == 1 ? "y" : "ies");
+  std::printf("%14s %14s  %-7s  %s\n", "Size", "Stored", "Method", "Name");
+  bool hasManifest = false;
+  for (const auto& member : members) {
+    std::printf("%14ju %14ju  %-7s  %s\n", static_cast<std::uintmax_t>(member.Size),
+                static_cast<std::uintmax_t>(member.CompressedSize),
+                member.Deflated ? "deflate" : "store", member.Name.c_str());
+    if (member.Name == "Contents.xml") hasManifest = true;
+  }
+  std::fflush(stdout);
+  if (!hasManifest) {
+    std::printf("\n(no \"Contents.xml\": not a package file of this kind)\n");
+    return;
+  }
+  // The manifest is read from a copy in the private temporary folder.
+  const fs::path folder = fs::temp_directory_path(error) / "list";
+  fs::create_directories(folder, error);
+  archive->SetExtractionFolder(WindowsPath(folder));
+  archive->SetFilesToProcess("Contents.xml");
+  archive->Extract();
+  PrintManifest(folder / "Contents.xml");
+  std::fflush(stdout);
+}
+
+}  // namespace Korvel

@@ -1,0 +1,56 @@
+#pragma once
+// The command line of korvel: subcommands, their options and the usage texts.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Korvel {
+
+// A command line that cannot be carried out as written (exit status 2).
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct BuildOptions {
+  std::string project;    // host path of the project folder
+  std::string out;        // host path of the package file
+  std::string workspace;  // empty: beside the package file
+  std::string name;       // empty: the package file's name without extension
+  std::string contents;   // empty: beside the package file
+  std::int32_t sourceLanguage = 1033;
+  std::string includeTypes;  // comma-separated file-type ids; empty: no restriction
+  std::string senderName;
+  std::string senderEmail;
+  bool quiet = false;
+};
+
+struct ListOptions {
+  std::string package;
+};
+
+enum class Command { Help, Version, Build, List };
+
+struct CommandLine {
+  Command command = Command::Help;
+  std::string helpTopic;  // "build", "list" or empty for the overview
+  BuildOptions build;
+  ListOptions list;
+};
+
+// Parses argv[1..]. Throws UsageError naming what is wrong.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// A language id as a folder name or option gives it: decimal digits only,
+// 1 to 2147483647. nullopt for anything else.
+std::optional<std::int32_t> ParseLanguageId(const std::string& text);
+
+// True for an include list of the form 3,12,40 (no blanks, no empty items).
+bool IsIncludeList(const std::string& text);
+
+const char* UsageText(const std::string& topic);
+
+}  // namespace Korvel

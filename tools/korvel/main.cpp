@@ -1,0 +1,101 @@
+// korvel: builds a request package from a folder of documents, one subfolder
+// per target language, through a workspace of its own; lists package files.
+//
+//   korvel build --project <folder> --out <package file> [options]
+//   korvel list <package file>
+//   korvel help [build|list]
+//
+// Exit status: 0 success, 1 failure (a message with the error's number,
+// description and source on standard error), 2 usage error.
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/automation/AutomationError.h"
+#include "platform/prompt/Prompt.h"
+#include "src/package/Package.h"
+#include "src/support/modPackageErrors.h"
+#include "tools/korvel/BuildCommand.h"
+#include "tools/korvel/Console.h"
+#include "tools/korvel/ListCommand.h"
+#include "tools/korvel/Options.h"
+
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+// "error 70: Permission denied: ... (source: ...)". Package errors carry
+// their code above 0x80040000; they are shown as that code.
+std::string ErrorText(const LqsPackage2::AutomationError& error) {
+  const std::int64_t base = LqsPackage2::modPackageErrors::kObjectErrorBase;
+  const std::int64_t code = static_cast<std::int64_t>(error.Number()) - base;
+  std::string number = std::to_string(error.Number());
+  if (error.Number() < 0 && code >= 0 && code <= 0xFFFF) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08" PRIX32, static_cast<std::uint32_t>(error.Number()));
+    number = std::to_string(code) + " (" + hex + ")";
+  }
+  std::string text = "error " + number + ": " + error.Description();
+  text += " (source: " + (error.Source().empty() ? std::string("LqsPackage2") : error.Source()) + ")";
+  return text;
+}
+
+int Run(const std::vector<std::string>& args) {
+  Korvel::CommandLine line;
+  try {
+    line = Korvel::ParseCommandLine(args);
+  } catch (const Korvel::UsageError& error) {
+    std::fprintf(stderr, "korvel: %s\n%s", error.what(), Korvel::UsageText({}));
+    return kUsage;
+  }
+  switch (line.command) {
+    case Korvel::Command::Help:
+      std::fputs(Korvel::UsageText(line.helpTopic), stdout);
+      return 0;
+    case Korvel::Command::Version:
+      std::printf("korvel %s\n", LqsPackage2::Package::Create()->PackageDllVersion().c_str());
+      return 0;
+    case Korvel::Command::Build:
+    case Korvel::Command::List:
+      break;
+  }
+
+  Korvel::Console console(line.command == Korvel::Command::Build && line.build.quiet);
+  try {
+    Korvel::TempArea tempArea;
+    Korvel::Background background(tempArea.Path());
+    if (isatty(STDIN_FILENO) == 1) {
+      LqsPackage2::SetPromptHandler(
+          [&console, ask = LqsPackage2::TerminalPromptHandler()](const std::string& message,
+                                                                const std::string& title) {
+            return console.Paused([&] { return ask(message, title); });
+          });
+    }
+    if (line.command == Korvel::Command::Build)
+      Korvel::RunBuild(line.build, console, background, tempArea);
+    else
+      Korvel::RunList(line.list);
+    return 0;
+  } catch (const Korvel::UsageError& error) {
+    console.Error(std::string(error.what()) + "\n" + Korvel::UsageText(line.helpTopic));
+    return kUsage;
+  } catch (const LqsPackage2::AutomationError& error) {
+    console.Error(ErrorText(error));
+  } catch (const std::exception& error) {
+    console.Error(error.what());
+  }
+  return kFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return Run(args);
+}
