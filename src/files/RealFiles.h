@@ -39,9 +39,12 @@ class RealFiles : public std::enable_shared_from_this<RealFiles> {
   // The owning logical file; nullptr once detached or for a free-standing
   // collection.
   IFilePtr Parent() const;
-  qsPackageUse Use() const;
 
  private:
+  // The use state; internal, as the collection is not told its use by the
+  // host but follows its logical file.
+  qsPackageUse Use() const;
+
   friend class LogicalFileBase;
   friend class Files;
   friend class RealFile;

@@ -30,6 +30,7 @@ namespace LqsPackage2 {
 // What the container, the package and the collections call internally.
 struct FileModelTestAccess {
   static FilesPtr NewFiles() { return Files::Create(); }
+  static qsPackageUse Use(const RealFilesPtr& realFiles) { return realFiles->Use(); }
   static void BindFiles(const FilesPtr& files, const LqsXml::ElementPtr& element) {
     files->SetXmlLog(element);
   }

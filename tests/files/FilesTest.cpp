@@ -57,7 +57,7 @@ TEST_F(FilesTest, AddAppendsBoundFilesInCallOrder) {
     EXPECT_EQ(file->Parent(), files);
     EXPECT_EQ(file->Use(), qsPackageUseCreate);
     EXPECT_EQ(file->RealFiles()->Parent(), file);
-    EXPECT_EQ(file->RealFiles()->Use(), qsPackageUseCreate);
+    EXPECT_EQ(FileModelTestAccess::Use(file->RealFiles()), qsPackageUseCreate);
     EXPECT_EQ(AsInternalFile(file)->BaseFolder(), kBase);
   }
   // Kinds other than the normal file carry "Read/Write" from the start; the
@@ -143,7 +143,7 @@ TEST_F(FilesTest, ReadFromXmlBuildsKindsFromTypeTexts) {
               Element(element->GetElementsByTagName("File")->Item(i - 1)));
   }
   EXPECT_EQ(read->Item(1)->RealFiles()->Count(), 1);
-  EXPECT_EQ(read->Item(1)->RealFiles()->Use(), qsPackageUseImport);
+  EXPECT_EQ(FileModelTestAccess::Use(read->Item(1)->RealFiles()), qsPackageUseImport);
   // Reading writes nothing: the base folder arrives later from the container.
   EXPECT_EQ(read->Item(1)->RealFiles()->Item(1)->FullFilePath(), "t.tb");
   Access::SetBaseFolder(read, "D:\\Out");

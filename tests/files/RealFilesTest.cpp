@@ -212,7 +212,7 @@ TEST_F(RealFilesTest, ReadFromManifestStartsWithoutMemoryState) {
   const RealFilesPtr read = Access::NewRealFiles();
   Access::ReadRealFiles(read, Element(element->FirstChild()));
   ASSERT_EQ(read->Count(), 2);
-  EXPECT_EQ(read->Use(), qsPackageUseImport);
+  EXPECT_EQ(Access::Use(read), qsPackageUseImport);
   const RealFilePtr first = read->Item(1);
   EXPECT_EQ(first->Use(), qsPackageUseImport);
   EXPECT_EQ(first->FileName(), "");
@@ -237,7 +237,7 @@ TEST_F(RealFilesTest, GatheredFilesKeepTheirOwnParent) {
     Access::AddRealFile(all, file);  // no key, so twice is allowed
     EXPECT_EQ(all->Count(), 2);
     EXPECT_EQ(all->Parent(), nullptr);
-    EXPECT_EQ(all->Use(), qsPackageUseUnInit);
+    EXPECT_EQ(Access::Use(all), qsPackageUseUnInit);
     EXPECT_EQ(file->Parent(), reals);
   }
   EXPECT_EQ(file->Parent(), reals);
