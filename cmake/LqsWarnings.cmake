@@ -1,9 +1,10 @@
-# Warning flags shared by every target of the project.
+# Warning flags shared by every target of the project. (-Wnull-dereference
+# is left out: with optimisation GCC 12 reports it inside libstdc++ itself.)
 add_library(lqs_warnings INTERFACE)
 target_compile_options(lqs_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion
-  -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 if(LQS_WERROR)
   target_compile_options(lqs_warnings INTERFACE -Werror)
 endif()

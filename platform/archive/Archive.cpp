@@ -178,7 +178,7 @@ struct Archive::Impl {
   std::string path;
   bool keep = true;
   std::string baseFolder;
-  std::string spec;
+  std::string selection;
   std::string extractionFolder;
   CompressionMethod method = CompressionMethod::Automatic;
   int level = 6;
@@ -240,8 +240,11 @@ struct Archive::Impl {
     }
     CheckWritableTarget(host, "Add");
     CloseReader();
+    // An empty file counts as an empty archive (libzip would call it no ZIP).
+    struct stat existing {};
+    const bool empty = stat(host.c_str(), &existing) == 0 && existing.st_size == 0;
     int code = 0;
-    writer = zip_open(host.c_str(), ZIP_CREATE, &code);
+    writer = zip_open(host.c_str(), empty ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE, &code);
     if (writer == nullptr) RaiseZipCode("Add", code, path);
   }
 
@@ -271,7 +274,8 @@ struct Archive::Impl {
       if (path.empty()) return;
       const std::string host = ArchiveHost("Close");
       struct stat info {};
-      if (stat(host.c_str(), &info) == 0) return;  // nothing pending, nothing to write
+      if (stat(host.c_str(), &info) == 0 && info.st_size > 0) return;  // nothing pending
+      if (info.st_size == 0) CheckWritableTarget(host, "Close");
       WriteEmptyArchive(host);
       return;
     }
@@ -337,18 +341,18 @@ struct Archive::Impl {
 
   std::int32_t Add() {
     FileSystem& fs = ThreadFileSystem();
-    if (spec.empty())
+    if (selection.empty())
       RaisePlatformError(PlatformError::InvalidArgument, Source("Add"), "no file is selected");
-    const bool absolute = IsAbsoluteWindowsPath(spec);
+    const bool absolute = IsAbsoluteWindowsPath(selection);
     if (keep && absolute) {
       RaisePlatformError(PlatformError::InvalidArgument, Source("Add"),
-                         spec + " (a full path cannot be stored as a relative member name)");
+                         selection + " (a full path cannot be stored as a relative member name)");
     }
-    const std::string sourcePath = absolute ? spec : fs.BuildPath(baseFolder, spec);
-    const auto name = Names::StoredName(keep ? spec : Names::BareName(spec));
+    const std::string sourcePath = absolute ? selection : fs.BuildPath(baseFolder, selection);
+    const auto name = Names::StoredName(keep ? selection : Names::BareName(selection));
     if (!name) {
       RaisePlatformError(PlatformError::InvalidArgument, Source("Add"),
-                         spec + " (not a name that can be stored in an archive)");
+                         selection + " (not a name that can be stored in an archive)");
     }
     const std::string host = HostPathOrThrow(sourcePath, PlatformError::FileNotFound, Source("Add"));
     struct stat info {};
@@ -435,8 +439,8 @@ struct Archive::Impl {
     return planned;
   }
 
-  zip_int64_t Locate(const std::string& selection) {
-    const auto name = Names::StoredName(selection);
+  zip_int64_t Locate(const std::string& wanted) {
+    const auto name = Names::StoredName(wanted);
     zip_int64_t index = -1;
     if (name) {
       index = zip_name_locate(reader, name->c_str(), 0);
@@ -444,7 +448,7 @@ struct Archive::Impl {
     }
     if (index < 0) {
       RaisePlatformError(PlatformError::FileNotFound, Source("Extract"),
-                         path + ": no member \"" + selection + "\" in the archive");
+                         path + ": no member \"" + wanted + "\" in the archive");
     }
     return index;
   }
@@ -517,11 +521,11 @@ struct Archive::Impl {
       RaisePlatformError(PlatformError::PathNotFound, Source("Extract"), "no extraction folder is set");
     OpenReader("Extract");
     std::vector<Planned> plan;
-    if (spec.empty()) {
+    if (selection.empty()) {
       const zip_int64_t count = zip_get_num_entries(reader, 0);
       for (zip_int64_t i = 0; i < count; ++i) plan.push_back(Plan(static_cast<zip_uint64_t>(i)));
     } else {
-      plan.push_back(Plan(static_cast<zip_uint64_t>(Locate(spec))));
+      plan.push_back(Plan(static_cast<zip_uint64_t>(Locate(selection))));
     }
     // Every member is checked before the first is written.
     const std::string folderHost =
@@ -577,8 +581,8 @@ void Archive::SetKeepRelativeFolderStructure(bool keep) { impl_->keep = keep; }
 const std::string& Archive::BaseFolder() const { return impl_->baseFolder; }
 void Archive::SetBaseFolder(const std::string& folder) { impl_->baseFolder = folder; }
 
-const std::string& Archive::FilesToProcess() const { return impl_->spec; }
-void Archive::SetFilesToProcess(const std::string& spec) { impl_->spec = spec; }
+const std::string& Archive::FilesToProcess() const { return impl_->selection; }
+void Archive::SetFilesToProcess(const std::string& selection) { impl_->selection = selection; }
 
 std::int32_t Archive::Add() { return impl_->Add(); }
 

@@ -103,7 +103,7 @@ class Archive {
   // base folder, or a full path (Add with KeepRelativeFolderStructure
   // false). The empty text clears it; Extract then works on every member.
   const std::string& FilesToProcess() const;
-  void SetFilesToProcess(const std::string& spec);
+  void SetFilesToProcess(const std::string& selection);
 
   // Adds the file named by FilesToProcess, replacing a member of the same
   // name. The file must exist and be a readable regular file (53, 70, 75

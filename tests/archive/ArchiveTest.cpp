@@ -168,7 +168,7 @@ TEST_F(ArchiveTest, PackageArchiveStoresBareNamesInOrderAndExtractsThem) {
   WriteFile(R"(C:\work\PackageData2.lqpc)", RandomBytes(4000, 5));
   WriteFile(R"(C:\work\Contents.xml)", "<Package/>");
   WriteFile(R"(C:\work\KORVELPackage.lqpd)", DocumentText(3000, 6));
-  MakeFolder(R"(D:\pkg)");
+  WriteFile(R"(D:\pkg\p.lqp)", "");  // an empty file in the way counts as an empty archive
   auto archive = Archive::Create();
   archive->SetKeepRelativeFolderStructure(false);
   archive->SetArchiveFilePath(R"(D:\pkg\p.lqp)");
@@ -351,7 +351,7 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
       {"parent", R"(z.writestr("ok.txt", "ok"); z.writestr("../evil.txt", "x"))", "", "climbs out"},
       {"deep parent", R"(z.writestr("a/../../evil.txt", "x"))", "", "climbs out"},
       {"backslash parent", R"(z.writestr("..\\evil.txt", "x"))", "", "climbs out"},
-      {"absolute", R"(z.writestr(zipfile.ZipInfo("/tmp/evil.txt"), "x"))", "", "absolute"},
+      {"absolute", R"(z.writestr(zipfile.ZipInfo("/abs/evil.txt"), "x"))", "", "absolute"},
       {"drive letter", R"(z.writestr("C:/evil.txt", "x"))", "", "drive letter"},
       {"symbolic link",
        R"(i = zipfile.ZipInfo("link"); i.create_system = 3; i.external_attr = 0o120777 << 16; z.writestr(i, "/etc"))",
