@@ -73,18 +73,20 @@ struct Sender {
 };
 
 Sender& SenderOf(std::int64_t files) {
+  // The folder first, so that it outlives the workspaces in it.
+  const TempFolder& temp = Temp();
   static std::map<std::int64_t, Sender> senders;
   auto found = senders.find(files);
   if (found != senders.end()) return found->second;
   Sender s;
-  s.workspace = Workspace::Open(Temp().Path("manager" + std::to_string(files) + ".lqdb"));
+  s.workspace = Workspace::Open(temp.Path("manager" + std::to_string(files) + ".lqdb"));
   s.workspace->CreateProject(Project(files));
   PackageRecordSpec spec;
   spec.packageName = "Bench";
   for (std::int64_t i = 0; i < files; ++i)
     spec.files.push_back(PackageFileSpec{7, "F-" + std::to_string(i), false});
   s.record = s.workspace->AddPackageRecord("{BENCH-PROJECT}", spec);
-  s.dataFile = Temp().Path("request" + std::to_string(files) + ".lqpd");
+  s.dataFile = temp.Path("request" + std::to_string(files) + ".lqpd");
   s.record->WritePackageDataFile(s.dataFile);
   return senders.emplace(files, std::move(s)).first->second;
 }
@@ -107,7 +109,7 @@ void BM_ReadPackageDataFile(benchmark::State& state) {
 
 void BM_Import(benchmark::State& state) {
   Sender& s = SenderOf(state.range(0));
-  int round = 0;
+  static int round = 0;  // a new workspace file for every iteration of every size
   for (auto _ : state) {
     state.PauseTiming();
     const std::string path = Temp().Path("translator" + std::to_string(round++) + ".lqdb");

@@ -20,12 +20,14 @@ namespace LqsPackage2::LqsDb::DataFile {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // The smallest text one list entry can take ("{}," and a little); a declared
 // count above size / this cannot be real.
 constexpr std::size_t kMinEntryBytes = 8;
 
 // Length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t Utf8Length(const std::string& text, std::size_t i) {
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char c = byte(i);
   if (c < 0x80) return 1;
@@ -89,20 +91,23 @@ class Writer {
   void String(const std::string& text) {
     if (!IsUtf8(text)) Fail(PlatformError::InvalidArgument, "a text of the record is not valid UTF-8");
     out += '"';
-    for (const char ch : text) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (ch == '"' || ch == '\\') {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out.append(text, start, i - start);
+      start = i + 1;
+      if (c == '"' || c == '\\') {
         out += '\\';
-        out += ch;
-      } else if (c < 0x20) {
+        out += static_cast<char>(c);
+      } else {
         static constexpr char kHex[] = "0123456789abcdef";
         out += "\\u00";
         out += kHex[c >> 4];
         out += kHex[c & 0xF];
-      } else {
-        out += ch;
       }
     }
+    out.append(text, start, std::string::npos);
     out += '"';
   }
   void Key(const char* key) {
@@ -157,7 +162,7 @@ void WriteResources(Writer& w, const char* countKey, const char* key,
 // straight into the content, so a large record needs no document tree.
 class Reader {
  public:
-  Reader(const std::string& text, std::string fileName) : text_(text), file_(std::move(fileName)) {}
+  Reader(std::string_view text, std::string fileName) : text_(text), file_(std::move(fileName)) {}
 
   [[noreturn]] void Error(const std::string& what) const {
     std::string where = file_ + ": line " + std::to_string(line_);
@@ -169,8 +174,12 @@ class Reader {
   std::string Path() const {
     std::string p;
     for (const auto& part : path_) {
-      if (!p.empty() && part[0] != '[') p += '.';
-      p += part;
+      if (part.isIndex) {
+        p += "[" + std::to_string(part.index) + "]";
+      } else {
+        if (!p.empty()) p += '.';
+        p += part.key;
+      }
     }
     return p;
   }
@@ -224,6 +233,15 @@ class Reader {
     ++pos_;
     std::string out;
     while (true) {
+      // Plain printable ASCII in one go.
+      std::size_t run = pos_;
+      while (run < text_.size()) {
+        const auto b = static_cast<unsigned char>(text_[run]);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+        ++run;
+      }
+      out.append(text_.substr(pos_, run - pos_));
+      pos_ = run;
       if (pos_ >= text_.size()) Error("the file ends inside a text (truncated)");
       const char c = text_[pos_];
       const auto u = static_cast<unsigned char>(c);
@@ -267,7 +285,7 @@ class Reader {
       if (u < 0x20) Error("a text holds a control character");
       const std::size_t length = Utf8Length(text_, pos_);
       if (length == 0) Error("a text is not valid UTF-8");
-      out.append(text_, pos_, length);
+      out.append(text_.substr(pos_, length));
       pos_ += length;
     }
   }
@@ -298,7 +316,7 @@ class Reader {
       Error("must be a whole number, found a fraction");
     if (pos_ - digits > 1 && text_[digits] == '0') Error("a number has leading zeros");
     if (pos_ - digits > 11) Error("the number does not fit 32 bits");
-    const long long value = std::stoll(text_.substr(start, pos_ - start));
+    const long long value = std::stoll(std::string(text_.substr(start, pos_ - start)));
     if (value < std::numeric_limits<std::int32_t>::min() ||
         value > std::numeric_limits<std::int32_t>::max())
       Error("the number does not fit 32 bits");
@@ -320,19 +338,22 @@ class Reader {
 
   // Reads an object whose fields onField consumes; it returns false for a
   // field it does not know. Every name in required must have appeared.
-  void Object(const std::function<bool(const std::string&)>& onField,
-              std::initializer_list<const char*> required) {
+  template <class OnField>
+  void Object(OnField&& onField, std::initializer_list<const char*> required) {
     if (Peek() != '{') Error("must be an object, found " + Kind());
     ++pos_;
-    std::set<std::string> seen;
+    std::vector<std::string> seen;
+    seen.reserve(required.size());
     if (Peek() != '}') {
       while (true) {
         if (Peek() != '"') Error("expected a field name");
-        const std::string key = RawString();
-        if (!seen.insert(key).second) Error("the field \"" + key + "\" appears twice");
+        std::string key = RawString();
+        for (const auto& k : seen)
+          if (k == key) Error("the field \"" + key + "\" appears twice");
         Expect(':', "':' after a field name");
-        path_.push_back(key);
-        if (!onField(key)) Error("unknown field");
+        seen.push_back(std::move(key));
+        path_.push_back(PathPart{seen.back(), 0, false});
+        if (!onField(seen.back())) Error("unknown field");
         path_.pop_back();
         if (Peek() == ',') {
           ++pos_;
@@ -342,18 +363,22 @@ class Reader {
       }
     }
     Expect('}', "',' or '}'");
-    for (const char* name : required)
-      if (seen.count(name) == 0) Error(std::string("the field \"") + name + "\" is missing");
+    for (const char* name : required) {
+      bool found = false;
+      for (const auto& k : seen) found = found || k == name;
+      if (!found) Error(std::string("the field \"") + name + "\" is missing");
+    }
   }
 
   // Reads a list, calling onItem for each item.
-  void Array(const std::function<void()>& onItem) {
+  template <class OnItem>
+  void Array(OnItem&& onItem) {
     if (Peek() != '[') Error("must be a list, found " + Kind());
     ++pos_;
     std::size_t index = 0;
     if (Peek() != ']') {
       while (true) {
-        path_.push_back("[" + std::to_string(index++) + "]");
+        path_.push_back(PathPart{{}, index++, true});
         onItem();
         path_.pop_back();
         if (Peek() == ',') {
@@ -376,15 +401,22 @@ class Reader {
   }
 
   // The key position, for errors raised after a value was read.
-  void Push(const std::string& key) { path_.push_back(key); }
+  void Push(std::string_view key) { path_.push_back(PathPart{key, 0, false}); }
   void Pop() { path_.pop_back(); }
 
  private:
-  const std::string& text_;
+  // Where the reader is, for messages; keys point at texts that live while
+  // their field is read.
+  struct PathPart {
+    std::string_view key;
+    std::size_t index;
+    bool isIndex;
+  };
+  std::string_view text_;
   std::string file_;
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
-  std::vector<std::string> path_;
+  std::vector<PathPart> path_;
 };
 
 void CheckPath(Reader& r, const std::string& path) {
@@ -394,20 +426,20 @@ void CheckPath(Reader& r, const std::string& path) {
 
 void ReadFile(Reader& r, FileContent& f) {
   r.Object(
-      [&](const std::string& k) {
-        if (k == "Identifier") {
+      [&](std::string_view k) {
+        if (k == "Identifier"sv) {
           f.identifier = r.String();
           if (f.identifier.empty()) r.Error("must not be empty");
-        } else if (k == "SecondKey") {
+        } else if (k == "SecondKey"sv) {
           f.secondKey = r.Int32();
-        } else if (k == "DisplayName") {
+        } else if (k == "DisplayName"sv) {
           f.displayName = r.String();
-        } else if (k == "Path") {
+        } else if (k == "Path"sv) {
           f.path = r.String();
           CheckPath(r, f.path);
-        } else if (k == "PackageState") {
+        } else if (k == "PackageState"sv) {
           f.packageState = r.Int32();
-        } else if (k == "DependentFiles") {
+        } else if (k == "DependentFiles"sv) {
           r.Array([&] {
             f.dependentFiles.push_back(r.String());
             CheckPath(r, f.dependentFiles.back());
@@ -425,15 +457,15 @@ void ReadResources(Reader& r, std::vector<ResourceContent>& list, std::int32_t d
   r.Array([&] {
     ResourceContent res;
     r.Object(
-        [&](const std::string& k) {
-          if (k == "LanguageId") {
+        [&](std::string_view k) {
+          if (k == "LanguageId"sv) {
             res.languageId = r.Int32();
-          } else if (k == "LocationKind") {
+          } else if (k == "LocationKind"sv) {
             res.locationKind = r.Int32();
             if (res.locationKind < 0 || res.locationKind > 6) r.Error("must be from 0 to 6");
-          } else if (k == "RelativePath") {
+          } else if (k == "RelativePath"sv) {
             res.relativePath = r.String();
-          } else if (k == "Path") {
+          } else if (k == "Path"sv) {
             res.path = r.String();
           } else {
             return false;
@@ -456,59 +488,59 @@ void CheckCount(Reader& r, const char* key, std::int32_t declared, std::size_t a
 void ReadRecord(Reader& r, RecordContent& c) {
   std::int32_t fileCount = -1, tmCount = -1, tbCount = -1;
   r.Object(
-      [&](const std::string& k) {
-        if (k == "ProjectId") {
+      [&](std::string_view k) {
+        if (k == "ProjectId"sv) {
           c.projectId = r.String();
           if (c.projectId.empty()) r.Error("must not be empty");
-        } else if (k == "PackageId") {
+        } else if (k == "PackageId"sv) {
           c.packageId = r.String();
           if (c.packageId.empty()) r.Error("must not be empty");
-        } else if (k == "PackageName") {
+        } else if (k == "PackageName"sv) {
           c.packageName = r.String();
-        } else if (k == "Description") {
+        } else if (k == "Description"sv) {
           c.description = r.String();
-        } else if (k == "Kind") {
+        } else if (k == "Kind"sv) {
           c.kind = r.Int32();
           if (c.kind < kKindRequest || c.kind > kKindReceivedReply) r.Error("must be from 1 to 4");
-        } else if (k == "RequestId") {
+        } else if (k == "RequestId"sv) {
           c.requestId = r.String();
-        } else if (k == "ParentProjectId") {
+        } else if (k == "ParentProjectId"sv) {
           c.parentProjectId = r.String();
-        } else if (k == "IncludeFileTypes") {
+        } else if (k == "IncludeFileTypes"sv) {
           c.includeFileTypes = r.String();
-        } else if (k == "ContentsFilePath") {
+        } else if (k == "ContentsFilePath"sv) {
           c.contentsFilePath = r.String();
-        } else if (k == "SenderName") {
+        } else if (k == "SenderName"sv) {
           c.senderName = r.String();
-        } else if (k == "SenderEmail") {
+        } else if (k == "SenderEmail"sv) {
           c.senderEmail = r.String();
-        } else if (k == "Languages") {
+        } else if (k == "Languages"sv) {
           std::set<std::int32_t> seen;
           r.Array([&] {
             c.languages.push_back(r.Int32());
             if (!seen.insert(c.languages.back()).second) r.Error("a language appears twice");
           });
-        } else if (k == "ReferenceFilesIds") {
+        } else if (k == "ReferenceFilesIds"sv) {
           std::set<std::string> seen;
           r.Array([&] {
             c.referenceFilesIds.push_back(r.String());
             if (!seen.insert(c.referenceFilesIds.back()).second) r.Error("an id appears twice");
           });
-        } else if (k == "FileCount") {
+        } else if (k == "FileCount"sv) {
           fileCount = r.Count();
-        } else if (k == "Files") {
+        } else if (k == "Files"sv) {
           if (fileCount >= 0) c.files.reserve(static_cast<std::size_t>(fileCount));
           r.Array([&] {
             PackageFileContent pf;
             r.Object(
-                [&](const std::string& fk) {
-                  if (fk == "LanguageId") {
+                [&](std::string_view fk) {
+                  if (fk == "LanguageId"sv) {
                     pf.languageId = r.Int32();
-                  } else if (fk == "AsReference") {
+                  } else if (fk == "AsReference"sv) {
                     pf.asReference = r.Bool();
-                  } else if (fk == "GroupKey") {
+                  } else if (fk == "GroupKey"sv) {
                     pf.groupKey = r.String();
-                  } else if (fk == "File") {
+                  } else if (fk == "File"sv) {
                     ReadFile(r, pf.file);
                   } else {
                     return false;
@@ -518,13 +550,13 @@ void ReadRecord(Reader& r, RecordContent& c) {
                 {"LanguageId", "AsReference", "GroupKey", "File"});
             c.files.push_back(std::move(pf));
           });
-        } else if (k == "TmCount") {
+        } else if (k == "TmCount"sv) {
           tmCount = r.Count();
-        } else if (k == "Tms") {
+        } else if (k == "Tms"sv) {
           ReadResources(r, c.tms, tmCount);
-        } else if (k == "TbCount") {
+        } else if (k == "TbCount"sv) {
           tbCount = r.Count();
-        } else if (k == "Tbs") {
+        } else if (k == "Tbs"sv) {
           ReadResources(r, c.tbs, tbCount);
         } else {
           return false;
@@ -548,38 +580,38 @@ bool IsSafeFolderName(const std::string& name) {
 
 void ReadProject(Reader& r, ProjectContent& p) {
   r.Object(
-      [&](const std::string& k) {
-        if (k == "ProjectId") {
+      [&](std::string_view k) {
+        if (k == "ProjectId"sv) {
           p.projectId = r.String();
-        } else if (k == "Name") {
+        } else if (k == "Name"sv) {
           p.name = r.String();
-        } else if (k == "RootProjectId") {
+        } else if (k == "RootProjectId"sv) {
           p.rootProjectId = r.String();
-        } else if (k == "ParentProjectId") {
+        } else if (k == "ParentProjectId"sv) {
           p.parentProjectId = r.String();
-        } else if (k == "SourceLanguageId") {
+        } else if (k == "SourceLanguageId"sv) {
           p.sourceLanguageId = r.Int32();
-        } else if (k == "TargetLanguages") {
+        } else if (k == "TargetLanguages"sv) {
           std::set<std::int32_t> ids;
           r.Array([&] {
             TargetLanguageContent t;
             r.Object(
-                [&](const std::string& tk) {
-                  if (tk == "LanguageId") {
+                [&](std::string_view tk) {
+                  if (tk == "LanguageId"sv) {
                     t.languageId = r.Int32();
-                  } else if (tk == "FolderName") {
+                  } else if (tk == "FolderName"sv) {
                     t.folderName = r.String();
                     if (!IsSafeFolderName(t.folderName))
                       r.Error("\"" + t.folderName + "\" is not a folder name below the project folder");
-                  } else if (tk == "ServerTermbaseDescriptor") {
+                  } else if (tk == "ServerTermbaseDescriptor"sv) {
                     t.serverTermbaseDescriptor = r.String();
-                  } else if (tk == "FileGroups") {
+                  } else if (tk == "FileGroups"sv) {
                     std::set<std::string> keys;
                     r.Array([&] {
                       FileGroupContent g;
                       r.Object(
-                          [&](const std::string& gk) {
-                            if (gk != "Key") return false;
+                          [&](std::string_view gk) {
+                            if (gk != "Key"sv) return false;
                             g.key = r.String();
                             if (!keys.insert(FoldCase(g.key)).second) r.Error("a group key appears twice");
                             return true;
@@ -732,7 +764,7 @@ std::string Format(const DataFileContent& content) {
   return std::move(w.out);
 }
 
-DataFileContent Parse(const std::string& text, const std::string& fileName) {
+DataFileContent Parse(std::string_view text, const std::string& fileName) {
   Reader r(text, fileName);
   DataFileContent content;
   bool project = false;
@@ -740,24 +772,24 @@ DataFileContent Parse(const std::string& text, const std::string& fileName) {
   if (text.empty()) r.Error("the file is empty");
   if (r.Peek() != '{') r.Error("not a package data file");
   r.Object(
-      [&](const std::string& k) {
+      [&](std::string_view k) {
         ++index;
         if (index == 1) {
-          if (k != "Format") r.Error("not a package data file");
+          if (k != "Format"sv) r.Error("not a package data file");
           if (r.Peek() != '"' || r.String() != kFormat) r.Error("not a package data file");
           return true;
         }
         if (index == 2) {
-          if (k != "Version") r.Error("the version must follow the format name");
+          if (k != "Version"sv) r.Error("the version must follow the format name");
           const std::int32_t version = r.Int32();
           if (version != kVersion)
             r.Error("version " + std::to_string(version) + " is not supported (this workspace reads version " +
                     std::to_string(kVersion) + ")");
           return true;
         }
-        if (k == "Record") {
+        if (k == "Record"sv) {
           ReadRecord(r, content.record);
-        } else if (k == "Project") {
+        } else if (k == "Project"sv) {
           ReadProject(r, content.project);
           project = true;
         } else {
@@ -826,29 +858,30 @@ DataFileContent Read(const std::string& windowsPath) {
              std::to_string(kMaxFileBytes) + " bytes");
   const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) FailErrno(errno, windowsPath);
-  std::string text;
-  text.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t done = 0;
-  while (true) {
-    if (done == text.size()) text.resize(text.size() + 4096);
-    const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
+  // Read into memory rather than mapped: a file cut short by another process
+  // while it is parsed must end in an error, not in a bus error.
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
       FailErrno(error, windowsPath);
     }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-    if (done > kMaxFileBytes) {
+    if (got == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(got) > kMaxFileBytes) {
       ::close(fd);
       Fail(PlatformError::TypeMismatch, "the package data file is not valid: " + windowsPath +
-                                            ": larger than " + std::to_string(kMaxFileBytes) + " bytes");
+                                            ": larger than " + std::to_string(kMaxFileBytes) +
+                                            " bytes");
     }
+    bytes.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  text.resize(done);
-  return Parse(text, windowsPath);
+  return Parse(bytes, windowsPath);
 }
 
 }  // namespace LqsPackage2::LqsDb::DataFile

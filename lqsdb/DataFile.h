@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "lqsdb/Content.h"
 
@@ -32,7 +33,7 @@ inline constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
 std::string Format(const DataFileContent& content);
 
 // Parses and validates a document; fileName only names it in errors (13).
-DataFileContent Parse(const std::string& text, const std::string& fileName);
+DataFileContent Parse(std::string_view text, const std::string& fileName);
 
 // Writes the document to a Windows path through the path mapping, replacing
 // an existing file only once the new one is complete.

@@ -127,19 +127,28 @@ class FileDataImpl : public FileData {
   mutable DependentFilesPtr dependentFiles_;
 };
 
+// A package file record: its own values (read from the store), or an
+// entry of a detached record's content, which it shares rather than copies.
 class PackageFileImpl : public PackageFile {
  public:
-  explicit PackageFileImpl(PackageFileContent content) : content_(std::move(content)) {}
-  std::int32_t LanguageId() const override { return content_.languageId; }
-  bool AsReference() const override { return content_.asReference; }
-  std::string GroupKey() const override { return content_.groupKey; }
+  explicit PackageFileImpl(PackageFileContent content)
+      : own_(std::make_shared<PackageFileContent>(std::move(content))) {}
+  PackageFileImpl(std::shared_ptr<const DataFileContent> detached, std::size_t index)
+      : detached_(std::move(detached)), index_(index) {}
+  std::int32_t LanguageId() const override { return Content().languageId; }
+  bool AsReference() const override { return Content().asReference; }
+  std::string GroupKey() const override { return Content().groupKey; }
   FileDataPtr FileData() const override {
-    if (!fileData_) fileData_ = std::make_shared<FileDataImpl>(content_.file);
+    if (!fileData_) fileData_ = std::make_shared<FileDataImpl>(Content().file);
     return fileData_;
   }
 
  private:
-  PackageFileContent content_;
+  const PackageFileContent& Content() const { return own_ ? *own_ : detached_->record.files[index_]; }
+
+  std::shared_ptr<const PackageFileContent> own_;
+  std::shared_ptr<const DataFileContent> detached_;
+  std::size_t index_ = 0;
   mutable FileDataPtr fileData_;
 };
 
@@ -192,6 +201,14 @@ std::vector<PackageFilePtr> PackageFileItems(std::vector<PackageFileContent> fil
   std::vector<PackageFilePtr> out;
   out.reserve(files.size());
   for (auto& f : files) out.push_back(std::make_shared<PackageFileImpl>(std::move(f)));
+  return out;
+}
+
+std::vector<PackageFilePtr> DetachedFileItems(const std::shared_ptr<DataFileContent>& detached) {
+  std::vector<PackageFilePtr> out;
+  const std::size_t count = detached->record.files.size();
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) out.push_back(std::make_shared<PackageFileImpl>(detached, i));
   return out;
 }
 
@@ -310,7 +327,7 @@ class PackageFilesImpl : public SnapshotList<PackageFiles, PackageFile> {
   // Detached record.
   PackageFilesImpl(StorePtr store, std::shared_ptr<DataFileContent> detached)
       : SnapshotList("LqsDb.PackageFiles.Item",
-                     [detached] { return PackageFileItems(detached->record.files); }),
+                     [detached] { return DetachedFileItems(detached); }),
         store_(std::move(store)),
         detached_(std::move(detached)) {}
 
@@ -419,9 +436,14 @@ class PackageListImpl : public SnapshotList<PackageList, PackageData> {
     if (!EqualsNoCase(content.projectId, project.projectId))
       Fail(PlatformError::InvalidArgument, "the record belongs to the project \"" + content.projectId +
                                                "\", not to \"" + project.projectId + "\"");
-    for (const auto& f : content.files)
-      if (!DataFile::IsSafeRelativePath(f.file.path))
-        Fail(PlatformError::InvalidArgument, "the file path \"" + f.file.path + "\" is not a project path");
+    for (const auto& f : content.files) {
+      if (f.file.identifier.empty()) Fail(PlatformError::InvalidArgument, "a project file has no identifier");
+      std::vector<std::string> paths = f.file.dependentFiles;
+      paths.push_back(f.file.path);
+      for (const auto& path : paths)
+        if (!DataFile::IsSafeRelativePath(path))
+          Fail(PlatformError::InvalidArgument, "the file path \"" + path + "\" is not a project path");
+    }
     Sql::Transaction t(store_->Db());
     const auto existing = store_->FindRecordExact(projectRow_, content.packageId, content.kind);
     const std::int64_t row = store_->StoreRecord(projectRow_, content, existing);

@@ -164,6 +164,9 @@ Store::Store(const std::string& hostPath, const std::string& displayName, int bu
     s->Run();
   }
   db_.Execute("PRAGMA synchronous = NORMAL");
+  // Large records touch a few tens of megabytes of pages; a cache of that
+  // size keeps an import of 100,000 files from rereading its own indexes.
+  db_.Execute("PRAGMA cache_size = -65536");
   CreateOrMigrate();
 }
 

@@ -28,7 +28,7 @@ void AddValue(const LqsXml::DocumentPtr& doc, const LqsXml::ElementPtr& group,
 
 LqsXml::DocumentPtr MakeManifest() {
   auto doc = LqsXml::Document::Create();
-  auto root = doc->CreateElement("Package");
+  auto root = doc->CreateElement("KorvelPackage");
   root->SetAttribute("PackageVersion", "5.5.1");
   doc->AppendChild(root);
   auto details = doc->CreateElement("PackageDetails");

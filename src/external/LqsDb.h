@@ -9,10 +9,12 @@
 // - Objects that stand for stored rows (project, package record) read the
 //   workspace on every call and write through on every setter, so two objects
 //   for the same row never disagree.
-// - A list is a snapshot: it is read once, on its first use, and then keeps
-//   its items in the component's own order; an Add through the list appends to
-//   the stored data and to the snapshot. Items of a list are values read with
-//   the snapshot.
+// - A list keeps its items in the component's own order. It is read on its
+//   first use and read again when the workspace has been written since, so it
+//   always shows what is stored (new items come last). Its items are values
+//   read with it. A parent keeps the list it hands out: range-for over
+//   record->Files() is safe while `record` is held, but not over the list of
+//   a temporary (*a->B()->Files() in one expression dangles in C++20).
 // - A package record read from a package data file is detached: it lives in
 //   memory only until it is imported (PackageList::Import), which binds it to
 //   the stored record.
