@@ -9,6 +9,9 @@ if(LQS_WERROR)
   target_compile_options(lqs_warnings INTERFACE -Werror)
 endif()
 if(LQS_SANITIZE)
+  # GCC 12's flow analysis reports false "maybe uninitialized" warnings in
+  # libstdc++ once AddressSanitizer instruments the code.
+  target_compile_options(lqs_warnings INTERFACE -Wno-maybe-uninitialized)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()

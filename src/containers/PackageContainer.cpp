@@ -110,13 +110,6 @@ void PackageContainer::ExtractSingleFile(const RealFilePtr& /*objRealFile*/,
 
 FilesPtr PackageContainer::Files() const { return files_; }
 
-bool PackageContainer::HasDifferentPublishLocation(const LqsDb::ProjectPtr& /*objProject*/) {
-  const std::string source = SourceOf("HasDifferentPublishLocation");
-  if (use_ != qsPackageUseCreate) RaiseForUse(source);
-  if (ContainerType() != qsContainerTypeNetwork) return false;
-  RaiseNotAvailable(source, "HasDifferentPublishLocation of a network container");
-}
-
 std::string PackageContainer::LangId() const {
   return BoundElement("LangId[Get]")->GetAttribute(Attr::kLanguageId);
 }
@@ -149,14 +142,8 @@ void PackageContainer::SetNetworkPath(const std::string& strNetworkPath) {
 std::shared_ptr<PackageContainers> PackageContainer::Parent() const { return parent_.lock(); }
 
 // ---- Internal members ------------------------------------------------------
-
-void PackageContainer::BuildContainer(const std::string& /*strArchivePath*/) {
-  const std::string source = SourceOf("BuildContainer");
-  if (use_ != qsPackageUseCreate) RaiseForUse(source);
-  if (ContainerType() != qsContainerTypeFile)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForNetworkContainer, source);
-  RaiseNotAvailable(source, "BuildContainer");
-}
+// BuildContainer and PublishToNetwork (and the public
+// HasDifferentPublishLocation) are in PackageContainerBuild.cpp.
 
 void PackageContainer::SetContainerType(std::int32_t lngType) {
   const char* text = "";
@@ -179,14 +166,6 @@ void PackageContainer::SetPackageData(const LqsDb::PackageDataPtr& packageData) 
 
 void PackageContainer::SetParent(const std::shared_ptr<PackageContainers>& parent) {
   parent_ = parent;
-}
-
-void PackageContainer::PublishToNetwork(const LqsDb::ProjectPtr& /*objProject*/) {
-  const std::string source = SourceOf("PublishToNetwork");
-  if (use_ != qsPackageUseCreate) RaiseForUse(source);
-  if (ContainerType() != qsContainerTypeNetwork)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForFileContainer, source);
-  RaiseNotAvailable(source, "PublishToNetwork");
 }
 
 void PackageContainer::ReadFromPackage(const std::string& /*strArchivePath*/,

@@ -58,6 +58,11 @@ class PackageContainer : public std::enable_shared_from_this<PackageContainer> {
   void ExtractFileGroup(const IFilePtr& objIFile);
   void ExtractSingleFile(const RealFilePtr& objRealFile, const std::string& strNewLocation = {});
   FilesPtr Files() const;
+  // Create use only (40005 otherwise). True when an included, not
+  // information-only file of a network container already has a network copy
+  // (a mapping of the project) outside NetworkPath; the folders are compared
+  // as whole texts without regard to letter case. False for a file container.
+  // Writes the project's mappings file back unchanged (creating it if none).
   bool HasDifferentPublishLocation(const LqsDb::ProjectPtr& objProject);
   // The "LanguageId" attribute, unchanged and unchecked.
   std::string LangId() const;
@@ -77,6 +82,11 @@ class PackageContainer : public std::enable_shared_from_this<PackageContainer> {
   PackageContainer() = default;
   static std::shared_ptr<PackageContainer> Create();
 
+  // File containers in create use (40005 / 40008 otherwise): writes "Name"
+  // and "File", records the normal and reference files in the package
+  // record, and writes the container archive at the path, complete, with
+  // every included physical file under its relative path. A file that
+  // cannot be archived fails the call with an error naming it.
   void BuildContainer(const std::string& strArchivePath);
   void SetContainerType(std::int32_t lngType);
   GuardPtr LqsGuardObject() const;
@@ -84,6 +94,10 @@ class PackageContainer : public std::enable_shared_from_this<PackageContainer> {
   LqsDb::PackageDataPtr PackageData() const;
   void SetPackageData(const LqsDb::PackageDataPtr& packageData);
   void SetParent(const std::shared_ptr<PackageContainers>& parent);
+  // Network containers in create use (40005 / 40007 otherwise): copies each
+  // included, not information-only physical file into NetworkPath under a
+  // free name (never overwriting), or reuses the copy a project mapping
+  // already names, and records the copy as the file's network location.
   void PublishToNetwork(const LqsDb::ProjectPtr& objProject);
   void ReadFromPackage(const std::string& strArchivePath, const LqsXml::ElementPtr& element);
   void ReadFromXml(const LqsXml::ElementPtr& element);

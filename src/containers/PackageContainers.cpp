@@ -128,7 +128,14 @@ void PackageContainers::RemoveEmptyContainers() {
   for (std::int32_t i = containers_.Count(); i >= 1; --i) {
     const FilesPtr files = containers_.Item(i)->Files();
     files->RemoveEmptyFiles();
-    if (files->Count() == 0) containers_.Remove(i);
+    if (files->Count() == 0) {
+      // Pruning is final: the element leaves the manifest now, also while a
+      // host still holds the container.
+      const ContainerPtr& container = containers_.Item(i);
+      DetachElement(*container);
+      Access::SetParent(*container, nullptr);
+      containers_.Remove(i);
+    }
   }
 }
 

@@ -162,9 +162,13 @@ void Files::RemoveEmptyFiles() {
     realFiles->RemoveExcluded();
     if (realFiles->Count() == 0) {
       // A client may still hold the file: it must not report a collection
-      // that no longer lists it.
+      // that no longer lists it, and its element must not reach the saved
+      // manifest.
       list_.Remove(position);
-      Internal(file)->SetParent(nullptr);
+      const IInternalFilePtr internal = Internal(file);
+      internal->SetParent(nullptr);
+      if (const LqsXml::ElementPtr element = internal->XmlLog())
+        if (const LqsXml::NodePtr parent = element->ParentNode()) parent->RemoveChild(element);
     }
   }
 }

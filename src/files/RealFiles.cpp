@@ -59,8 +59,16 @@ void RealFiles::AddRealFile(const RealFilePtr& objRealFile) {
 }
 
 void RealFiles::RemoveExcluded() {
-  for (std::int32_t position = list_.Count(); position >= 1; --position)
-    if (!list_.Item(position)->Include()) list_.Remove(position);
+  for (std::int32_t position = list_.Count(); position >= 1; --position) {
+    const RealFilePtr file = list_.Item(position);
+    if (file->Include()) continue;
+    // Dropped for good, also while a client still holds the file: no parent,
+    // and no element in the manifest.
+    list_.Remove(position);
+    file->SetParent(nullptr);
+    if (const LqsXml::ElementPtr element = file->XmlLog())
+      if (const LqsXml::NodePtr parent = element->ParentNode()) parent->RemoveChild(element);
+  }
 }
 
 const std::string& RealFiles::BaseFolder() const { return baseFolder_; }

@@ -34,12 +34,11 @@
 //
 // Members whose work this build does not carry out yet make their use-state
 // check first and then raise error 445 ("Object doesn't support this
-// action") naming the member: AlreadyImported, ApplyIncludeFromFileTypes,
-// BuildPackage, CreateProjectInstance, CreateReturnPackage,
-// ReCreateReturnPackage, GetAllLanguages, GetAllRealFiles,
-// GetRequiredLanguages, ImportData, OpenContentsFile, OpenPackage,
-// SaveContentsFile in import use, and UndoContainerExportOperations once a
-// guard exists (without one it fails with 91).
+// action") naming the member: AlreadyImported, CreateProjectInstance,
+// CreateReturnPackage, ReCreateReturnPackage, GetAllLanguages,
+// GetAllRealFiles, GetRequiredLanguages, ImportData, OpenContentsFile,
+// OpenPackage, and UndoContainerExportOperations once a guard exists
+// (without one it fails with 91).
 
 #include <cstdint>
 #include <memory>

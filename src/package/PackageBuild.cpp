@@ -1,18 +1,90 @@
-// Building a created package: the include rule, the reply lookup and saving
-// the manifest of an opened package.
+// Building a created package: the include rule, the package file with its
+// container archives, manifest and package data file, the reply lookup and
+// saving the manifest of an opened package.
+
+#include <cstdint>
+#include <string>
 
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
+#include "platform/filesystem/FileSystem.h"
+#include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainerInternal.h"
+#include "src/containers/PackageContainers.h"
+#include "src/containers/PackageContainersInternal.h"
+#include "src/external/ArchiveComponent.h"
+#include "src/external/FileTypes.h"
+#include "src/files/Files.h"
+#include "src/files/RealFile.h"
+#include "src/files/RealFiles.h"
 #include "src/package/Package.h"
+#include "src/support/modConstants.h"
+#include "src/support/modFileOperations.h"
 #include "src/support/modPackageErrors.h"
 
 namespace LqsPackage2 {
 
-void Package::ApplyIncludeFromFileTypes() {
-  // Applies ApplyFileTypeIncludes with includeFileTypes_ once the rule exists.
-  RaiseNotAvailable("LqsPackage2.Package.ApplyIncludeFromFileTypes", "ApplyIncludeFromFileTypes");
+namespace {
+
+constexpr const char* kBuildSource = "LqsPackage2.Package.BuildPackage";
+
+// The archive component reports its failures by raising; a non-zero result
+// would still mean a package without one of its parts, so it is not let pass.
+void AddToArchive(ArchiveComponent::Archive& archive, const std::string& path,
+                  ArchiveComponent::CompressionMethod method) {
+  archive.SetCompression(method);
+  archive.SetFilesToProcess(path);
+  if (const std::int32_t result = archive.Add(); result != 0)
+    RaisePlatformError(PlatformError::PathFileAccess, kBuildSource,
+                       path + " could not be added to " + archive.ArchiveFilePath() +
+                           " (result " + std::to_string(result) + ")");
 }
+
+// Creates the missing folders above a file that is about to be written.
+void CreateParentFolders(const std::string& filePath) {
+  modFileOperations::CreateFolderTree(ThreadFileSystem().GetParentFolderName(filePath));
+}
+
+// Removes the temporary archive and the work folder of a build that did not
+// finish, so a failed build leaves nothing behind in the temporary folder.
+// Cleaning up is best effort: the build's own error is what the host sees.
+class BuildWorkItems {
+ public:
+  BuildWorkItems() = default;
+  BuildWorkItems(const BuildWorkItems&) = delete;
+  BuildWorkItems& operator=(const BuildWorkItems&) = delete;
+  ~BuildWorkItems() {
+    if (done_) return;
+    try {
+      if (archive_) archive_->Discard();
+    } catch (...) {
+    }
+    FileSystem& fs = ThreadFileSystem();
+    try {
+      if (!archivePath_.empty() && fs.FileExists(archivePath_)) fs.DeleteFile(archivePath_, true);
+    } catch (...) {
+    }
+    try {
+      if (!workFolder_.empty() && fs.FolderExists(workFolder_)) fs.DeleteFolder(workFolder_, true);
+    } catch (...) {
+    }
+  }
+
+  void SetArchive(const Package::ArchivePtr& archive) { archive_ = archive; }
+  void SetArchivePath(const std::string& path) { archivePath_ = path; }
+  void SetWorkFolder(const std::string& folder) { workFolder_ = folder; }
+  void Done() { done_ = true; }
+
+ private:
+  Package::ArchivePtr archive_;
+  std::string archivePath_;
+  std::string workFolder_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+void Package::ApplyIncludeFromFileTypes() { ApplyFileTypeIncludes(includeFileTypes_); }
 
 LqsDb::PackageDataPtr Package::FindReplyPackage(const LqsDb::PackageDataPtr& objPackageData) const {
   const std::string source = "LqsPackage2.Package.FindReplyPackage";
@@ -29,20 +101,146 @@ LqsDb::PackageDataPtr Package::FindReplyPackage(const LqsDb::PackageDataPtr& obj
   return nullptr;
 }
 
-void Package::BuildPackage(const std::string& /*strPackage*/,
-                           const std::string& /*strSaveContentsFileTo*/) {
+void Package::BuildPackage(const std::string& strPackage,
+                           const std::string& strSaveContentsFileTo) {
   if (use_ != qsPackageUseCreate)
     modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, "");
-  RaiseNotAvailable("LqsPackage2.Package.BuildPackage", "BuildPackage");
+  namespace Archive = ArchiveComponent;
+  FileSystem& fs = ThreadFileSystem();
+  BuildWorkItems workItems;
+
+  packageFileName_ = strPackage;
+
+  archive_ = Archive::Archive::Create();
+  archive_->SetKeepRelativeFolderStructure(false);
+  workItems.SetArchive(archive_);
+
+  const std::string archivePath = modFileOperations::GetTempFilePath("");
+  archive_->SetArchiveFilePath(archivePath);
+  workItems.SetArchivePath(archivePath);
+
+  const std::string workFolder = modFileOperations::GetTempFilePath("");
+  fs.CreateFolder(workFolder);
+  workItems.SetWorkFolder(workFolder);
+
+  LqsDb::PackageDataPtr record;
+  switch (PackageType()) {
+    case qsPackageTypeRequest:
+      if (!project_)
+        RaisePlatformError(PlatformError::ObjectNotSet, kBuildSource,
+                           "the package has no project to register the package in");
+      record = project_->Packages()->AddRecord(PackageName(), LqsDb::kKindRequest);
+      break;
+    case qsPackageTypeReturn:
+      if (!originalPackageData_)
+        RaisePlatformError(PlatformError::ObjectNotSet, kBuildSource,
+                           "the return package has no request package record to answer");
+      record = reCreate_ ? FindReplyPackage(originalPackageData_)
+                         : originalPackageData_->CreateReplyRecord();
+      break;
+    default:
+      break;
+  }
+  packageData_ = record;
+  if (!record)
+    RaisePlatformError(PlatformError::ObjectNotSet, kBuildSource,
+                       "no package record could be chosen for a package of this type");
+  SetParentProjectId(record->ParentProjectId());
+  SetPackageId(record->PackageId());
+
+  ApplyFileTypeIncludes(includeFileTypes_);
+
+  if (!reCreate_) {
+    record->SetIncludeFileTypes(includeFileTypes_);
+    record->SetContentsFilePath(strSaveContentsFileTo);
+    record->SetSenderName(SenderName());
+    record->SetSenderEmail(SenderEmail());
+  }
+
+  // The counter runs over every container, so a network container leaves a
+  // gap in the numbers of the container archives.
+  for (std::int32_t counter = 1, n = containers_->Count(); counter <= n; ++counter) {
+    const std::shared_ptr<PackageContainer> container = containers_->Item(counter);
+    PackageContainerAccess::SetPackageData(*container, record);
+    if (container->ContainerType() == qsContainerTypeFile) {
+      const std::string archiveName = std::string(modConstants::kContainerArchivePrefix) +
+                                      std::to_string(counter) +
+                                      modConstants::kContainerArchiveExtension;
+      const std::string containerArchive = fs.BuildPath(workFolder, archiveName);
+      PackageContainerAccess::BuildContainer(*container, containerArchive);
+      // Its members are compressed already.
+      AddToArchive(*archive_, containerArchive, Archive::CompressionMethod::Store);
+    } else {
+      PackageContainerAccess::PublishToNetwork(*container, project_);
+    }
+  }
+
+  PackageContainersAccess::RemoveEmptyContainers(*containers_);
+
+  const std::string contentsFile = fs.BuildPath(workFolder, modConstants::kContentsFileName);
+  modFileOperations::SaveXmlDocument(document_, contentsFile);
+
+  CreateParentFolders(strSaveContentsFileTo);
+  fs.CopyFile(contentsFile, strSaveContentsFileTo, true);
+
+  AddToArchive(*archive_, contentsFile, Archive::CompressionMethod::Deflate);
+
+  const std::string packageDataFile =
+      fs.BuildPath(workFolder, modConstants::kPackageDataFileName);
+  record->WritePackageDataFile(packageDataFile);
+  AddToArchive(*archive_, packageDataFile, Archive::CompressionMethod::Deflate);
+
+  // The package file is written completely aside and only then copied into
+  // place (the copy itself replaces the file only once it is whole), so an
+  // existing package file is never left half overwritten.
+  archive_->Close();
+  CreateParentFolders(strPackage);
+  fs.CopyFile(archivePath, strPackage, true);
+
+  archive_.reset();
+  workItems.SetArchive(nullptr);
+
+  fs.DeleteFile(archivePath, true);
+  fs.DeleteFolder(workFolder, true);
+  workItems.Done();
 }
 
-void Package::SaveContentsFile(std::string /*strContents*/) {
+void Package::SaveContentsFile(std::string strContents) {
   if (use_ != qsPackageUseImport) return;
-  RaiseNotAvailable("LqsPackage2.Package.SaveContentsFile", "SaveContentsFile");
+  modFileOperations::SaveXmlDocument(document_, strContents);
+  if (!packageData_)
+    RaisePlatformError(PlatformError::ObjectNotSet, "LqsPackage2.Package.SaveContentsFile",
+                       "the package has no package record to record the contents file in");
+  packageData_->SetContentsFilePath(strContents);
 }
 
-void Package::ApplyFileTypeIncludes(const std::string& /*strFileTypes*/) {
-  RaiseNotAvailable("LqsPackage2.Package.ApplyFileTypeIncludes", "ApplyFileTypeIncludes");
+void Package::ApplyFileTypeIncludes(const std::string& strFileTypes) {
+  const FileTypes::FileTypeTablePtr table = FileTypes::FileTypeTable::Create();
+  table->Load();
+  const bool restricted = !strFileTypes.empty();
+  if (restricted) {
+    // An id is in the list only as a whole item: 1 is not in "11,21".
+    const std::string list = "," + strFileTypes + ",";
+    for (std::int32_t i = table->Count(); i >= 1; --i)
+      if (list.find("," + std::to_string(table->Item(i)->Id()) + ",") == std::string::npos)
+        table->Remove(i);
+  }
+
+  for (std::int32_t c = 1, cn = containers_->Count(); c <= cn; ++c) {
+    const FilesPtr files = containers_->Item(c)->Files();
+    for (std::int32_t f = 1, fn = files->Count(); f <= fn; ++f) {
+      const IFilePtr file = files->Item(f);
+      if (file->FileType() != qsPackageFileTypeFile) continue;
+      const RealFilesPtr realFiles = file->RealFiles();
+      for (std::int32_t r = 1, rn = realFiles->Count(); r <= rn; ++r) {
+        const RealFilePtr realFile = realFiles->Item(r);
+        // A file missing on disk keeps the flag it has.
+        if (!realFile->Exists()) continue;
+        realFile->SetInclude(!restricted ||
+                             table->FindFileType(realFile->FullFilePath()) != nullptr);
+      }
+    }
+  }
 }
 
 }  // namespace LqsPackage2

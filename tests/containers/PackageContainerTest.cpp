@@ -151,14 +151,6 @@ TEST(PackageContainerTest, UnboundContainerHasNoElementToReadOrWrite) {
 
 TEST(PackageContainerTest, NotYetAvailableMembersSaySoAfterTheirChecks) {
   Manifest m;
-  auto collection = LqsTest::CreateUseCollection(m);
-  auto file = collection->Add(qsContainerTypeFile);
-  auto network = collection->Add(qsContainerTypeNetwork);
-  ExpectAutomationError([&] { Access::BuildContainer(*file, "C:\\w\\PackageData1.lqpc"); }, 445,
-                        "LqsPackage2.PackageContainer.BuildContainer",
-                        {"Object doesn't support this action", "BuildContainer"});
-  ExpectAutomationError([&] { Access::PublishToNetwork(*network, nullptr); }, 445,
-                        "LqsPackage2.PackageContainer.PublishToNetwork", {"PublishToNetwork"});
   auto fresh = Access::Create();
   ExpectAutomationError(
       [&] { Access::ReadFromPackage(*fresh, "C:\\t\\PackageData1.lqpc", m.containers); }, 445,

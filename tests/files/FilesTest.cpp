@@ -311,15 +311,15 @@ TEST_F(FilesTest, RemoveEmptyFilesDropsFilesLeftWithoutPhysicalFiles) {
   EXPECT_EQ(files->Item(2), three);
   EXPECT_EQ(three->RealFiles()->Count(), 2);
   EXPECT_EQ(three->RealFiles()->Item(2)->Path(), "three.dep");
-  // The test still holds the second file, detached now, so its element is
-  // still in place; released, it leaves the manifest with its physical files.
+  // The test still holds the second file: it is detached all the same, and
+  // its element has left the manifest with its physical files, so a saved
+  // manifest never lists a file the package does not ship.
   EXPECT_EQ(two->Parent(), nullptr);
-  EXPECT_EQ(FileElementCount(), 3);
-  EXPECT_EQ(twoRealFileElement->ParentNode(), nullptr);
+  EXPECT_EQ(FileElementCount(), 2);
+  EXPECT_EQ(twoElement->ParentNode(), nullptr);
   EXPECT_EQ(container->GetElementsByTagName("RealFile")->Length(), 3);
   two.reset();
   EXPECT_EQ(FileElementCount(), 2);
-  EXPECT_EQ(twoElement->ParentNode(), nullptr);
   EXPECT_EQ(FileElement(0)->GetAttribute("Name"), "Display");
 }
 

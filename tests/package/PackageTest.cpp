@@ -354,9 +354,6 @@ TEST_F(PackageTest, MembersNotInThisBuildSaySoAfterTheirChecks) {
     std::function<void(Package&)> call;
   };
   const Case cases[] = {
-      {"BuildPackage", created,
-       [](Package& p) { p.BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\c.xml"); }},
-      {"ApplyIncludeFromFileTypes", created, [](Package& p) { p.ApplyIncludeFromFileTypes(); }},
       {"GetAllRealFiles", created, [](Package& p) { p.GetAllRealFiles(); }},
       {"OpenPackage", fresh, [](Package& p) { p.OpenPackage("C:\\In\\p.lqp", "C:\\In\\b.bak"); }},
       {"OpenContentsFile", fresh, [](Package& p) { p.OpenContentsFile("C:\\In\\Contents.xml"); }},

@@ -1,0 +1,187 @@
+// The container's part in building a package: writing the container archive
+// of a file container, and publishing the files of a network container to
+// its network folder through the project's network mappings.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/automation/AutomationError.h"
+#include "platform/automation/Conversions.h"
+#include "platform/automation/Text.h"
+#include "platform/filesystem/FileSystem.h"
+#include "src/containers/PackageContainer.h"
+#include "src/containers/clsNetworkMappings.h"
+#include "src/external/ArchiveComponent.h"
+#include "src/files/RealFile.h"
+#include "src/files/RealFiles.h"
+#include "src/support/modConstants.h"
+#include "src/support/modFileOperations.h"
+#include "src/support/modPackageErrors.h"
+
+namespace LqsPackage2 {
+
+namespace {
+
+namespace Attr = modConstants::Attribute;
+
+std::string SourceOf(const char* member) {
+  return std::string("LqsPackage2.PackageContainer.") + member;
+}
+
+// The archive component reports its failures by raising; a non-zero result
+// would still mean a file missing from the archive, so it is not let pass.
+void AddToArchive(ArchiveComponent::Archive& archive, const std::string& spec,
+                  const std::string& source) {
+  archive.SetFilesToProcess(spec);
+  if (const std::int32_t result = archive.Add(); result != 0)
+    RaisePlatformError(PlatformError::PathFileAccess, source,
+                       spec + " could not be added to " + archive.ArchiveFilePath() +
+                           " (result " + std::to_string(result) + ")");
+}
+
+// Calls `visit` for every physical file that publishing handles: included
+// and not for information only, in Files order, then RealFiles order.
+// `visit` returns false to stop the walk.
+template <class Visit>
+void ForEachPublishedFile(const FilesPtr& files, Visit visit) {
+  for (std::int32_t i = 1, n = files->Count(); i <= n; ++i) {
+    const RealFilesPtr realFiles = files->Item(i)->RealFiles();
+    for (std::int32_t j = 1, m = realFiles->Count(); j <= m; ++j) {
+      const RealFilePtr realFile = realFiles->Item(j);
+      if (!realFile->Include() || realFile->InfoOnly()) continue;
+      if (!visit(*realFile)) return;
+    }
+  }
+}
+
+}  // namespace
+
+void PackageContainer::BuildContainer(const std::string& strArchivePath) {
+  const std::string source = SourceOf("BuildContainer");
+  if (use_ != qsPackageUseCreate)
+    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
+  if (ContainerType() != qsContainerTypeFile)
+    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForNetworkContainer, source);
+
+  FileSystem& fs = ThreadFileSystem();
+  element_->SetAttribute(Attr::kName, fs.GetBaseName(strArchivePath));
+  element_->SetAttribute(Attr::kFile, fs.GetFileName(strArchivePath));
+
+  archive_ = ArchiveComponent::Archive::Create();
+  archive_->SetArchiveFilePath(strArchivePath);
+  archive_->SetKeepRelativeFolderStructure(true);
+  archive_->SetBaseFolder(baseFolder_);
+  // Documents deflate at a moderate level; formats that are compressed
+  // already (zip-based office files, images, archives) are stored.
+  archive_->SetCompression(ArchiveComponent::CompressionMethod::Automatic);
+  archive_->SetCompressionLevel(6);
+
+  for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) {
+    const IFilePtr file = files_->Item(i);
+    const qsAddFileAs addAs = file->AddAs();
+    if (addAs == qsAddFileAsDontAdd) continue;
+
+    switch (file->FileType()) {
+      case qsPackageFileTypeFile: {
+        if (!packageData_)
+          RaisePlatformError(PlatformError::ObjectNotSet, source,
+                             "the container has no package record to enter its files in");
+        if (packageData_->Kind() == LqsDb::kKindRequest) {
+          const std::int32_t languageId = CLngFromText(LangId());
+          const FileDataPtr fileData = file->FileData();
+          if (!fileData)
+            RaisePlatformError(PlatformError::ObjectNotSet, source,
+                               "the normal file " + file->BaseFile() +
+                                   " has no project file record");
+          packageData_->Files()->Add(languageId, fileData->Identifier(),
+                                     addAs == qsAddFileAsReference);
+        }
+        break;
+      }
+      case qsPackageFileTypeReferenceFile: {
+        if (!packageData_)
+          RaisePlatformError(PlatformError::ObjectNotSet, source,
+                             "the container has no package record to enter its files in");
+        const ReferenceFilesDataPtr referenceFiles = file->ReferenceFilesData();
+        if (!referenceFiles)
+          RaisePlatformError(PlatformError::ObjectNotSet, source,
+                             "a reference file of the container has no reference-file set");
+        packageData_->AddReferenceFilesId(referenceFiles->Identifier());
+        break;
+      }
+      default:
+        break;
+    }
+
+    const RealFilesPtr realFiles = file->RealFiles();
+    for (std::int32_t j = 1, m = realFiles->Count(); j <= m; ++j) {
+      const RealFilePtr realFile = realFiles->Item(j);
+      // A file deleted since it was added no longer counts as included.
+      if (realFile->Include()) AddToArchive(*archive_, realFile->Path(), source);
+    }
+  }
+
+  // The archive is written here, completely, before the package takes it.
+  archive_->Close();
+  archive_.reset();
+}
+
+void PackageContainer::PublishToNetwork(const LqsDb::ProjectPtr& objProject) {
+  const std::string source = SourceOf("PublishToNetwork");
+  if (use_ != qsPackageUseCreate)
+    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
+  if (ContainerType() != qsContainerTypeNetwork)
+    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForFileContainer, source);
+
+  FileSystem& fs = ThreadFileSystem();
+  const std::string networkFolder = NetworkPath();
+  ForEachPublishedFile(files_, [&](RealFile& realFile) {
+    // The mappings file is read and written once per published file, so a
+    // failure later on leaves the files published so far on record.
+    const NetworkMappingsPtr mappings = clsNetworkMappings::Create();
+    mappings->SetProject(objProject);
+    const std::string local = realFile.FullFilePath();
+    NetworkMappingPtr mapping = mappings->MappingFromLocal(local);
+    const std::string target =
+        modFileOperations::GetUniqueFileName(fs.BuildPath(networkFolder, realFile.FileName()));
+    if (!mapping) {
+      realFile.SetNetworkLocation(target);
+      // Never overwrites: a name taken since the check fails the copy.
+      fs.CopyFile(local, target, false);
+      mapping = mappings->Add();
+      mapping->SetLocalPath(local);
+      mapping->SetNetworkPath(target);
+      mapping->SetReferenceCount(1);
+    } else {
+      // The copy published before is shared, wherever it lies.
+      mapping->SetReferenceCount(mapping->ReferenceCount() + 1);
+      realFile.SetNetworkLocation(mapping->NetworkPath());
+    }
+    mapping.reset();
+    mappings->Close();
+    return true;
+  });
+}
+
+bool PackageContainer::HasDifferentPublishLocation(const LqsDb::ProjectPtr& objProject) {
+  const std::string source = SourceOf("HasDifferentPublishLocation");
+  if (use_ != qsPackageUseCreate)
+    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
+  if (ContainerType() != qsContainerTypeNetwork) return false;
+
+  const NetworkMappingsPtr mappings = clsNetworkMappings::Create();
+  mappings->SetProject(objProject);
+  const std::string networkFolder = NetworkPath();
+  bool different = false;
+  ForEachPublishedFile(files_, [&](RealFile& realFile) {
+    const NetworkMappingPtr mapping = mappings->MappingFromLocal(realFile.FullFilePath());
+    if (mapping &&
+        !EqualsNoCase(modFileOperations::GetParentFolder(mapping->NetworkPath()), networkFolder))
+      different = true;
+    return !different;
+  });
+  mappings->Close();
+  return different;
+}
+
+}  // namespace LqsPackage2

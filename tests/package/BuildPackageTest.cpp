@@ -1,0 +1,432 @@
+// Building a package: the package file and its container archives as
+// standard ZIP tools see them, the manifest that ships and its copy, the
+// package record, the include rule, and the failures a build must report
+// without leaving a damaged package file or temporary files behind.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/automation/AutomationError.h"
+#include "platform/filesystem/FileSystem.h"
+#include "src/containers/PackageContainer.h"
+#include "src/containers/PackageContainers.h"
+#include "src/files/Files.h"
+#include "src/files/RealFile.h"
+#include "src/files/RealFiles.h"
+#include "tests/common/ErrorMatchers.h"
+#include "tests/package/PackageFixture.h"
+
+namespace {
+
+using namespace LqsPackage2;
+using LqsTest::ExpectAutomationError;
+using LqsTest::Find;
+using LqsTest::PackageErrorNumber;
+
+using Lines = std::vector<std::string>;
+
+// A project file record as a host describes it; the database looks the file
+// up by its identifier when the build records it.
+class NoEntries : public LqsDb::DependentFiles {
+ public:
+  std::int32_t Count() const override { return 0; }
+  std::shared_ptr<LqsDb::FileEntry> Item(std::int32_t) const override { return nullptr; }
+};
+
+class ProjectFileRecord : public LqsDb::FileData {
+ public:
+  ProjectFileRecord(std::string identifier, std::string path)
+      : identifier_(std::move(identifier)), path_(std::move(path)) {}
+  std::string Identifier() const override { return identifier_; }
+  std::int32_t SecondKey() const override { return 0; }
+  std::string DisplayName() const override { return identifier_; }
+  std::string Path() const override { return path_; }
+  LqsDb::DependentFilesPtr DependentFiles() const override {
+    return std::make_shared<NoEntries>();
+  }
+  std::int32_t PackageState() const override { return 0; }
+
+ private:
+  std::string identifier_;
+  std::string path_;
+};
+
+// Reads ZIP files the way a receiver's standard tools do: Python's zipfile
+// (which also checks every member's CRC) and unzip.
+constexpr const char* kZipScript = R"(import io, sys, zipfile
+command, path = sys.argv[1], sys.argv[2]
+archive = zipfile.ZipFile(path)
+if command == 'list':
+    if len(sys.argv) > 3:
+        archive = zipfile.ZipFile(io.BytesIO(archive.read(sys.argv[3])))
+    bad = archive.testzip()
+    if bad is not None:
+        sys.exit('bad member ' + bad)
+    for info in archive.infolist():
+        method = 'stored' if info.compress_type == zipfile.ZIP_STORED else 'deflated'
+        print(info.filename + ' ' + method)
+elif command == 'save':
+    with open(sys.argv[4], 'wb') as out:
+        out.write(archive.read(sys.argv[3]))
+)";
+
+// Standard output of a command; the test fails when it does not exit with 0.
+std::string RunCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run " << command;
+    return output;
+  }
+  std::array<char, 4096> buffer{};
+  while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe))
+    output.append(buffer.data(), got);
+  const int status = pclose(pipe);
+  EXPECT_EQ(status, 0) << command << "\n" << output;
+  return output;
+}
+
+Lines SplitLines(const std::string& text) {
+  Lines lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+class BuildPackageTest : public LqsTest::PackageTest {
+ protected:
+  void SetUp() override {
+    PackageTest::SetUp();
+    // The build's temporary archive and work folder go to a folder of this
+    // test, so the test can see that nothing is left there.
+    MakeFolder("C:\\Temp");
+    if (const char* old = std::getenv("TMPDIR")) savedTmpDir_ = old;
+    setenv("TMPDIR", Host("C:\\Temp").c_str(), 1);
+    WriteFile("C:\\Tools\\zipinfo.py", kZipScript);
+    script_ = Host("C:\\Tools\\zipinfo.py");
+    workspace_->SetUser("Ann Author", "ann@example.org");
+  }
+
+  void TearDown() override {
+    if (savedTmpDir_)
+      setenv("TMPDIR", savedTmpDir_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    PackageTest::TearDown();
+  }
+
+  std::shared_ptr<Package> NewPackage() {
+    auto package = Package::Create();
+    package->SetUserData(workspace_->UserData());
+    package->SetSystemDb(workspace_->SystemDb());
+    package->CreatePackage(project_);
+    package->SetPackageName("Spring drop");
+    return package;
+  }
+
+  std::shared_ptr<PackageContainer> AddContainer(Package& package, qsContainerType type,
+                                                 const std::string& langId,
+                                                 const std::string& baseFolder) {
+    MakeFolder(baseFolder);
+    auto container = package.Containers()->Add(type);
+    container->SetLangId(langId);
+    container->SetBaseFolder(baseFolder);
+    return container;
+  }
+
+  // A normal file of the container for a new project file at `relativePath`
+  // (beginning with "\") below the container's base folder.
+  IFilePtr AddDocument(PackageContainer& container, const std::string& identifier,
+                       const std::string& relativePath, const std::string& bytes) {
+    WriteFile(container.BaseFolder() + relativePath, bytes);
+    LqsDb::ProjectFileSpec spec;
+    spec.identifier = identifier;
+    spec.displayName = identifier;
+    spec.path = relativePath;
+    workspace_->AddProjectFile("PRJ-7", spec);
+    IFilePtr file = container.Files()->Add(qsPackageFileTypeFile);
+    file->SetFileData(std::make_shared<ProjectFileRecord>(identifier, relativePath));
+    return file;
+  }
+
+  // Names and storage of the members of an archive (or of an archive stored
+  // inside it), as Python's zipfile lists them.
+  Lines ZipMembers(const std::string& windowsPath, const std::string& inner = {}) const {
+    return SplitLines(RunCommand("python3 " + Quote(script_) + " list " +
+                                 Quote(Host(windowsPath)) +
+                                 (inner.empty() ? "" : " " + Quote(inner)) + " 2>&1"));
+  }
+
+  // The member names as `unzip -l` lists them.
+  Lines UnzipNames(const std::string& windowsPath) const {
+    Lines names;
+    bool inTable = false;
+    for (const std::string& line : SplitLines(RunCommand("unzip -l " + Quote(Host(windowsPath))))) {
+      if (line.rfind("---------", 0) == 0) {
+        if (inTable) break;
+        inTable = true;
+        continue;
+      }
+      // Length, date and time, then the name.
+      if (inTable) names.push_back(line.substr(line.find(':') + 6));
+    }
+    return names;
+  }
+
+  // Writes a member of an archive to a file.
+  void SaveMember(const std::string& archive, const std::string& member,
+                  const std::string& target) const {
+    RunCommand("python3 " + Quote(script_) + " save " + Quote(Host(archive)) + " " +
+               Quote(member) + " " + Quote(Host(target)));
+  }
+
+  // What the builds left in the temporary folder.
+  Lines TempEntries() const {
+    Lines entries;
+    for (const auto& entry : std::filesystem::directory_iterator(Host("C:\\Temp")))
+      entries.push_back(entry.path().filename().string());
+    return entries;
+  }
+
+  std::optional<std::string> savedTmpDir_;
+  std::string script_;
+};
+
+TEST_F(BuildPackageTest, TwoFileContainersMakeOnePackageFileThatStandardToolsRead) {
+  auto package = NewPackage();
+  package->SetSenderName("Sam Sender");
+  auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  auto fr = AddContainer(*package, qsContainerTypeFile, "1036", "C:\\Proj\\fr");
+  AddDocument(*de, "DE-1", "\\guide.doc", std::string(20000, 'a'));
+  AddDocument(*de, "DE-2", "\\sub\\photo.png", "not really a picture");
+  AddDocument(*fr, "FR-1", "\\guide.doc", "bonjour");
+
+  package->BuildPackage("C:\\Out\\new\\p.lqp", "D:\\Copies\\deep\\Contents.xml");
+
+  const Lines packageEntries = {"PackageData1.lqpc stored", "PackageData2.lqpc stored",
+                                "Contents.xml deflated", "KORVELPackage.lqpd deflated"};
+  EXPECT_EQ(ZipMembers("C:\\Out\\new\\p.lqp"), packageEntries);
+  EXPECT_EQ(UnzipNames("C:\\Out\\new\\p.lqp"), (Lines{"PackageData1.lqpc", "PackageData2.lqpc",
+                                                     "Contents.xml", "KORVELPackage.lqpd"}));
+  // Documents are deflated under their relative paths; compressed formats stored.
+  EXPECT_EQ(ZipMembers("C:\\Out\\new\\p.lqp", "PackageData1.lqpc"),
+            (Lines{"guide.doc deflated", "sub/photo.png stored"}));
+  SaveMember("C:\\Out\\new\\p.lqp", "PackageData1.lqpc", "C:\\Out\\PackageData1.lqpc");
+  EXPECT_EQ(UnzipNames("C:\\Out\\PackageData1.lqpc"), (Lines{"guide.doc", "sub/photo.png"}));
+  EXPECT_EQ(ZipMembers("C:\\Out\\new\\p.lqp", "PackageData2.lqpc"), (Lines{"guide.doc deflated"}));
+
+  // The copy is the shipped manifest, byte for byte.
+  SaveMember("C:\\Out\\new\\p.lqp", "Contents.xml", "C:\\Out\\shipped.xml");
+  EXPECT_EQ(ReadFile("D:\\Copies\\deep\\Contents.xml"), ReadFile("C:\\Out\\shipped.xml"));
+
+  auto manifest = Manifest(*package);
+  auto first = Find(manifest, "Container", 0);
+  auto second = Find(manifest, "Container", 1);
+  EXPECT_EQ(first->GetAttribute("Name"), "PackageData1");
+  EXPECT_EQ(first->GetAttribute("File"), "PackageData1.lqpc");
+  EXPECT_EQ(second->GetAttribute("File"), "PackageData2.lqpc");
+  EXPECT_EQ(package->PackageFileName(), "C:\\Out\\new\\p.lqp");
+
+  // The package record: a new request, its values stored, its data shipped.
+  const LqsDb::PackageDataPtr record = package->PackageData();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->Kind(), LqsDb::kKindRequest);
+  EXPECT_EQ(record->PackageName(), "Spring drop");
+  EXPECT_EQ(package->PackageId(), record->PackageId());
+  EXPECT_EQ(package->ParentProjectId(), record->ParentProjectId());
+  EXPECT_EQ(record->ContentsFilePath(), "D:\\Copies\\deep\\Contents.xml");
+  EXPECT_EQ(record->SenderName(), "Sam Sender");
+  EXPECT_EQ(record->SenderEmail(), "ann@example.org");
+  EXPECT_EQ(record->Files()->Count(), 3);
+  SaveMember("C:\\Out\\new\\p.lqp", "KORVELPackage.lqpd", "C:\\Out\\data.lqpd");
+  EXPECT_EQ(workspace_->SystemDb()->ReadPackageDataFile("C:\\Out\\data.lqpd")->PackageId(),
+            record->PackageId());
+
+  EXPECT_EQ(TempEntries(), Lines{});
+  EXPECT_EQ(package->Use(), qsPackageUseCreate);
+}
+
+TEST_F(BuildPackageTest, BuildingAgainReplacesBothFilesAndAddsAnotherRecord) {
+  auto package = NewPackage();
+  auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  AddDocument(*de, "DE-1", "\\a.doc", "first");
+  WriteFile("C:\\Out\\p.lqp", "an older package");
+  WriteFile("C:\\Out\\Contents.xml", "an older manifest");
+
+  package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml");
+  const std::string firstId = package->PackageId();
+  package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml");
+
+  EXPECT_NE(package->PackageId(), firstId);
+  EXPECT_EQ(project_->Packages()->Count(), 2);
+  EXPECT_EQ(UnzipNames("C:\\Out\\p.lqp"),
+            (Lines{"PackageData1.lqpc", "Contents.xml", "KORVELPackage.lqpd"}));
+  SaveMember("C:\\Out\\p.lqp", "Contents.xml", "C:\\Out\\shipped.xml");
+  EXPECT_EQ(ReadFile("C:\\Out\\Contents.xml"), ReadFile("C:\\Out\\shipped.xml"));
+  EXPECT_EQ(TempEntries(), Lines{});
+}
+
+TEST_F(BuildPackageTest, NetworkContainerIsPublishedAndLeavesAGapInTheNumbers) {
+  auto package = NewPackage();
+  auto net = AddContainer(*package, qsContainerTypeNetwork, "1031", "C:\\Proj\\de");
+  net->SetNetworkPath("\\\\srv\\share");
+  auto file = AddDocument(*net, "DE-1", "\\a.doc", "published");
+  auto fr = AddContainer(*package, qsContainerTypeFile, "1036", "C:\\Proj\\fr");
+  AddDocument(*fr, "FR-1", "\\b.doc", "packed");
+
+  package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml");
+
+  EXPECT_EQ(UnzipNames("C:\\Out\\p.lqp"),
+            (Lines{"PackageData2.lqpc", "Contents.xml", "KORVELPackage.lqpd"}));
+  EXPECT_EQ(ReadFile("\\\\srv\\share\\a.doc"), "published");
+  // The shipped manifest tells the receiver where the network copy lies.
+  auto shipped = LqsXml::Document::Create();
+  shipped->Load("C:\\Out\\Contents.xml");
+  auto containers = shipped->GetElementsByTagName("Container");
+  ASSERT_EQ(containers->Length(), 2);
+  auto first = std::dynamic_pointer_cast<LqsXml::Element>(containers->Item(0));
+  EXPECT_EQ(first->GetAttribute("Type"), "Network");
+  EXPECT_FALSE(first->HasAttribute("File"));
+  EXPECT_EQ(Find(shipped, "RealFile", 0)->GetAttribute("NetworkPath"), "\\\\srv\\share\\a.doc");
+  EXPECT_TRUE(ThreadFileSystem().FileExists("C:\\Proj\\Mappings.lnm"));
+}
+
+TEST_F(BuildPackageTest, ExcludedFilesAndEmptiedContainersArePrunedButTheirArchiveShips) {
+  auto package = NewPackage();
+  auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  auto fr = AddContainer(*package, qsContainerTypeFile, "1036", "C:\\Proj\\fr");
+  AddDocument(*de, "DE-1", "\\keep.xlsx", "sheet");
+  const IFilePtr dropped = AddDocument(*de, "DE-2", "\\drop.txt", "text");
+  AddDocument(*fr, "FR-1", "\\only.txt", "texte");
+  package->SetIncludeFileTypeString("7");
+
+  // The host still holds the emptied container and the dropped file: pruning
+  // takes them out of the collections and the manifest all the same.
+  package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml");
+
+  EXPECT_EQ(fr->Parent(), nullptr);
+  EXPECT_EQ(dropped->Parent(), nullptr);
+
+  EXPECT_EQ(package->PackageData()->IncludeFileTypes(), "7");
+  EXPECT_EQ(package->Containers()->Count(), 1);
+  EXPECT_EQ(de->Files()->Count(), 1);
+  auto shipped = LqsXml::Document::Create();
+  shipped->Load("C:\\Out\\Contents.xml");
+  EXPECT_EQ(shipped->GetElementsByTagName("Container")->Length(), 1);
+  ASSERT_EQ(shipped->GetElementsByTagName("RealFile")->Length(), 1);
+  EXPECT_EQ(Find(shipped, "RealFile")->GetAttribute("Path"), "keep.xlsx");
+  // The emptied container's archive was built and packed all the same.
+  EXPECT_EQ(UnzipNames("C:\\Out\\p.lqp"), (Lines{"PackageData1.lqpc", "PackageData2.lqpc",
+                                                 "Contents.xml", "KORVELPackage.lqpd"}));
+  EXPECT_EQ(ZipMembers("C:\\Out\\p.lqp", "PackageData1.lqpc"), (Lines{"keep.xlsx stored"}));
+  EXPECT_EQ(ZipMembers("C:\\Out\\p.lqp", "PackageData2.lqpc"), Lines{});
+}
+
+TEST_F(BuildPackageTest, IncludeRuleMatchesWholeIdsAndLeavesMissingFilesAlone) {
+  auto package = NewPackage();
+  auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  const std::vector<std::string> names = {"sheet.xlsx", "notes.txt", "slides.pptx", "gone.txt"};
+  std::vector<RealFilePtr> files;
+  for (const std::string& name : names)
+    files.push_back(AddDocument(*de, name, "\\" + name, "x")->RealFiles()->Item(1));
+  // A file of another kind is never touched by the rule.
+  auto tm = de->Files()->Add(qsPackageFileTypeTm);
+  WriteFile("C:\\Proj\\de\\tm.mem", "memory");
+  tm->SetBaseFile("C:\\Proj\\de\\tm.mem");
+  tm->RealFiles()->Item(1)->SetInclude(false);
+  // Deleted after it was added: its flag stays "True".
+  ASSERT_TRUE(std::filesystem::remove(Host("C:\\Proj\\de\\gone.txt")));
+
+  auto flags = [&] {
+    std::string text;
+    for (const RealFilePtr& file : files) text += file->XmlLog()->GetAttribute("Include") + " ";
+    return text + tm->RealFiles()->Item(1)->XmlLog()->GetAttribute("Include");
+  };
+  struct Case {
+    const char* list;
+    const char* flags;
+  };
+  const Case cases[] = {
+      {"7", "True False False True False"},     // 7: Office Open XML spreadsheets
+      {"11,21", "False False True True False"},  // 1 (plain text) is not in 11,21
+      {"1", "False True False True False"},
+      {"", "True True True True False"},  // no restriction
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    package->SetIncludeFileTypeString(c.list);
+    package->ApplyIncludeFromFileTypes();
+    EXPECT_EQ(flags(), c.flags);
+  }
+}
+
+TEST_F(BuildPackageTest, DeletedFileIsLeftOutWithoutFailingTheBuild) {
+  auto package = NewPackage();
+  auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  AddDocument(*de, "DE-1", "\\a.doc", "stays");
+  AddDocument(*de, "DE-2", "\\b.doc", "goes");
+  ASSERT_TRUE(std::filesystem::remove(Host("C:\\Proj\\de\\b.doc")));
+
+  package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml");
+
+  EXPECT_EQ(ZipMembers("C:\\Out\\p.lqp", "PackageData1.lqpc"), (Lines{"a.doc deflated"}));
+  EXPECT_EQ(de->Files()->Count(), 1);
+}
+
+TEST_F(BuildPackageTest, UnreadableSourceFailsNamingItAndLeavesNothingBehind) {
+  auto package = NewPackage();
+  auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  AddDocument(*de, "DE-1", "\\a.doc", "fine");
+  AddDocument(*de, "DE-2", "\\pipe.doc", "replaced below");
+  // A FIFO exists as a file but cannot be archived, even by root.
+  const std::string pipe = Host("C:\\Proj\\de\\pipe.doc");
+  ASSERT_TRUE(std::filesystem::remove(pipe));
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+
+  ExpectAutomationError([&] { package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"); },
+                        75, "ArchiveComponent.Archive.Add", {"C:\\Proj\\de\\pipe.doc"});
+  EXPECT_FALSE(ThreadFileSystem().FileExists("C:\\Out\\p.lqp"));
+  EXPECT_EQ(TempEntries(), Lines{});
+  EXPECT_EQ(package->PackageFileName(), "C:\\Out\\p.lqp");
+}
+
+TEST_F(BuildPackageTest, ReadOnlyPackageFileFailsWith70AndStaysAsItWas) {
+  auto package = NewPackage();
+  auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  AddDocument(*de, "DE-1", "\\a.doc", "text");
+  WriteFile("C:\\Out\\p.lqp", "the package sent yesterday");
+  ThreadFileSystem().SetReadOnly("C:\\Out\\p.lqp", true);
+
+  ExpectAutomationError([&] { package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"); },
+                        70, "FileSystem.CopyFile", {"C:\\Out\\p.lqp"});
+  EXPECT_EQ(ReadFile("C:\\Out\\p.lqp"), "the package sent yesterday");
+  EXPECT_EQ(TempEntries(), Lines{});
+}
+
+TEST_F(BuildPackageTest, OnlyACreatedPackageBuilds) {
+  auto fresh = Package::Create();
+  ExpectAutomationError([&] { fresh->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"); },
+                        PackageErrorNumber(qsPackageErrorInvalidOperationForUse), "",
+                        {LqsTest::kUseMessage});
+  EXPECT_EQ(fresh->PackageFileName(), "");
+  EXPECT_FALSE(ThreadFileSystem().FolderExists("C:\\Out"));
+  EXPECT_EQ(TempEntries(), Lines{});
+}
+
+}  // namespace
