@@ -861,4 +861,6 @@ RecordContent ContentOf(const PackageData& record) {
   return c;
 }
 
+FileDataPtr MakeFileData(FileContent file) { return std::make_shared<FileDataImpl>(std::move(file)); }
+
 }  // namespace LqsPackage2::LqsDb

@@ -12,6 +12,9 @@
 
 namespace LqsPackage2::LqsDb {
 
+// A project file record holding its own copy of the values.
+FileDataPtr MakeFileData(FileContent file);
+
 class SystemDbImpl : public SystemDb {
  public:
   explicit SystemDbImpl(StorePtr store) : store_(std::move(store)) {}

@@ -124,6 +124,16 @@ void Workspace::AddProjectFile(const std::string& projectId, const ProjectFileSp
   t.Commit();
 }
 
+FileDataPtr Workspace::ProjectFile(const std::string& projectId, const std::string& identifier) const {
+  const Scope scope("LqsDb.Workspace.ProjectFile");
+  std::optional<FileContent> file =
+      store_->FindProjectFile(store_->RequireProject(projectId), identifier, nullptr, nullptr);
+  if (!file)
+    Fail(PlatformError::InvalidArgument,
+         "project " + projectId + " has no project file \"" + identifier + "\"");
+  return MakeFileData(std::move(*file));
+}
+
 PackageDataPtr Workspace::AddPackageRecord(const std::string& projectId, const PackageRecordSpec& spec) {
   const Scope scope("LqsDb.Workspace.AddPackageRecord");
   if (spec.kind < kKindRequest || spec.kind > kKindReceivedReply)

@@ -116,6 +116,11 @@ class Workspace {
   // Adds or updates a project file of a project.
   void AddProjectFile(const std::string& projectId, const ProjectFileSpec& file);
 
+  // The record of a project file, as a host hands it to a logical file
+  // (IFile::SetFileData). Error 5 when the project has no file of that
+  // identifier (letter case ignored).
+  FileDataPtr ProjectFile(const std::string& projectId, const std::string& identifier) const;
+
   // Adds a package record of any kind to a project, with its files,
   // resources and languages, in one transaction.
   PackageDataPtr AddPackageRecord(const std::string& projectId, const PackageRecordSpec& spec);

@@ -33,6 +33,19 @@ TEST_F(ProjectTest, UserDataGivesUserAndOpensProjectsByIdWithoutRegardToCase) {
                         {"no project with the id \"{PROJ-0002}\""});
 }
 
+TEST_F(ProjectTest, ProjectFileGivesTheStoredRecordOrFails) {
+  auto guide = manager->ProjectFile(kProjectId, "f-1");
+  EXPECT_EQ(guide->Identifier(), "F-1");
+  EXPECT_EQ(guide->SecondKey(), 101);
+  EXPECT_EQ(guide->DisplayName(), "Guide");
+  EXPECT_EQ(guide->Path(), "\\de\\guide.doc");
+  ASSERT_EQ(guide->DependentFiles()->Count(), 2);
+  EXPECT_EQ(guide->DependentFiles()->Item(2)->Path(), "\\de\\logo.gif");
+  EXPECT_EQ(manager->ProjectFile(kProjectId, "F-2")->PackageState(), 2);
+  ExpectAutomationError([&] { manager->ProjectFile(kProjectId, "F-9"); }, 5,
+                        "LqsDb.Workspace.ProjectFile", {"F-9"});
+}
+
 TEST_F(ProjectTest, LastProjectIdIsRecordedForKnownProjectsOnly) {
   auto user = manager->UserData();
   EXPECT_EQ(user->LastProjectId(), "");

@@ -17,6 +17,7 @@
 #include "src/containers/PackageContainers.h"
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
+#include "src/files/RealFiles.h"
 #include "src/package/Package.h"
 #include "tools/korvel/ProjectScan.h"
 
@@ -28,36 +29,6 @@ namespace Korvel {
 namespace {
 
 constexpr const char* kSource = "korvel.Build";
-
-// The workspace's host API hands out project file records only through
-// package records, so the tool describes each project file it has just
-// stored with a record of its own: same identifier, display name and path.
-// The library reads these values and looks the file up by its identifier
-// when it records the package's files.
-class NoDependentFiles : public LqsDb::DependentFiles {
- public:
-  std::int32_t Count() const override { return 0; }
-  std::shared_ptr<LqsDb::FileEntry> Item(std::int32_t index) const override {
-    RaisePlatformError(PlatformError::SubscriptOutOfRange, "korvel.DependentFiles.Item",
-                       "index " + std::to_string(index) + " of an empty list");
-  }
-};
-
-class ProjectFileRecord : public LqsDb::FileData {
- public:
-  explicit ProjectFileRecord(const LqsDb::ProjectFileSpec& spec) : spec_(spec) {}
-  std::string Identifier() const override { return spec_.identifier; }
-  std::int32_t SecondKey() const override { return spec_.secondKey; }
-  std::string DisplayName() const override { return spec_.displayName; }
-  std::string Path() const override { return spec_.path; }
-  LqsDb::DependentFilesPtr DependentFiles() const override {
-    return std::make_shared<NoDependentFiles>();
-  }
-  std::int32_t PackageState() const override { return spec_.packageState; }
-
- private:
-  LqsDb::ProjectFileSpec spec_;
-};
 
 std::string WindowsPath(const fs::path& host) {
   std::string windows = PathMapping::FromHost(host.string());
@@ -133,6 +104,9 @@ class BuildWatcher {
       : console_(console), area_(std::move(area)), containers_(containers) {}
 
   void Poll() {
+    // Once the manifest is there only the package file is left; the clean-up
+    // that follows removes files again, which must not look like progress.
+    if (manifest_) return;
     std::size_t built = 0;
     bool manifest = false;
     std::uintmax_t bytes = 0;
@@ -145,16 +119,21 @@ class BuildWatcher {
       if (name.rfind("PackageData", 0) == 0 && it->path().extension() == ".lqpc") ++built;
       if (name == "Contents.xml") manifest = true;
     }
-    if (built != built_) console_.Milestone(Built(built, bytes));
-    if (manifest && !manifest_) console_.Milestone("writing the package file");
-    if (!manifest) console_.Status(Built(built, bytes));
-    built_ = built;
-    manifest_ = manifest;
+    if (built > built_) {
+      built_ = built;
+      console_.Milestone(Built(bytes));
+    }
+    if (manifest) {
+      manifest_ = true;
+      console_.Milestone("writing the package file");
+    } else {
+      console_.Status(Built(bytes));
+    }
   }
 
  private:
-  std::string Built(std::size_t built, std::uintmax_t bytes) const {
-    return "building: " + std::to_string(built) + " of " + Plural(containers_, "container") +
+  std::string Built(std::uintmax_t bytes) const {
+    return "building: " + std::to_string(built_) + " of " + Plural(containers_, "container") +
            " archived, " + HumanSize(bytes) + " written";
   }
 
@@ -173,22 +152,23 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   const fs::path out = Absolute(options.out);
   const std::string stem = out.stem().string();
   const std::string packageName = options.name.empty() ? stem : options.name;
-  const fs::path workspacePath = options.workspace.empty()
-                                     ? out.parent_path() / (stem + ".lqsdb")
-                                     : Absolute(options.workspace);
+  const fs::path workspacePath = options.workspace.empty() ? out.parent_path() / (stem + ".lqsdb")
+                                                           : Absolute(options.workspace);
   const fs::path contentsPath = options.contents.empty()
                                     ? out.parent_path() / (stem + ".Contents.xml")
                                     : Absolute(options.contents);
   if (Canonical(out) == Canonical(workspacePath) || Canonical(out) == Canonical(contentsPath) ||
       Canonical(workspacePath) == Canonical(contentsPath))
-    throw UsageError("--out, --workspace and --contents must name three different files");
+    throw UsageError("--out, --workspace and --contents must name three different files", "build");
 
   const ProjectFolder project = ScanProject(options.project);
   for (const auto& [path, what] : {std::pair{out, "--out"}, std::pair{workspacePath, "--workspace"},
                                    std::pair{contentsPath, "--contents"}}) {
     if (IsInside(path, project.hostPath))
-      throw UsageError(std::string(what) + " " + path.string() +
-                       " lies inside the project folder, where it would be taken for a document");
+      throw UsageError(
+          std::string(what) + " " + path.string() +
+              " lies inside the project folder, where it would be taken for a document",
+          "build");
   }
   RequireWritable(out, "package file");
   RequireWritable(contentsPath, "manifest copy");
@@ -258,8 +238,8 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     const FilesPtr files = container->Files();
     for (const Document& document : language.documents) {
       const IFilePtr file = files->Add(qsPackageFileTypeFile);
-      file->SetFileData(
-          std::make_shared<ProjectFileRecord>(projectFiles.at(document.relativePath)));
+      file->SetFileData(workspace->ProjectFile(
+          dbProject->ProjectId(), projectFiles.at(document.relativePath).identifier));
       if (++added % 64 == 0 || added == project.documentCount)
         console.Status("adding files: " + std::to_string(added) + " of " +
                        std::to_string(project.documentCount));
@@ -282,13 +262,28 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   background.SetPoll({});
   console.ClearStatus();
 
+  // The build drops what the include list left out; count what shipped.
+  std::size_t shipped = 0;
+  const auto built = package->Containers();
+  for (std::int32_t c = 1; c <= built->Count(); ++c) {
+    const FilesPtr files = built->Item(c)->Files();
+    for (std::int32_t f = 1; f <= files->Count(); ++f)
+      shipped += static_cast<std::size_t>(files->Item(f)->RealFiles()->Count());
+  }
+  if (shipped == 0)
+    console.Warning("no document is of a type in --include-types " + options.includeTypes +
+                    "; the package holds no documents");
+
   if (!console.Quiet()) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string documents =
+        shipped == added ? Plural(added, "document")
+                         : std::to_string(shipped) + " of " + Plural(added, "document");
     std::printf("korvel: built %s (%s): %s in %s, %s of documents, in %.1f s\n", out.c_str(),
-                HumanSize(fs::file_size(out, error)).c_str(), Plural(added, "document").c_str(),
-                Plural(containers, "container").c_str(), HumanSize(project.totalBytes).c_str(),
-                seconds);
+                HumanSize(fs::file_size(out, error)).c_str(), documents.c_str(),
+                Plural(static_cast<std::size_t>(built->Count()), "container").c_str(),
+                HumanSize(project.totalBytes).c_str(), seconds);
     std::fflush(stdout);
   }
 }

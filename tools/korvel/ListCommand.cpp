@@ -45,10 +45,11 @@ void PrintManifest(const fs::path& file) {
               ValueOf(*manifest, "PackageDetails", "Type").c_str(),
               ValueOf(*manifest, "PackageDetails", "PackageId").c_str(),
               ValueOf(*manifest, "PackageDetails", "CreatedOn").c_str());
-  std::printf("Project \"%s\"; sender \"%s\" <%s>\n",
-              ValueOf(*manifest, "Project", "Name").c_str(),
-              ValueOf(*manifest, "Sender", "Name").c_str(),
-              ValueOf(*manifest, "Sender", "Email").c_str());
+  const std::string sender = ValueOf(*manifest, "Sender", "Name");
+  const std::string email = ValueOf(*manifest, "Sender", "Email");
+  const std::string from =
+      sender.empty() && email.empty() ? "" : "; sender \"" + sender + "\" <" + email + ">";
+  std::printf("Project \"%s\"%s\n", ValueOf(*manifest, "Project", "Name").c_str(), from.c_str());
   const auto containers = manifest->GetElementsByTagName("Container");
   for (std::int32_t c = 0; c < containers->Length(); ++c) {
     const auto container = ElementAt(containers, c);
@@ -76,9 +77,9 @@ void RunList(const ListOptions& options) {
   std::error_code error;
   const fs::path package = fs::absolute(options.package, error).lexically_normal();
   if (!fs::is_regular_file(package, error))
-    RaisePlatformError(fs::exists(package, error) ? PlatformError::PathFileAccess
-                                                  : PlatformError::FileNotFound,
-                       kSource, package.string() + " (no package file there)");
+    RaisePlatformError(
+        fs::exists(package, error) ? PlatformError::PathFileAccess : PlatformError::FileNotFound,
+        kSource, package.string() + " (no package file there)");
   const auto archive = ArchiveComponent::Archive::Create();
   archive->SetArchiveFilePath(WindowsPath(package));
   const auto members = archive->Members();

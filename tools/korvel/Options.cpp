@@ -49,21 +49,22 @@ constexpr const char* kListUsage =
     "Lists the entries of a package file, then the containers and files that its\n"
     "manifest names.\n";
 
-bool StartsWith(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) {
   CommandLine line;
   line.command = Command::Build;
   BuildOptions& b = line.build;
   std::string sourceLanguage;
-  const std::map<std::string, std::string*> valued = {
-      {"--project", &b.project},       {"--out", &b.out},
-      {"--workspace", &b.workspace},   {"--name", &b.name},
-      {"--contents", &b.contents},     {"--source-language", &sourceLanguage},
-      {"--include-types", &b.includeTypes}, {"--sender-name", &b.senderName},
-      {"--sender-email", &b.senderEmail}};
+  const std::map<std::string, std::string*> valued = {{"--project", &b.project},
+                                                      {"--out", &b.out},
+                                                      {"--workspace", &b.workspace},
+                                                      {"--name", &b.name},
+                                                      {"--contents", &b.contents},
+                                                      {"--source-language", &sourceLanguage},
+                                                      {"--include-types", &b.includeTypes},
+                                                      {"--sender-name", &b.senderName},
+                                                      {"--sender-email", &b.senderEmail}};
   std::map<std::string, bool> seen;
   for (std::size_t i = first; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -84,32 +85,35 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
     }
     const auto found = valued.find(option);
     if (found == valued.end()) {
-      if (StartsWith(arg, "-")) throw UsageError("unknown option " + option);
-      throw UsageError("unexpected argument \"" + arg + "\"");
+      if (StartsWith(arg, "-")) throw UsageError("unknown option " + option, "build");
+      throw UsageError("unexpected argument \"" + arg + "\"", "build");
     }
     if (!value) {
-      if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
+      if (i + 1 >= args.size()) throw UsageError(option + " needs a value", "build");
       value = args[++i];
     }
-    if (seen[option]) throw UsageError(option + " is given twice");
+    if (seen[option]) throw UsageError(option + " is given twice", "build");
     seen[option] = true;
     *found->second = *value;
   }
-  if (b.project.empty()) throw UsageError("--project <folder> is required");
-  if (b.out.empty()) throw UsageError("--out <package file> is required");
-  if (seen["--name"] && b.name.empty()) throw UsageError("--name must not be empty");
-  if (seen["--workspace"] && b.workspace.empty()) throw UsageError("--workspace must not be empty");
-  if (seen["--contents"] && b.contents.empty()) throw UsageError("--contents must not be empty");
+  if (b.project.empty()) throw UsageError("--project <folder> is required", "build");
+  if (b.out.empty()) throw UsageError("--out <package file> is required", "build");
+  if (seen["--name"] && b.name.empty()) throw UsageError("--name must not be empty", "build");
+  if (seen["--workspace"] && b.workspace.empty())
+    throw UsageError("--workspace must not be empty", "build");
+  if (seen["--contents"] && b.contents.empty())
+    throw UsageError("--contents must not be empty", "build");
   if (!sourceLanguage.empty() || seen["--source-language"]) {
     const auto id = ParseLanguageId(sourceLanguage);
     if (!id)
-      throw UsageError("--source-language needs a numeric language id, not \"" + sourceLanguage +
-                       "\"");
+      throw UsageError(
+          "--source-language needs a numeric language id, not \"" + sourceLanguage + "\"", "build");
     b.sourceLanguage = *id;
   }
   if (seen["--include-types"] && !IsIncludeList(b.includeTypes))
     throw UsageError("--include-types needs file-type ids separated by commas (e.g. 7,11), not \"" +
-                     b.includeTypes + "\"");
+                         b.includeTypes + "\"",
+                     "build");
   return line;
 }
 
@@ -123,11 +127,11 @@ CommandLine ParseList(const std::vector<std::string>& args, std::size_t first) {
       line.helpTopic = "list";
       return line;
     }
-    if (StartsWith(arg, "-") && arg != "-") throw UsageError("unknown option " + arg);
-    if (!line.list.package.empty()) throw UsageError("list takes one package file");
+    if (StartsWith(arg, "-") && arg != "-") throw UsageError("unknown option " + arg, "list");
+    if (!line.list.package.empty()) throw UsageError("list takes one package file", "list");
     line.list.package = arg;
   }
-  if (line.list.package.empty()) throw UsageError("list needs a package file");
+  if (line.list.package.empty()) throw UsageError("list needs a package file", "list");
   return line;
 }
 
@@ -179,6 +183,13 @@ bool IsIncludeList(const std::string& text) {
     }
   }
   return digitBefore;
+}
+
+std::string UsageHint(const std::string& topic) {
+  const std::string text = UsageText(topic);
+  if (topic.empty()) return text;
+  return text.substr(0, text.find('\n') + 1) + "Run \"korvel help " + topic +
+         "\" for the options.\n";
 }
 
 const char* UsageText(const std::string& topic) {

@@ -12,7 +12,13 @@ namespace Korvel {
 // A command line that cannot be carried out as written (exit status 2).
 class UsageError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit UsageError(const std::string& what, std::string topic = {})
+      : std::runtime_error(what), topic_(std::move(topic)) {}
+  // The command whose usage applies ("build", "list"), or empty.
+  const std::string& Topic() const { return topic_; }
+
+ private:
+  std::string topic_;
 };
 
 struct BuildOptions {
@@ -52,5 +58,8 @@ std::optional<std::int32_t> ParseLanguageId(const std::string& text);
 bool IsIncludeList(const std::string& text);
 
 const char* UsageText(const std::string& topic);
+
+// The short reminder after a usage error: the synopsis and where to read more.
+std::string UsageHint(const std::string& topic);
 
 }  // namespace Korvel

@@ -18,10 +18,10 @@ namespace {
 constexpr const char* kSource = "korvel.ScanProject";
 
 [[noreturn]] void RaiseScanError(const std::error_code& error, const fs::path& where) {
-  const PlatformError number = error == std::errc::permission_denied ? PlatformError::PermissionDenied
-                               : error == std::errc::no_such_file_or_directory
-                                   ? PlatformError::PathNotFound
-                                   : PlatformError::PathFileAccess;
+  const PlatformError number =
+      error == std::errc::permission_denied           ? PlatformError::PermissionDenied
+      : error == std::errc::no_such_file_or_directory ? PlatformError::PathNotFound
+                                                      : PlatformError::PathFileAccess;
   RaisePlatformError(number, kSource, where.string() + " (" + error.message() + ")");
 }
 
@@ -73,7 +73,8 @@ ProjectFolder ScanProject(const fs::path& folder) {
   project.hostPath = fs::absolute(folder, error).lexically_normal();
   if (project.hostPath.has_filename() == false) project.hostPath = project.hostPath.parent_path();
   const fs::file_status status = fs::status(project.hostPath, error);
-  if (error && error != std::errc::no_such_file_or_directory) RaiseScanError(error, project.hostPath);
+  if (error && error != std::errc::no_such_file_or_directory)
+    RaiseScanError(error, project.hostPath);
   if (!fs::exists(status))
     RaisePlatformError(PlatformError::PathNotFound, kSource,
                        project.hostPath.string() + " (the project folder does not exist)");

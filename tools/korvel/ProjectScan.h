@@ -22,9 +22,9 @@ struct LanguageFolder {
 };
 
 struct ProjectFolder {
-  std::filesystem::path hostPath;    // absolute, normalised
+  std::filesystem::path hostPath;         // absolute, normalised
   std::vector<LanguageFolder> languages;  // sorted by language id
-  std::vector<std::string> ignored;  // files directly in the project folder
+  std::vector<std::string> ignored;       // files directly in the project folder
   std::uintmax_t totalBytes = 0;
   std::size_t documentCount = 0;
 };

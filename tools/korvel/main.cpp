@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -42,7 +43,8 @@ std::string ErrorText(const LqsPackage2::AutomationError& error) {
     number = std::to_string(code) + " (" + hex + ")";
   }
   std::string text = "error " + number + ": " + error.Description();
-  text += " (source: " + (error.Source().empty() ? std::string("LqsPackage2") : error.Source()) + ")";
+  text +=
+      " (source: " + (error.Source().empty() ? std::string("LqsPackage2") : error.Source()) + ")";
   return text;
 }
 
@@ -51,7 +53,7 @@ int Run(const std::vector<std::string>& args) {
   try {
     line = Korvel::ParseCommandLine(args);
   } catch (const Korvel::UsageError& error) {
-    std::fprintf(stderr, "korvel: %s\n%s", error.what(), Korvel::UsageText({}));
+    std::fprintf(stderr, "korvel: %s\n%s", error.what(), Korvel::UsageHint(error.Topic()).c_str());
     return kUsage;
   }
   switch (line.command) {
@@ -71,11 +73,10 @@ int Run(const std::vector<std::string>& args) {
     Korvel::TempArea tempArea;
     Korvel::Background background(tempArea.Path());
     if (isatty(STDIN_FILENO) == 1) {
-      LqsPackage2::SetPromptHandler(
-          [&console, ask = LqsPackage2::TerminalPromptHandler()](const std::string& message,
-                                                                const std::string& title) {
-            return console.Paused([&] { return ask(message, title); });
-          });
+      LqsPackage2::SetPromptHandler([&console, ask = LqsPackage2::TerminalPromptHandler()](
+                                        const std::string& message, const std::string& title) {
+        return console.Paused([&] { return ask(message, title); });
+      });
     }
     if (line.command == Korvel::Command::Build)
       Korvel::RunBuild(line.build, console, background, tempArea);
@@ -83,7 +84,7 @@ int Run(const std::vector<std::string>& args) {
       Korvel::RunList(line.list);
     return 0;
   } catch (const Korvel::UsageError& error) {
-    console.Error(std::string(error.what()) + "\n" + Korvel::UsageText(line.helpTopic));
+    console.Error(std::string(error.what()) + "\n" + Korvel::UsageHint(error.Topic()));
     return kUsage;
   } catch (const LqsPackage2::AutomationError& error) {
     console.Error(ErrorText(error));
@@ -96,6 +97,11 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe (korvel list | head) must not kill the process before it
+  // has removed its temporary folder; the failed write is seen below.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return Run(args);
+  const int status = Run(args);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return status == 0 ? kFailure : status;
+  return status;
 }
