@@ -8,12 +8,17 @@
 // those container archives with a small manifest. zip archives the same
 // folders into one file.
 // Case 2: one file of 1 GB.
+// Case 3 (only with --only 3; about 9 GB of disk and several minutes): zip64.
+// One text file of 4.5 GiB, and one incompressible file just below the size
+// at which libzip plans zip64 sizes for a deflated member (its block seams
+// push it over 4 GiB compressed), in one container archive of more than
+// 4 GiB. Both archives are then checked with `unzip -tq`.
 //
 // Each archiving run happens in a child process, so that its peak resident
 // memory (wait4) is its own. Reports times, sizes, their ratios and peak
 // memory; asserts nothing.
 //
-// Usage: archive_bench [--scale F] [--keep] [--threads N] [--only 1|2]
+// Usage: archive_bench [--scale F] [--keep] [--threads N] [--only 1|2|3]
 //   --scale F   multiplies the data sizes (default 1.0)
 //   --keep      keeps the generated data (printed folder)
 //   --threads N worker threads for deflate (default: one per processor)
@@ -102,8 +107,10 @@ void WriteFile(const fs::path& path, const std::string& data) {
   std::fclose(file);
 }
 
-// Writes `bytes` of text in chunks, never holding the whole file.
-void WriteLargeText(const fs::path& path, std::uint64_t bytes, TextGenerator& generator) {
+// Writes `bytes` made by `fill` (text or noise) in chunks, never holding the
+// whole file.
+void WriteLarge(const fs::path& path, std::uint64_t bytes,
+                const std::function<void(std::string&, std::size_t)>& fill) {
   fs::create_directories(path.parent_path());
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
@@ -114,11 +121,19 @@ void WriteLargeText(const fs::path& path, std::uint64_t bytes, TextGenerator& ge
   std::uint64_t written = 0;
   while (written < bytes) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(8u << 20, bytes - written));
-    generator.Fill(chunk, n);
+    fill(chunk, n);
     std::fwrite(chunk.data(), 1, chunk.size(), file);
     written += n;
   }
   std::fclose(file);
+}
+
+void WriteLargeText(const fs::path& path, std::uint64_t bytes, TextGenerator& generator) {
+  WriteLarge(path, bytes, [&](std::string& chunk, std::size_t n) { generator.Fill(chunk, n); });
+}
+
+void WriteLargeRandom(const fs::path& path, std::uint64_t bytes, TextGenerator& generator) {
+  WriteLarge(path, bytes, [&](std::string& chunk, std::size_t n) { generator.FillRandom(chunk, n); });
 }
 
 const std::vector<std::string> kLanguages = {"de-DE", "fr-FR", "ja-JP", "es-ES", "it-IT"};
@@ -270,7 +285,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--only" && i + 1 < argc) {
       options.only = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--scale F] [--keep] [--threads N] [--only 1|2]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--scale F] [--keep] [--threads N] [--only 1|2|3]\n", argv[0]);
       return 2;
     }
   }
@@ -282,7 +297,7 @@ int main(int argc, char** argv) {
   const fs::path base = pattern;
   std::printf("data in %s; %u processors\n", base.c_str(), std::thread::hardware_concurrency());
 
-  if (options.only != 2) {
+  if (options.only == 0 || options.only == 1) {
     const fs::path root = base / "project";
     const std::uint64_t input = GenerateProject(root, options.scale);
     std::size_t files = 0;
@@ -293,7 +308,7 @@ int main(int argc, char** argv) {
     Report("case 1 (project)", input, ours, FileSize(base / "ours1.lqp"), zip, FileSize(base / "zip1.zip"));
     if (!options.keep) fs::remove_all(root);
   }
-  if (options.only != 1) {
+  if (options.only == 0 || options.only == 2) {
     const fs::path root = base / "large";
     TextGenerator generator(7);
     const auto bytes = static_cast<std::uint64_t>(options.scale * 1024.0 * 1024.0 * 1024.0);
@@ -301,6 +316,23 @@ int main(int argc, char** argv) {
     const auto ours = RunOurs(root, base / "work2", base / "ours2.lqp", {"huge.txt"}, options.threads);
     const auto zip = RunZip(root, base / "zip2.zip", {"huge.txt"});
     Report("case 2 (one 1 GB file)", bytes, ours, FileSize(base / "ours2.lqp"), zip, FileSize(base / "zip2.zip"));
+  }
+  if (options.only == 3) {
+    const fs::path root = base / "zip64";
+    TextGenerator generator(11);
+    const std::uint64_t text = std::uint64_t{9} << 29;  // 4.5 GiB
+    const std::uint64_t noise = 4'293'600'000;         // just below libzip's limit
+    WriteLargeText(root / "members" / "large.txt", text, generator);
+    WriteLargeRandom(root / "members" / "noise.dat", noise, generator);
+    const auto ours = RunOurs(root, base / "work3", base / "ours3.lqp", {"members"}, options.threads);
+    const auto zip = RunZip(root, base / "zip3.zip", {"members"});
+    Report("case 3 (zip64: 4.5 GiB text, 4.29 GB noise)", text + noise, ours, FileSize(base / "ours3.lqp"), zip,
+           FileSize(base / "zip3.zip"));
+    std::fflush(stdout);  // before unzip's own output
+    for (const fs::path& archive : {base / "work3" / "PackageData1.lqpc", base / "ours3.lqp"}) {
+      const std::string command = "unzip -tq '" + archive.string() + "'";
+      std::printf("  %s: %s\n", command.c_str(), std::system(command.c_str()) == 0 ? "passed" : "FAILED");
+    }
   }
   if (!options.keep) fs::remove_all(base);
   return 0;

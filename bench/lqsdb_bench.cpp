@@ -1,7 +1,8 @@
 // The project database with large package records: writing the package data
 // file of a record, reading it back, importing it into another workspace,
-// and adding files one by one as a build does. Workspaces are database files
-// in a temporary folder, as on a user's machine.
+// and adding files one by one as a build does, alone and inside one host
+// batch. Workspaces are database files in a temporary folder, as on a user's
+// machine.
 //
 //   lqsdb_bench --benchmark_filter='Write|Read|Import'
 
@@ -134,10 +135,25 @@ void BM_AddFilesOneByOne(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The same inside one host batch: one commit for the whole build.
+void BM_AddFilesInBatch(benchmark::State& state) {
+  Sender& s = SenderOf(state.range(0));
+  auto project = s.workspace->UserData()->OpenProject("{BENCH-PROJECT}");
+  for (auto _ : state) {
+    auto batch = s.workspace->BeginBatch();
+    auto record = project->Packages()->AddRecord("Build", 1);
+    auto files = record->Files();
+    for (std::int64_t i = 0; i < state.range(0); ++i) files->Add(7, "F-" + std::to_string(i), false);
+    batch.Commit();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_WritePackageDataFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPackageDataFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Import)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddFilesOneByOne)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AddFilesInBatch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

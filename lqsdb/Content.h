@@ -57,10 +57,19 @@ struct RecordContent {
   std::vector<std::string> referenceFilesIds;
 };
 
+// A reference-file set of a level (no identifier: the level has none).
+struct ReferenceSetContent {
+  std::string identifier;
+  std::vector<std::string> entries;  // relative, beginning with "\"
+};
+
 // What a package data file carries of its project, so that the receiving
-// side can make a local project of it.
+// side can make a local project of it, with the reference-file sets and DTD
+// settings that a return package takes up again.
 struct FileGroupContent {
   std::string key;
+  ReferenceSetContent referenceFiles;
+  DtdContent dtd;
 };
 
 struct TargetLanguageContent {
@@ -68,6 +77,8 @@ struct TargetLanguageContent {
   std::string folderName;  // relative to the project folder
   std::string serverTermbaseDescriptor;
   std::vector<FileGroupContent> fileGroups;
+  ReferenceSetContent referenceFiles;
+  DtdContent dtd;
 };
 
 struct ProjectContent {
@@ -77,6 +88,8 @@ struct ProjectContent {
   std::string parentProjectId;
   std::int32_t sourceLanguageId = 0;
   std::vector<TargetLanguageContent> targetLanguages;
+  ReferenceSetContent referenceFiles;
+  DtdContent dtd;
 };
 
 struct DataFileContent {

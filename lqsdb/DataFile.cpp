@@ -156,6 +156,27 @@ void WriteResources(Writer& w, const char* countKey, const char* key,
   w.out += ",\n";
 }
 
+// The reference-file set and DTD settings of a level, as its last fields.
+void WriteLevel(Writer& w, const ReferenceSetContent& set, const DtdContent& dtd) {
+  w.Key("ReferenceFiles");
+  w.out += '{';
+  w.Field("Identifier", set.identifier);
+  w.Key("Entries");
+  w.out += '[';
+  for (const auto& e : set.entries) {
+    w.String(e);
+    w.out += ',';
+  }
+  w.Close(']');
+  w.out += "},";
+  w.Key("Dtd");
+  w.out += '{';
+  w.Field("Enabled", dtd.enabled);
+  w.Field("FirstFile", dtd.firstFile);
+  w.Field("SecondFile", dtd.secondFile);
+  w.Close('}');
+}
+
 // ------------------------------------------------------------------ reading
 
 // A recursive-descent reader of exactly the grammar above; it reads values
@@ -419,6 +440,18 @@ class Reader {
   std::vector<PathPart> path_;
 };
 
+// True when a component between "\" or "/" separators is "..".
+bool HasParentComponent(const std::string& path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("\\/", start);
+    if (end == std::string::npos) end = path.size();
+    if (end - start == 2 && path.compare(start, 2, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 void CheckPath(Reader& r, const std::string& path) {
   if (!IsSafeRelativePath(path))
     r.Error("\"" + path + "\" is not a relative path beginning with \"\\\" inside its base folder");
@@ -573,12 +606,60 @@ void ReadRecord(Reader& r, RecordContent& c) {
   r.Pop();
 }
 
+// A DTD settings path. The receiver joins a relative one to a folder of its
+// own and ignores a drive or network path, which points at the sender's
+// machine; so only a ".." component is refused, wherever it stands.
+bool IsSafeDtdPath(const std::string& path) { return !HasParentComponent(path); }
+
+// The "ReferenceFiles" or "Dtd" field of a level; false for another field.
+bool ReadLevelField(Reader& r, std::string_view k, ReferenceSetContent& set, DtdContent& dtd) {
+  if (k == "ReferenceFiles"sv) {
+    r.Object(
+        [&](std::string_view sk) {
+          if (sk == "Identifier"sv) {
+            set.identifier = r.String();
+          } else if (sk == "Entries"sv) {
+            r.Array([&] {
+              set.entries.push_back(r.String());
+              CheckPath(r, set.entries.back());
+            });
+          } else {
+            return false;
+          }
+          return true;
+        },
+        {"Identifier", "Entries"});
+    if (set.identifier.empty() && !set.entries.empty()) r.Error("a set with entries needs an identifier");
+    return true;
+  }
+  if (k == "Dtd"sv) {
+    r.Object(
+        [&](std::string_view dk) {
+          if (dk == "Enabled"sv) {
+            dtd.enabled = r.Bool();
+            return true;
+          }
+          std::string* path = dk == "FirstFile"sv ? &dtd.firstFile : dk == "SecondFile"sv ? &dtd.secondFile : nullptr;
+          if (path == nullptr) return false;
+          *path = r.String();
+          if (!IsSafeDtdPath(*path))
+            r.Error("\"" + *path + "\" climbs out of the level's folder");
+          return true;
+        },
+        {"Enabled", "FirstFile", "SecondFile"});
+    return true;
+  }
+  return false;
+}
+
 bool IsSafeFolderName(const std::string& name) {
   if (name.empty()) return true;
   return name[0] != '\\' && name[0] != '/' && IsSafeRelativePath("\\" + name);
 }
 
-void ReadProject(Reader& r, ProjectContent& p) {
+void ReadProject(Reader& r, ProjectContent& p, std::int32_t version) {
+  // Version 1 carried no reference-file sets or DTD settings.
+  const bool levels = version >= 2;
   r.Object(
       [&](std::string_view k) {
         if (k == "ProjectId"sv) {
@@ -591,6 +672,7 @@ void ReadProject(Reader& r, ProjectContent& p) {
           p.parentProjectId = r.String();
         } else if (k == "SourceLanguageId"sv) {
           p.sourceLanguageId = r.Int32();
+        } else if (levels && ReadLevelField(r, k, p.referenceFiles, p.dtd)) {
         } else if (k == "TargetLanguages"sv) {
           std::set<std::int32_t> ids;
           r.Array([&] {
@@ -603,6 +685,7 @@ void ReadProject(Reader& r, ProjectContent& p) {
                     t.folderName = r.String();
                     if (!IsSafeFolderName(t.folderName))
                       r.Error("\"" + t.folderName + "\" is not a folder name below the project folder");
+                  } else if (levels && ReadLevelField(r, tk, t.referenceFiles, t.dtd)) {
                   } else if (tk == "ServerTermbaseDescriptor"sv) {
                     t.serverTermbaseDescriptor = r.String();
                   } else if (tk == "FileGroups"sv) {
@@ -611,12 +694,14 @@ void ReadProject(Reader& r, ProjectContent& p) {
                       FileGroupContent g;
                       r.Object(
                           [&](std::string_view gk) {
+                            if (levels && ReadLevelField(r, gk, g.referenceFiles, g.dtd)) return true;
                             if (gk != "Key"sv) return false;
                             g.key = r.String();
                             if (!keys.insert(FoldCase(g.key)).second) r.Error("a group key appears twice");
                             return true;
                           },
-                          {"Key"});
+                          levels ? std::initializer_list<const char*>{"Key", "ReferenceFiles", "Dtd"}
+                                 : std::initializer_list<const char*>{"Key"});
                       t.fileGroups.push_back(std::move(g));
                     });
                   } else {
@@ -624,7 +709,11 @@ void ReadProject(Reader& r, ProjectContent& p) {
                   }
                   return true;
                 },
-                {"LanguageId", "FolderName", "ServerTermbaseDescriptor", "FileGroups"});
+                levels ? std::initializer_list<const char*>{"LanguageId", "FolderName",
+                                                            "ServerTermbaseDescriptor", "FileGroups",
+                                                            "ReferenceFiles", "Dtd"}
+                       : std::initializer_list<const char*>{"LanguageId", "FolderName",
+                                                            "ServerTermbaseDescriptor", "FileGroups"});
             if (!ids.insert(t.languageId).second) r.Error("a target language appears twice");
             p.targetLanguages.push_back(std::move(t));
           });
@@ -633,8 +722,11 @@ void ReadProject(Reader& r, ProjectContent& p) {
         }
         return true;
       },
-      {"ProjectId", "Name", "RootProjectId", "ParentProjectId", "SourceLanguageId",
-       "TargetLanguages"});
+      levels ? std::initializer_list<const char*>{"ProjectId", "Name", "RootProjectId", "ParentProjectId",
+                                                  "SourceLanguageId", "TargetLanguages",
+                                                  "ReferenceFiles", "Dtd"}
+             : std::initializer_list<const char*>{"ProjectId", "Name", "RootProjectId", "ParentProjectId",
+                                                  "SourceLanguageId", "TargetLanguages"});
 }
 
 std::string HostPathOf(const std::string& windowsPath) {
@@ -657,14 +749,7 @@ bool IsSafeRelativePath(const std::string& path) {
   if (path.empty() || path[0] != '\\') return false;
   if (path.size() > 1 && (path[1] == '\\' || path[1] == '/')) return false;
   if (path.find('\0') != std::string::npos || path.find(':') != std::string::npos) return false;
-  std::size_t start = 1;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("\\/", start);
-    if (end == std::string::npos) end = path.size();
-    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-    start = end + 1;
-  }
-  return true;
+  return !HasParentComponent(path);
 }
 
 std::string Format(const DataFileContent& content) {
@@ -753,13 +838,17 @@ std::string Format(const DataFileContent& content) {
     for (const auto& g : t.fileGroups) {
       w.out += '{';
       w.Field("Key", g.key);
-      w.Close('}');
-      w.out += ',';
+      WriteLevel(w, g.referenceFiles, g.dtd);
+      w.out += "},";
     }
     w.Close(']');
+    w.out += ',';
+    WriteLevel(w, t.referenceFiles, t.dtd);
     w.out += "},\n";
   }
   w.Close(']');
+  w.out += ",\n";
+  WriteLevel(w, p.referenceFiles, p.dtd);
   w.out += "}\n}\n";
   return std::move(w.out);
 }
@@ -769,6 +858,7 @@ DataFileContent Parse(std::string_view text, const std::string& fileName) {
   DataFileContent content;
   bool project = false;
   std::size_t index = 0;
+  std::int32_t version = 0;
   if (text.empty()) r.Error("the file is empty");
   if (r.Peek() != '{') r.Error("not a package data file");
   r.Object(
@@ -781,16 +871,16 @@ DataFileContent Parse(std::string_view text, const std::string& fileName) {
         }
         if (index == 2) {
           if (k != "Version"sv) r.Error("the version must follow the format name");
-          const std::int32_t version = r.Int32();
-          if (version != kVersion)
-            r.Error("version " + std::to_string(version) + " is not supported (this workspace reads version " +
-                    std::to_string(kVersion) + ")");
+          version = r.Int32();
+          if (version < kOldestVersion || version > kVersion)
+            r.Error("version " + std::to_string(version) + " is not supported (this workspace reads versions " +
+                    std::to_string(kOldestVersion) + " to " + std::to_string(kVersion) + ")");
           return true;
         }
         if (k == "Record"sv) {
           ReadRecord(r, content.record);
         } else if (k == "Project"sv) {
-          ReadProject(r, content.project);
+          ReadProject(r, content.project, version);
           project = true;
         } else {
           return false;

@@ -7,7 +7,8 @@
 //               their project file records, resources, languages, reference
 //               set ids...},
 //    "Project": {...ids, name, source language, target languages with
-//                folder names and file groups...}}
+//                folder names and file groups; each of these levels with
+//                its "ReferenceFiles" set and "Dtd" settings...}}
 //
 // "Format" and "Version" come first so that a file of another kind or
 // version is named as such before anything else is looked at. Reading
@@ -24,7 +25,10 @@
 
 namespace LqsPackage2::LqsDb::DataFile {
 
-inline constexpr std::int32_t kVersion = 1;
+// Written as kVersion; read back to kOldestVersion (1 had no reference-file
+// sets or DTD settings: a project made from it has none).
+inline constexpr std::int32_t kVersion = 2;
+inline constexpr std::int32_t kOldestVersion = 1;
 inline constexpr const char* kFormat = "KORVELPackageData";
 // Files larger than this are refused before they are read.
 inline constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;

@@ -334,12 +334,14 @@ class PackageFilesImpl : public SnapshotList<PackageFiles, PackageFile> {
   PackageFilePtr Add(std::int32_t languageId, const std::string& fileIdentifier,
                      bool asReference) override {
     const Scope scope("LqsDb.PackageFiles.Add");
-    std::int64_t projectRow = 0;
-    if (recordRow_) {
-      projectRow = store_->LoadRecordRow(*recordRow_).projectRow;
-    } else {
-      projectRow = store_->RequireProject(detached_->record.projectId);
+    // The lookups and the two writes take the lock once, not once each.
+    std::optional<Sql::Transaction> t;
+    if (recordRow_) t.emplace(store_->Db());
+    if (!projectRow_) {
+      projectRow_ = recordRow_ ? store_->LoadRecordRow(*recordRow_).projectRow
+                               : store_->RequireProject(detached_->record.projectId);
     }
+    const std::int64_t projectRow = *projectRow_;
     std::int64_t fileRow = 0;
     PackageFileContent entry;
     auto file = store_->FindProjectFile(projectRow, fileIdentifier, &fileRow, &entry.groupKey);
@@ -350,10 +352,9 @@ class PackageFilesImpl : public SnapshotList<PackageFiles, PackageFile> {
     entry.asReference = asReference;
     entry.file = std::move(*file);
     if (recordRow_) {
-      Sql::Transaction t(store_->Db());
       store_->AppendPackageFile(*recordRow_, languageId, asReference, entry.groupKey, fileRow);
       store_->AppendLanguage(*recordRow_, languageId);
-      t.Commit();
+      t->Commit();
     } else {
       auto& record = detached_->record;
       record.files.push_back(entry);
@@ -370,6 +371,8 @@ class PackageFilesImpl : public SnapshotList<PackageFiles, PackageFile> {
   StorePtr store_;
   std::optional<std::int64_t> recordRow_;
   std::shared_ptr<DataFileContent> detached_;
+  // A record never moves to another project; found on the first Add.
+  std::optional<std::int64_t> projectRow_;
 };
 
 // ----------------------------------------------------------- package list
@@ -419,7 +422,9 @@ class PackageListImpl : public SnapshotList<PackageList, PackageData> {
     c.packageName = packageName;
     c.kind = kKindRequest;
     c.parentProjectId = project.projectId;
+    Sql::Transaction t(store_->Db());
     auto record = std::make_shared<PackageDataImpl>(store_, store_->StoreRecord(projectRow_, c, std::nullopt));
+    t.Commit();
     Appended(record);
     return record;
   }
@@ -503,15 +508,25 @@ ProjectPtr UserDataImpl::CreateProject(const std::string& projectFolder,
   row.parentProjectId = p.parentProjectId;
   row.folder = projectFolder;
   row.sourceLanguageId = p.sourceLanguageId;
+  row.dtd = p.dtd;
   const std::int64_t projectRow = store_->InsertProject(row);
+  const auto insertSet = [&](const Level& level, const ReferenceSetContent& set) {
+    if (!set.identifier.empty()) store_->InsertReferenceSet(level, set);
+  };
+  insertSet(Level{projectRow, 0, 0}, p.referenceFiles);
   for (const auto& l : p.targetLanguages) {
     LanguageRow language;
     language.languageId = l.languageId;
     language.folder =
         JoinPath(projectFolder, l.folderName.empty() ? std::to_string(l.languageId) : l.folderName);
     language.serverTermbaseDescriptor = l.serverTermbaseDescriptor;
+    language.dtd = l.dtd;
     const std::int64_t languageRow = store_->InsertLanguage(projectRow, language);
-    for (const auto& g : l.fileGroups) store_->InsertGroup(languageRow, GroupRow{0, g.key, l.languageId, {}});
+    insertSet(Level{projectRow, languageRow, 0}, l.referenceFiles);
+    for (const auto& g : l.fileGroups) {
+      const std::int64_t groupRow = store_->InsertGroup(languageRow, GroupRow{0, g.key, l.languageId, g.dtd});
+      insertSet(Level{projectRow, languageRow, groupRow}, g.referenceFiles);
+    }
   }
   t.Commit();
   return std::make_shared<ProjectImpl>(store_, projectRow);
@@ -744,7 +759,10 @@ PackageDataPtr PackageDataImpl::CreateReplyRecord() {
   reply.parentProjectId = project.projectId;
   reply.files = original.files;
   reply.languages = original.languages;
-  return std::make_shared<PackageDataImpl>(store_, store_->StoreRecord(projectRow, reply, std::nullopt));
+  Sql::Transaction t(store_->Db());
+  auto record = std::make_shared<PackageDataImpl>(store_, store_->StoreRecord(projectRow, reply, std::nullopt));
+  t.Commit();
+  return record;
 }
 
 std::string PackageDataImpl::IncludeFileTypes() const {

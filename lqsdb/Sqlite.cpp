@@ -147,19 +147,35 @@ void Connection::Raise(int code) const { RaiseSqlite(code, sqlite3_errmsg(db_), 
 // -------------------------------------------------------------- Transaction
 
 Transaction::Transaction(Connection& connection, Mode mode) : connection_(connection) {
-  if (connection_.InTransaction()) return;
-  connection_.Execute(mode == kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (connection_.InTransaction()) {
+    // Inside an outer transaction a write still has to be all or nothing:
+    // a savepoint undoes just this part when it fails.
+    if (mode == kWrite) {
+      connection_.Cached("SAVEPOINT lqs_part")->Run();
+      savepoint_ = true;
+    }
+    return;
+  }
+  connection_.Cached(mode == kRead ? "BEGIN" : "BEGIN IMMEDIATE")->Run();
   owner_ = true;
 }
 
 Transaction::~Transaction() {
-  if (owner_ && !done_ && connection_.InTransaction())
+  if (done_ || !(savepoint_ || owner_)) return;
+  ++connection_.rollbacks_;
+  // SQLite may have rolled the whole transaction back itself after an error.
+  if (!connection_.InTransaction()) return;
+  if (savepoint_) {
+    sqlite3_exec(connection_.Handle(), "ROLLBACK TO lqs_part; RELEASE lqs_part", nullptr, nullptr, nullptr);
+  } else if (owner_) {
     sqlite3_exec(connection_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 }
 
 void Transaction::Commit() {
-  if (!owner_ || done_) return;
-  connection_.Execute("COMMIT");
+  if (done_) return;
+  if (savepoint_) connection_.Cached("RELEASE lqs_part")->Run();
+  else if (owner_) connection_.Cached("COMMIT")->Run();
   done_ = true;
 }
 

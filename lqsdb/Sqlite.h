@@ -91,24 +91,34 @@ class Connection {
   // True while a transaction is open.
   bool InTransaction() const;
 
+  // How many transactions or savepoints were rolled back: undone writes
+  // still count in SQLite's change counter, so snapshots must see this too.
+  std::uint64_t Rollbacks() const { return rollbacks_; }
+
   sqlite3* Handle() const { return db_; }
   const std::string& DisplayName() const { return displayName_; }
   [[noreturn]] void Raise(int code) const;
 
  private:
   friend class Lease;
+  friend class Transaction;
   sqlite3* db_ = nullptr;
+  std::uint64_t rollbacks_ = 0;
   std::string displayName_;
   std::unordered_map<std::string_view, std::vector<std::unique_ptr<Statement>>> cache_;
 };
 
-// A transaction, rolled back unless Commit() ran; nested use joins the outer
-// one. A write transaction begins IMMEDIATE, so that a lock held by another
+// A transaction, rolled back unless Commit() ran. A write transaction
+// inside an outer one is a savepoint, so that its failure undoes only its own
+// part and the outer one goes on. A write transaction begins IMMEDIATE, so that a lock held by another
 // connection is waited for at the start, within the busy timeout; a read
 // transaction only gives its reads one consistent snapshot.
 class Transaction {
  public:
-  enum Mode { kWrite, kRead };
+  // kJoin: a write that runs inside the caller's transaction as it is, for
+  // helpers whose caller already made its write all or nothing (a savepoint
+  // costs a copy of every page it touches).
+  enum Mode { kWrite, kRead, kJoin };
   explicit Transaction(Connection& connection, Mode mode = kWrite);
   ~Transaction();
   Transaction(const Transaction&) = delete;
@@ -118,6 +128,7 @@ class Transaction {
  private:
   Connection& connection_;
   bool owner_ = false;
+  bool savepoint_ = false;
   bool done_ = false;
 };
 

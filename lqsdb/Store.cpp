@@ -195,7 +195,8 @@ void Store::CreateOrMigrate() {
 }
 
 std::uint64_t Store::Generation() const {
-  return static_cast<std::uint64_t>(sqlite3_total_changes64(db_.Handle()));
+  // Both parts only grow, so the sum changes with every write and every undo.
+  return static_cast<std::uint64_t>(sqlite3_total_changes64(db_.Handle())) + db_.Rollbacks();
 }
 
 std::string Store::Setting(const std::string& name) {
@@ -293,12 +294,17 @@ ProjectContent Store::LoadProjectContent(std::int64_t projectRow) {
   c.rootProjectId = p.rootProjectId;
   c.parentProjectId = p.parentProjectId;
   c.sourceLanguageId = p.sourceLanguageId;
+  c.referenceFiles = LoadReferenceSet(Level{projectRow, 0, 0});
+  c.dtd = p.dtd;
   for (const auto& l : LoadLanguages(projectRow)) {
     TargetLanguageContent t;
     t.languageId = l.languageId;
     t.folderName = RelativeFolderName(p.folder, l.folder);
     t.serverTermbaseDescriptor = l.serverTermbaseDescriptor;
-    for (const auto& g : LoadGroups(l.row)) t.fileGroups.push_back(FileGroupContent{g.key});
+    t.referenceFiles = LoadReferenceSet(Level{projectRow, l.row, 0});
+    t.dtd = l.dtd;
+    for (const auto& g : LoadGroups(l.row))
+      t.fileGroups.push_back(FileGroupContent{g.key, LoadReferenceSet(Level{projectRow, l.row, g.row}), g.dtd});
     c.targetLanguages.push_back(std::move(t));
   }
   return c;
@@ -390,34 +396,47 @@ std::optional<FileContent> Store::FindProjectFile(std::int64_t projectRow, const
   return f;
 }
 
+// The statements that store one project file, taken from the cache once for
+// a whole list of files.
+class Store::FileWriter {
+ public:
+  explicit FileWriter(Sql::Connection& db)
+      : upsert_(db.Cached(
+            "INSERT INTO project_file(project, identifier, identifier_key, second_key, display_name, "
+            "path, package_state, group_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+            "ON CONFLICT(project, identifier_key) DO UPDATE SET identifier = excluded.identifier, "
+            "second_key = excluded.second_key, display_name = excluded.display_name, "
+            "path = excluded.path, package_state = excluded.package_state, "
+            "group_key = excluded.group_key RETURNING id")),
+        clearDependents_(db.Cached("DELETE FROM dependent_file WHERE file = ?1")),
+        addDependent_(db.Cached("INSERT INTO dependent_file(file, position, path) VALUES(?1, ?2, ?3)")) {}
+
+  std::int64_t Upsert(std::int64_t projectRow, const FileContent& f, const std::string& groupKey) {
+    upsert_->Bind(1, projectRow).Bind(2, f.identifier).Bind(3, FoldCase(f.identifier)).Bind(4, f.secondKey);
+    upsert_->Bind(5, f.displayName).Bind(6, f.path).Bind(7, f.packageState).Bind(8, groupKey);
+    if (!upsert_->Step()) Fail(PlatformError::PathFileAccess, "a project file was not stored");
+    const std::int64_t row = upsert_->Int64(0);
+    upsert_->Run();
+    upsert_->Reset();
+    clearDependents_->Bind(1, row).Run();
+    clearDependents_->Reset();
+    std::int64_t position = 0;
+    for (const auto& d : f.dependentFiles) {
+      addDependent_->Bind(1, row).Bind(2, ++position).Bind(3, d).Run();
+      addDependent_->Reset();
+    }
+    return row;
+  }
+
+ private:
+  Sql::Lease upsert_;
+  Sql::Lease clearDependents_;
+  Sql::Lease addDependent_;
+};
+
 std::int64_t Store::UpsertProjectFile(std::int64_t projectRow, const FileContent& f,
                                       const std::string& groupKey) {
-  std::int64_t row = 0;
-  {
-    auto s = db_.Cached(
-        "INSERT INTO project_file(project, identifier, identifier_key, second_key, display_name, "
-        "path, package_state, group_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-        "ON CONFLICT(project, identifier_key) DO UPDATE SET identifier = excluded.identifier, "
-        "second_key = excluded.second_key, display_name = excluded.display_name, "
-        "path = excluded.path, package_state = excluded.package_state, "
-        "group_key = excluded.group_key RETURNING id");
-    s->Bind(1, projectRow).Bind(2, f.identifier).Bind(3, FoldCase(f.identifier)).Bind(4, f.secondKey);
-    s->Bind(5, f.displayName).Bind(6, f.path).Bind(7, f.packageState).Bind(8, groupKey);
-    if (!s->Step()) Fail(PlatformError::PathFileAccess, "a project file was not stored");
-    row = s->Int64(0);
-    s->Run();
-  }
-  {
-    auto s = db_.Cached("DELETE FROM dependent_file WHERE file = ?1");
-    s->Bind(1, row).Run();
-  }
-  auto s = db_.Cached("INSERT INTO dependent_file(file, position, path) VALUES(?1, ?2, ?3)");
-  std::int64_t position = 0;
-  for (const auto& d : f.dependentFiles) {
-    s->Bind(1, row).Bind(2, ++position).Bind(3, d).Run();
-    s->Reset();
-  }
-  return row;
+  return FileWriter(db_).Upsert(projectRow, f, groupKey);
 }
 
 // ---------------------------------------------------------- package records
@@ -553,7 +572,7 @@ RecordContent Store::LoadRecord(std::int64_t recordRow) {
 
 std::int64_t Store::StoreRecord(std::int64_t projectRow, const RecordContent& c,
                                 std::optional<std::int64_t> replaceRow) {
-  Sql::Transaction t(db_);
+  Sql::Transaction t(db_, Sql::Transaction::kJoin);
   std::int64_t row = 0;
   if (replaceRow) {
     row = *replaceRow;
@@ -587,9 +606,10 @@ std::int64_t Store::StoreRecord(std::int64_t projectRow, const RecordContent& c,
     auto s = db_.Cached(
         "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    FileWriter writer(db_);
     std::int64_t position = 0;
     for (const auto& pf : c.files) {
-      const std::int64_t fileRow = UpsertProjectFile(projectRow, pf.file, pf.groupKey);
+      const std::int64_t fileRow = writer.Upsert(projectRow, pf.file, pf.groupKey);
       s->Bind(1, row).Bind(2, ++position).Bind(3, pf.languageId).Bind(4, pf.asReference);
       s->Bind(5, pf.groupKey).Bind(6, fileRow).Run();
       s->Reset();
@@ -656,11 +676,18 @@ std::string NewPackageId() {
   const std::uint64_t high = engine();
   const std::uint64_t low = engine();
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  for (int shift = 60; shift >= 0; shift -= 4) hex += kHex[(high >> shift) & 0xF];
-  for (int shift = 60; shift >= 0; shift -= 4) hex += kHex[(low >> shift) & 0xF];
-  return "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20, 12) + "}";
+  // Filled in place: building it from concatenated substrings trips a false
+  // -Wrestrict in GCC 12 at -O3.
+  std::string id = "{00000000-0000-0000-0000-000000000000}";
+  std::size_t digit = 0;
+  for (char& c : id) {
+    if (c != '0') continue;
+    const std::uint64_t half = digit < 16 ? high : low;
+    const unsigned shift = static_cast<unsigned>(60 - 4 * (digit % 16));
+    c = kHex[(half >> shift) & 0xF];
+    ++digit;
+  }
+  return id;
 }
 
 std::string RelativeFolderName(const std::string& projectFolder, const std::string& languageFolder) {

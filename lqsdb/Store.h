@@ -62,11 +62,6 @@ struct GroupRow {
   DtdContent dtd;
 };
 
-struct ReferenceSetContent {
-  std::string identifier;
-  std::vector<std::string> entries;
-};
-
 // The level a reference-file set belongs to: a project, one of its target
 // languages or one of their file groups (rows; 0 for none).
 struct Level {
@@ -81,8 +76,8 @@ class Store {
   Store(const std::string& hostPath, const std::string& displayName, int busyTimeoutMs);
 
   Sql::Connection& Db() { return db_; }
-  // Changes with every row this connection writes; a list read before holds
-  // a stale snapshot when it differs.
+  // Changes with every row this connection writes and every rollback; a list
+  // read before holds a stale snapshot when it differs.
   std::uint64_t Generation() const;
 
   std::string Setting(const std::string& name);
@@ -123,7 +118,8 @@ class Store {
 
   // Stores a whole record in the project (replacing replaceRow's content when
   // given, in place), upserting its project files. Runs in the caller's
-  // transaction when there is one, else in its own.
+  // transaction as it is (no savepoint), else in its own; a caller inside a
+  // batch opens its own write transaction first.
   std::int64_t StoreRecord(std::int64_t projectRow, const RecordContent& content,
                            std::optional<std::int64_t> replaceRow);
   void SetRecordText(std::int64_t recordRow, const char* column, const std::string& value);
@@ -135,6 +131,7 @@ class Store {
   bool AppendReferenceId(std::int64_t recordRow, const std::string& identifier);
 
  private:
+  class FileWriter;
   void CreateOrMigrate();
   Sql::Connection db_;
 };

@@ -67,6 +67,26 @@ std::shared_ptr<Workspace> Workspace::Open(const std::string& path, int busyTime
   return workspace;
 }
 
+struct Workspace::Batch::State {
+  explicit State(StorePtr s) : store(std::move(s)), transaction(store->Db()) {}
+  StorePtr store;  // declared first: the transaction needs the connection
+  Sql::Transaction transaction;
+};
+
+Workspace::Batch::Batch(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Workspace::Batch::Batch(Batch&&) noexcept = default;
+Workspace::Batch::~Batch() = default;
+
+void Workspace::Batch::Commit() {
+  const Scope scope("LqsDb.Workspace.Batch.Commit");
+  if (state_) state_->transaction.Commit();
+}
+
+Workspace::Batch Workspace::BeginBatch() {
+  const Scope scope("LqsDb.Workspace.BeginBatch");
+  return Batch(std::make_unique<Batch::State>(store_));
+}
+
 void Workspace::SetUser(const std::string& name, const std::string& email) {
   const Scope scope("LqsDb.Workspace.SetUser");
   Sql::Transaction t(store_->Db());

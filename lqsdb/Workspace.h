@@ -131,6 +131,27 @@ class Workspace {
   // Adds a language to a stored package record (one it has is left alone).
   void AddLanguage(const PackageDataPtr& record, std::int32_t languageId);
 
+  // Groups all writes until Commit() into one transaction: for a host that
+  // lets the library make many small writes in a row (a build adds one
+  // package file record per file, each otherwise its own commit). Every write
+  // inside still succeeds or fails as a whole. Other connections wait for the
+  // workspace while a batch is open; a batch that ends without Commit() undoes
+  // what was written in it. Nested batches join the outer one.
+  class Batch {
+   public:
+    Batch(Batch&&) noexcept;
+    Batch& operator=(Batch&&) = delete;
+    ~Batch();
+    void Commit();
+
+   private:
+    friend class Workspace;
+    struct State;
+    explicit Batch(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+  };
+  [[nodiscard]] Batch BeginBatch();
+
   // The interfaces the library uses.
   SystemDbPtr SystemDb() const { return systemDb_; }
   UserDataPtr UserData() const { return userData_; }

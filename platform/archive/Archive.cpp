@@ -305,28 +305,32 @@ struct Archive::Impl {
     zip_error_t error;
     zip_error_init(&error);
     bool cancelled = false;
+    std::exception_ptr thrown;
     {
       WriteSession session(order, ThreadCount(), kBlockSize, &handler);
       if (zip_close(archive) != 0) {
         zip_error_set(&error, zip_error_code_zip(zip_get_error(archive)),
                       zip_error_code_system(zip_get_error(archive)));
         if (zip_error_code_zip(&error) == ZIP_ER_OK) zip_error_set(&error, ZIP_ER_INTERNAL, 0);
-        zip_discard(archive);
+        zip_discard(archive);  // libzip has removed its temporary file
       }
       cancelled = session.Cancelled();
+      thrown = session.Thrown();
     }
-    if (zip_error_code_zip(&error) == ZIP_ER_OK) {
-      CloseReader();  // it would see the archive as it was before
-      return;
-    }
+    CloseReader();  // it would see the archive as it was before
+    if (zip_error_code_zip(&error) == ZIP_ER_OK) return;
+    // A failure of our own explains libzip's error better than its text.
+    // (`error` holds no message text yet, so leaving it unreleased on these
+    // ways out leaks nothing.)
+    if (thrown) std::rethrow_exception(thrown);
     if (cancelled) {
-      zip_error_fini(&error);
-      CloseReader();
       RaisePlatformError(PlatformError::Cancelled, Source("Close"),
                          path + " (writing the archive was cancelled)");
     }
     for (const auto* member : order) {
-      if (member->failureErrno == 0 && member->failure.empty()) continue;
+      if (!member->stoppedWrite || (member->failureErrno == 0 && member->failure.empty())) continue;
+      if (member->failureErrno == ENOMEM)
+        RaisePlatformError(PlatformError::OutOfMemory, Source("Close"), member->sourcePath);
       if (member->failure.empty()) RaiseHostError(member->failureErrno, Source("Close"), member->sourcePath);
       RaisePlatformError(PlatformError::PathFileAccess, Source("Close"),
                          member->sourcePath + " (" + member->failure + ")");
@@ -376,6 +380,7 @@ struct Archive::Impl {
                        (method == CompressionMethod::Automatic && !IsStoredByDefault(*name)));
     zip_source_t* source = NewMemberSource(writer, *member);
     if (source == nullptr) RaiseZipError("Add", zip_get_error(writer), path);
+    const zip_int64_t entriesBefore = zip_get_num_entries(writer, 0);
     const zip_int64_t index =
         zip_file_add(writer, member->name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
     if (index < 0) {
@@ -383,8 +388,10 @@ struct Archive::Impl {
       RaiseZipError("Add", zip_get_error(writer), path);
     }
     member->index = static_cast<zip_uint64_t>(index);
-    // A replaced member's source was freed by libzip; its record goes too.
-    std::erase_if(pending, [&](const auto& p) { return p->index == member->index; });
+    // A replaced member's source was freed by libzip; its record goes too
+    // (looked for only then: containers can hold 100,000 files).
+    if (index < entriesBefore)
+      std::erase_if(pending, [&](const auto& p) { return p->index == member->index; });
     if (zip_set_file_compression(writer, member->index, member->deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
                                  member->deflate ? static_cast<zip_uint32_t>(level) : 0) != 0 ||
         zip_file_set_external_attributes(writer, member->index, 0, ZIP_OPSYS_UNIX,
@@ -432,9 +439,9 @@ struct Archive::Impl {
         planned.stat.comp_method != ZIP_CM_DEFLATE) {
       RaiseRefused(path, raw, "an unsupported compression method");
     }
-    FileSystem& fs = ThreadFileSystem();
-    const std::string relative = keep ? Names::WindowsName(planned.name) : Names::BareName(planned.name);
-    planned.targetPath = fs.BuildPath(extractionFolder, relative);
+    const auto target = Names::ResolveBelowRoot(extractionFolder, keep ? planned.name : Names::BareName(planned.name));
+    if (!target) RaiseRefused(path, raw, "a member name that climbs above the root of " + extractionFolder);
+    planned.targetPath = *target;
     planned.targetHost = HostPathOrThrow(planned.targetPath, PlatformError::PathNotFound, Source("Extract"));
     return planned;
   }

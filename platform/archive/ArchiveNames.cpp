@@ -88,12 +88,49 @@ std::optional<std::string> SafeMemberName(const std::string& rawName, bool allow
       why = "a member name that climbs out of the extraction folder";
       return std::nullopt;
     }
+    if (part == ".." && &part == &parts.back()) {
+      why = "a member name that ends in \"..\"";
+      return std::nullopt;
+    }
     if (HasForbiddenCharacter(part)) {
       why = "a member name with a drive letter, colon or control character";
       return std::nullopt;
     }
   }
   return Join(parts);
+}
+
+std::optional<std::string> ResolveBelowRoot(const std::string& folder, const std::string& storedName) {
+  // The root stays as written: a drive ("C:") or a share ("\\server\share").
+  std::size_t restStart = 0;
+  if (folder.size() >= 2 && folder[1] == ':') {
+    restStart = 2;
+  } else if (folder.size() > 2 && IsSeparator(folder[0]) && IsSeparator(folder[1])) {
+    std::size_t separators = 0;
+    for (restStart = 2; restStart < folder.size(); ++restStart)
+      if (IsSeparator(folder[restStart]) && ++separators == 2) break;
+  }
+  std::vector<std::string> kept;
+  for (const std::string& whole : {folder.substr(restStart), storedName}) {
+    for (auto& part : SplitParts(whole)) {
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (kept.empty()) return std::nullopt;
+        kept.pop_back();
+        continue;
+      }
+      kept.push_back(std::move(part));
+    }
+  }
+  // A relative folder stays relative (and is refused later as unmapped).
+  const bool rooted = restStart > 0 || (!folder.empty() && IsSeparator(folder[0]));
+  std::string resolved = folder.substr(0, restStart);
+  for (const auto& part : kept) {
+    if (rooted || &part != &kept.front()) resolved += '\\';
+    resolved += part;
+  }
+  if (kept.empty() && rooted) resolved += '\\';
+  return resolved;
 }
 
 }  // namespace LqsPackage2::ArchiveComponent::Names

@@ -28,4 +28,10 @@ std::string WindowsName(const std::string& storedName);
 std::optional<std::string> SafeMemberName(const std::string& rawName, bool allowParent,
                                           bool& isFolder, std::string& why);
 
+// Where a stored (relative) name leads from `folder`, a Windows path: the
+// joined path with "." and ".." parts of both resolved by their text, so no
+// folder that a ".." steps back out of is needed or made. nullopt when the
+// ".." parts climb above the folder's root ("C:" or "\\server\share").
+std::optional<std::string> ResolveBelowRoot(const std::string& folder, const std::string& storedName);
+
 }  // namespace LqsPackage2::ArchiveComponent::Names

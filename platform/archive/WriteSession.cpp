@@ -11,6 +11,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace LqsPackage2::ArchiveComponent {
@@ -18,9 +20,17 @@ namespace {
 
 constexpr std::size_t kWindow = 32768;  // deflate's history window
 
-zip_int64_t SourceCallback(void* userdata, void* data, zip_uint64_t length,
-                           zip_source_cmd_t command) {
-  auto& member = *static_cast<PendingMember*>(userdata);
+// libzip decides before the data whether a member's local header gets zip64
+// sizes, from the size it is told, assuming one zlib stream's worst case.
+// Blocks joined with sync flushes can come out a little larger than that, so
+// a member that might reach 4 GiB compressed is not told its size up front
+// (libzip then writes zip64 sizes); otherwise libzip would fail the whole
+// archive once the data turned out larger than 4 GiB after all. A sixteenth
+// is far more than the block seams and stored-block headers ever add.
+constexpr std::uint64_t kLargestWithoutZip64 = std::uint64_t{0xFFFFFFFF} / 17 * 16;
+
+zip_int64_t MemberCommand(PendingMember& member, void* data, zip_uint64_t length,
+                          zip_source_cmd_t command) {
   switch (command) {
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
@@ -38,9 +48,10 @@ zip_int64_t SourceCallback(void* userdata, void* data, zip_uint64_t length,
         if (!member.opened && !member.session->Open(member)) return -1;
         if (member.failureErrno != 0 || !member.failure.empty()) return -1;
       }
-      stat->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD |
-                    ZIP_STAT_ENCRYPTION_METHOD;
+      stat->valid = ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
       stat->size = member.opened ? member.size : member.expectedSize;
+      if (member.finished || !member.deflate || stat->size <= kLargestWithoutZip64)
+        stat->valid |= ZIP_STAT_SIZE;
       stat->mtime = member.mtime;
       stat->comp_method = member.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
       stat->encryption_method = ZIP_EM_NONE;
@@ -70,6 +81,26 @@ zip_int64_t SourceCallback(void* userdata, void* data, zip_uint64_t length,
       zip_error_set(&member.error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
   }
+}
+
+// No exception may unwind through libzip: one raised here (by the progress
+// handler, or for want of memory) is kept by the session, the write is
+// stopped, and Close raises it once libzip has let go.
+zip_int64_t SourceCallback(void* userdata, void* data, zip_uint64_t length,
+                           zip_source_cmd_t command) {
+  auto& member = *static_cast<PendingMember*>(userdata);
+  zip_int64_t result = -1;
+  try {
+    result = MemberCommand(member, data, length, command);
+  } catch (...) {
+    if (member.session != nullptr) member.session->Keep(std::current_exception());
+    zip_error_set(&member.error, ZIP_ER_INTERNAL, 0);
+  }
+  // The member whose source failed is the one that stopped the write; a
+  // failure noted earlier for a member read ahead may not be the cause.
+  if (result < 0 && command != ZIP_SOURCE_ERROR && command != ZIP_SOURCE_FREE)
+    member.stoppedWrite = true;
+  return result;
 }
 
 // Reads exactly `length` bytes at `offset`; false with errno set, or with
@@ -136,7 +167,16 @@ class BlockDeflater {
   BlockDeflater(const BlockDeflater&) = delete;
   BlockDeflater& operator=(const BlockDeflater&) = delete;
 
-  void Run(WriteSession::Job& job) {
+  void Run(WriteSession::Job& job) noexcept {
+    try {
+      Deflate(job);
+    } catch (const std::bad_alloc&) {
+      job.error = ENOMEM;
+    }
+  }
+
+ private:
+  void Deflate(WriteSession::Job& job) {
     const std::size_t dictionary = static_cast<std::size_t>(
         std::min<std::uint64_t>(kWindow, job.offset));
     job.in.resize(dictionary + job.length);
@@ -176,7 +216,6 @@ class BlockDeflater {
     job.outSize = static_cast<std::size_t>(stream_.total_out);
   }
 
- private:
   bool Prepare(int level) {
     if (level_ == level) return deflateReset(&stream_) == Z_OK;
     if (level_ >= 0) deflateEnd(&stream_);
@@ -224,8 +263,13 @@ WriteSession::WriteSession(std::vector<PendingMember*> members, int threads,
   const auto workers = static_cast<std::size_t>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(threads, 1)), blocks));
   if (threads > 1 && workers > 1) {
-    maxInFlight_ = workers * 4;
-    for (std::size_t i = 0; i < workers; ++i) shared_->workers.emplace_back([this] { WorkerLoop(); });
+    // Fewer threads than asked for (or none: deflate inline) when the system
+    // refuses more.
+    try {
+      for (std::size_t i = 0; i < workers; ++i) shared_->workers.emplace_back([this] { WorkerLoop(); });
+    } catch (const std::system_error&) {
+    }
+    maxInFlight_ = std::max<std::size_t>(shared_->workers.size() * 4, 1);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ struct PendingMember {
   bool finished = false;
   int failureErrno = 0;       // the host error that stopped reading
   std::string failure;        // or what else went wrong
+  bool stoppedWrite = false;  // its source failed libzip's write
   zip_error_t error{};
 
   PendingMember();
@@ -69,6 +71,13 @@ class WriteSession {
   WriteSession& operator=(const WriteSession&) = delete;
 
   bool Cancelled() const { return cancelled_; }
+
+  // An exception raised inside a libzip callback, kept to be raised again
+  // after zip_close; the first one wins.
+  void Keep(std::exception_ptr thrown) {
+    if (!thrown_) thrown_ = std::move(thrown);
+  }
+  std::exception_ptr Thrown() const { return thrown_; }
 
   // Source operations, called by libzip on the writing thread.
   bool Open(PendingMember& member);
@@ -97,6 +106,7 @@ class WriteSession {
   std::size_t maxInFlight_ = 1;
   Progress progress_;
   bool cancelled_ = false;
+  std::exception_ptr thrown_;
 };
 
 }  // namespace LqsPackage2::ArchiveComponent

@@ -1,12 +1,27 @@
 #pragma once
 // The one exception type of the library and its platform layer: an automation
 // error with a number, a source and a description, as a host sees it.
+//
+// Source texts name the code that detected the failure:
+//   - the library's own refusals (package errors): "LqsPackage2." + class +
+//     "." + member, exactly as each member states it;
+//   - an object of the platform layer: its class and member,
+//     "FileSystem.CopyFile", "TextStream.Write", "PathMapping.Map";
+//   - a module of the library raising a platform number itself: the module
+//     and routine, "modFileOperations.CreateFolderTree";
+//   - the automation runtime's built-ins working on the library's behalf
+//     (keyed collections, text conversions): the library's name alone,
+//     kRuntimeErrorSource, which is what a host saw for such errors.
+// A caller that only passes an error on never changes its source.
 
 #include <cstdint>
 #include <exception>
 #include <string>
 
 namespace LqsPackage2 {
+
+// The source of errors raised by the runtime's built-ins (see above).
+inline constexpr const char* kRuntimeErrorSource = "LqsPackage2";
 
 // The classic automation error numbers that the platform layer raises. One
 // table: the short description of each lives in AutomationError.cpp.

@@ -10,9 +10,7 @@
 namespace LqsPackage2 {
 namespace {
 
-// Errors of the runtime's conversions carried the name of the library they
-// occurred in.
-constexpr const char* kConversionSource = "LqsPackage2";
+constexpr const char* kConversionSource = kRuntimeErrorSource;
 
 bool IsBlank(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f';

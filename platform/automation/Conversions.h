@@ -8,7 +8,8 @@
 
 namespace LqsPackage2 {
 
-// Errors raised here carry the source "LqsPackage2".
+// Errors raised here carry the runtime's source, kRuntimeErrorSource
+// ("LqsPackage2").
 
 // Text to a 32-bit integer. Blanks (spaces, tabs, line breaks) around the
 // number are allowed; a leading sign, a decimal fraction and a decimal

@@ -40,9 +40,9 @@ class KeyedCollection {
   using EntryList = std::vector<std::unique_ptr<Entry>>;
 
  public:
-  // `source` is the error source of the refusals; by default the library's
-  // name, which is what a host saw for errors of the runtime's collection.
-  explicit KeyedCollection(std::string source = "LqsPackage2") : source_(std::move(source)) {}
+  // `source` is the error source of the refusals; by default the runtime's
+  // (kRuntimeErrorSource, the library's name).
+  explicit KeyedCollection(std::string source = kRuntimeErrorSource) : source_(std::move(source)) {}
 
   KeyedCollection(const KeyedCollection&) = delete;
   KeyedCollection& operator=(const KeyedCollection&) = delete;
@@ -121,8 +121,11 @@ class KeyedCollection {
   }
 
   void Clear() noexcept {
-    byKey_.clear();
+    // As in Erase: the items are released only once the collection is empty,
+    // so a destructor that looks at it again finds it consistent.
+    EntryList removed = std::move(entries_);
     entries_.clear();
+    byKey_.clear();
   }
 
   // A snapshot of the items in order.

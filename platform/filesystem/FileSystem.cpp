@@ -65,14 +65,14 @@ std::string RestOf(const std::string& path, const TextRoot& root) {
 
 // --- Randomness ---
 
-std::string RandomHex(std::size_t bytes) {
+std::string RandomHex(std::size_t bytes, const std::string& source) {
   std::vector<unsigned char> buffer(bytes);
   std::size_t filled = 0;
   while (filled < bytes) {
     const ssize_t got = getrandom(buffer.data() + filled, bytes - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      RaiseHostError(errno, Source("GetTempName"), "(random source)");
+      RaiseHostError(errno, source, "(random source)");
     }
     filled += static_cast<std::size_t>(got);
   }
@@ -120,25 +120,28 @@ bool HostIsHidden(const std::string& host, const struct stat& st) {
   return HasFallbackMark(st);
 }
 
-void HostSetHidden(const std::string& host, const struct stat& st, bool hidden) {
+// Sets or clears the mark; the errno of a refusal (0 when done).
+int HostSetHidden(const std::string& host, const struct stat& st, bool hidden) {
   const auto attempt = [&]() {
-    if (hidden) return setxattr(host.c_str(), kHiddenAttribute, "1", 1, 0);
-    const int removed = removexattr(host.c_str(), kHiddenAttribute);
-    return (removed != 0 && errno == ENODATA) ? 0 : removed;
+    if (hidden) return setxattr(host.c_str(), kHiddenAttribute, "1", 1, 0) == 0 ? 0 : errno;
+    if (removexattr(host.c_str(), kHiddenAttribute) == 0 || errno == ENODATA) return 0;
+    return errno;
   };
-  int result = attempt();
-  if (result != 0 && errno == EACCES && IsReadOnlyMode(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  int error = attempt();
+  if (error == EACCES && IsReadOnlyMode(st.st_mode) && !S_ISDIR(st.st_mode)) {
     // User attributes need write permission; a read-only file's owner may
     // still mark it, the way its read-only bit is kept apart from the mark.
     const mode_t mode = st.st_mode & 07777;
     if (chmod(host.c_str(), mode | S_IWUSR) == 0) {
-      result = attempt();
+      error = attempt();
       chmod(host.c_str(), mode);
     }
   }
-  // Without user attributes (or the right to set them) the mark lives in
-  // memory; clearing always clears both places.
-  SetFallbackMark(st, hidden && result != 0);
+  // Where the file system keeps no user attributes the mark lives in memory;
+  // clearing always clears both places. Any other refusal is the caller's
+  // to report: a mark that silently vanished would pass for success.
+  SetFallbackMark(st, hidden && error == ENOTSUP);
+  return error == ENOTSUP ? 0 : error;
 }
 
 // Carries the hidden mark of one file over to another (open) file.
@@ -152,11 +155,14 @@ void CopyHiddenMark(const std::string& fromHost, const struct stat& fromStat, in
 // --- Locks held by append streams ---
 
 // Whether another open stream holds the lock of OpenTextFileForAppending on
-// the file.
+// the file. Only regular files are ever locked; the open never blocks (a FIFO
+// would wait for a writer).
 bool IsLockedByStream(const std::string& host) {
-  const int descriptor = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int descriptor = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (descriptor < 0) return false;
-  const bool locked = flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  struct stat st {};
+  const bool locked = fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) &&
+                      flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   close(descriptor);
   return locked;
 }
@@ -168,6 +174,25 @@ void RefuseLocked(const std::string& host, const std::string& source, const std:
 }
 
 // --- Raw I/O ---
+
+// Opens an existing file for reading. Only regular files are read: a FIFO
+// would block and a device would never end. The open itself never blocks.
+int OpenRegularForReading(const std::string& host, const std::string& source,
+                          const std::string& path) {
+  const int descriptor = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) RaisePlatformError(PlatformError::FileNotFound, source, path);
+    RaiseHostError(errno, source, path);
+  }
+  struct stat st {};
+  if (fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool folder = S_ISDIR(st.st_mode);
+    close(descriptor);
+    if (folder) RaisePlatformError(PlatformError::FileNotFound, source, path + " (a folder)");
+    RaisePlatformError(PlatformError::PathFileAccess, source, path + " (not a regular file)");
+  }
+  return descriptor;
+}
 
 void WriteAll(int descriptor, const char* data, std::size_t size, const std::string& source,
               const std::string& path) {
@@ -195,7 +220,7 @@ std::pair<int, std::string> CreateTemporaryBeside(const std::string& host, mode_
                                                   const std::string& path) {
   const std::string folder = ParentOfHost(host);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string temporary = folder + (folder == "/" ? "" : "/") + ".lqs" + RandomHex(8) + ".tmp";
+    std::string temporary = folder + (folder == "/" ? "" : "/") + ".lqs" + RandomHex(8, source) + ".tmp";
     const int descriptor =
         open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (descriptor >= 0) return {descriptor, std::move(temporary)};
@@ -419,30 +444,40 @@ void FileSystem::CreateFolder(const std::string& path) {
   if (mkdir(host.c_str(), 0777) != 0) RaiseHostError(errno, source, path, true);
 }
 
+namespace {
+
+// The two ends of a copy or move. A destination ending in "\" names the
+// folder to put the source into, under its own name.
+struct Ends {
+  std::string destination;  // Windows text, the file name added
+  std::string sourceHost;
+  std::string destinationHost;
+};
+
+Ends ResolveEnds(const FileSystem& fs, const std::string& sourcePath,
+                 const std::string& destinationPath, const std::string& source) {
+  Ends ends;
+  ends.destination = destinationPath;
+  if (!destinationPath.empty() && destinationPath.back() == '\\') {
+    ends.destination = fs.BuildPath(destinationPath, fs.GetFileName(sourcePath));
+  }
+  ends.sourceHost = HostPathOrThrow(sourcePath, PlatformError::FileNotFound, source);
+  ends.destinationHost = HostPathOrThrow(ends.destination, PlatformError::PathNotFound, source);
+  return ends;
+}
+
+}  // namespace
+
 void FileSystem::CopyFile(const std::string& sourcePath, const std::string& destinationPath,
                           bool overwrite) {
   const std::string source = Source("CopyFile");
-  std::string destination = destinationPath;
-  if (!destination.empty() && destination.back() == '\\') {
-    destination = BuildPath(destination, GetFileName(sourcePath));
-  }
-  const std::string sourceHost = HostPathOrThrow(sourcePath, PlatformError::FileNotFound, source);
-  const std::string destinationHost =
-      HostPathOrThrow(destination, PlatformError::PathNotFound, source);
+  const auto [destination, sourceHost, destinationHost] =
+      ResolveEnds(*this, sourcePath, destinationPath, source);
 
-  const int input = open(sourceHost.c_str(), O_RDONLY | O_CLOEXEC);
-  if (input < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      RaisePlatformError(PlatformError::FileNotFound, source, sourcePath);
-    }
-    RaiseHostError(errno, source, sourcePath);
-  }
+  const int input = OpenRegularForReading(sourceHost, source, sourcePath);
   TemporaryGuard inputGuard(input, {});
   struct stat sourceStat {};
   if (fstat(input, &sourceStat) != 0) RaiseHostError(errno, source, sourcePath);
-  if (S_ISDIR(sourceStat.st_mode)) {
-    RaisePlatformError(PlatformError::FileNotFound, source, sourcePath + " (a folder)");
-  }
 
   struct stat destinationStat {};
   if (stat(destinationHost.c_str(), &destinationStat) == 0) {
@@ -481,13 +516,8 @@ void FileSystem::CopyFile(const std::string& sourcePath, const std::string& dest
 
 void FileSystem::MoveFile(const std::string& sourcePath, const std::string& destinationPath) {
   const std::string source = Source("MoveFile");
-  std::string destination = destinationPath;
-  if (!destination.empty() && destination.back() == '\\') {
-    destination = BuildPath(destination, GetFileName(sourcePath));
-  }
-  const std::string sourceHost = HostPathOrThrow(sourcePath, PlatformError::FileNotFound, source);
-  const std::string destinationHost =
-      HostPathOrThrow(destination, PlatformError::PathNotFound, source);
+  const auto [destination, sourceHost, destinationHost] =
+      ResolveEnds(*this, sourcePath, destinationPath, source);
   struct stat sourceStat {};
   if (lstat(sourceHost.c_str(), &sourceStat) != 0) {
     RaisePlatformError(PlatformError::FileNotFound, source, sourcePath);
@@ -560,13 +590,16 @@ void FileSystem::DeleteFolder(const std::string& path, bool force) {
     struct stat entry {};
     if (lstat(it->path().c_str(), &entry) != 0) continue;
     if (S_ISDIR(entry.st_mode)) folders.push_back(it->path());
-    if (!force && !S_ISLNK(entry.st_mode) && IsReadOnlyMode(entry.st_mode)) {
+    const bool readOnly = !force && !S_ISLNK(entry.st_mode) && IsReadOnlyMode(entry.st_mode);
+    // A locked file is never deleted, forced or not (as DeleteFile).
+    const bool locked = S_ISREG(entry.st_mode) && IsLockedByStream(it->path());
+    if (readOnly || locked) {
       std::string relative = it->path().lexically_relative(host).string();
       for (char& c : relative) {
         if (c == '/') c = '\\';
       }
       RaisePlatformError(PlatformError::PermissionDenied, source,
-                         BuildPath(path, relative) + " (read-only)");
+                         BuildPath(path, relative) + (locked ? " (the file is locked)" : " (read-only)"));
     }
   }
   if (error) RaiseHostError(error.value(), source, path, true);
@@ -586,7 +619,7 @@ void FileSystem::DeleteFolder(const std::string& path, bool force) {
 // ---------------------------------------------------------------------------
 // Temporary names
 
-std::string FileSystem::GetTempName() const { return "lqs" + RandomHex(6) + ".tmp"; }
+std::string FileSystem::GetTempName() const { return "lqs" + RandomHex(6, Source("GetTempName")) + ".tmp"; }
 
 std::string FileSystem::GetTempFolder() const {
   const char* variable = std::getenv("TMPDIR");
@@ -648,7 +681,9 @@ bool FileSystem::IsHidden(const std::string& path) const {
 
 void FileSystem::SetHidden(const std::string& path, bool hidden) {
   const auto [host, st] = Existing(path, "SetHidden");
-  HostSetHidden(host, st, hidden);
+  if (const int error = HostSetHidden(host, st, hidden); error != 0) {
+    RaiseHostError(error, Source("SetHidden"), path);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -660,12 +695,15 @@ TextStreamPtr FileSystem::CreateTextFile(const std::string& path, bool overwrite
   struct stat st {};
   if (stat(host.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode) || !overwrite) RaisePlatformError(PlatformError::FileExists, source, path);
+    if (!S_ISREG(st.st_mode)) {
+      RaisePlatformError(PlatformError::PathFileAccess, source, path + " (not a regular file)");
+    }
     if (IsReadOnlyMode(st.st_mode)) {
       RaisePlatformError(PlatformError::PermissionDenied, source, path + " (read-only)");
     }
     RefuseLocked(host, source, path);
   }
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (overwrite ? O_TRUNC : O_EXCL);
   const int descriptor = open(host.c_str(), flags, 0666);
   if (descriptor < 0) RaiseHostError(errno, source, path, true);
   TextStreamPtr stream(new TextStream(descriptor, path, unicode));
@@ -677,10 +715,13 @@ TextStreamPtr FileSystem::OpenTextFileForAppending(const std::string& path) {
   const std::string source = Source("OpenTextFileForAppending");
   const auto [host, st] = Existing(path, "OpenTextFileForAppending");
   if (S_ISDIR(st.st_mode)) RaisePlatformError(PlatformError::FileNotFound, source, path + " (a folder)");
+  if (!S_ISREG(st.st_mode)) {
+    RaisePlatformError(PlatformError::PathFileAccess, source, path + " (not a regular file)");
+  }
   if (IsReadOnlyMode(st.st_mode)) {
     RaisePlatformError(PlatformError::PermissionDenied, source, path + " (read-only)");
   }
-  const int descriptor = open(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int descriptor = open(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) RaiseHostError(errno, source, path);
   TextStreamPtr stream(new TextStream(descriptor, path, false));
   if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
@@ -699,11 +740,7 @@ TextStreamPtr FileSystem::OpenTextFileForAppending(const std::string& path) {
 std::string FileSystem::ReadAllBytes(const std::string& path) const {
   const std::string source = Source("ReadAllBytes");
   const std::string host = HostPathOrThrow(path, PlatformError::FileNotFound, source);
-  const int descriptor = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) RaisePlatformError(PlatformError::FileNotFound, source, path);
-    RaiseHostError(errno, source, path);
-  }
+  const int descriptor = OpenRegularForReading(host, source, path);
   TemporaryGuard guard(descriptor, {});
   std::string bytes;
   std::vector<char> buffer(1 << 16);

@@ -9,8 +9,19 @@
 // Read-only is the absence of every write permission bit, checked explicitly
 // because the kernel lets root write anyway. Hidden is the extended attribute
 // user.hidden (value "1"); where the file system keeps no user attributes,
-// the mark is kept in memory for the life of the process instead, so setting
-// it never fails.
+// the mark is kept in memory for the life of the process instead.
+//
+// Locks: a stream of OpenTextFileForAppending holds an exclusive advisory lock
+// (flock) on its file, standing in for the sharing rules of the original
+// platform. While it is held, every member here that would replace, move or
+// delete the file refuses with 70 (CopyFile onto it, MoveFile of it,
+// DeleteFile, DeleteFolder of a folder holding it, CreateTextFile and
+// WriteAllBytes over it) and a second append stream is refused with 70;
+// reading and copying from it stay allowed. The lock binds only code that
+// asks for it: a process writing without flock is not stopped.
+//
+// Only regular files are read, written or locked; a FIFO, socket or device at
+// a path fails with 75 rather than blocking or reading without end.
 //
 // Failures raise AutomationError with the classic numbers: 53 file not found,
 // 76 path not found, 58 already exists, 70 permission denied (read-only,
@@ -58,6 +69,10 @@ class TextStream {
 };
 using TextStreamPtr = std::shared_ptr<TextStream>;
 
+// Holds no state of its own (the mapping table is process-wide), so copies
+// are interchangeable; the library uses the calling thread's instance from
+// ThreadFileSystem. Nothing to release: the destructor does nothing, and
+// streams it hands out belong to their holders.
 class FileSystem {
  public:
   // --- Path texts (no file-system access) ---
@@ -99,7 +114,9 @@ class FileSystem {
   void DeleteFile(const std::string& path, bool force = false);
   // Deletes a folder with everything in it. 76 when missing. Without force,
   // any read-only entry (the folder itself included) makes it fail with 70
-  // before anything is deleted; with force read-only entries go too.
+  // before anything is deleted; with force read-only entries go too. A
+  // locked file inside, or a mapped root, fails with 70 even with force.
+  // Symbolic links inside are deleted, never followed.
   void DeleteFolder(const std::string& path, bool force = false);
 
   // --- Temporary names ---
@@ -116,6 +133,8 @@ class FileSystem {
   // true clears every write bit; false gives the owner write permission.
   void SetReadOnly(const std::string& path, bool readOnly);
   bool IsHidden(const std::string& path) const;  // 53 when missing
+  // 53 when missing; a refusal of the file system (70 for a file the caller
+  // may not change) is raised, never dropped.
   void SetHidden(const std::string& path, bool hidden);
 
   // --- Text files ---
@@ -125,8 +144,8 @@ class FileSystem {
   TextStreamPtr CreateTextFile(const std::string& path, bool overwrite = true,
                                bool unicode = false);
   // Opens an existing file for appending (it is not created: 53 when missing)
-  // and holds an exclusive lock on it while open: a file that is read-only or
-  // already held by another stream fails with 70.
+  // and holds the exclusive lock described above until Close or destruction:
+  // a file that is read-only or already held by another stream fails with 70.
   TextStreamPtr OpenTextFileForAppending(const std::string& path);
 
   // --- Whole files ---

@@ -10,7 +10,7 @@
 namespace LqsPackage2::PathMapping {
 namespace {
 
-constexpr const char* kSource = "PathMapping";
+std::string Source(const char* member) { return std::string("PathMapping.") + member; }
 
 struct Entry {
   std::string display;  // the root as written: "C:" or "\\server\share"
@@ -77,7 +77,7 @@ std::string NormalHostFolder(const std::string& hostPath) {
 
 // A root text for Map/Unmap: exactly a drive or a share, one trailing
 // separator allowed.
-ParsedRoot RootOrThrow(const std::string& root) {
+ParsedRoot RootOrThrow(const std::string& root, const char* member) {
   ParsedRoot parsed;
   bool ok = ParseRoot(root, parsed);
   if (ok) {
@@ -85,7 +85,7 @@ ParsedRoot RootOrThrow(const std::string& root) {
     ok = restLength == 0 || (restLength == 1 && IsSeparator(root.back()));
   }
   if (!ok) {
-    RaisePlatformError(PlatformError::InvalidArgument, kSource,
+    RaisePlatformError(PlatformError::InvalidArgument, Source(member),
                        "not a drive or share root: \"" + root + "\"");
   }
   return parsed;
@@ -94,10 +94,10 @@ ParsedRoot RootOrThrow(const std::string& root) {
 }  // namespace
 
 void Map(const std::string& root, const std::string& hostFolder) {
-  const ParsedRoot parsed = RootOrThrow(root);
+  const ParsedRoot parsed = RootOrThrow(root, "Map");
   if (hostFolder.empty() || hostFolder.front() != '/' ||
       hostFolder.find('\0') != std::string::npos) {
-    RaisePlatformError(PlatformError::InvalidArgument, kSource,
+    RaisePlatformError(PlatformError::InvalidArgument, Source("Map"),
                        "the host folder of " + parsed.display + " must be absolute: \"" +
                            hostFolder + "\"");
   }
@@ -107,14 +107,14 @@ void Map(const std::string& root, const std::string& hostFolder) {
 }
 
 void Unmap(const std::string& root) {
-  const ParsedRoot parsed = RootOrThrow(root);
+  const ParsedRoot parsed = RootOrThrow(root, "Unmap");
   Table& table = TheTable();
   std::lock_guard lock(table.mutex);
   table.roots.erase(parsed.key);
 }
 
 std::optional<std::string> HostFolder(const std::string& root) {
-  const ParsedRoot parsed = RootOrThrow(root);
+  const ParsedRoot parsed = RootOrThrow(root, "HostFolder");
   Table& table = TheTable();
   std::lock_guard lock(table.mutex);
   const auto found = table.roots.find(parsed.key);
@@ -133,7 +133,7 @@ std::map<std::string, std::string> Snapshot() {
 void Restore(const std::map<std::string, std::string>& saved) {
   std::map<std::string, Entry> roots;
   for (const auto& [display, folder] : saved) {
-    const ParsedRoot parsed = RootOrThrow(display);
+    const ParsedRoot parsed = RootOrThrow(display, "Restore");
     roots[parsed.key] = Entry{parsed.display, NormalHostFolder(folder)};
   }
   Table& table = TheTable();

@@ -4,6 +4,14 @@
 // ("\\server\share", compared without regard to letter case); each maps to
 // one host folder. The table is shared by the whole process and guarded by a
 // mutex. By default Z: maps to "/", so every host path /a/b is Z:\a\b.
+//
+// The mapping names host files; it does not confine them. The translation is
+// lexical: a symbolic link inside a mapped folder is followed by the host
+// wherever it leads (and a ".." after it climbs from the link's target), as
+// for any other program. Checking every link would cost a walk per call and
+// still race with changes on disk, and Z: reaches the whole host anyway.
+// Code that places untrusted names (package contents) under a folder must
+// check those names itself.
 
 #include <map>
 #include <optional>

@@ -40,14 +40,26 @@ struct ParseState {
 thread_local ParseState* activeParse = nullptr;
 xmlExternalEntityLoader previousLoader = nullptr;
 
-// The process-wide entity loader refuses everything during our parses and
-// leaves other users of libxml2 in the process to the loader they had.
+// Refusing the DOCTYPE already leaves no way to declare or reach an external
+// entity; the loaders below are a second line. libxml2 2.9 has no loader per
+// parser, so a process-wide one is installed once: it refuses everything
+// during our parses (on the parsing thread) and hands every other parse in
+// the process to the loader that was there before. Should a host install its
+// own loader later, the per-parser resolveEntity handler still refuses.
 xmlParserInputPtr RefusingLoader(const char* url, const char* id, xmlParserCtxtPtr context) {
   if (activeParse != nullptr) {
     activeParse->refusedEntity = url != nullptr ? url : (id != nullptr ? id : "(unnamed)");
     return nullptr;
   }
   return previousLoader != nullptr ? previousLoader(url, id, context) : nullptr;
+}
+
+xmlParserInputPtr RefuseEntity(void* /*context*/, const xmlChar* publicId, const xmlChar* systemId) {
+  if (activeParse != nullptr) {
+    activeParse->refusedEntity =
+        systemId != nullptr ? FromXml(systemId) : publicId != nullptr ? FromXml(publicId) : "(unnamed)";
+  }
+  return nullptr;
 }
 
 void InitOnce() {
@@ -190,6 +202,7 @@ xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, 
   // also touch them.
   context->sax->internalSubset = OnDoctype;
   context->sax->externalSubset = nullptr;
+  context->sax->resolveEntity = RefuseEntity;
   context->sax->serror = OnError;
   context->sax->initialized = XML_SAX2_MAGIC;
 

@@ -1,7 +1,5 @@
 #include "src/containers/PackageContainer.h"
 
-#include <utility>
-
 #include "platform/automation/AutomationError.h"
 #include "src/containers/PackageContainerInternal.h"
 #include "src/containers/PackageContainers.h"

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "src/external/ArchiveComponent.h"
 #include "src/external/LqsDb.h"
 #include "src/external/LqsXml.h"
 #include "src/files/Files.h"
@@ -28,11 +29,9 @@
 
 namespace LqsPackage2 {
 
+// Declared here until the guard component's header exists.
 namespace LqsGuard {
 class Guard;
-}
-namespace ArchiveComponent {
-class Archive;
 }
 
 class PackageContainers;
@@ -40,7 +39,7 @@ class PackageContainers;
 class PackageContainer : public std::enable_shared_from_this<PackageContainer> {
  public:
   using GuardPtr = std::shared_ptr<LqsGuard::Guard>;
-  using ArchivePtr = std::shared_ptr<ArchiveComponent::Archive>;
+  using ArchivePtr = ArchiveComponent::ArchivePtr;
 
   ~PackageContainer();
   PackageContainer(const PackageContainer&) = delete;

@@ -3,6 +3,7 @@
 // its network folder through the project's network mappings.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "platform/automation/AutomationError.h"
@@ -153,8 +154,15 @@ void PackageContainer::PublishToNetwork(const LqsDb::ProjectPtr& objProject) {
       mapping->SetNetworkPath(target);
       mapping->SetReferenceCount(1);
     } else {
-      // The copy published before is shared, wherever it lies.
-      mapping->SetReferenceCount(mapping->ReferenceCount() + 1);
+      // The copy published before is shared, wherever it lies. A count at
+      // its limit (only a damaged mappings file has one) is refused rather
+      // than wrapped round.
+      const std::int32_t count = mapping->ReferenceCount();
+      if (count == std::numeric_limits<std::int32_t>::max())
+        RaisePlatformError(PlatformError::Overflow, source,
+                           "the network mapping of " + local + " to " + mapping->NetworkPath() +
+                               " cannot count another package (it has " + LngToText(count) + ")");
+      mapping->SetReferenceCount(count + 1);
       realFile.SetNetworkLocation(mapping->NetworkPath());
     }
     mapping.reset();

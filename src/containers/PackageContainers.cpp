@@ -1,7 +1,5 @@
 #include "src/containers/PackageContainers.h"
 
-#include <utility>
-
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Conversions.h"
 #include "platform/automation/Text.h"
@@ -72,10 +70,9 @@ PackageContainers::ContainerPtr PackageContainers::Add(qsContainerType lngType,
 
 void PackageContainers::Clear() {
   for (const ContainerPtr& container : containers_) DetachElement(*container);
-  // Released only after the collection is consistent again: a container's
-  // destructor must find an empty collection, not a half-cleared one.
-  KeyedCollection<ContainerPtr> old = std::move(containers_);
-  containers_ = KeyedCollection<ContainerPtr>();
+  // Containers a host still holds stay alive, detached, with this collection
+  // as their Parent.
+  containers_.Clear();
 }
 
 PackageContainers::ContainerPtr PackageContainers::GetContainerFromLangId(std::int32_t lngLangId,

@@ -10,7 +10,10 @@
 // always 0.
 //
 // Writing. Add() records a member; its data is read from the source file,
-// streamed, when the archive is written. Close() writes the archive: into a
+// streamed, when the archive is written (deflated by worker threads, see
+// Threads; a member whose source fails to read, or changes size while it is
+// read, fails the whole Close). Members and archives over 4 GiB and more
+// than 65,535 members are written with zip64 records. Close() writes the archive: into a
 // temporary file beside the target, renamed into place only when complete,
 // so a failed or cancelled Close leaves an existing archive as it was. An
 // archive with no members is still written, as a valid empty ZIP. A
@@ -73,7 +76,9 @@ struct Progress {
 };
 
 // Called on the thread that called Close or Extract. Returning false cancels
-// the operation: it fails with error 3 and nothing is replaced.
+// the operation: it fails with error 3 and nothing is replaced. An exception
+// the handler raises ends the operation the same way and then comes out of
+// Close or Extract unchanged.
 using ProgressHandler = std::function<bool(const Progress&)>;
 
 class Archive {
@@ -134,9 +139,13 @@ class Archive {
   void SetCompressionLevel(std::int32_t level);
 
   // False (the default): Extract refuses member names with ".." parts.
-  // True: such names are written where they lead from the extraction
-  // folder (a translation memory stored as "..\TM\x.mem" lands beside it),
-  // which a caller should allow only for archives it trusts.
+  // True: such names are resolved by their text against the extraction
+  // folder and written where they lead (a translation memory stored as
+  // "..\TM\x.mem" and extracted into C:\Proj\Pkg lands in C:\Proj\TM). They
+  // may lead anywhere on the extraction folder's drive or share, never above
+  // its root: such a member is refused with 75 before anything is written,
+  // as is a name whose last part is "..". Folders that a ".." steps back out
+  // of are not made. A caller should allow this only for archives it trusts.
   bool AllowParentFolderNames() const;
   void SetAllowParentFolderNames(bool allow);
 

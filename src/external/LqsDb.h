@@ -12,9 +12,13 @@
 // - A list keeps its items in the component's own order. It is read on its
 //   first use and read again when the workspace has been written since, so it
 //   always shows what is stored (new items come last). Its items are values
-//   read with it. A parent keeps the list it hands out: range-for over
-//   record->Files() is safe while `record` is held, but not over the list of
-//   a temporary (*a->B()->Files() in one expression dangles in C++20).
+//   read with it, and a list needs nothing of its parent once handed out.
+// - Range-for over the list POINTER, not over the list:
+//       for (const auto& file : record->Files())        // safe
+//       for (const auto& file : *project->Packages())   // dangles
+//   The loop keeps the pointer it ranges over alive; in the second form the
+//   temporary pointer is destroyed before the loop begins (C++20), so the
+//   list is gone unless something else holds it.
 // - A package record read from a package data file is detached: it lives in
 //   memory only until it is imported (PackageList::Import), which binds it to
 //   the stored record.
@@ -39,6 +43,7 @@
 //   457 a project id that is already in the workspace;
 //   75  any other failure of the database (SQLite's message and the file).
 
+#include <concepts>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -138,6 +143,8 @@ class List {
     std::int32_t index_ = 1;
   };
 
+  using ItemType = T;
+
   virtual ~List() = default;
   // Number of items.
   virtual std::int32_t Count() const = 0;
@@ -147,6 +154,19 @@ class List {
   Iterator begin() const { return Iterator(this, 1); }
   Iterator end() const { return Iterator(this, Count() + 1); }
 };
+
+// Range-for over a list pointer (found by argument-dependent lookup): the
+// loop holds the pointer for its whole run.
+template <class L>
+  requires std::derived_from<L, List<typename L::ItemType>>
+typename List<typename L::ItemType>::Iterator begin(const std::shared_ptr<L>& list) {
+  return list->begin();
+}
+template <class L>
+  requires std::derived_from<L, List<typename L::ItemType>>
+typename List<typename L::ItemType>::Iterator end(const std::shared_ptr<L>& list) {
+  return list->end();
+}
 
 // The workspace as a whole.
 class SystemDb {

@@ -25,7 +25,13 @@
 //      access denied / read failure;
 //   75 the content is refused: not well-formed (line and reason given), a
 //      DOCTYPE, or over the size cap (kMaxDocumentBytes). The description
-//      names the file.
+//      names the file. Within the cap, libxml2's own limits without its
+//      "huge" mode apply too (kept: they bound memory): a start tag with its
+//      attributes, a comment or a processing instruction of about
+//      10,000,000 bytes or more, or a name over 50,000 bytes, makes the
+//      document not well-formed (75, with libxml2's reason, such as
+//      "AttValue length too long"). Text nodes are limited only by the cap.
+//      No file of this system comes near these limits.
 
 #include <cstddef>
 #include <cstdint>

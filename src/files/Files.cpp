@@ -4,6 +4,7 @@
 #include "src/files/DtdSettingsFile.h"
 #include "src/files/FileTexts.h"
 #include "src/files/IInternalFile.h"
+#include "src/files/ManifestElement.h"
 #include "src/files/NormalFile.h"
 #include "src/files/RealFiles.h"
 #include "src/files/ReferenceFile.h"
@@ -40,14 +41,12 @@ IFilePtr CreateLogicalFile(qsPackageFileType type, const char* source) {
                          std::to_string(static_cast<std::int32_t>(type)));
 }
 
-IInternalFilePtr Internal(const IFilePtr& file) { return AsInternalFile(file); }
-
 }  // namespace
 
 Files::~Files() {
   for (const IFilePtr& file : list_) {
     try {
-      Internal(file)->SetParent(nullptr);
+      AsInternalFile(file)->SetParent(nullptr);
     } catch (...) {
     }
   }
@@ -61,7 +60,7 @@ IFilePtr Files::Add(qsPackageFileType lngFileType) {
   if (use_ != qsPackageUseCreate)
     modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, kSource);
   IFilePtr file = CreateLogicalFile(lngFileType, kSource);
-  IInternalFilePtr internal = Internal(file);
+  IInternalFilePtr internal = AsInternalFile(file);
   internal->SetParent(shared_from_this());
   LqsXml::ElementPtr created = element_->OwnerDocument()->CreateElement("File");
   internal->SetXmlLog(std::dynamic_pointer_cast<LqsXml::Element>(element_->AppendChild(created)));
@@ -147,7 +146,7 @@ void Files::ReadFromXml(const LqsXml::ElementPtr& objElement) {
   for (std::int32_t index = 0; index < items->Length(); ++index) {
     const auto item = std::dynamic_pointer_cast<LqsXml::Element>(items->Item(index));
     IFilePtr file = CreateLogicalFile(FileTypeFromText(item->GetAttribute("Type")), kSource);
-    IInternalFilePtr internal = Internal(file);
+    IInternalFilePtr internal = AsInternalFile(file);
     internal->SetParent(shared_from_this());
     internal->ReadFromXml(item);
     list_.Add(std::move(file));
@@ -165,10 +164,9 @@ void Files::RemoveEmptyFiles() {
       // that no longer lists it, and its element must not reach the saved
       // manifest.
       list_.Remove(position);
-      const IInternalFilePtr internal = Internal(file);
+      const IInternalFilePtr internal = AsInternalFile(file);
       internal->SetParent(nullptr);
-      if (const LqsXml::ElementPtr element = internal->XmlLog())
-        if (const LqsXml::NodePtr parent = element->ParentNode()) parent->RemoveChild(element);
+      RemoveFromManifest(internal->XmlLog());
     }
   }
 }

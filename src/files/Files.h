@@ -76,7 +76,9 @@ class Files : public std::enable_shared_from_this<Files> {
   // of the kind its "Type" names, in document order.
   void ReadFromXml(const LqsXml::ElementPtr& objElement);
   // From the end: drops each file's non-included physical files, then the
-  // file itself when it has none left.
+  // file itself when it has none left. A dropped file is detached and its
+  // element leaves the manifest at once, even while a client still holds
+  // it, so a saved manifest never lists a file the package does not ship.
   void RemoveEmptyFiles();
 
   qsPackageUse use_ = qsPackageUseUnInit;

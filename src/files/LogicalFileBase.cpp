@@ -2,6 +2,7 @@
 
 #include "src/files/FileTexts.h"
 #include "src/files/Files.h"
+#include "src/files/ManifestElement.h"
 #include "src/files/RealFiles.h"
 #include "src/support/modPackageErrors.h"
 
@@ -17,9 +18,7 @@ LogicalFileBase::~LogicalFileBase() {
   } catch (...) {
   }
   try {
-    if (element_) {
-      if (LqsXml::NodePtr parent = element_->ParentNode()) parent->RemoveChild(element_);
-    }
+    RemoveFromManifest(element_);
   } catch (...) {
   }
   element_.reset();

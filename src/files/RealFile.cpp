@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/automation/Conversions.h"
+#include "src/files/ManifestElement.h"
 #include "src/files/RealFiles.h"
 #include "src/support/modPackageErrors.h"
 
@@ -22,9 +23,12 @@ const LqsXml::ElementPtr& Bound(const LqsXml::ElementPtr& element, const char* s
   return element;
 }
 
-// Takes an exclusive lock on the open file description of the stream. The
-// lock belongs to the description, not to the process, so a second stream
-// on the same file is refused in this process as in any other.
+// The stream already holds the whole-file lock of the file-system layer,
+// which the library's own file functions honour, here and in other
+// processes. Programs outside it (editors, office suites) lock with POSIX
+// record locks instead, which that lock does not meet; this second lock is
+// of their kind. It belongs to the open file description, not the process,
+// so it also meets a second stream of this process.
 bool TakeExclusiveLock(int descriptor) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
@@ -43,9 +47,7 @@ RealFile::~RealFile() {
   }
   lockHandle_.reset();
   try {
-    if (element_) {
-      if (LqsXml::NodePtr parent = element_->ParentNode()) parent->RemoveChild(element_);
-    }
+    RemoveFromManifest(element_);
   } catch (...) {
   }
   element_.reset();
@@ -79,7 +81,14 @@ std::string RealFile::Path() const {
 bool RealFile::Include() const {
   const auto& element = Bound(element_, "LqsPackage2.RealFile.Include[Get]");
   if (!Exists() && use_ == qsPackageUseCreate) return false;
-  return CBoolFromText(element->GetAttribute("Include"));
+  try {
+    return CBoolFromText(element->GetAttribute("Include"));
+  } catch (const AutomationError& error) {
+    // A damaged manifest: say which physical file carries the bad text.
+    throw AutomationError(error.Number(), error.Source(),
+                          error.Description() + " (\"Include\" of the physical file \"" +
+                              element->GetAttribute("Path") + "\")");
+  }
 }
 
 void RealFile::SetInclude(bool blnInclude) {

@@ -1,5 +1,6 @@
 #include "src/files/RealFiles.h"
 
+#include "src/files/ManifestElement.h"
 #include "src/support/modPackageErrors.h"
 
 namespace LqsPackage2 {
@@ -65,9 +66,8 @@ void RealFiles::RemoveExcluded() {
     // Dropped for good, also while a client still holds the file: no parent,
     // and no element in the manifest.
     list_.Remove(position);
-    file->SetParent(nullptr);
-    if (const LqsXml::ElementPtr element = file->XmlLog())
-      if (const LqsXml::NodePtr parent = element->ParentNode()) parent->RemoveChild(element);
+    file->DetachFrom(this);
+    RemoveFromManifest(file->XmlLog());
   }
 }
 

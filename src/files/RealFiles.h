@@ -61,7 +61,9 @@ class RealFiles : public std::enable_shared_from_this<RealFiles> {
   RealFilePtr Add(const std::string& strPath);
   // Appends without a key, in any use state; the object is not changed.
   void AddRealFile(const RealFilePtr& objRealFile);
-  // Drops, from the end, every physical file that is not included.
+  // Drops, from the end, every physical file that is not included. A
+  // dropped file is detached and its element leaves the manifest at once,
+  // even while a client still holds it.
   void RemoveExcluded();
   const std::string& BaseFolder() const;
   // Stores the folder only; the logical file pushes it to each physical file.

@@ -1,7 +1,7 @@
 #include "src/files/Termbase.h"
 
 #include "platform/filesystem/FileSystem.h"
-#include "src/files/TranslationMemory.h"
+#include "src/files/ResourceLocation.h"
 #include "src/support/modConstants.h"
 
 namespace LqsPackage2 {
@@ -29,27 +29,16 @@ std::shared_ptr<Termbase> Termbase::Create() {
 }
 
 void Termbase::SetBaseFile(const std::string& strFileName) {
-  for (;;) {
-    RequireCreateUse(kBaseFileLetSource);
-    FileSystem& fs = ThreadFileSystem();
-    const std::string fileName = fs.GetFileName(strFileName);
-    const std::string baseName = fs.GetBaseName(strFileName);
+  RequireCreateUse(kBaseFileLetSource);
+  FileSystem& fs = ThreadFileSystem();
+  const std::string fileName = fs.GetFileName(strFileName);
+  const std::string baseName = fs.GetBaseName(strFileName);
+  const std::optional<std::string> folder = ResourceLocation::RelativeFolderOrAsk(
+      *this, strFileName, fileName, ResourceLocation::kTermbaseNotFound, kBaseFileLetSource);
+  if (!folder) return;
 
-    const std::optional<std::string> folder =
-        ResourceLocation::RelativeFolder(BaseFolder(), strFileName, fileName);
-    if (!folder) {
-      const std::string message = "Could not find the term base at: " + strFileName + ".";
-      if (ResourceLocation::AskAboutMissing(message, kBaseFileLetSource) ==
-          ResourceLocation::Choice::Retry) {
-        continue;
-      }
-      return;
-    }
-
-    AddPhysicalFile(fs.BuildPath(*folder, fileName));
-    BoundElement(kBaseFileLetSource)->SetAttribute(modConstants::Attribute::kName, baseName);
-    return;
-  }
+  AddPhysicalFile(fs.BuildPath(*folder, fileName));
+  BoundElement(kBaseFileLetSource)->SetAttribute(modConstants::Attribute::kName, baseName);
 }
 
 }  // namespace LqsPackage2

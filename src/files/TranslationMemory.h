@@ -10,12 +10,8 @@
 // without the file.
 //
 // Ownership and teardown are those of LogicalFileBase.
-//
-// The same ask-and-retry step serves the termbase and the server-termbase
-// descriptor; it is declared here, in ResourceLocation.
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "src/files/LogicalFileBase.h"
@@ -33,22 +29,5 @@ class TranslationMemory final : public LogicalFileBase {
  private:
   TranslationMemory();
 };
-
-namespace ResourceLocation {
-
-// The folder part of the location of `fullPath` relative to `baseFolder`
-// (for C:\Proj\Pkg and C:\Proj\TM\x.mem: "\..\TM\"), that is the relative
-// path without its last `fileName` characters. nullopt when the relative
-// path cannot be computed, or is shorter than the file name.
-std::optional<std::string> RelativeFolder(const std::string& baseFolder,
-                                          const std::string& fullPath, const std::string& fileName);
-
-enum class Choice { Retry, Ignore };
-
-// Asks Abort/Retry/Ignore with `message` and the library's title. Abort
-// raises error 3 "Operation was cancelled." with `source`.
-Choice AskAboutMissing(const std::string& message, const std::string& source);
-
-}  // namespace ResourceLocation
 
 }  // namespace LqsPackage2

@@ -4,7 +4,7 @@
 
 #include "platform/automation/AutomationError.h"
 #include "platform/filesystem/FileSystem.h"
-#include "src/files/TranslationMemory.h"
+#include "src/files/ResourceLocation.h"
 #include "src/support/modConstants.h"
 
 namespace LqsPackage2 {
@@ -40,34 +40,24 @@ std::string ZelkDescriptor::BaseFile() const {
 }
 
 void ZelkDescriptor::SetBaseFile(const std::string& strDescriptor) {
-  for (;;) {
-    RequireCreateUse(kBaseFileLetSource);
-    descriptor_ = clsDescriptor::Create();
-    descriptor_->SetDescriptor(strDescriptor);
+  RequireCreateUse(kBaseFileLetSource);
+  descriptor_ = clsDescriptor::Create();
+  descriptor_->SetDescriptor(strDescriptor);
 
-    // The location value is compared with its letter case: "(LOCAL)" is not
-    // a local database.
-    if (descriptor_->ValueByName(modConstants::kDescriptorLocation) ==
-        modConstants::kDescriptorLocalValue) {
-      FileSystem& fs = ThreadFileSystem();
-      const std::string dbPath = descriptor_->ValueByName(modConstants::kDescriptorDbPath);
-      const std::string fileName = fs.GetFileName(dbPath);
-      const std::optional<std::string> folder =
-          ResourceLocation::RelativeFolder(BaseFolder(), dbPath, fileName);
-      if (!folder) {
-        const std::string message = "Could not find the term base at: " + dbPath + ".";
-        if (ResourceLocation::AskAboutMissing(message, kBaseFileLetSource) ==
-            ResourceLocation::Choice::Retry) {
-          continue;
-        }
-        return;
-      }
-      AddPhysicalFile(fs.BuildPath(*folder, fileName));
-    }
-    BoundElement(kBaseFileLetSource)
-        ->SetAttribute(modConstants::Attribute::kName, descriptor_->Descriptor());
-    return;
+  // The location value is compared with its letter case: "(LOCAL)" is not a
+  // local database.
+  if (descriptor_->ValueByName(modConstants::kDescriptorLocation) ==
+      modConstants::kDescriptorLocalValue) {
+    FileSystem& fs = ThreadFileSystem();
+    const std::string dbPath = descriptor_->ValueByName(modConstants::kDescriptorDbPath);
+    const std::string fileName = fs.GetFileName(dbPath);
+    const std::optional<std::string> folder = ResourceLocation::RelativeFolderOrAsk(
+        *this, dbPath, fileName, ResourceLocation::kTermbaseNotFound, kBaseFileLetSource);
+    if (!folder) return;
+    AddPhysicalFile(fs.BuildPath(*folder, fileName));
   }
+  BoundElement(kBaseFileLetSource)
+      ->SetAttribute(modConstants::Attribute::kName, descriptor_->Descriptor());
 }
 
 void ZelkDescriptor::AfterReadFromXml() {

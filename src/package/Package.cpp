@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/automation/AutomationError.h"
+#include "platform/filesystem/FileSystem.h"
 #include "src/containers/PackageContainers.h"
 #include "src/containers/PackageContainersInternal.h"
 #include "src/support/modConstants.h"
@@ -55,6 +56,22 @@ Package::~Package() {
     // A destructor never throws.
   }
   DeleteTemporaryFolderAtTeardown();
+}
+
+void Package::DeleteTemporaryFolderAtTeardown() noexcept {
+  // Only an opened package's archive has an extraction folder: the temporary
+  // folder it was unpacked into. A build's archive has none, so releasing a
+  // created package deletes nothing.
+  try {
+    if (!archive_ || archive_->ExtractionFolder().empty()) return;
+    packageData_.reset();
+    originalPackageData_.reset();
+    const std::string folder = archive_->ExtractionFolder();
+    FileSystem& fs = ThreadFileSystem();
+    if (fs.FolderExists(folder)) fs.DeleteFolder(folder, true);
+  } catch (...) {
+    // Best effort: what cannot be deleted stays in the temporary folder.
+  }
 }
 
 // ---- Manifest-backed values ------------------------------------------------

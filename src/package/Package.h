@@ -46,17 +46,16 @@
 
 #include "platform/automation/Conversions.h"
 #include "platform/automation/KeyedCollection.h"
+#include "src/external/ArchiveComponent.h"
 #include "src/external/LqsDb.h"
 #include "src/external/LqsXml.h"
 #include "src/support/Enumerations.h"
 
 namespace LqsPackage2 {
 
+// Declared here until the guard component's header exists.
 namespace LqsGuard {
 class Guard;
-}
-namespace ArchiveComponent {
-class Archive;
 }
 
 class PackageContainers;
@@ -65,7 +64,7 @@ class RealFiles;
 class Package : public std::enable_shared_from_this<Package> {
  public:
   using GuardPtr = std::shared_ptr<LqsGuard::Guard>;
-  using ArchivePtr = std::shared_ptr<ArchiveComponent::Archive>;
+  using ArchivePtr = ArchiveComponent::ArchivePtr;
   using LanguagesPtr = std::shared_ptr<KeyedCollection<std::string>>;
 
   // A new package in use state 0, with an empty container collection. Runs
@@ -161,7 +160,8 @@ class Package : public std::enable_shared_from_this<Package> {
                 const char* accessor, const std::string& value);
   std::int32_t GetNumber(const char* tag, const char* accessor) const;
 
-  // The teardown steps that concern an opened or building package.
+  // The teardown steps that concern an opened package: ending its guard and
+  // deleting the temporary folder it was unpacked into.
   void EndGuardAtTeardown() noexcept;
   void DeleteTemporaryFolderAtTeardown() noexcept;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The library's door to the private members of Package: the manifest set-up,
-// the two ids a build writes, the include rule, the project binding and the
-// manifest document itself. Hosts do not include this.
+// the two ids a build writes, the include rule, the project binding, the
+// archive and the manifest document itself. Hosts do not include this.
 
 #include <string>
 
@@ -28,6 +28,11 @@ class PackageAccess {
   // binds the local project before it calls CreateContents.
   static void SetProject(Package& package, const LqsDb::ProjectPtr& project) {
     package.project_ = project;
+  }
+  // The archive of the package file. Tests give a package the archive an
+  // opened package holds, to see what its release does.
+  static void SetArchive(Package& package, const Package::ArchivePtr& archive) {
+    package.archive_ = archive;
   }
   // The manifest document; nullptr before one exists.
   static LqsXml::DocumentPtr Document(const Package& package) { return package.document_; }

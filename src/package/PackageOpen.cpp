@@ -1,5 +1,5 @@
 // The receiving side of a package: opening a package file or a manifest,
-// importing its data, and the teardown steps that concern an opened package.
+// importing its data, and ending the guard at teardown.
 
 #include "platform/automation/AutomationError.h"
 #include "src/containers/PackageContainerInternal.h"
@@ -56,11 +56,8 @@ void Package::UndoContainerExportOperations() {
   RaiseNotAvailable(source, "UndoContainerExportOperations");
 }
 
-// Only OpenPackage creates a guard and only OpenPackage and BuildPackage an
-// archive; neither runs in this build, so at teardown there is no guard to
-// end and no extraction folder to delete.
+// Only OpenPackage creates a guard, and it does not run in this build: at
+// teardown there is no guard to end yet.
 void Package::EndGuardAtTeardown() noexcept {}
-
-void Package::DeleteTemporaryFolderAtTeardown() noexcept {}
 
 }  // namespace LqsPackage2

@@ -1,19 +1,23 @@
 #include "src/support/modFileOperations.h"
 
+#include <optional>
 #include <vector>
 
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FileSystem.h"
+#include "src/support/modConstants.h"
 
 namespace LqsPackage2::modFileOperations {
 namespace {
 
-constexpr const char* kXmlDeclarationLine = "<?xml version=\"1.0\"?> \r\n";
-
 std::string Source(const char* routine) { return std::string("modFileOperations.") + routine; }
 
 bool EndsWith(const std::string& text, char c) { return !text.empty() && text.back() == c; }
+
+// The proper ancestor of the path (by GetParentFolder) that is the folder,
+// letter case ignored, as the path spells it; nullopt when there is none.
+std::optional<std::string> MatchingAncestor(const std::string& path, const std::string& folder);
 
 }  // namespace
 
@@ -87,8 +91,10 @@ std::string GetParentFolder(const std::string& path) {
   return parent;
 }
 
-bool IsPathInFolder(const std::string& path, const std::string& folder) {
-  if (path.empty() || folder.empty()) return false;
+namespace {
+
+std::optional<std::string> MatchingAncestor(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty()) return std::nullopt;
   const std::string a = RemoveBackslash(folder);
   const std::string b = AddBackslash(folder);
   const auto matches = [&](const std::string& candidate) {
@@ -100,18 +106,27 @@ bool IsPathInFolder(const std::string& path, const std::string& folder) {
     previous = current;
     current = GetParentFolder(current);
   }
-  return matches(current);
+  if (!matches(current)) return std::nullopt;
+  return current;
+}
+
+}  // namespace
+
+bool IsPathInFolder(const std::string& path, const std::string& folder) {
+  return MatchingAncestor(path, folder).has_value();
 }
 
 std::string GetRelativePath(const std::string& folder, const std::string& target) {
   std::string current = folder;
   std::string prefix;
+  std::optional<std::string> ancestor;
   for (;;) {
-    if (IsPathInFolder(target, current)) break;
+    ancestor = MatchingAncestor(target, current);
+    if (ancestor) break;
     std::string parent = GetParentFolder(current);
     // A drive root is its own parent: the target is on another drive or
     // share, and no number of ".." reaches it.
-    if (parent == current) {
+    if (!current.empty() && parent == current) {
       RaisePlatformError(PlatformError::InvalidArgument, Source("GetRelativePath"),
                          "\"" + target + "\" cannot be expressed relative to \"" + folder + "\"");
     }
@@ -119,7 +134,14 @@ std::string GetRelativePath(const std::string& folder, const std::string& target
     prefix += "\\..";
     if (current.empty()) break;
   }
-  const std::string rest = current.size() < target.size() ? target.substr(current.size()) : std::string();
+  // The rest follows the ancestor as the target spells it, which may differ
+  // in length from `current` when letter case differs (K and the Kelvin sign).
+  // It is cut as if the ancestor carried current's trailing backslash or not.
+  std::size_t cut = 0;
+  if (ancestor) {
+    cut = (EndsWith(current, '\\') ? AddBackslash(*ancestor) : RemoveBackslash(*ancestor)).size();
+  }
+  const std::string rest = cut < target.size() ? target.substr(cut) : std::string();
   return ThreadFileSystem().BuildPath(prefix, rest);
 }
 
@@ -130,7 +152,8 @@ void SaveXmlDocument(const LqsXml::DocumentPtr& document, const std::string& pat
   FileSystem& fs = ThreadFileSystem();
   // The whole file is built first and written beside the target, so an
   // existing file is only replaced by a complete one.
-  const std::string bytes = "\xFF\xFE" + Utf16LeFromUtf8(kXmlDeclarationLine + document->Xml());
+  const std::string bytes =
+      "\xFF\xFE" + Utf16LeFromUtf8(std::string(modConstants::kXmlDeclarationLine) + "\r\n" + document->Xml());
   CreateFolderTree(fs.GetParentFolderName(path));
   fs.WriteAllBytes(path, bytes);
 }

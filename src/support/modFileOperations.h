@@ -37,7 +37,9 @@ bool IsPathInFolder(const std::string& path, const std::string& folder);
 
 // The target relative to the folder: "\sub\a.doc", "\..\tm\x.mem", or
 // "a\b.txt" below a drive root. A target on no ancestor of a folder on a
-// drive (another drive, a share) raises error 5 naming both paths.
+// drive (another drive, a share) raises error 5 naming both paths; from a
+// share or an empty folder the walk ends at the empty text and the whole
+// target follows the ".." steps ("\..\..\..\C:\a.txt").
 std::string GetRelativePath(const std::string& folder, const std::string& target);
 
 // Writes the document as a UTF-16LE file with byte-order mark: the line

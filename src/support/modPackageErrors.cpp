@@ -41,7 +41,7 @@ std::string PackageErrorMessage(std::int32_t code) {
 std::int32_t PackageErrorNumber(std::int32_t code) {
   const std::int64_t sum = static_cast<std::int64_t>(code) + kObjectErrorBase;
   if (sum < INT32_MIN || sum > INT32_MAX)
-    RaisePlatformError(PlatformError::Overflow, "",
+    RaisePlatformError(PlatformError::Overflow, "modPackageErrors.PackageErrorNumber",
                        "package error code " + std::to_string(code) + " has no error number");
   return static_cast<std::int32_t>(sum);
 }

@@ -338,6 +338,122 @@ TEST_F(ArchiveTest, ParentFolderNamesAreWrittenOnlyWhenAllowed) {
   EXPECT_EQ(ReadFile(R"(D:\Proj\TM\x.mem)"), "memory");
 }
 
+// With ".." names allowed, they are resolved by their text against the
+// extraction folder: no folder is made for a part that is stepped back out
+// of, and nothing may climb above the extraction folder's drive root.
+TEST_F(ArchiveTest, AllowedParentFolderNamesStayOnTheExtractionDrive) {
+  struct Case {
+    const char* label;
+    std::vector<const char*> names;
+    const char* refusal;  // nullptr: extracted
+  };
+  const std::vector<Case> cases = {
+      {"up to the drive root", {"sub/../inside.txt", "../../top.txt"}, nullptr},
+      {"above the drive root", {"ok.txt", "../../../escape.txt"}, "climbs above the root of D:\\Proj\\Pkg"},
+      {"ends in a parent part", {"sub/.."}, "ends in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string build = "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
+    for (const char* name : c.names) build += std::string("    z.writestr(\"") + name + "\", \"x\")\n";
+    ASSERT_EQ(Python(build, {Host(R"(C:\parent.zip)")}).status, 0);
+    MakeFolder(R"(D:\Proj\Pkg)");
+    auto reader = Archive::Create();
+    reader->SetArchiveFilePath(R"(C:\parent.zip)");
+    reader->SetExtractionFolder(R"(D:\Proj\Pkg)");
+    reader->SetAllowParentFolderNames(true);
+    if (c.refusal == nullptr) {
+      reader->Extract();
+      EXPECT_EQ(ReadFile(R"(D:\Proj\Pkg\inside.txt)"), "x");
+      EXPECT_EQ(ReadFile(R"(D:\top.txt)"), "x");
+      EXPECT_FALSE(HostExists(R"(D:\Proj\Pkg\sub)")) << "a folder stepped back out of is not made";
+    } else {
+      ExpectAutomationError([&] { reader->Extract(); }, 75, "ArchiveComponent.Archive.Extract",
+                            {R"(C:\parent.zip)", c.refusal});
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(Host(R"(D:\)")))
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+      EXPECT_FALSE(std::filesystem::exists(HostRoot() + "/escape.txt"));
+    }
+    std::filesystem::remove_all(Host(R"(D:\Proj)"));
+    std::filesystem::remove(Host(R"(D:\top.txt)"));
+  }
+}
+
+// A source file that changes under the writer (here: cut short once the
+// first bytes are through) fails the whole archive, whichever thread reads
+// it; no archive appears.
+TEST_F(ArchiveTest, SourceChangingWhileWrittenFailsTheArchive) {
+  for (int threads : {1, 4}) {
+    for (auto method : {CompressionMethod::Deflate, CompressionMethod::Store}) {
+      SCOPED_TRACE(std::to_string(threads) + (method == CompressionMethod::Store ? " stored" : " deflated"));
+      WriteFile(R"(C:\src\big.txt)", DocumentText(6 << 20, 9));
+      auto archive = NewWriter(R"(C:\c.lqpc)", R"(C:\src)");
+      archive->SetThreads(threads);
+      archive->SetCompression(method);
+      AddFile(*archive, "big.txt");
+      bool cut = false;
+      archive->SetProgressHandler([&](const Progress&) {
+        if (!cut) std::filesystem::resize_file(Host(R"(C:\src\big.txt)"), 1 << 20);
+        cut = true;
+        return true;
+      });
+      ExpectAutomationError([&] { archive->Close(); }, 75, "ArchiveComponent.Archive.Close",
+                            {R"(C:\src\big.txt)", "changed while it was being archived"});
+      EXPECT_FALSE(HostExists(R"(C:\c.lqpc)"));
+    }
+  }
+}
+
+// An error raised by the host's progress handler is not lost in libzip: it
+// comes out of Close unchanged, and nothing is written.
+TEST_F(ArchiveTest, ErrorOfTheProgressHandlerPassesThroughClose) {
+  WriteFile(R"(C:\src\a.txt)", DocumentText(600 * 1024, 10));
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    auto archive = NewWriter(R"(C:\c.lqpc)", R"(C:\src)");
+    archive->SetThreads(threads);
+    AddFile(*archive, "a.txt");
+    archive->SetProgressHandler([](const Progress&) -> bool {
+      throw LqsPackage2::AutomationError(40001, "Host.Progress", "the host gave up");
+    });
+    ExpectAutomationError([&] { archive->Close(); }, 40001, "Host.Progress", {"the host gave up"});
+    EXPECT_FALSE(HostExists(R"(C:\c.lqpc)"));
+    EXPECT_FALSE(archive->HasPendingChanges());
+  }
+}
+
+// More members than the classic end record can count: the archive carries
+// the zip64 end records, and both standard tools and Extract read it.
+TEST_F(ArchiveTest, ArchiveOfMoreThan65535MembersUsesZip64) {
+  constexpr int kMembers = 65536 + 2;
+  const std::string folder = Host(R"(C:\many)");
+  std::filesystem::create_directories(folder);
+  auto archive = NewWriter(R"(C:\many.lqpc)", R"(C:\many)");
+  archive->SetCompression(CompressionMethod::Store);
+  for (int i = 0; i < kMembers; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    std::ofstream(folder + "/" + name) << i;
+    archive->SetFilesToProcess(name);
+    archive->Add();
+  }
+  archive->Close();
+  const std::string bytes = ReadFile(R"(C:\many.lqpc)");
+  EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos) << "no zip64 end record";
+  const auto listing = Python(R"(import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+print(len(z.infolist()), z.read("f65537.txt").decode(), z.testzip())
+)",
+                              {Host(R"(C:\many.lqpc)")});
+  EXPECT_EQ(listing.output, "65538 65537 None\n");
+  EXPECT_EQ(archive->Members().size(), static_cast<std::size_t>(kMembers));
+  auto reader = Archive::Create();
+  reader->SetArchiveFilePath(R"(C:\many.lqpc)");
+  reader->SetExtractionFolder(R"(D:\out)");
+  reader->SetFilesToProcess("f65537.txt");
+  reader->Extract();
+  EXPECT_EQ(ReadFile(R"(D:\out\f65537.txt)"), "65537");
+}
+
 // Hostile archives: each is refused with 75 and nothing is written, neither
 // outside the extraction folder nor inside it.
 TEST_F(ArchiveTest, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
@@ -365,6 +481,14 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
 l = data.index(b"PK\x03\x04"); c = data.index(b"PK\x01\x02")
 data[l+22:l+26] = struct.pack("<I", 100); data[c+24:c+28] = struct.pack("<I", 100))",
        "longer than declared"},
+      {"encrypted", R"(z.writestr("ok.txt", "secret"))",
+       // General-purpose flag bit 0 (local header offset 6, central offset 8).
+       R"(l = data.index(b"PK\x03\x04"); c = data.index(b"PK\x01\x02"); data[l+6] |= 1; data[c+8] |= 1)",
+       "encrypted"},
+      {"other compression method", R"(z.writestr("ok.txt", "x" * 100))",
+       // Method 14, LZMA (local header offset 8, central offset 10).
+       R"(l = data.index(b"PK\x03\x04"); c = data.index(b"PK\x01\x02"); data[l+8] = 14; data[c+10] = 14)",
+       "unsupported compression method"},
       {"shorter than declared",
        R"(z.writestr("ok.txt", "A" * 5000, compress_type=zipfile.ZIP_DEFLATED))",
        R"(import struct

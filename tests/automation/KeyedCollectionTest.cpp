@@ -117,6 +117,28 @@ TEST(KeyedCollection, ReleasesItemsItRemoves) {
   EXPECT_EQ(item.use_count(), 1);
 }
 
+// An item's destructor may look at the collection that held it (a child
+// asking its parent); it must find the collection without the item, never
+// half torn down.
+TEST(KeyedCollection, ReleasesItemsOnlyOnceTheCollectionIsConsistent) {
+  struct Probe {
+    const KeyedCollection<std::shared_ptr<Probe>>* owner;
+    std::vector<std::int32_t>* counts;
+    ~Probe() {
+      std::int32_t visible = 0;
+      for (const auto& item : *owner) visible += item ? 1 : 0;
+      counts->push_back(owner->Count() == visible ? visible : -1);
+    }
+  };
+  KeyedCollection<std::shared_ptr<Probe>> c;
+  std::vector<std::int32_t> counts;
+  for (const char* key : {"a", "b", "c", "d"}) c.Add(std::shared_ptr<Probe>(new Probe{&c, &counts}), key);
+  c.Remove("b");
+  c.Remove(1);
+  c.Clear();
+  EXPECT_EQ(counts, (std::vector<std::int32_t>{3, 2, 0, 0}));
+}
+
 TEST(KeyedCollection, EnumeratorIsASnapshot) {
   Strings c = ThreeItems();
   Enumerator<std::string> e = c.NewEnum();

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "lqsdb/Workspace.h"
@@ -26,60 +25,6 @@ using LqsTest::ExpectAutomationError;
 using LqsTest::PackageErrorNumber;
 using Names = std::vector<std::string>;
 
-class Entry : public LqsDb::FileEntry {
- public:
-  explicit Entry(std::string path) : path_(std::move(path)) {}
-  std::string Path() const override { return path_; }
-
- private:
-  std::string path_;
-};
-
-template <class Base>
-class EntryList : public Base {
- public:
-  explicit EntryList(const Names& paths) {
-    for (const std::string& path : paths) entries_.push_back(std::make_shared<Entry>(path));
-  }
-  std::int32_t Count() const override { return static_cast<std::int32_t>(entries_.size()); }
-  LqsDb::FileEntryPtr Item(std::int32_t index) const override {
-    return entries_.at(static_cast<std::size_t>(index - 1));
-  }
-
- private:
-  std::vector<LqsDb::FileEntryPtr> entries_;
-};
-
-class ReferenceSet : public EntryList<LqsDb::ReferenceFilesData> {
- public:
-  ReferenceSet(std::string identifier, const Names& paths)
-      : EntryList(paths), identifier_(std::move(identifier)) {}
-  std::string Identifier() const override { return identifier_; }
-
- private:
-  std::string identifier_;
-};
-
-// A project file record: the main file and its dependent files.
-class ProjectFileRecord : public LqsDb::FileData {
- public:
-  ProjectFileRecord(std::string identifier, std::string path, const Names& dependents)
-      : identifier_(std::move(identifier)),
-        path_(std::move(path)),
-        dependents_(std::make_shared<EntryList<LqsDb::DependentFiles>>(dependents)) {}
-  std::string Identifier() const override { return identifier_; }
-  std::int32_t SecondKey() const override { return 0; }
-  std::string DisplayName() const override { return identifier_; }
-  std::string Path() const override { return path_; }
-  LqsDb::DependentFilesPtr DependentFiles() const override { return dependents_; }
-  std::int32_t PackageState() const override { return 0; }
-
- private:
-  std::string identifier_;
-  std::string path_;
-  LqsDb::DependentFilesPtr dependents_;
-};
-
 class BuildContainerTest : public LqsTest::TempDrives {
  protected:
   void SetUp() override {
@@ -93,8 +38,7 @@ class BuildContainerTest : public LqsTest::TempDrives {
     spec.folder = "C:\\p";
     spec.sourceLanguageId = 1033;
     spec.targetLanguages.push_back({1031, "C:\\p\\de", "", {}, {}, {}});
-    for (const char* id : {"DOC-1", "DOC-2", "DOC-3"})
-      spec.projectFiles.push_back({id, 0, id, std::string("\\") + id + ".doc", {}, 0, ""});
+    spec.referenceFiles = {"REF-A", {"\\ref\\guide.pdf"}};
     project_ = workspace_->CreateProject(spec);
     request_ = project_->Packages()->AddRecord("Request", LqsDb::kKindRequest);
     collection_ = LqsTest::CreateUseCollection(manifest_);
@@ -121,16 +65,17 @@ class BuildContainerTest : public LqsTest::TempDrives {
                      const std::string& path, const Names& dependents = {}) {
     WriteFile("C:\\p\\de" + path, identifier + path);
     for (const std::string& dependent : dependents) WriteFile("C:\\p\\de" + dependent, dependent);
+    workspace_->AddProjectFile("PRJ-1", {identifier, 0, identifier, path, dependents, 0, ""});
     IFilePtr file = container.Files()->Add(qsPackageFileTypeFile);
-    file->SetFileData(std::make_shared<ProjectFileRecord>(identifier, path, dependents));
+    file->SetFileData(workspace_->ProjectFile("PRJ-1", identifier));
     return file;
   }
 
-  IFilePtr AddReference(PackageContainer& container, const std::string& identifier,
-                        const std::string& path) {
-    WriteFile("C:\\p\\de" + path, "reference");
+  // The project's reference files, "REF-A" with \ref\guide.pdf.
+  IFilePtr AddReference(PackageContainer& container) {
+    WriteFile("C:\\p\\de\\ref\\guide.pdf", "reference");
     IFilePtr file = container.Files()->Add(qsPackageFileTypeReferenceFile);
-    file->SetReferenceFilesData(std::make_shared<ReferenceSet>(identifier, Names{path}));
+    file->SetReferenceFilesData(project_->ReferenceFilesData());
     return file;
   }
 
@@ -185,7 +130,7 @@ TEST_F(BuildContainerTest, AddAsAndTheRecordKindDecideWhatIsRecordedAndPacked) {
     auto skipped = AddNormal(*container, "DOC-3", "\\DOC-3.doc");
     skipped->SetAddAs(qsAddFileAsDontAdd);
     ASSERT_TRUE(skipped->RealFiles()->Item(1)->Include());
-    AddReference(*container, "REF-A", "\\ref\\guide.pdf");
+    AddReference(*container);
 
     const std::string archive = std::string("C:\\w\\") + c.name + ".lqpc";
     Access::BuildContainer(*container, archive);

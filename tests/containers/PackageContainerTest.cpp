@@ -28,10 +28,15 @@ using Access = PackageContainerAccess;
 
 const int kForUse = PackageErrorNumber(qsPackageErrorInvalidOperationForUse);
 
-TEST(PackageContainerTest, NetworkContainerKeepsItsBaseFolderAndRefusesToBuild) {
+// Every test ends with nothing it tracked alive.
+class PackageContainerTest : public LqsTest::CountsLiveObjects<::testing::Test> {};
+class PackageContainerFilesTest : public LqsTest::CountsLiveObjects<LqsTest::TempDrives> {};
+
+TEST_F(PackageContainerTest, NetworkContainerKeepsItsBaseFolderAndRefusesToBuild) {
   Manifest m;
   auto collection = LqsTest::CreateUseCollection(m);
   auto network = collection->Add(qsContainerTypeNetwork);
+  live_.TrackTree(network);
   EXPECT_EQ(Access::XmlLog(*network)->GetAttribute("Type"), "Network");
 
   network->SetBaseFolder("C:\\Proj\\de\\");
@@ -49,7 +54,7 @@ TEST(PackageContainerTest, NetworkContainerKeepsItsBaseFolderAndRefusesToBuild) 
   EXPECT_FALSE(Access::XmlLog(*network)->HasAttribute("Name"));
 }
 
-TEST(PackageContainerTest, FileContainerRefusesNetworkOnlyMembers) {
+TEST_F(PackageContainerTest, FileContainerRefusesNetworkOnlyMembers) {
   Manifest m;
   auto collection = LqsTest::CreateUseCollection(m);
   auto file = collection->Add(qsContainerTypeFile);
@@ -65,7 +70,7 @@ TEST(PackageContainerTest, FileContainerRefusesNetworkOnlyMembers) {
   EXPECT_FALSE(file->HasDifferentPublishLocation(nullptr));
 }
 
-TEST(PackageContainerTest, TypeTextIsReadExactly) {
+TEST_F(PackageContainerTest, TypeTextIsReadExactly) {
   Manifest m;
   auto opened = LqsTest::ImportUseCollection(m);
   struct Case {
@@ -82,7 +87,7 @@ TEST(PackageContainerTest, TypeTextIsReadExactly) {
   }
 }
 
-TEST(PackageContainerTest, MembersRefuseOutsideTheirUseState) {
+TEST_F(PackageContainerTest, MembersRefuseOutsideTheirUseState) {
   Manifest m;
   auto opened = LqsTest::ImportUseCollection(m);
   auto info = LqsTest::AddInfoContainer(opened, m.AppendContainerElement("Network", "1031"));
@@ -123,7 +128,7 @@ TEST(PackageContainerTest, MembersRefuseOutsideTheirUseState) {
   EXPECT_EQ(Access::Use(*info), qsPackageUseInfo);
 }
 
-TEST(PackageContainerTest, SecondCreateBindingKeepsTheFirstElement) {
+TEST_F(PackageContainerTest, SecondCreateBindingKeepsTheFirstElement) {
   Manifest m;
   auto collection = LqsTest::CreateUseCollection(m);
   auto container = collection->Add(qsContainerTypeFile);
@@ -135,7 +140,7 @@ TEST(PackageContainerTest, SecondCreateBindingKeepsTheFirstElement) {
   EXPECT_EQ(container->Files()->Use(), qsPackageUseCreate);
 }
 
-TEST(PackageContainerTest, UnboundContainerHasNoElementToReadOrWrite) {
+TEST_F(PackageContainerTest, UnboundContainerHasNoElementToReadOrWrite) {
   auto container = Access::Create();
   EXPECT_EQ(Access::Use(*container), qsPackageUseUnInit);
   ExpectAutomationError([&] { container->LangId(); }, 91,
@@ -149,7 +154,7 @@ TEST(PackageContainerTest, UnboundContainerHasNoElementToReadOrWrite) {
   ExpectAutomationError([&] { container->BaseFolder(); }, kForUse, "", {kUseMessage});
 }
 
-TEST(PackageContainerTest, NotYetAvailableMembersSaySoAfterTheirChecks) {
+TEST_F(PackageContainerTest, NotYetAvailableMembersSaySoAfterTheirChecks) {
   Manifest m;
   auto fresh = Access::Create();
   ExpectAutomationError(
@@ -158,14 +163,13 @@ TEST(PackageContainerTest, NotYetAvailableMembersSaySoAfterTheirChecks) {
   EXPECT_EQ(Access::Use(*fresh), qsPackageUseUnInit);
 }
 
-class PackageContainerFilesTest : public LqsTest::TempDrives {};
-
 TEST_F(PackageContainerFilesTest, BaseFolderIsPushedDownToFilesAndEveryFile) {
   Manifest m;
   auto collection = LqsTest::CreateUseCollection(m);
   auto container = collection->Add(qsContainerTypeFile);
   auto tm = container->Files()->Add(qsPackageFileTypeTm);
   auto tb = container->Files()->Add(qsPackageFileTypeTb);
+  live_.TrackTree(container);
 
   container->SetBaseFolder("C:\\Proj\\de");
   EXPECT_EQ(AsInternalFile(tm)->BaseFolder(), "C:\\Proj\\de");
@@ -180,22 +184,21 @@ TEST_F(PackageContainerFilesTest, BaseFolderIsPushedDownToFilesAndEveryFile) {
   EXPECT_EQ(tm->RealFiles()->Item(1)->FullFilePath(), "D:\\Elsewhere\\tm\\a.mem");
 }
 
-TEST(PackageContainerTest, ReleaseRemovesTheElementAndDetachesHeldFiles) {
+TEST_F(PackageContainerTest, ReleaseRemovesTheElementAndDetachesHeldFiles) {
   Manifest m;
-  LqsTest::LiveObjects live;
   auto element = m.document->CreateElement("Container");
   m.containers->AppendChild(element);
-  auto container = live.Track(Access::Create());
+  auto container = live_.Track(Access::Create());
   Access::SetXmlLog(*container, element);
-  auto files = live.Track(container->Files());
-  live.Track(files->Add(qsPackageFileTypeTb));
+  auto files = live_.Track(container->Files());
+  live_.Track(files->Add(qsPackageFileTypeTb));
 
   container.reset();
   EXPECT_EQ(element->ParentNode(), nullptr);
   EXPECT_TRUE(m.ContainerElements().empty());
   EXPECT_EQ(files->Parent(), nullptr);
   files.reset();
-  EXPECT_EQ(live.Alive(), 0u);
+  EXPECT_EQ(live_.Alive(), 0u);
 }
 
 }  // namespace

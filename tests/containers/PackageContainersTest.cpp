@@ -25,11 +25,16 @@ using LqsTest::Manifest;
 using LqsTest::PackageErrorNumber;
 using Access = PackageContainersAccess;
 
-TEST(PackageContainersTest, ItemByKeyAndPositionWithTheCollectionErrors) {
+// Every test ends with nothing it tracked alive.
+class PackageContainersTest : public LqsTest::CountsLiveObjects<::testing::Test> {};
+class PackageContainersFilesTest : public LqsTest::CountsLiveObjects<LqsTest::TempDrives> {};
+
+TEST_F(PackageContainersTest, ItemByKeyAndPositionWithTheCollectionErrors) {
   Manifest m;
   auto collection = LqsTest::CreateUseCollection(m);
   auto fr = collection->Add(qsContainerTypeFile, "fr");
   auto second = collection->Add(qsContainerTypeNetwork);
+  live_.TrackTree(collection);
 
   EXPECT_EQ(collection->Count(), 2);
   EXPECT_EQ(collection->Item("FR"), fr);  // keys ignore letter case
@@ -45,7 +50,7 @@ TEST(PackageContainersTest, ItemByKeyAndPositionWithTheCollectionErrors) {
   EXPECT_EQ(seen, (std::vector<PackageContainers::ContainerPtr>{fr, second}));
 }
 
-TEST(PackageContainersTest, BindingASecondTimeIsRefusedAndChangesNothing) {
+TEST_F(PackageContainersTest, BindingASecondTimeIsRefusedAndChangesNothing) {
   Manifest m;
   auto other = m.document->CreateElement("Containers");
   struct Case {
@@ -67,7 +72,7 @@ TEST(PackageContainersTest, BindingASecondTimeIsRefusedAndChangesNothing) {
   }
 }
 
-TEST(PackageContainersTest, NetworkLocationIsWrittenOnlyToTheBoundElement) {
+TEST_F(PackageContainersTest, NetworkLocationIsWrittenOnlyToTheBoundElement) {
   Manifest m;
   auto collection = LqsTest::CreateUseCollection(m);
   collection->SetNetworkLocation("\\\\server\\share");
@@ -79,7 +84,7 @@ TEST(PackageContainersTest, NetworkLocationIsWrittenOnlyToTheBoundElement) {
                         {"Object variable not set", "\"Containers\""});
 }
 
-TEST(PackageContainersTest, AddAppendsOneElementPerContainerWithItsTypeText) {
+TEST_F(PackageContainersTest, AddAppendsOneElementPerContainerWithItsTypeText) {
   Manifest m;
   auto collection = LqsTest::CreateUseCollection(m);
   struct Case {
@@ -91,6 +96,7 @@ TEST(PackageContainersTest, AddAppendsOneElementPerContainerWithItsTypeText) {
                         {1, "Network", qsContainerTypeNetwork},
                         {7, "", qsContainerTypeFile}};
   for (const Case& c : cases) collection->Add(static_cast<qsContainerType>(c.type));
+  live_.TrackTree(collection);
 
   const auto elements = m.ContainerElements();
   ASSERT_EQ(elements.size(), 3u);
@@ -107,7 +113,7 @@ TEST(PackageContainersTest, AddAppendsOneElementPerContainerWithItsTypeText) {
   }
 }
 
-TEST(PackageContainersTest, AddIsRefusedOutsideCreateUse) {
+TEST_F(PackageContainersTest, AddIsRefusedOutsideCreateUse) {
   Manifest m;
   const std::string source = "LqsPackage2.PackageContainers.Add";
   const int number = PackageErrorNumber(qsPackageErrorInvalidOperationForUse);
@@ -120,7 +126,7 @@ TEST(PackageContainersTest, AddIsRefusedOutsideCreateUse) {
   EXPECT_TRUE(m.ContainerElements().empty());
 }
 
-TEST(PackageContainersTest, DuplicateKeyLeavesNoTraceInTheManifest) {
+TEST_F(PackageContainersTest, DuplicateKeyLeavesNoTraceInTheManifest) {
   Manifest m;
   auto collection = LqsTest::CreateUseCollection(m);
   collection->Add(qsContainerTypeFile, "fr");
@@ -132,7 +138,7 @@ TEST(PackageContainersTest, DuplicateKeyLeavesNoTraceInTheManifest) {
   EXPECT_EQ(elements[0]->GetAttribute("Type"), "Normal");
 }
 
-TEST(PackageContainersTest, AddDirectOnlyInImportUseAndWritesNothing) {
+TEST_F(PackageContainersTest, AddDirectOnlyInImportUseAndWritesNothing) {
   Manifest m;
   auto created = LqsTest::CreateUseCollection(m);
   auto container = PackageContainerAccess::Create();
@@ -151,17 +157,16 @@ TEST(PackageContainersTest, AddDirectOnlyInImportUseAndWritesNothing) {
   EXPECT_TRUE(opened.ContainerElements().empty());
 }
 
-TEST(PackageContainersTest, ClearDetachesEveryContainerAndAHeldOneKeepsWorking) {
+TEST_F(PackageContainersTest, ClearDetachesEveryContainerAndAHeldOneKeepsWorking) {
   Manifest m;
-  LqsTest::LiveObjects live;
   auto collection = LqsTest::CreateUseCollection(m);
-  auto held = live.Track(collection->Add(qsContainerTypeFile, "fr"));
-  live.Track(collection->Add(qsContainerTypeNetwork, "de"));
+  auto held = live_.Track(collection->Add(qsContainerTypeFile, "fr"));
+  live_.Track(collection->Add(qsContainerTypeNetwork, "de"));
 
   collection->Clear();
   EXPECT_EQ(collection->Count(), 0);
   EXPECT_TRUE(m.ContainerElements().empty());
-  EXPECT_EQ(live.Alive(), 1u);  // only the one the test holds
+  EXPECT_EQ(live_.Alive(), 1u);  // only the one the test holds
 
   // Detached from the manifest, but still its own element and parent.
   const auto element = PackageContainerAccess::XmlLog(*held);
@@ -176,26 +181,25 @@ TEST(PackageContainersTest, ClearDetachesEveryContainerAndAHeldOneKeepsWorking) 
   EXPECT_EQ(m.ContainerElements().size(), 1u);
 
   held.reset();  // releasing a detached container does not fail
-  EXPECT_EQ(live.Alive(), 0u);
+  EXPECT_EQ(live_.Alive(), 0u);
 }
 
-TEST(PackageContainersTest, DestructionClearsParentsReleasesContainersAndDetachesItsElement) {
+TEST_F(PackageContainersTest, DestructionClearsParentsReleasesContainersAndDetachesItsElement) {
   Manifest m;
-  LqsTest::LiveObjects live;
-  auto collection = live.Track(LqsTest::CreateUseCollection(m));
-  auto held = live.Track(collection->Add(qsContainerTypeFile));
-  live.Track(collection->Add(qsContainerTypeFile));
+  auto collection = live_.Track(LqsTest::CreateUseCollection(m));
+  auto held = live_.Track(collection->Add(qsContainerTypeFile));
+  live_.Track(collection->Add(qsContainerTypeFile));
 
   collection.reset();
-  EXPECT_EQ(live.Alive(), 1u);
+  EXPECT_EQ(live_.Alive(), 1u);
   EXPECT_EQ(held->Parent(), nullptr);
   EXPECT_EQ(m.containers->ParentNode(), nullptr);
   EXPECT_EQ(m.root->FirstChild(), nullptr);
   held.reset();
-  EXPECT_EQ(live.Alive(), 0u);
+  EXPECT_EQ(live_.Alive(), 0u);
 }
 
-TEST(PackageContainersTest, GetContainerFromLangIdComparesNumbersOfTheWantedKind) {
+TEST_F(PackageContainersTest, GetContainerFromLangIdComparesNumbersOfTheWantedKind) {
   Manifest m;
   auto collection = LqsTest::CreateUseCollection(m);
   auto network = collection->Add(qsContainerTypeNetwork);  // no language: never read
@@ -203,6 +207,7 @@ TEST(PackageContainersTest, GetContainerFromLangIdComparesNumbersOfTheWantedKind
   german->SetLangId("1031");
   auto english = collection->Add(qsContainerTypeFile);
   english->SetLangId("01033");
+  live_.TrackTree(collection);
 
   EXPECT_EQ(collection->GetContainerFromLangId(1033, false), english);
   EXPECT_EQ(collection->GetContainerFromLangId(1031, false), german);
@@ -220,7 +225,7 @@ TEST(PackageContainersTest, GetContainerFromLangIdComparesNumbersOfTheWantedKind
                         {"Type mismatch"});
 }
 
-TEST(PackageContainersTest, GetContainerFromBaseFolderComparesWholeTextsWithoutCase) {
+TEST_F(PackageContainersTest, GetContainerFromBaseFolderComparesWholeTextsWithoutCase) {
   Manifest m;
   auto collection = LqsTest::CreateUseCollection(m);
   auto trailing = collection->Add(qsContainerTypeFile);
@@ -229,6 +234,7 @@ TEST(PackageContainersTest, GetContainerFromBaseFolderComparesWholeTextsWithoutC
   network->SetBaseFolder("c:\\proj\\de");
   auto plain = collection->Add(qsContainerTypeFile);
   plain->SetBaseFolder("c:\\proj\\de");
+  live_.TrackTree(collection);
 
   EXPECT_EQ(collection->GetContainerFromBaseFolder("C:\\PROJ\\DE", false), plain);
   EXPECT_EQ(collection->GetContainerFromBaseFolder("C:\\PROJ\\DE", true), network);
@@ -243,11 +249,12 @@ TEST(PackageContainersTest, GetContainerFromBaseFolderComparesWholeTextsWithoutC
                         {kUseMessage});
 }
 
-TEST(PackageContainersTest, GetLanguageIdsListsEachLanguageOnceInFirstOrder) {
+TEST_F(PackageContainersTest, GetLanguageIdsListsEachLanguageOnceInFirstOrder) {
   Manifest m;
   auto collection = LqsTest::CreateUseCollection(m);
   for (const char* id : {"1031", "", "1036", "1031"})
     collection->Add(qsContainerTypeFile)->SetLangId(id);
+  live_.TrackTree(collection);
 
   const auto ids = Access::GetLanguageIds(*collection);
   ASSERT_EQ(ids->Count(), 2);
@@ -264,39 +271,48 @@ TEST(PackageContainersTest, GetLanguageIdsListsEachLanguageOnceInFirstOrder) {
   EXPECT_EQ(openedIds->Item(1), "1033");
 }
 
-class PackageContainersFilesTest : public LqsTest::TempDrives {};
-
 TEST_F(PackageContainersFilesTest, RemoveEmptyContainersDropsContainersLeftWithoutFiles) {
   Manifest m;
-  LqsTest::LiveObjects live;
   auto collection = LqsTest::CreateUseCollection(m);
   WriteFile("C:\\Proj\\tm\\a.mem", "memory");
   std::vector<std::shared_ptr<PackageContainer>> containers;
-  for (const char* lang : {"1031", "1036", "1040"}) {
+  for (const char* lang : {"1031", "1036", "1040", "1049"}) {
     auto container = collection->Add(qsContainerTypeFile);
     container->SetLangId(lang);
     container->SetBaseFolder("C:\\Proj");
     container->Files()->Add(qsPackageFileTypeTm)->SetBaseFile("C:\\Proj\\tm\\a.mem");
-    live.Track(container);
     containers.push_back(container);
   }
-  // The second container ships nothing: every physical file is excluded.
-  auto files = containers[1]->Files()->Item(1)->RealFiles();
-  for (std::int32_t i = 1; i <= files->Count(); ++i) files->Item(i)->SetInclude(false);
+  live_.TrackTree(collection);
+  // The second and fourth containers ship nothing: every physical file is
+  // excluded. The test keeps holding the fourth, as a host may.
+  for (std::size_t c : {1u, 3u}) {
+    auto files = containers[c]->Files()->Item(1)->RealFiles();
+    for (std::int32_t i = 1; i <= files->Count(); ++i) files->Item(i)->SetInclude(false);
+  }
   const auto secondElement = PackageContainerAccess::XmlLog(*containers[1]);
+  const auto held = containers[3];
+  const auto heldElement = PackageContainerAccess::XmlLog(*held);
   containers.clear();
 
   Access::RemoveEmptyContainers(*collection);
   ASSERT_EQ(collection->Count(), 2);
   EXPECT_EQ(collection->Item(1)->LangId(), "1031");
   EXPECT_EQ(collection->Item(2)->LangId(), "1040");
-  EXPECT_EQ(live.Alive(), 2u);
   const auto elements = m.ContainerElements();
   ASSERT_EQ(elements.size(), 2u);
+  EXPECT_EQ(elements[0]->GetAttribute("LanguageId"), "1031");
   EXPECT_EQ(elements[1]->GetAttribute("LanguageId"), "1040");
   EXPECT_EQ(secondElement->ParentNode(), nullptr);
   // What stays is what ships: the base file, not its missing companions.
   EXPECT_EQ(collection->Item(1)->Files()->Item(1)->RealFiles()->Count(), 1);
+
+  // A pruned container that is still held is out of the manifest and out of
+  // the collection all the same, and keeps working on its own element.
+  EXPECT_EQ(heldElement->ParentNode(), nullptr);
+  EXPECT_EQ(held->Parent(), nullptr);
+  EXPECT_EQ(held->Files()->Count(), 0);
+  EXPECT_EQ(held->LangId(), "1049");
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "lqsdb/Workspace.h"
@@ -27,28 +26,6 @@ using Access = PackageContainerAccess;
 using LqsTest::ExpectAutomationError;
 using LqsTest::PackageErrorNumber;
 using Lines = std::vector<std::string>;
-
-class NoEntries : public LqsDb::DependentFiles {
- public:
-  std::int32_t Count() const override { return 0; }
-  LqsDb::FileEntryPtr Item(std::int32_t) const override { return nullptr; }
-};
-
-class ProjectFileRecord : public LqsDb::FileData {
- public:
-  explicit ProjectFileRecord(std::string path) : path_(std::move(path)) {}
-  std::string Identifier() const override { return path_; }
-  std::int32_t SecondKey() const override { return 0; }
-  std::string DisplayName() const override { return path_; }
-  std::string Path() const override { return path_; }
-  LqsDb::DependentFilesPtr DependentFiles() const override {
-    return std::make_shared<NoEntries>();
-  }
-  std::int32_t PackageState() const override { return 0; }
-
- private:
-  std::string path_;
-};
 
 class PublishTest : public LqsTest::TempDrives {
  protected:
@@ -83,8 +60,9 @@ class PublishTest : public LqsTest::TempDrives {
   RealFilePtr AddFile(PackageContainer& container, const std::string& path,
                       const std::string& bytes) {
     WriteFile("C:\\p" + path, bytes);
+    workspace_->AddProjectFile("PRJ-1", {path, 0, path, path, {}, 0, ""});
     IFilePtr file = container.Files()->Add(qsPackageFileTypeFile);
-    file->SetFileData(std::make_shared<ProjectFileRecord>(path));
+    file->SetFileData(workspace_->ProjectFile("PRJ-1", path));
     return file->RealFiles()->Item(1);
   }
 
@@ -102,13 +80,14 @@ class PublishTest : public LqsTest::TempDrives {
     return lines;
   }
 
-  void AddMapping(const std::string& local, const std::string& network) const {
+  void AddMapping(const std::string& local, const std::string& network,
+                  std::int32_t count = 1) const {
     auto mappings = clsNetworkMappings::Create();
     mappings->SetProject(project_);
     auto mapping = mappings->Add();
     mapping->SetLocalPath(local);
     mapping->SetNetworkPath(network);
-    mapping->SetReferenceCount(1);
+    mapping->SetReferenceCount(count);
     mapping.reset();
     mappings->Close();
   }
@@ -189,6 +168,19 @@ TEST_F(PublishTest, MissingNetworkFolderFailsWithTheFileSystemsErrorAndAddsNoMap
 
   EXPECT_FALSE(ThreadFileSystem().FolderExists("\\\\srv\\share\\nowhere"));
   EXPECT_EQ(Mappings(), Lines{"C:\\p\\a.doc > \\\\srv\\share\\de\\a.doc (1)"});
+}
+
+TEST_F(PublishTest, ACountAtItsLimitIsRefusedAndLeftAsItWas) {
+  AddMapping("C:\\p\\a.doc", "\\\\srv\\share\\de\\a.doc", 2147483647);
+  LqsTest::Manifest m;
+  auto container = NetworkContainer(LqsTest::CreateUseCollection(m), "\\\\srv\\share\\de");
+  auto file = AddFile(*container, "\\a.doc", "shared");
+
+  ExpectAutomationError([&] { Access::PublishToNetwork(*container, project_); }, 6,
+                        "LqsPackage2.PackageContainer.PublishToNetwork",
+                        {"Overflow", "C:\\p\\a.doc", "2147483647"});
+  EXPECT_FALSE(file->XmlLog()->HasAttribute("NetworkPath"));
+  EXPECT_EQ(Mappings(), Lines{"C:\\p\\a.doc > \\\\srv\\share\\de\\a.doc (2147483647)"});
 }
 
 TEST_F(PublishTest, HasDifferentPublishLocationComparesWholeFolderTexts) {

@@ -3,7 +3,9 @@
 #include <array>
 #include <string>
 
+#include "platform/prompt/Prompt.h"
 #include "src/files/FileTexts.h"
+#include "tests/common/RecordedPrompt.h"
 #include "tests/files/FileModelFixture.h"
 
 namespace LqsTest {
@@ -227,6 +229,49 @@ TEST_F(FilesTest, MembersOutsideTheirKindRefuseOrAreIgnored) {
     }
     EXPECT_EQ(file->RealFiles()->Count(), 0);
   }
+}
+
+// BaseFile assignment on files read from a manifest: each kind refuses with
+// its own code and source, asks nothing and leaves the manifest as it was.
+TEST_F(FilesTest, BaseFileAssignmentRefusedOnReadFilesOfEveryKind) {
+  struct Case {
+    const char* typeText;
+    qsPackageError code;
+    const char* source;
+  };
+  const std::array<Case, 6> cases{{
+      {"Normal File", qsPackageErrorInvalidForThisFileType, "NormalFile.BaseFile[Let]"},
+      {"Reference File", qsPackageErrorInvalidForThisFileType,
+       "LqsPackage2.ReferenceFile.IFile_BaseFile[Let]"},
+      {"Translation Memory", qsPackageErrorInvalidOperationForUse,
+       "LqsPackage2.TranslationMemory.IFile_BaseFile[Let]"},
+      {"Termbase", qsPackageErrorInvalidOperationForUse, "LqsPackage2.Termbase.BaseFile[Let]"},
+      {"DTD Setting", qsPackageErrorInvalidOperationForUse, ""},
+      {"ZelkDescriptor", qsPackageErrorInvalidOperationForUse,
+       "LqsPackage2.ZelkDescriptor.BaseFile[Let]"},
+  }};
+  std::string xml = "<Container>";
+  for (const Case& c : cases)
+    xml += std::string("<File Type=\"") + c.typeText + "\" Name=\"old\"/>";
+  const FilesPtr read = Access::NewFiles();
+  Access::ReadFiles(read, ReadContainer(xml + "</Container>"));
+  Access::SetBaseFolder(read, kBase);
+  const std::string before = readDocument->Xml();
+  RecordedPrompt prompt({PromptAnswer::Ignore});
+
+  for (std::int32_t i = 1; i <= 6; ++i) {
+    const Case& c = cases[static_cast<std::size_t>(i - 1)];
+    SCOPED_TRACE(c.typeText);
+    // A location that would need the prompt, and for the descriptor a local
+    // one: the use state is decided first.
+    const std::string value = read->Item(i)->FileType() == qsPackageFileTypeZelkDescriptor
+                                  ? "<loc=(local)><DBPATH=D:\\TB\\x.mdb>"
+                                  : "C:\\Proj\\Pkg\\x.mem";
+    ExpectPackageError([&] { read->Item(i)->SetBaseFile(value); }, c.code, c.source);
+    EXPECT_EQ(read->Item(i)->RealFiles()->Count(), 0);
+  }
+  EXPECT_EQ(prompt.Count(), 0U);
+  EXPECT_EQ(readDocument->Xml(), before);
 }
 
 class LookupTest : public FileModelTest {

@@ -150,7 +150,8 @@ TEST_F(RealFilesTest, IncludeTextsReadFromAManifest) {
     const RealFilesPtr read = Access::NewRealFiles();
     Access::ReadRealFiles(read, Element(element->FirstChild()));
     if (c.fails)
-      ExpectAutomationError([&] { read->Item(1)->Include(); }, 13, "LqsPackage2");
+      ExpectAutomationError([&] { read->Item(1)->Include(); }, 13, "LqsPackage2",
+                            {"Type mismatch", "\"x.doc\""});
     else
       EXPECT_EQ(read->Item(1)->Include(), c.expected);
   }
@@ -195,12 +196,21 @@ TEST_F(RealFilesTest, RemoveExcludedKeepsIncludedInOrder) {
   WriteFile("C:\\Pkg\\3.doc", "3");
   for (const char* path : {"\\1.doc", "\\2.doc", "\\3.doc", "\\4.doc"}) Access::Add(reals, path);
   reals->Item(3)->SetInclude(false);
+  RealFilePtr held = reals->Item(2);
 
   Access::RemoveExcluded(reals);
 
   EXPECT_EQ(Paths(), (std::vector<std::string>{"1.doc", "4.doc"}));
   EXPECT_EQ(RealFileElementCount(), 2);
   EXPECT_EQ(reals->Item("\\4.doc"), reals->Item(2));
+  // A dropped file a client still holds is detached and out of the manifest
+  // already; releasing it later changes nothing more.
+  EXPECT_EQ(held->Parent(), nullptr);
+  EXPECT_EQ(held->XmlLog()->ParentNode(), nullptr);
+  EXPECT_EQ(held->Path(), "2.doc");
+  held.reset();
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"1.doc", "4.doc"}));
+  EXPECT_EQ(RealFileElementCount(), 2);
 }
 
 TEST_F(RealFilesTest, ReadFromManifestStartsWithoutMemoryState) {
@@ -312,17 +322,19 @@ TEST_F(RealFilesTest, LockOnAMissingFileRaisesFileNotFound) {
 }
 
 // A child process takes a write lock on the file and holds it until told to
-// let go; meanwhile the parent's Locked stays false, without an error.
-enum class ChildLock { OpenFileDescription, WholeFile };
+// let go; meanwhile the parent's Locked stays false, without an error. The
+// kinds: the library's own, and the POSIX record locks other programs take.
+enum class ChildLock { OpenFileDescription, ProcessRecord, WholeFile };
 
 void HoldLockInChild(const std::string& hostPath, ChildLock kind, int ready, int release) {
   const int descriptor = open(hostPath.c_str(), O_WRONLY | O_APPEND);
   bool locked = descriptor >= 0;
-  if (locked && kind == ChildLock::OpenFileDescription) {
+  if (locked && kind != ChildLock::WholeFile) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    locked = fcntl(descriptor, F_OFD_SETLK, &lock) == 0;
+    locked = fcntl(descriptor, kind == ChildLock::OpenFileDescription ? F_OFD_SETLK : F_SETLK,
+                   &lock) == 0;
   } else if (locked) {
     locked = flock(descriptor, LOCK_EX | LOCK_NB) == 0;
   }
@@ -336,7 +348,8 @@ void HoldLockInChild(const std::string& hostPath, ChildLock kind, int ready, int
 TEST_F(RealFilesTest, LockHeldByAnotherProcessLeavesLockedFalse) {
   WriteFile("C:\\Pkg\\a.doc", "a");
   const RealFilePtr file = Access::Add(reals, "\\a.doc");
-  for (const ChildLock kind : {ChildLock::OpenFileDescription, ChildLock::WholeFile}) {
+  for (const ChildLock kind :
+       {ChildLock::OpenFileDescription, ChildLock::ProcessRecord, ChildLock::WholeFile}) {
     SCOPED_TRACE(static_cast<int>(kind));
     int ready[2];
     int release[2];

@@ -301,9 +301,23 @@ TEST_F(FileSystemTest, AppendStreamLocksTheFileWhileOpen) {
   WriteFile("C:\\other.txt", "o");
   ExpectAutomationError([&] { fs.CopyFile("C:\\other.txt", "C:\\log.txt"); }, 70, "FileSystem.CopyFile");
   ExpectAutomationError([&] { fs.DeleteFile("C:\\log.txt"); }, 70, "FileSystem.DeleteFile");
+  ExpectAutomationError([&] { fs.MoveFile("C:\\log.txt", "D:\\log.txt"); }, 70, "FileSystem.MoveFile",
+                        {"C:\\log.txt", "locked"});
+  ExpectAutomationError([&] { fs.DeleteFolder("C:\\", true); }, 70, "FileSystem.DeleteFolder");
+  WriteFile("C:\\Held\\sub\\held.txt", "h");
+  WriteFile("C:\\Held\\free.txt", "f");
+  auto held = fs.OpenTextFileForAppending("C:\\Held\\sub\\held.txt");
+  ExpectAutomationError([&] { fs.DeleteFolder("C:\\Held", true); }, 70, "FileSystem.DeleteFolder",
+                        {"C:\\Held\\sub\\held.txt", "locked"});
+  EXPECT_TRUE(HostExists("C:\\Held\\free.txt"));
+  held->Close();
+  fs.DeleteFolder("C:\\Held");
+  // Reading and copying from a locked file stay allowed.
+  fs.CopyFile("C:\\log.txt", "D:\\copy.txt");
   stream->Close();
   EXPECT_EQ(stream->Descriptor(), -1);
   EXPECT_EQ(ReadFile("C:\\log.txt"), "ab");
+  EXPECT_EQ(ReadFile("D:\\copy.txt"), "ab");
   fs.OpenTextFileForAppending("C:\\log.txt")->Close();
 
   ExpectAutomationError([&] { fs.OpenTextFileForAppending("C:\\none.txt"); }, 53,
@@ -312,6 +326,43 @@ TEST_F(FileSystemTest, AppendStreamLocksTheFileWhileOpen) {
   MakeReadOnly("C:\\log.txt");
   ExpectAutomationError([&] { fs.OpenTextFileForAppending("C:\\log.txt"); }, 70,
                         "FileSystem.OpenTextFileForAppending");
+}
+
+// A FIFO would block a reader or writer until the other end opens, and a
+// device never ends: such entries fail at once, or are simply deleted.
+TEST_F(FileSystemTest, NonRegularFilesFailWithoutBlocking) {
+  MakeFolder("C:\\p");
+  ASSERT_EQ(mkfifo(Host("C:\\p\\fifo").c_str(), 0666), 0);
+  WriteFile("C:\\p\\a.txt", "a");
+  const std::function<void()> refused[] = {
+      [&] { fs.CopyFile("C:\\p\\fifo", "C:\\p\\copy"); },
+      [&] { (void)fs.ReadAllBytes("C:\\p\\fifo"); },
+      [&] { fs.OpenTextFileForAppending("C:\\p\\fifo"); },
+      [&] { fs.CreateTextFile("C:\\p\\fifo", true); },
+  };
+  for (const auto& action : refused) {
+    try {
+      action();
+      ADD_FAILURE() << "a FIFO must be refused";
+    } catch (const AutomationError& error) {
+      EXPECT_EQ(error.Number(), 75);
+      EXPECT_NE(error.Description().find("C:\\p\\fifo (not a regular file)"), std::string::npos)
+          << error.Description();
+    }
+  }
+  // User attributes are not allowed on a FIFO: the refusal is reported, not
+  // turned into a mark that only lives in memory.
+  ExpectAutomationError([&] { fs.SetHidden("C:\\p\\fifo", true); }, 70, "FileSystem.SetHidden",
+                        {"C:\\p\\fifo"});
+  EXPECT_FALSE(fs.IsHidden("C:\\p\\fifo"));
+  // The lock checks of copying onto, moving and deleting never open it.
+  fs.CopyFile("C:\\p\\a.txt", "C:\\p\\fifo");
+  EXPECT_EQ(ReadFile("C:\\p\\fifo"), "a");
+  ASSERT_EQ(mkfifo(Host("C:\\p\\fifo2").c_str(), 0666), 0);
+  fs.MoveFile("C:\\p\\fifo2", "C:\\p\\fifo3");
+  fs.DeleteFile("C:\\p\\fifo3");
+  fs.DeleteFolder("C:\\p");
+  EXPECT_FALSE(HostExists("C:\\p"));
 }
 
 TEST_F(FileSystemTest, WriteAllBytesReplacesWholeFilesAndKeepsTheirMarks) {

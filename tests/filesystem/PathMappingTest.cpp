@@ -118,10 +118,10 @@ TEST_F(PathMappingTest, UnmapAndRestore) {
 }
 
 TEST_F(PathMappingTest, MapRefusesBadRootsAndRelativeFolders) {
-  ExpectAutomationError([] { PathMapping::Map("CC:", "/x"); }, 5, "PathMapping", {"CC:"});
-  ExpectAutomationError([] { PathMapping::Map("C:\\x", "/x"); }, 5, "PathMapping", {"C:\\x"});
-  ExpectAutomationError([] { PathMapping::Map("\\\\srv", "/x"); }, 5, "PathMapping");
-  ExpectAutomationError([] { PathMapping::Map("C:", "relative"); }, 5, "PathMapping", {"relative"});
+  ExpectAutomationError([] { PathMapping::Map("CC:", "/x"); }, 5, "PathMapping.Map", {"CC:"});
+  ExpectAutomationError([] { PathMapping::Map("C:\\x", "/x"); }, 5, "PathMapping.Map", {"C:\\x"});
+  ExpectAutomationError([] { PathMapping::Map("\\\\srv", "/x"); }, 5, "PathMapping.Map", {"\\\\srv"});
+  ExpectAutomationError([] { PathMapping::Map("C:", "relative"); }, 5, "PathMapping.Map", {"relative"});
   EXPECT_EQ(PathMapping::HostFolder("C:"), std::optional<std::string>(HostRoot() + "/C"));
 }
 

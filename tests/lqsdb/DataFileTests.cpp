@@ -104,6 +104,58 @@ TEST_F(DataFileTest, CreateProjectMakesTheSenderProjectBelowTheGivenFolder) {
                         "LqsDb.UserData.CreateProject", {"{PROJ-0001}"});
 }
 
+// A return package takes the sets and DTD settings up again on the
+// receiving side, so the project made there must have them at every level.
+TEST_F(DataFileTest, CreateProjectCarriesReferenceSetsAndDtdSettingsOfEveryLevel) {
+  Sent(FilledRequest());
+  auto created = translator->UserData()->CreateProject("D:\\Work", kDataFile);
+  const auto entries = [](const ReferenceFilesDataPtr& set) {
+    std::vector<std::string> paths;
+    for (const auto& e : set) paths.push_back(e->Path());
+    return paths;
+  };
+  EXPECT_EQ(created->ReferenceFilesData()->Identifier(), "REF-P");
+  EXPECT_EQ(entries(created->ReferenceFilesData()), (std::vector<std::string>{"\\ref\\style.pdf", "\\ref\\terms.xls"}));
+  EXPECT_TRUE(created->DtdSettings()->Enabled());
+  EXPECT_EQ(created->DtdSettings()->FirstFile(), "dtd\\p1.dtd");
+  EXPECT_EQ(created->DtdSettings()->SecondFile(), "C:\\abs\\p2.dtd");
+
+  auto de = created->TargetLanguages()->ItemByLanguageId(7);
+  EXPECT_EQ(de->ReferenceFilesData()->Identifier(), "REF-7");
+  EXPECT_EQ(entries(de->ReferenceFilesData()), (std::vector<std::string>{"\\ref\\de.pdf"}));
+  EXPECT_FALSE(de->DtdSettings()->Enabled());
+  auto a7 = de->FileGroups()->ItemByKey("A7");
+  EXPECT_EQ(entries(a7->ReferenceFilesData()), (std::vector<std::string>{"\\ref\\a7.doc"}));
+  auto b7 = de->FileGroups()->ItemByKey("B7");
+  EXPECT_EQ(b7->ReferenceFilesData()->Count(), 0);
+  EXPECT_EQ(b7->ReferenceFilesData()->Identifier(), "");
+  EXPECT_TRUE(b7->DtdSettings()->Enabled());
+  EXPECT_EQ(b7->DtdSettings()->FirstFile(), "b7\\first.dtd");
+  EXPECT_EQ(created->TargetLanguages()->ItemByLanguageId(12)->ReferenceFilesData()->Count(), 0);
+}
+
+// A file written before sets and DTD settings were carried still makes a
+// project, one without them.
+TEST_F(DataFileTest, AVersionOneFileStillReads) {
+  WriteFile(kDataFile, R"({"Format":"KORVELPackageData","Version":1,
+"Record":{"ProjectId":"{P1}","PackageId":"{K1}","PackageName":"Old","Description":"","Kind":1,
+"RequestId":"","ParentProjectId":"{P1}","IncludeFileTypes":"","ContentsFilePath":"","SenderName":"",
+"SenderEmail":"","Languages":[7],"ReferenceFilesIds":[],"FileCount":1,"Files":[{"LanguageId":7,
+"AsReference":false,"GroupKey":"G","File":{"Identifier":"F","SecondKey":1,"DisplayName":"F",
+"Path":"\\de\\f.doc","PackageState":0,"DependentFiles":[]}}],"TmCount":0,"Tms":[],"TbCount":0,"Tbs":[]},
+"Project":{"ProjectId":"{P1}","Name":"Old","RootProjectId":"{P1}","ParentProjectId":"{P1}",
+"SourceLanguageId":9,"TargetLanguages":[{"LanguageId":7,"FolderName":"de",
+"ServerTermbaseDescriptor":"","FileGroups":[{"Key":"G"}]}]}})");
+  auto created = translator->UserData()->CreateProject("D:\\Work", kDataFile);
+  EXPECT_EQ(created->ReferenceFilesData()->Count(), 0);
+  EXPECT_FALSE(created->DtdSettings()->Enabled());
+  EXPECT_EQ(created->TargetLanguages()->ItemByLanguageId(7)->FileGroups()->ItemByKey("G")->Key(), "G");
+  auto received = translator->SystemDb()->ReadPackageDataFile(kDataFile);
+  EXPECT_EQ(received->Kind(), kKindReceivedRequest);
+  created->Packages()->Import(received);
+  EXPECT_EQ(created->Packages()->ItemById("{K1}")->Files()->Item(1)->FileData()->Path(), "\\de\\f.doc");
+}
+
 TEST_F(DataFileTest, ImportCreatesThenUpdatesProjectFilesAndReplacesTheRecordInPlace) {
   auto request = FilledRequest();
   auto received = Sent(request);
@@ -197,8 +249,10 @@ TEST_F(DataFileTest, DamagedOrHostileFilesAreRefusedAndNothingIsWritten) {
       {"empty", [](std::string) { return std::string(); }, "the file is empty"},
       {"not json", [](std::string) { return std::string("PK\x03\x04 binary"); }, "not a package data file"},
       {"other format", replace("KORVELPackageData", "SomethingElse"), "not a package data file"},
-      {"newer version", replace("\"Version\":1", "\"Version\":2"), "version 2 is not supported"},
-      {"version as text", replace("\"Version\":1", "\"Version\":\"1\""), "must be a whole number, found a text"},
+      {"newer version", replace("\"Version\":2", "\"Version\":3"), "version 3 is not supported"},
+      {"version as text", replace("\"Version\":2", "\"Version\":\"2\""), "must be a whole number, found a text"},
+      {"older version with newer fields", replace("\"Version\":2", "\"Version\":1"),
+       "field \"Project.TargetLanguages[0].FileGroups[0].ReferenceFiles\": unknown field"},
       {"missing field", replace("\"Kind\":1,", ""), "the field \"Kind\" is missing"},
       {"kind as text", replace("\"Kind\":1", "\"Kind\":\"1\""), "field \"Record.Kind\""},
       {"unknown kind", replace("\"Kind\":1", "\"Kind\":9"), "must be from 1 to 4"},
@@ -211,6 +265,12 @@ TEST_F(DataFileTest, DamagedOrHostileFilesAreRefusedAndNothingIsWritten) {
       {"negative count", replace("\"TmCount\":2", "\"TmCount\":-1"), "cannot be negative"},
       {"path climbing out", replace("\\\\de\\\\guide.doc", "\\\\..\\\\..\\\\etc\\\\passwd"),
        "is not a relative path"},
+      {"reference entry climbing out", replace("\\\\ref\\\\de.pdf", "\\\\ref\\\\..\\\\..\\\\x.pdf"),
+       "is not a relative path"},
+      {"dtd path climbing out", replace("b7\\\\first.dtd", "..\\\\..\\\\first.dtd"), "climbs out of the level's folder"},
+      {"set entries without id", replace("\"Identifier\":\"REF-7\"", "\"Identifier\":\"\""),
+       "a set with entries needs an identifier"},
+      {"dtd switch as text", replace("\"Enabled\":true", "\"Enabled\":\"yes\""), "must be true or false"},
       {"network path", replace("\\\\de\\\\guide.doc", "\\\\\\\\evil\\\\share\\\\x"), "is not a relative path"},
       {"language folder outside", replace("\"FolderName\":\"de\"", "\"FolderName\":\"C:\\\\Windows\""),
        "is not a folder name below the project folder"},

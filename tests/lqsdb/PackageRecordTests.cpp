@@ -1,6 +1,7 @@
 // Package records as the build and return code use them: adding a request,
 // its file list, its stored texts, reply records and lookups by id.
 
+#include <string>
 #include <vector>
 
 #include "tests/lqsdb/LqsDbFixture.h"
@@ -76,6 +77,18 @@ TEST_F(PackageRecordTest, FileListAddsProjectFilesWithTheirRecordsAndLanguages) 
                         {"no file with the identifier \"F-9\""});
   EXPECT_EQ(files->Count(), 3);
   EXPECT_EQ(record->Files()->Count(), 3);
+}
+
+// Ranging over the pointer a call chain returns keeps the list alive for
+// the loop (the sanitizer build catches a dangling list).
+TEST_F(PackageRecordTest, RangeForOverAReturnedListPointerIsSafe) {
+  auto record = project->Packages()->AddRecord("Loop", 1);
+  record->Files()->Add(7, "F-1", false);
+  record->Files()->Add(12, "F-3", false);
+  std::vector<std::string> names;
+  for (const auto& r : manager->UserData()->OpenProject(kProjectId)->Packages())
+    for (const auto& f : r->Files()) names.push_back(f->FileData()->DisplayName());
+  EXPECT_EQ(names, (std::vector<std::string>{"Guide", "Guide FR"}));
 }
 
 TEST_F(PackageRecordTest, SettersAreStoredWithTheRecord) {

@@ -80,6 +80,39 @@ TEST_F(WorkspaceFileTest, AWriteLockHeldElsewhereFailsClearlyAfterTheBusyTimeout
   EXPECT_EQ(ws->UserData()->UserName(), "After");
 }
 
+// A batch makes many writes one commit: another connection sees none of
+// them until Commit(), a failed write inside undoes only itself, and a
+// batch that ends without Commit() undoes everything.
+TEST_F(WorkspaceFileTest, ABatchCommitsItsWritesTogether) {
+  auto ws = Workspace::Open("C:\\Ws\\batch.lqdb");
+  auto project = ws->CreateProject(ManagerProject());
+  auto other = Workspace::Open("C:\\Ws\\batch.lqdb");
+  const auto otherCount = [&] { return other->UserData()->OpenProject(kProjectId)->Packages()->Count(); };
+
+  auto batch = ws->BeginBatch();
+  auto record = project->Packages()->AddRecord("Build", 1);
+  auto files = record->Files();
+  files->Add(7, "F-1", false);
+  ExpectAutomationError([&] { files->Add(7, "NO-SUCH-FILE", false); }, 5, "LqsDb.PackageFiles.Add",
+                        {"NO-SUCH-FILE"});
+  files->Add(12, "F-3", false);
+  EXPECT_EQ(files->Count(), 2);
+  EXPECT_EQ(otherCount(), 0);
+  batch.Commit();
+  EXPECT_EQ(otherCount(), 1);
+  auto seen = other->UserData()->OpenProject(kProjectId)->Packages()->Item(1);
+  EXPECT_EQ(seen->Files()->Count(), 2);
+  EXPECT_EQ(seen->Languages()->Count(), 2);
+
+  {
+    auto abandoned = ws->BeginBatch();
+    project->Packages()->AddRecord("Dropped", 1);
+    EXPECT_EQ(project->Packages()->Count(), 2);
+  }
+  EXPECT_EQ(project->Packages()->Count(), 1);
+  EXPECT_EQ(otherCount(), 1);
+}
+
 TEST_F(WorkspaceFileTest, ManagerAndTranslatorExchangeARequestAndItsReturn) {
   const std::string requestFile = "C:\\Out\\request.lqpd";
   const std::string returnFile = "C:\\Out\\return.lqpd";

@@ -17,7 +17,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/automation/AutomationError.h"
@@ -38,32 +37,6 @@ using LqsTest::Find;
 using LqsTest::PackageErrorNumber;
 
 using Lines = std::vector<std::string>;
-
-// A project file record as a host describes it; the database looks the file
-// up by its identifier when the build records it.
-class NoEntries : public LqsDb::DependentFiles {
- public:
-  std::int32_t Count() const override { return 0; }
-  std::shared_ptr<LqsDb::FileEntry> Item(std::int32_t) const override { return nullptr; }
-};
-
-class ProjectFileRecord : public LqsDb::FileData {
- public:
-  ProjectFileRecord(std::string identifier, std::string path)
-      : identifier_(std::move(identifier)), path_(std::move(path)) {}
-  std::string Identifier() const override { return identifier_; }
-  std::int32_t SecondKey() const override { return 0; }
-  std::string DisplayName() const override { return identifier_; }
-  std::string Path() const override { return path_; }
-  LqsDb::DependentFilesPtr DependentFiles() const override {
-    return std::make_shared<NoEntries>();
-  }
-  std::int32_t PackageState() const override { return 0; }
-
- private:
-  std::string identifier_;
-  std::string path_;
-};
 
 // Reads ZIP files the way a receiver's standard tools do: Python's zipfile
 // (which also checks every member's CRC) and unzip.
@@ -161,7 +134,7 @@ class BuildPackageTest : public LqsTest::PackageTest {
     spec.path = relativePath;
     workspace_->AddProjectFile("PRJ-7", spec);
     IFilePtr file = container.Files()->Add(qsPackageFileTypeFile);
-    file->SetFileData(std::make_shared<ProjectFileRecord>(identifier, relativePath));
+    file->SetFileData(workspace_->ProjectFile("PRJ-7", identifier));
     return file;
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A package test's world: mapped drives, an in-memory workspace with one
-// project, and helpers to look at the manifest.
+// project, helpers to look at the manifest, and a count of the library
+// objects the test tracked (live_), which must be 0 once the test is over.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "src/package/PackageInternal.h"
 #include "src/support/modPackageErrors.h"
 #include "tests/common/TempDrives.h"
+#include "tests/package/LiveObjects.h"
 
 namespace LqsTest {
 
@@ -51,10 +53,10 @@ inline LqsPackage2::LqsXml::ElementPtr Find(const LqsPackage2::LqsXml::DocumentP
       document->GetElementsByTagName(tag)->Item(index));
 }
 
-class PackageTest : public TempDrives {
+class PackageTest : public CountsLiveObjects<TempDrives> {
  protected:
   void SetUp() override {
-    TempDrives::SetUp();
+    CountsLiveObjects<TempDrives>::SetUp();
     MakeFolder("C:\\Proj\\de");
     workspace_ = LqsPackage2::LqsDb::Workspace::Open(":memory:");
     LqsPackage2::LqsDb::ProjectSpec spec;
@@ -71,12 +73,17 @@ class PackageTest : public TempDrives {
   void TearDown() override {
     project_.reset();
     workspace_.reset();
-    TempDrives::TearDown();
+    CountsLiveObjects<TempDrives>::TearDown();
   }
 
-  // A package bound to the project, in create use.
+  // A new package, tracked.
+  std::shared_ptr<LqsPackage2::Package> TrackedPackage() {
+    return live_.Track(LqsPackage2::Package::Create());
+  }
+
+  // A package bound to the project, in create use, tracked.
   std::shared_ptr<LqsPackage2::Package> CreatedPackage() {
-    auto package = LqsPackage2::Package::Create();
+    auto package = TrackedPackage();
     package->CreatePackage(project_);
     return package;
   }

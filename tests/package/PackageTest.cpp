@@ -9,6 +9,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Conversions.h"
@@ -17,6 +18,8 @@
 #include "src/containers/PackageContainerInternal.h"
 #include "src/containers/PackageContainers.h"
 #include "src/containers/PackageContainersInternal.h"
+#include "src/external/ArchiveComponent.h"
+#include "src/files/Files.h"
 #include "tests/common/ErrorMatchers.h"
 #include "tests/package/LiveObjects.h"
 #include "tests/package/PackageFixture.h"
@@ -34,7 +37,7 @@ using LqsTest::PackageTest;
 const int kForUse = PackageErrorNumber(qsPackageErrorInvalidOperationForUse);
 
 TEST_F(PackageTest, NewPackageHasChosenNothing) {
-  auto package = Package::Create();
+  auto package = TrackedPackage();
   EXPECT_EQ(package->Use(), qsPackageUseUnInit);
   EXPECT_EQ(package->PackageFileName(), "");
   EXPECT_EQ(package->IncludeFileTypeString(), "");
@@ -57,7 +60,7 @@ TEST_F(PackageTest, NewPackageHasChosenNothing) {
 }
 
 TEST_F(PackageTest, StoredReferencesAreKeptAsGiven) {
-  auto package = Package::Create();
+  auto package = TrackedPackage();
   package->SetSystemDb(workspace_->SystemDb());
   package->SetUserData(workspace_->UserData());
   package->SetIncludeFileTypeString(" 3,12 ,x");
@@ -70,7 +73,7 @@ TEST_F(PackageTest, StoredReferencesAreKeptAsGiven) {
 }
 
 TEST_F(PackageTest, ManifestBackedMembersFailBeforeAManifestExists) {
-  auto package = Package::Create();
+  auto package = TrackedPackage();
   struct Case {
     const char* accessor;
     const char* element;
@@ -150,7 +153,7 @@ TEST_F(PackageTest, CreatePackageWritesTheRequestManifestInOrder) {
 
 TEST_F(PackageTest, ReturnManifestDiffersOnlyInItsType) {
   auto request = CreatedPackage();
-  auto returned = Package::Create();
+  auto returned = TrackedPackage();
   PackageAccess::SetProject(*returned, project_);
   PackageAccess::CreateContents(*returned, true);
   EXPECT_EQ(Find(Manifest(*returned), "Type")->GetAttribute("Value"), "Return");
@@ -168,7 +171,7 @@ TEST_F(PackageTest, ReturnManifestDiffersOnlyInItsType) {
 
 TEST_F(PackageTest, SenderDefaultsComeFromTheUserData) {
   workspace_->SetUser("Ann Author", "ann@example.org");
-  auto withUser = Package::Create();
+  auto withUser = TrackedPackage();
   withUser->SetUserData(workspace_->UserData());
   withUser->CreatePackage(project_);
   EXPECT_EQ(Describe(Find(Manifest(*withUser), "Sender")),
@@ -294,7 +297,7 @@ TEST_F(PackageTest, MissingElementsFailExceptTheOptionalNumbers) {
 }
 
 TEST_F(PackageTest, RefusalsForTheUseStateChangeNothing) {
-  auto fresh = Package::Create();
+  auto fresh = TrackedPackage();
   auto created = CreatedPackage();
   const std::string manifestBefore = Manifest(*created)->Xml();
   auto record = workspace_->AddPackageRecord("PRJ-7", {});
@@ -345,7 +348,7 @@ TEST_F(PackageTest, RefusalsForTheUseStateChangeNothing) {
 }
 
 TEST_F(PackageTest, MembersNotInThisBuildSaySoAfterTheirChecks) {
-  auto fresh = Package::Create();
+  auto fresh = TrackedPackage();
   auto created = CreatedPackage();
   auto record = workspace_->AddPackageRecord("PRJ-7", {});
   struct Case {
@@ -377,44 +380,100 @@ TEST_F(PackageTest, MembersNotInThisBuildSaySoAfterTheirChecks) {
   EXPECT_FALSE(LqsPackage2::ThreadFileSystem().FolderExists("C:\\Out"));
 }
 
-TEST_F(PackageTest, CreatePackageWithoutProjectFailsAndCanBeRepeated) {
-  workspace_->SetUser("Ann Author", "ann@example.org");
-  auto package = Package::Create();
-  package->SetUserData(workspace_->UserData());
-  ExpectAutomationError([&] { package->CreatePackage(nullptr); }, 91,
-                        "LqsPackage2.Package.CreateContents",
-                        {"Object variable not set", "project"});
-  EXPECT_EQ(package->Use(), qsPackageUseUnInit);
-  EXPECT_EQ(package->Project(), nullptr);
-  EXPECT_EQ(Manifest(*package), nullptr);
-  EXPECT_EQ(PackageContainersAccess::Use(*package->Containers()), qsPackageUseUnInit);
-  ExpectAutomationError([&] { package->PackageName(); }, 91, "LqsPackage2.Package.PackageName[Get]",
-                        {"no manifest yet"});
+// A project whose database fails to read the parent project id: the third
+// value CreateContents reads from it.
+class ProjectFailingMidway : public LqsDb::Project {
+ public:
+  explicit ProjectFailingMidway(LqsDb::ProjectPtr real) : real_(std::move(real)) {}
+  std::string ProjectId() const override { return real_->ProjectId(); }
+  std::string Name() const override { return real_->Name(); }
+  std::string RootProjectId() const override { return real_->RootProjectId(); }
+  std::string ParentProjectId() const override {
+    throw AutomationError(75, "LqsDb.Project.ParentProjectId", "Path/File access error: disk I/O");
+  }
+  std::string Folder() const override { return real_->Folder(); }
+  std::int32_t SourceLanguageId() const override { return real_->SourceLanguageId(); }
+  LqsDb::TargetLanguagesPtr TargetLanguages() const override { return real_->TargetLanguages(); }
+  LqsDb::PackageListPtr Packages() const override { return real_->Packages(); }
+  LqsDb::ReferenceFilesDataPtr ReferenceFilesData() const override {
+    return real_->ReferenceFilesData();
+  }
+  LqsDb::DtdSettingsPtr DtdSettings() const override { return real_->DtdSettings(); }
+  std::string MappingsFileName() const override { return real_->MappingsFileName(); }
+  void SetMappingsFileName(const std::string& fileName) override {
+    real_->SetMappingsFileName(fileName);
+  }
 
-  package->CreatePackage(project_);
-  EXPECT_EQ(package->Use(), qsPackageUseCreate);
-  EXPECT_EQ(package->ProjectName(), "Alpha & <Omega>");
-  EXPECT_EQ(package->SenderName(), "Ann Author");
+ private:
+  LqsDb::ProjectPtr real_;
+};
+
+TEST_F(PackageTest, FailedCreatePackageLeavesNoManifestAndCanBeRepeated) {
+  workspace_->SetUser("Ann Author", "ann@example.org");
+  struct Case {
+    const char* name;
+    LqsDb::ProjectPtr project;
+    std::int32_t number;
+    const char* source;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"no project", nullptr, 91, "LqsPackage2.Package.CreateContents",
+       "Object variable not set: the package has no project"},
+      {"database error", std::make_shared<ProjectFailingMidway>(project_), 75,
+       "LqsDb.Project.ParentProjectId", "Path/File access error: disk I/O"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto package = TrackedPackage();
+    package->SetUserData(workspace_->UserData());
+    ExpectAutomationError([&] { package->CreatePackage(c.project); }, c.number, c.source,
+                          {c.description});
+    EXPECT_EQ(package->Use(), qsPackageUseUnInit);
+    EXPECT_EQ(package->Project(), c.project);  // kept as stored before the failure
+    EXPECT_EQ(Manifest(*package), nullptr);
+    EXPECT_EQ(PackageContainersAccess::Use(*package->Containers()), qsPackageUseUnInit);
+    EXPECT_EQ(PackageContainersAccess::XmlLog(*package->Containers()), nullptr);
+    ExpectAutomationError([&] { package->PackageName(); }, 91,
+                          "LqsPackage2.Package.PackageName[Get]", {"no manifest yet"});
+
+    package->CreatePackage(project_);
+    EXPECT_EQ(package->Use(), qsPackageUseCreate);
+    EXPECT_EQ(package->Project(), project_);
+    EXPECT_EQ(package->ProjectName(), "Alpha & <Omega>");
+    EXPECT_EQ(package->SenderName(), "Ann Author");
+  }
+}
+
+TEST_F(PackageTest, SecondManifestIsRefusedByTheBoundCollection) {
+  auto package = CreatedPackage();
+  const auto document = Manifest(*package);
+  package->SetPackageName("first");
+  const std::string before = document->Xml();
+  ExpectAutomationError([&] { PackageAccess::CreateContents(*package, true); }, kForUse, "",
+                        {kUseMessage});
+  EXPECT_EQ(Manifest(*package), document);
+  EXPECT_EQ(document->Xml(), before);
+  EXPECT_EQ(package->PackageType(), qsPackageTypeRequest);
+  EXPECT_EQ(package->PackageName(), "first");
 }
 
 TEST_F(PackageTest, ReleaseDetachesContainersAndLeavesNothingAlive) {
-  LqsTest::LiveObjects live;
-  auto package = live.Track(CreatedPackage());
+  auto package = CreatedPackage();
   const auto document = Manifest(*package);
   const auto containersElement = Find(document, "Containers");
-  auto held = live.Track(package->Containers()->Add(qsContainerTypeFile, "de"));
-  live.Track(package->Containers()->Add(qsContainerTypeNetwork));
-  auto collection = live.Track(package->Containers());
-  collection.reset();
+  auto held = package->Containers()->Add(qsContainerTypeFile, "de");
+  package->Containers()->Add(qsContainerTypeNetwork)->Files()->Add(qsPackageFileTypeTb);
+  live_.TrackTree(package);
 
   package.reset();
-  EXPECT_EQ(live.Alive(), 1u);  // the container the test still holds
+  EXPECT_EQ(live_.Alive(), 2u);  // the container the test still holds, and its Files
   EXPECT_EQ(containersElement->ParentNode(), nullptr);
   EXPECT_EQ(Describe(document->DocumentElement()).find("Containers"), std::string::npos);
   EXPECT_EQ(held->Parent(), nullptr);
   held->SetLangId("1031");  // still usable on its own element
   held.reset();
-  EXPECT_EQ(live.Alive(), 0u);
+  EXPECT_EQ(live_.Alive(), 0u);
 
   // A collection the host keeps outlives its package and then has no parent.
   auto other = CreatedPackage();
@@ -422,6 +481,32 @@ TEST_F(PackageTest, ReleaseDetachesContainersAndLeavesNothingAlive) {
   other.reset();
   EXPECT_EQ(kept->Parent(), nullptr);
   EXPECT_EQ(kept->Count(), 0);
+}
+
+TEST_F(PackageTest, ReleaseDeletesOnlyAnOpenedPackagesTemporaryFolder) {
+  // The folder an opened package was unpacked into, with read-only content.
+  WriteFile("C:\\Tmp\\opened\\sub\\a.doc", "a");
+  WriteFile("C:\\Tmp\\opened\\Contents.xml", "<KorvelPackage/>");
+  FileSystem& fs = ThreadFileSystem();
+  fs.SetReadOnly("C:\\Tmp\\opened\\sub\\a.doc", true);
+  fs.SetReadOnly("C:\\Tmp\\opened\\Contents.xml", true);
+
+  auto opened = TrackedPackage();
+  auto archive = ArchiveComponent::Archive::Create();
+  archive->SetExtractionFolder("C:\\Tmp\\opened");
+  PackageAccess::SetArchive(*opened, archive);
+  opened.reset();
+  EXPECT_FALSE(fs.FolderExists("C:\\Tmp\\opened"));
+  EXPECT_TRUE(fs.FolderExists("C:\\Tmp"));
+
+  // A created package's archive (a build's) has no extraction folder.
+  WriteFile("C:\\Tmp\\kept\\a.doc", "a");
+  auto created = CreatedPackage();
+  auto buildArchive = ArchiveComponent::Archive::Create();
+  buildArchive->SetBaseFolder("C:\\Tmp\\kept");
+  PackageAccess::SetArchive(*created, buildArchive);
+  created.reset();
+  EXPECT_TRUE(fs.FileExists("C:\\Tmp\\kept\\a.doc"));
 }
 
 TEST_F(PackageTest, FindReplyPackageReturnsTheFirstReplyToTheRequest) {

@@ -91,6 +91,13 @@ TEST(FileOperationsText, GetRelativePath) {
       {"c:\\PROJ", "C:\\proj\\x", "\\x"},
       {"\\\\srv\\share\\de", "C:\\a.txt", "\\..\\..\\..\\C:\\a.txt"},
       {"\\\\srv\\share\\de", "\\\\srv\\share\\tm\\t.mem", "\\..\\tm\\t.mem"},
+      {"", "C:\\a.txt", "\\..\\C:\\a.txt"},  // an empty folder ends the walk at once
+      // The Kelvin sign (3 bytes) folds to k (1 byte): the rest is cut after
+      // the ancestor as the target spells it.
+      {"C:\\\xE2\x84\xAA", "C:\\k\\x.doc", "\\x.doc"},
+      {"C:\\k", "C:\\\xE2\x84\xAA\\x.doc", "\\x.doc"},
+      {"C:\\k\\", "C:\\\xE2\x84\xAA\\sub\\x.doc", "sub\\x.doc"},
+      {"C:\\k\\de", "C:\\\xE2\x84\xAA\\tm\\x.mem", "\\..\\tm\\x.mem"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GetRelativePath(c.folder, c.target), c.relative) << c.folder << " -> " << c.target;

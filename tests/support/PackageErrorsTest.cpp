@@ -82,6 +82,7 @@ TEST(RaisePackageError, ACodeWithoutAnErrorNumberRaisesOverflow) {
     modPackageErrors::RaisePackageError(std::numeric_limits<std::int32_t>::min(), "src");
   } catch (const AutomationError& e) {
     EXPECT_EQ(e.Number(), 6);
+    EXPECT_EQ(e.Source(), "modPackageErrors.PackageErrorNumber");
     EXPECT_EQ(e.Description(), "Overflow: package error code -2147483648 has no error number");
     return;
   }

@@ -158,6 +158,23 @@ TEST_F(XmlLoad, RefusesFilesOverTheSizeCapWithoutReadingThem) {
   }
 }
 
+// Below the size cap, libxml2's limit without its huge mode holds for a
+// start tag (attributes included) of about 10,000,000 bytes; a text node is
+// not limited, and never cut short.
+TEST_F(XmlLoad, StartTagsAreLimitedToTenMillionBytesTextIsNot) {
+  WriteFile("C:\\attribute.xml", "<Package Value=\"" + std::string(9'999'000, 'x') + "\"/>");
+  auto doc = Document::Create();
+  doc->Load("C:\\attribute.xml");
+  EXPECT_EQ(doc->DocumentElement()->GetAttribute("Value").size(), 9'999'000u);
+  WriteFile("C:\\attribute.xml", "<Package Value=\"" + std::string(10'000'001, 'x') + "\"/>");
+  ExpectAutomationError([&] { doc->Load("C:\\attribute.xml"); }, 75, "LqsXml",
+                        {"C:\\attribute.xml", "line 1", "AttValue length too long"});
+
+  WriteFile("C:\\text.xml", "<Package>" + std::string(20'000'000, 'x') + "</Package>");
+  doc->Load("C:\\text.xml");
+  EXPECT_EQ(doc->DocumentElement()->Text().size(), 20'000'000u);
+}
+
 TEST_F(XmlLoad, XIncludeIsNotFollowed) {
   WriteFile("C:\\secret.xml", "<Secret>TOP-SECRET</Secret>");
   const std::string text = "<Package xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" +

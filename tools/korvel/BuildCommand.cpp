@@ -12,13 +12,13 @@
 #include "lqsdb/Workspace.h"
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
-#include "platform/filesystem/PathMapping.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
 #include "src/files/RealFiles.h"
 #include "src/package/Package.h"
+#include "tools/korvel/HostPaths.h"
 #include "tools/korvel/ProjectScan.h"
 
 namespace fs = std::filesystem;
@@ -30,13 +30,7 @@ namespace {
 
 constexpr const char* kSource = "korvel.Build";
 
-std::string WindowsPath(const fs::path& host) {
-  std::string windows = PathMapping::FromHost(host.string());
-  if (windows.empty())
-    RaisePlatformError(PlatformError::PathNotFound, kSource,
-                       host.string() + " (on no mapped drive)");
-  return windows;
-}
+std::string WindowsPath(const fs::path& host) { return Korvel::WindowsPath(host, kSource); }
 
 fs::path Absolute(const std::string& text) {
   std::error_code error;
@@ -249,12 +243,17 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   console.Milestone("added " + Plural(added, "document") + " (" + HumanSize(project.totalBytes) +
                     ") in " + Plural(containers, "container"));
 
-  // The build. The library reports no progress of its own; the watcher
-  // reads it from what appears in the temporary area.
+  // The build. The package's interface (fixed by its type library) has no
+  // progress callback; the watcher infers progress from what appears in the
+  // temporary area.
   auto watcher = std::make_shared<BuildWatcher>(console, tempArea.Path(), containers);
   background.SetPoll([watcher] { watcher->Poll(); });
   try {
+    // One commit for the whole build instead of one per recorded file; a
+    // failed build leaves no half-recorded package in the workspace.
+    LqsDb::Workspace::Batch batch = workspace->BeginBatch();
     package->BuildPackage(WindowsPath(out), WindowsPath(contentsPath));
+    batch.Commit();
   } catch (...) {
     background.SetPoll({});
     throw;

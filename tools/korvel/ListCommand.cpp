@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "platform/automation/AutomationError.h"
-#include "platform/filesystem/PathMapping.h"
 #include "src/external/ArchiveComponent.h"
 #include "src/external/LqsXml.h"
+#include "tools/korvel/HostPaths.h"
 
 namespace fs = std::filesystem;
 using namespace LqsPackage2;
@@ -18,13 +18,7 @@ namespace {
 
 constexpr const char* kSource = "korvel.List";
 
-std::string WindowsPath(const fs::path& host) {
-  std::string windows = PathMapping::FromHost(host.string());
-  if (windows.empty())
-    RaisePlatformError(PlatformError::PathNotFound, kSource,
-                       host.string() + " (on no mapped drive)");
-  return windows;
-}
+std::string WindowsPath(const fs::path& host) { return Korvel::WindowsPath(host, kSource); }
 
 LqsXml::ElementPtr ElementAt(const LqsXml::NodeListPtr& list, std::int32_t index) {
   return std::dynamic_pointer_cast<LqsXml::Element>(list->Item(index));

@@ -1,0 +1,16 @@
+#include "tools/korvel/HostPaths.h"
+
+#include "platform/automation/AutomationError.h"
+#include "platform/filesystem/PathMapping.h"
+
+namespace Korvel {
+
+std::string WindowsPath(const std::filesystem::path& host, const char* source) {
+  std::string windows = LqsPackage2::PathMapping::FromHost(host.string());
+  if (windows.empty())
+    LqsPackage2::RaisePlatformError(LqsPackage2::PlatformError::PathNotFound, source,
+                                    host.string() + " (on no mapped drive)");
+  return windows;
+}
+
+}  // namespace Korvel
