@@ -16,16 +16,11 @@
 #include "src/external/LqsXml.h"
 #include "src/support/modGeneral.h"
 #include "src/support/modPackageErrors.h"
+#include "tests/common/PackageErrorMatchers.h"
 #include "tests/common/ErrorMatchers.h"
 #include "tests/package/LiveObjects.h"
 
 namespace LqsTest {
-
-inline std::int32_t PackageErrorNumber(LqsPackage2::qsPackageError code) {
-  return LqsPackage2::modPackageErrors::PackageErrorNumber(code);
-}
-
-inline const std::string kUseMessage = "Invalid operation for the package object use state";
 
 struct Manifest {
   LqsPackage2::LqsXml::DocumentPtr document;

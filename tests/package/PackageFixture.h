@@ -13,16 +13,11 @@
 #include "src/package/Package.h"
 #include "src/package/PackageInternal.h"
 #include "src/support/modPackageErrors.h"
+#include "tests/common/PackageErrorMatchers.h"
 #include "tests/common/TempDrives.h"
 #include "tests/package/LiveObjects.h"
 
 namespace LqsTest {
-
-inline std::int32_t PackageErrorNumber(LqsPackage2::qsPackageError code) {
-  return LqsPackage2::modPackageErrors::PackageErrorNumber(code);
-}
-
-inline const std::string kUseMessage = "Invalid operation for the package object use state";
 
 // The element's tag, its attributes in order ("[name=value;...]") and its
 // element children in order ("(...)"), recursively: a whole manifest shape
