@@ -13,6 +13,7 @@
 
 #include "lqsdb/Errors.h"
 #include "platform/automation/Text.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/filesystem/PathMapping.h"
 #include "src/external/LqsDb.h"
 
@@ -737,10 +738,8 @@ std::string HostPathOf(const std::string& windowsPath) {
 
 [[noreturn]] void FailErrno(int error, const std::string& windowsPath) {
   const std::string detail = windowsPath + " (" + std::strerror(error) + ")";
-  if (error == ENOENT) Fail(PlatformError::PathNotFound, detail);
-  if (error == EACCES || error == EPERM || error == EROFS) Fail(PlatformError::PermissionDenied, detail);
-  if (error == ENOSPC) Fail(PlatformError::DiskFull, detail);
-  Fail(PlatformError::PathFileAccess, detail);
+  // A missing file is told apart from a missing folder before this is reached.
+  Fail(PlatformErrorForErrno(error, true), detail);
 }
 
 }  // namespace

@@ -28,22 +28,6 @@ constexpr int kMaxThreads = 32;
 
 std::string Source(const char* member) { return std::string("ArchiveComponent.Archive.") + member; }
 
-PlatformError NumberForErrno(int error, bool folderExpected) {
-  switch (error) {
-    case ENOENT: return folderExpected ? PlatformError::PathNotFound : PlatformError::FileNotFound;
-    case ENOTDIR: return PlatformError::PathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EBUSY:
-    case ETXTBSY: return PlatformError::PermissionDenied;
-    case EEXIST: return PlatformError::FileExists;
-    case ENOSPC:
-    case EDQUOT: return PlatformError::DiskFull;
-    default: return PlatformError::PathFileAccess;
-  }
-}
-
 // Raises the platform error for a libzip error, with libzip's message and
 // the archive's name. `owned`: the error is ours to release.
 [[noreturn]] void RaiseZipError(const char* member, zip_error_t* error, const std::string& path,
@@ -65,7 +49,7 @@ PlatformError NumberForErrno(int error, bool folderExpected) {
     case ZIP_ER_RENAME:
     case ZIP_ER_REMOVE:
     case ZIP_ER_TMPOPEN:
-      if (system != 0) number = NumberForErrno(system, code == ZIP_ER_TMPOPEN);
+      if (system != 0) number = PlatformErrorForErrno(system, code == ZIP_ER_TMPOPEN);
       break;
     default: break;  // not a ZIP, inconsistent, CRC error, unsupported: the file is unusable
   }

@@ -321,23 +321,27 @@ std::string Utf16LeFromUtf8(const std::string& text) {
 // ---------------------------------------------------------------------------
 // Errors
 
-void RaiseHostError(int error, const std::string& source, const std::string& windowsPath,
-                    bool folderExpected) {
-  PlatformError number = PlatformError::PathFileAccess;
+PlatformError PlatformErrorForErrno(int error, bool folderExpected) {
   switch (error) {
-    case ENOENT: number = folderExpected ? PlatformError::PathNotFound : PlatformError::FileNotFound; break;
-    case ENOTDIR: number = PlatformError::PathNotFound; break;
+    case ENOENT: return folderExpected ? PlatformError::PathNotFound : PlatformError::FileNotFound;
+    case ENOTDIR: return PlatformError::PathNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
     case EBUSY:
-    case ETXTBSY: number = PlatformError::PermissionDenied; break;
-    case EEXIST: number = PlatformError::FileExists; break;
+    case ETXTBSY: return PlatformError::PermissionDenied;
+    case EEXIST: return PlatformError::FileExists;
     case ENOSPC:
-    case EDQUOT: number = PlatformError::DiskFull; break;
-    default: break;
+    case EDQUOT:
+    case EFBIG: return PlatformError::DiskFull;
+    default: return PlatformError::PathFileAccess;
   }
-  RaisePlatformError(number, source, windowsPath + " (" + ErrnoText(error) + ")");
+}
+
+void RaiseHostError(int error, const std::string& source, const std::string& windowsPath,
+                    bool folderExpected) {
+  RaisePlatformError(PlatformErrorForErrno(error, folderExpected), source,
+                     windowsPath + " (" + ErrnoText(error) + ")");
 }
 
 std::string HostPathOrThrow(const std::string& windowsPath, PlatformError missing,

@@ -170,10 +170,14 @@ FileSystem& ThreadFileSystem();
 std::string HostPathOrThrow(const std::string& windowsPath, PlatformError missing,
                             const std::string& source);
 
-// Raises the platform error for a host errno: ENOENT gives 53, or 76 when
+// The platform error number of a host errno: ENOENT gives 53, or 76 when
 // `folderExpected`; ENOTDIR 76; EACCES, EPERM, EROFS, EBUSY, ETXTBSY 70;
-// EEXIST 58; ENOSPC, EDQUOT 61; anything else 75. The description
-// names the Windows path and the host's message.
+// EEXIST 58; ENOSPC, EDQUOT and EFBIG (a file-size limit) 61; anything
+// else 75. The one table every component translates host errors with.
+PlatformError PlatformErrorForErrno(int error, bool folderExpected = false);
+
+// Raises the platform error for a host errno (numbers as above). The
+// description names the Windows path and the host's message.
 [[noreturn]] void RaiseHostError(int error, const std::string& source,
                                  const std::string& windowsPath, bool folderExpected = false);
 

@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -388,6 +391,40 @@ TEST_F(BuildPackageTest, ReadOnlyPackageFileFailsWith70AndStaysAsItWas) {
 
   ExpectAutomationError([&] { package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"); },
                         70, "FileSystem.CopyFile", {"C:\\Out\\p.lqp"});
+  EXPECT_EQ(ReadFile("C:\\Out\\p.lqp"), "the package sent yesterday");
+  EXPECT_EQ(TempEntries(), Lines{});
+}
+
+// A full disk, stood in for by a file-size limit (the kernel refuses the
+// write the same way), fails the build with 61 and leaves the package file
+// sent before as it was.
+TEST_F(BuildPackageTest, FullDiskFailsWith61AndKeepsThePackageFile) {
+  auto package = NewPackage();
+  auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  std::string noise(256 * 1024, '\0');
+  std::mt19937 random(7);
+  for (char& c : noise) c = static_cast<char>(random());
+  AddDocument(*de, "DE-1", "\\big.bin", noise);
+  WriteFile("C:\\Out\\p.lqp", "the package sent yesterday");
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::optional<AutomationError> error;
+  try {
+    package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml");
+  } catch (const AutomationError& e) {
+    error = e;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_TRUE(error.has_value()) << "the build must not succeed on a full disk";
+  EXPECT_EQ(error->Number(), 61) << error->Source() << ": " << error->Description();
+  EXPECT_NE(error->Description().find("Disk full"), std::string::npos) << error->Description();
   EXPECT_EQ(ReadFile("C:\\Out\\p.lqp"), "the package sent yesterday");
   EXPECT_EQ(TempEntries(), Lines{});
 }
