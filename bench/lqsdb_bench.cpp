@@ -82,11 +82,11 @@ Sender& SenderOf(std::int64_t files) {
   Sender s;
   s.workspace = Workspace::Open(temp.Path("manager" + std::to_string(files) + ".lqdb"));
   s.workspace->CreateProject(Project(files));
-  PackageRecordSpec spec;
-  spec.packageName = "Bench";
+  PackageRecordSpec definition;
+  definition.packageName = "Bench";
   for (std::int64_t i = 0; i < files; ++i)
-    spec.files.push_back(PackageFileSpec{7, "F-" + std::to_string(i), false});
-  s.record = s.workspace->AddPackageRecord("{BENCH-PROJECT}", spec);
+    definition.files.push_back(PackageFileSpec{7, "F-" + std::to_string(i), false});
+  s.record = s.workspace->AddPackageRecord("{BENCH-PROJECT}", definition);
   s.dataFile = temp.Path("request" + std::to_string(files) + ".lqpd");
   s.record->WritePackageDataFile(s.dataFile);
   return senders.emplace(files, std::move(s)).first->second;

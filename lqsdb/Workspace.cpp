@@ -95,34 +95,34 @@ void Workspace::SetUser(const std::string& name, const std::string& email) {
   t.Commit();
 }
 
-ProjectPtr Workspace::CreateProject(const ProjectSpec& spec) {
+ProjectPtr Workspace::CreateProject(const ProjectSpec& definition) {
   const Scope scope("LqsDb.Workspace.CreateProject");
   // Checks that need no database come first.
-  CheckReferenceSet(spec.referenceFiles);
+  CheckReferenceSet(definition.referenceFiles);
   std::set<std::string> identifiers;
-  for (const auto& f : spec.projectFiles) {
+  for (const auto& f : definition.projectFiles) {
     CheckProjectFile(f);
     if (!identifiers.insert(FoldCase(f.identifier)).second)
       Fail(PlatformError::KeyInUse, "the project file identifier \"" + f.identifier + "\" appears twice");
   }
-  for (const auto& l : spec.targetLanguages) {
+  for (const auto& l : definition.targetLanguages) {
     CheckReferenceSet(l.referenceFiles);
     for (const auto& g : l.fileGroups) CheckReferenceSet(g.referenceFiles);
   }
 
   Sql::Transaction t(store_->Db());
   ProjectRow row;
-  row.projectId = spec.projectId.empty() ? NewPackageId() : spec.projectId;
-  row.name = spec.name;
-  row.rootProjectId = spec.rootProjectId.empty() ? row.projectId : spec.rootProjectId;
-  row.parentProjectId = spec.parentProjectId.empty() ? row.projectId : spec.parentProjectId;
-  row.folder = spec.folder;
-  row.sourceLanguageId = spec.sourceLanguageId;
-  row.mappingsFileName = spec.mappingsFileName;
-  row.dtd = Dtd(spec.dtd);
+  row.projectId = definition.projectId.empty() ? NewPackageId() : definition.projectId;
+  row.name = definition.name;
+  row.rootProjectId = definition.rootProjectId.empty() ? row.projectId : definition.rootProjectId;
+  row.parentProjectId = definition.parentProjectId.empty() ? row.projectId : definition.parentProjectId;
+  row.folder = definition.folder;
+  row.sourceLanguageId = definition.sourceLanguageId;
+  row.mappingsFileName = definition.mappingsFileName;
+  row.dtd = Dtd(definition.dtd);
   const std::int64_t projectRow = store_->InsertProject(row);
-  InsertSet(*store_, Level{projectRow, 0, 0}, spec.referenceFiles);
-  for (const auto& l : spec.targetLanguages) {
+  InsertSet(*store_, Level{projectRow, 0, 0}, definition.referenceFiles);
+  for (const auto& l : definition.targetLanguages) {
     const std::int64_t languageRow = store_->InsertLanguage(
         projectRow, LanguageRow{0, l.languageId, l.folder, l.serverTermbaseDescriptor, Dtd(l.dtd)});
     InsertSet(*store_, Level{projectRow, languageRow, 0}, l.referenceFiles);
@@ -131,7 +131,7 @@ ProjectPtr Workspace::CreateProject(const ProjectSpec& spec) {
       InsertSet(*store_, Level{projectRow, languageRow, groupRow}, g.referenceFiles);
     }
   }
-  for (const auto& f : spec.projectFiles) store_->UpsertProjectFile(projectRow, FileOf(f), f.groupKey);
+  for (const auto& f : definition.projectFiles) store_->UpsertProjectFile(projectRow, FileOf(f), f.groupKey);
   t.Commit();
   return std::make_shared<ProjectImpl>(store_, projectRow);
 }
@@ -154,22 +154,22 @@ FileDataPtr Workspace::ProjectFile(const std::string& projectId, const std::stri
   return MakeFileData(std::move(*file));
 }
 
-PackageDataPtr Workspace::AddPackageRecord(const std::string& projectId, const PackageRecordSpec& spec) {
+PackageDataPtr Workspace::AddPackageRecord(const std::string& projectId, const PackageRecordSpec& definition) {
   const Scope scope("LqsDb.Workspace.AddPackageRecord");
-  if (spec.kind < kKindRequest || spec.kind > kKindReceivedReply)
-    Fail(PlatformError::InvalidArgument, "a kind must be from 1 to 4, not " + std::to_string(spec.kind));
+  if (definition.kind < kKindRequest || definition.kind > kKindReceivedReply)
+    Fail(PlatformError::InvalidArgument, "a kind must be from 1 to 4, not " + std::to_string(definition.kind));
   Sql::Transaction t(store_->Db());
   const std::int64_t projectRow = store_->RequireProject(projectId);
   const ProjectRow project = store_->LoadProject(projectRow);
   RecordContent c;
   c.projectId = project.projectId;
-  c.packageId = spec.packageId.empty() ? NewPackageId() : spec.packageId;
-  c.packageName = spec.packageName;
-  c.description = spec.description;
-  c.kind = spec.kind;
-  c.requestId = spec.requestId;
-  c.parentProjectId = spec.parentProjectId.empty() ? project.projectId : spec.parentProjectId;
-  for (const auto& f : spec.files) {
+  c.packageId = definition.packageId.empty() ? NewPackageId() : definition.packageId;
+  c.packageName = definition.packageName;
+  c.description = definition.description;
+  c.kind = definition.kind;
+  c.requestId = definition.requestId;
+  c.parentProjectId = definition.parentProjectId.empty() ? project.projectId : definition.parentProjectId;
+  for (const auto& f : definition.files) {
     PackageFileContent pf;
     auto file = store_->FindProjectFile(projectRow, f.fileIdentifier, nullptr, &pf.groupKey);
     if (!file)
@@ -181,9 +181,9 @@ PackageDataPtr Workspace::AddPackageRecord(const std::string& projectId, const P
     c.files.push_back(std::move(pf));
     c.languages.push_back(f.languageId);
   }
-  c.languages.insert(c.languages.end(), spec.languages.begin(), spec.languages.end());
-  for (const auto& r : spec.tms) c.tms.push_back(ResourceOf(r));
-  for (const auto& r : spec.tbs) c.tbs.push_back(ResourceOf(r));
+  c.languages.insert(c.languages.end(), definition.languages.begin(), definition.languages.end());
+  for (const auto& r : definition.tms) c.tms.push_back(ResourceOf(r));
+  for (const auto& r : definition.tbs) c.tbs.push_back(ResourceOf(r));
   if (store_->FindRecordExact(projectRow, c.packageId, c.kind))
     Fail(PlatformError::KeyInUse, "the project already has a record \"" + c.packageId + "\" of kind " +
                                       std::to_string(c.kind));

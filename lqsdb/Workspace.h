@@ -111,7 +111,7 @@ class Workspace {
   // Creates a project with all it holds, in one transaction. Errors: 457 for
   // a project id in use, a duplicate target language, group key or project
   // file identifier; 5 for a bad path or a group key its language lacks.
-  ProjectPtr CreateProject(const ProjectSpec& spec);
+  ProjectPtr CreateProject(const ProjectSpec& definition);
 
   // Adds or updates a project file of a project.
   void AddProjectFile(const std::string& projectId, const ProjectFileSpec& file);
@@ -123,7 +123,7 @@ class Workspace {
 
   // Adds a package record of any kind to a project, with its files,
   // resources and languages, in one transaction.
-  PackageDataPtr AddPackageRecord(const std::string& projectId, const PackageRecordSpec& spec);
+  PackageDataPtr AddPackageRecord(const std::string& projectId, const PackageRecordSpec& definition);
 
   // Adds a translation-memory or termbase record to a stored package record.
   void AddResource(const PackageDataPtr& record, ResourceList list, const ResourceSpec& resource);

@@ -14,11 +14,11 @@ int main() {
   try {
     auto workspace = LqsDb::Workspace::Open(":memory:");
     workspace->SetUser("Host", "host@example.org");
-    LqsDb::ProjectSpec spec;
-    spec.projectId = "{CONSUMER}";
-    spec.name = "Consumer project";
-    spec.folder = "Z:\\tmp";
-    auto project = workspace->CreateProject(spec);
+    LqsDb::ProjectSpec definition;
+    definition.projectId = "{CONSUMER}";
+    definition.name = "Consumer project";
+    definition.folder = "Z:\\tmp";
+    auto project = workspace->CreateProject(definition);
 
     auto package = Package::Create();
     package->SetUserData(workspace->UserData());

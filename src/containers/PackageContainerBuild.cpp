@@ -31,12 +31,12 @@ std::string SourceOf(const char* member) {
 
 // The archive component reports its failures by raising; a non-zero result
 // would still mean a file missing from the archive, so it is not let pass.
-void AddToArchive(ArchiveComponent::Archive& archive, const std::string& spec,
+void AddToArchive(ArchiveComponent::Archive& archive, const std::string& member,
                   const std::string& source) {
-  archive.SetFilesToProcess(spec);
+  archive.SetFilesToProcess(member);
   if (const std::int32_t result = archive.Add(); result != 0)
     RaisePlatformError(PlatformError::PathFileAccess, source,
-                       spec + " could not be added to " + archive.ArchiveFilePath() +
+                       member + " could not be added to " + archive.ArchiveFilePath() +
                            " (result " + std::to_string(result) + ")");
 }
 

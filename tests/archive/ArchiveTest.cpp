@@ -104,8 +104,8 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     return archive;
   }
 
-  static void AddFile(Archive& archive, const std::string& spec) {
-    archive.SetFilesToProcess(spec);
+  static void AddFile(Archive& archive, const std::string& member) {
+    archive.SetFilesToProcess(member);
     EXPECT_EQ(archive.Add(), 0);
   }
 

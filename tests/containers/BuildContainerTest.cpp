@@ -32,14 +32,14 @@ class BuildContainerTest : public LqsTest::TempDrives {
     MakeFolder("C:\\p\\de");
     MakeFolder("C:\\w");
     workspace_ = LqsDb::Workspace::Open(":memory:");
-    LqsDb::ProjectSpec spec;
-    spec.projectId = "PRJ-1";
-    spec.name = "Project";
-    spec.folder = "C:\\p";
-    spec.sourceLanguageId = 1033;
-    spec.targetLanguages.push_back({1031, "C:\\p\\de", "", {}, {}, {}});
-    spec.referenceFiles = {"REF-A", {"\\ref\\guide.pdf"}};
-    project_ = workspace_->CreateProject(spec);
+    LqsDb::ProjectSpec definition;
+    definition.projectId = "PRJ-1";
+    definition.name = "Project";
+    definition.folder = "C:\\p";
+    definition.sourceLanguageId = 1033;
+    definition.targetLanguages.push_back({1031, "C:\\p\\de", "", {}, {}, {}});
+    definition.referenceFiles = {"REF-A", {"\\ref\\guide.pdf"}};
+    project_ = workspace_->CreateProject(definition);
     request_ = project_->Packages()->AddRecord("Request", LqsDb::kKindRequest);
     collection_ = LqsTest::CreateUseCollection(manifest_);
   }

@@ -34,12 +34,12 @@ class PublishTest : public LqsTest::TempDrives {
     MakeFolder("C:\\p");
     MakeFolder("\\\\srv\\share\\de");
     workspace_ = LqsDb::Workspace::Open(":memory:");
-    LqsDb::ProjectSpec spec;
-    spec.projectId = "PRJ-1";
-    spec.name = "Project";
-    spec.folder = "C:\\p";
-    spec.sourceLanguageId = 1033;
-    project_ = workspace_->CreateProject(spec);
+    LqsDb::ProjectSpec definition;
+    definition.projectId = "PRJ-1";
+    definition.name = "Project";
+    definition.folder = "C:\\p";
+    definition.sourceLanguageId = 1033;
+    project_ = workspace_->CreateProject(definition);
   }
 
   void TearDown() override {

@@ -72,9 +72,9 @@ TEST_F(DataFileTest, KindsMapFromMadeToReceived) {
       {kKindReceivedRequest, kKindReceivedRequest},
       {kKindReceivedReply, kKindReceivedReply}};
   for (const auto& [written, read] : cases) {
-    PackageRecordSpec spec;
-    spec.kind = written;
-    auto record = manager->AddPackageRecord(kProjectId, spec);
+    PackageRecordSpec definition;
+    definition.kind = written;
+    auto record = manager->AddPackageRecord(kProjectId, definition);
     auto received = Sent(record);
     EXPECT_EQ(received->Kind(), read) << "written as kind " << written;
     EXPECT_EQ(received->PackageId(), record->PackageId());
@@ -204,10 +204,10 @@ TEST_F(DataFileTest, ImportRefusesRecordsOfOtherProjectsAndRecordsNotReceived) {
 
 TEST_F(DataFileTest, IdsWithQuotesAndSqlTextAreStoredVerbatim) {
   const std::string hostileId = "x'); DROP TABLE project; --\"";
-  ProjectSpec spec = ManagerProject();
-  spec.projectId = hostileId;
-  spec.name = "Robert'); DELETE FROM package_record; --";
-  manager->CreateProject(spec);
+  ProjectSpec definition = ManagerProject();
+  definition.projectId = hostileId;
+  definition.name = "Robert'); DELETE FROM package_record; --";
+  manager->CreateProject(definition);
   PackageRecordSpec recordSpec;
   recordSpec.packageId = "id' OR '1'='1";
   recordSpec.packageName = "\"quoted\" \\ back\nslash";
@@ -217,7 +217,7 @@ TEST_F(DataFileTest, IdsWithQuotesAndSqlTextAreStoredVerbatim) {
   auto local = translator->UserData()->CreateProject("D:\\Work", kDataFile);
   local->Packages()->Import(translator->SystemDb()->ReadPackageDataFile(kDataFile));
   EXPECT_EQ(local->ProjectId(), hostileId);
-  EXPECT_EQ(local->Name(), spec.name);
+  EXPECT_EQ(local->Name(), definition.name);
   auto stored = local->Packages()->ItemById("id' OR '1'='1");
   EXPECT_EQ(stored->PackageName(), recordSpec.packageName);
   EXPECT_FALSE(translator->SystemDb()->ProjectExists("x"));

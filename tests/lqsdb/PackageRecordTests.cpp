@@ -151,11 +151,11 @@ TEST_F(PackageRecordTest, ReplyRecordAnswersTheRequestInTheSameProject) {
 }
 
 TEST_F(PackageRecordTest, ItemByIdIgnoresCaseAndFailsForUnknownIds) {
-  PackageRecordSpec spec;
-  spec.packageId = "{abc-def}";
-  spec.packageName = "Mixed";
-  spec.kind = kKindReceivedRequest;
-  manager->AddPackageRecord(kProjectId, spec);
+  PackageRecordSpec definition;
+  definition.packageId = "{abc-def}";
+  definition.packageName = "Mixed";
+  definition.kind = kKindReceivedRequest;
+  manager->AddPackageRecord(kProjectId, definition);
   EXPECT_EQ(project->Packages()->ItemById("{ABC-DEF}")->PackageName(), "Mixed");
   ExpectAutomationError([&] { project->Packages()->ItemById("{none}"); }, 5, "LqsDb.PackageList.ItemById",
                         {"no package with the id \"{none}\""});

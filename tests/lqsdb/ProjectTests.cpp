@@ -150,10 +150,10 @@ TEST_F(ProjectTest, HostCreateProjectRefusesBadSpecsAndWritesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ProjectSpec spec = ManagerProject();
-    spec.projectId = "{PROJ-NEW}";
-    c.change(spec);
-    ExpectAutomationError([&] { manager->CreateProject(spec); }, c.number, "LqsDb.Workspace.CreateProject",
+    ProjectSpec definition = ManagerProject();
+    definition.projectId = "{PROJ-NEW}";
+    c.change(definition);
+    ExpectAutomationError([&] { manager->CreateProject(definition); }, c.number, "LqsDb.Workspace.CreateProject",
                           {c.fragment});
     EXPECT_FALSE(manager->SystemDb()->ProjectExists("{PROJ-NEW}"));
   }

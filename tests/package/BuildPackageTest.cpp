@@ -131,11 +131,11 @@ class BuildPackageTest : public LqsTest::PackageTest {
   IFilePtr AddDocument(PackageContainer& container, const std::string& identifier,
                        const std::string& relativePath, const std::string& bytes) {
     WriteFile(container.BaseFolder() + relativePath, bytes);
-    LqsDb::ProjectFileSpec spec;
-    spec.identifier = identifier;
-    spec.displayName = identifier;
-    spec.path = relativePath;
-    workspace_->AddProjectFile("PRJ-7", spec);
+    LqsDb::ProjectFileSpec definition;
+    definition.identifier = identifier;
+    definition.displayName = identifier;
+    definition.path = relativePath;
+    workspace_->AddProjectFile("PRJ-7", definition);
     IFilePtr file = container.Files()->Add(qsPackageFileTypeFile);
     file->SetFileData(workspace_->ProjectFile("PRJ-7", identifier));
     return file;

@@ -54,15 +54,15 @@ class PackageTest : public CountsLiveObjects<TempDrives> {
     CountsLiveObjects<TempDrives>::SetUp();
     MakeFolder("C:\\Proj\\de");
     workspace_ = LqsPackage2::LqsDb::Workspace::Open(":memory:");
-    LqsPackage2::LqsDb::ProjectSpec spec;
-    spec.projectId = "PRJ-7";
-    spec.name = "Alpha & <Omega>";
-    spec.folder = "C:\\Proj";
-    spec.sourceLanguageId = 1033;
-    spec.rootProjectId = "ROOT-1";
-    spec.parentProjectId = "PARENT-2";
-    spec.targetLanguages.push_back({1031, "C:\\Proj\\de", "", {}, {}, {}});
-    project_ = workspace_->CreateProject(spec);
+    LqsPackage2::LqsDb::ProjectSpec definition;
+    definition.projectId = "PRJ-7";
+    definition.name = "Alpha & <Omega>";
+    definition.folder = "C:\\Proj";
+    definition.sourceLanguageId = 1033;
+    definition.rootProjectId = "ROOT-1";
+    definition.parentProjectId = "PARENT-2";
+    definition.targetLanguages.push_back({1031, "C:\\Proj\\de", "", {}, {}, {}});
+    project_ = workspace_->CreateProject(definition);
   }
 
   void TearDown() override {

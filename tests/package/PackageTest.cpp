@@ -513,11 +513,11 @@ TEST_F(PackageTest, FindReplyPackageReturnsTheFirstReplyToTheRequest) {
   using LqsPackage2::LqsDb::PackageRecordSpec;
   auto package = CreatedPackage();
   const auto add = [&](const char* id, std::int32_t kind, const char* requestId) {
-    PackageRecordSpec spec;
-    spec.packageId = id;
-    spec.kind = kind;
-    spec.requestId = requestId;
-    return workspace_->AddPackageRecord("PRJ-7", spec);
+    PackageRecordSpec definition;
+    definition.packageId = id;
+    definition.kind = kind;
+    definition.requestId = requestId;
+    return workspace_->AddPackageRecord("PRJ-7", definition);
   };
   auto request = add("REQ-1", LqsDb::kKindRequest, "");
   auto unanswered = add("REQ-2", LqsDb::kKindRequest, "");

@@ -34,8 +34,8 @@ def main(argv):
         bad = outer.testzip()
         if bad is not None:
             problems.append("package entry %s fails its CRC check" % bad)
-        for spec in containers:
-            entry, folder = spec.split("=", 1)
+        for pair in containers:
+            entry, folder = pair.split("=", 1)
             if entry not in names:
                 continue
             expected = files_below(folder)

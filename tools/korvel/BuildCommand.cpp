@@ -77,13 +77,13 @@ std::map<std::string, LqsDb::ProjectFileSpec> ProjectFiles(const ProjectFolder& 
   for (const LanguageFolder& language : project.languages) {
     for (const Document& document : language.documents) {
       if (files.count(document.relativePath) != 0) continue;
-      LqsDb::ProjectFileSpec spec;
-      spec.identifier = document.relativePath;
-      for (int n = 2; !taken.insert(FoldCase(spec.identifier)).second; ++n)
-        spec.identifier = document.relativePath + "#" + std::to_string(n);
-      spec.displayName = document.hostPath.filename().string();
-      spec.path = document.relativePath;
-      files.emplace(document.relativePath, std::move(spec));
+      LqsDb::ProjectFileSpec definition;
+      definition.identifier = document.relativePath;
+      for (int n = 2; !taken.insert(FoldCase(definition.identifier)).second; ++n)
+        definition.identifier = document.relativePath + "#" + std::to_string(n);
+      definition.displayName = document.hostPath.filename().string();
+      definition.path = document.relativePath;
+      files.emplace(document.relativePath, std::move(definition));
     }
   }
   return files;
@@ -199,19 +199,19 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
                        options.senderEmail.empty() ? user->UserEmail() : options.senderEmail);
   }
   const auto projectFiles = ProjectFiles(project);
-  LqsDb::ProjectSpec spec;
-  spec.name = project.hostPath.filename().string();
-  spec.folder = WindowsPath(project.hostPath);
-  spec.sourceLanguageId = options.sourceLanguage;
+  LqsDb::ProjectSpec definition;
+  definition.name = project.hostPath.filename().string();
+  definition.folder = WindowsPath(project.hostPath);
+  definition.sourceLanguageId = options.sourceLanguage;
   for (const LanguageFolder& language : project.languages) {
     LqsDb::TargetLanguageSpec target;
     target.languageId = language.languageId;
     target.folder = WindowsPath(language.hostPath);
-    spec.targetLanguages.push_back(std::move(target));
+    definition.targetLanguages.push_back(std::move(target));
   }
-  for (const auto& entry : projectFiles) spec.projectFiles.push_back(entry.second);
+  for (const auto& entry : projectFiles) definition.projectFiles.push_back(entry.second);
   console.Status("creating the project");
-  const LqsDb::ProjectPtr dbProject = workspace->CreateProject(spec);
+  const LqsDb::ProjectPtr dbProject = workspace->CreateProject(definition);
 
   // The package, one file container per language with documents.
   const std::shared_ptr<Package> package = Package::Create();
