@@ -1,35 +1,73 @@
-// Creates a package for a project of an in-memory workspace and prints its
-// manifest values: enough to show that the installed headers and libraries
-// fit together.
+// A host's first package: a workspace with one project of two documents for
+// German (1031), a request package with one file container, built into a
+// folder given on the command line. It shows the calls a host makes and that
+// the installed headers and libraries fit together.
+//
+//   lqs-consumer <host folder to work in>
+
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "lqsdb/Workspace.h"
 #include "platform/automation/AutomationError.h"
+#include "platform/filesystem/PathMapping.h"
+#include "src/containers/PackageContainer.h"
+#include "src/containers/PackageContainers.h"
+#include "src/files/Files.h"
+#include "src/files/IFile.h"
 #include "src/package/Package.h"
-#include "src/support/PackageErrors.h"
+#include "src/support/modGeneral.h"
 
 using namespace LqsPackage2;
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 2;
+  }
   try {
+    modGeneral::Main();
+    // The library speaks Windows path texts; host paths are seen through Z:.
+    const std::string folder = PathMapping::FromHost(argv[1]);
+    const std::string german = folder + "\\1031";
+    std::ofstream(std::string(argv[1]) + "/1031/readme.txt") << "Hallo\n";
+    std::ofstream(std::string(argv[1]) + "/1031/guide.html") << "<p>Anleitung</p>\n";
+
+    // The workspace and the project, through the database's host API.
     auto workspace = LqsDb::Workspace::Open(":memory:");
-    workspace->SetUser("Host", "host@example.org");
+    workspace->SetUser("Pat Manager", "pat@example.org");
     LqsDb::ProjectSpec definition;
-    definition.projectId = "{CONSUMER}";
-    definition.name = "Consumer project";
-    definition.folder = "Z:\\tmp";
+    definition.name = "Manuals";
+    definition.folder = folder;
+    definition.sourceLanguageId = 1033;
+    definition.targetLanguages.push_back({1031, german, "", {}, {}, {}});
+    definition.projectFiles.push_back({"README", 1, "readme.txt", "\\readme.txt", {}, 0, ""});
+    definition.projectFiles.push_back({"GUIDE", 2, "guide.html", "\\guide.html", {}, 0, ""});
     auto project = workspace->CreateProject(definition);
 
+    // The package: one file container per language, one file per document.
     auto package = Package::Create();
+    package->SetSystemDb(workspace->SystemDb());
     package->SetUserData(workspace->UserData());
     package->CreatePackage(project);
-    std::printf("%s %s for %s from %s\n", package->PackageDllVersion().c_str(),
+    package->SetPackageName("First request");
+    auto container = package->Containers()->Add(qsContainerTypeFile);
+    container->SetLangId("1031");
+    container->SetBaseFolder(german);
+    for (const char* id : {"README", "GUIDE"})
+      container->Files()->Add(qsPackageFileTypeFile)->SetFileData(
+          workspace->ProjectFile(project->ProjectId(), id));
+
+    package->BuildPackage(folder + "\\out\\first.lqp", folder + "\\out\\Contents.xml");
+    std::printf("%s: %s package %s for %s from %s\n", package->PackageFileName().c_str(),
                 package->PackageType() == qsPackageTypeRequest ? "request" : "other",
-                package->ProjectName().c_str(), package->SenderName().c_str());
-    std::printf("%s\n", PackageErrors::Create()->PackageErrorDescription(qsPackageErrorFileNotFound).c_str());
+                package->PackageId().c_str(), package->ProjectName().c_str(),
+                package->SenderName().c_str());
     return 0;
   } catch (const AutomationError& e) {
-    std::fprintf(stderr, "error %d: %s\n", e.Number(), e.Description().c_str());
+    std::fprintf(stderr, "error %d: %s (%s)\n", e.Number(), e.Description().c_str(),
+                 e.Source().c_str());
     return 1;
   }
 }
