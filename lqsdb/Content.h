@@ -38,7 +38,8 @@ struct ResourceContent {
   std::string path;
 };
 
-struct RecordContent {
+// The single values of a package record, as stored and as carried.
+struct RecordFields {
   std::string projectId;
   std::string packageId;
   std::string packageName;
@@ -50,6 +51,9 @@ struct RecordContent {
   std::string contentsFilePath;
   std::string senderName;
   std::string senderEmail;
+};
+
+struct RecordContent : RecordFields {
   std::vector<PackageFileContent> files;
   std::vector<ResourceContent> tms;
   std::vector<ResourceContent> tbs;

@@ -614,17 +614,7 @@ RecordRow PackageDataImpl::Scalars() const {
   if (row_) return store_->LoadRecordRow(*row_);
   const RecordContent& c = detached_->record;
   RecordRow r;
-  r.projectId = c.projectId;
-  r.packageId = c.packageId;
-  r.packageName = c.packageName;
-  r.description = c.description;
-  r.kind = c.kind;
-  r.requestId = c.requestId;
-  r.parentProjectId = c.parentProjectId;
-  r.includeFileTypes = c.includeFileTypes;
-  r.contentsFilePath = c.contentsFilePath;
-  r.senderName = c.senderName;
-  r.senderEmail = c.senderEmail;
+  static_cast<RecordFields&>(r) = c;
   return r;
 }
 

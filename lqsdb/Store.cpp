@@ -551,17 +551,7 @@ std::vector<std::string> Store::LoadReferenceIds(std::int64_t recordRow) {
 RecordContent Store::LoadRecord(std::int64_t recordRow) {
   const RecordRow r = LoadRecordRow(recordRow);
   RecordContent c;
-  c.projectId = r.projectId;
-  c.packageId = r.packageId;
-  c.packageName = r.packageName;
-  c.description = r.description;
-  c.kind = r.kind;
-  c.requestId = r.requestId;
-  c.parentProjectId = r.parentProjectId;
-  c.includeFileTypes = r.includeFileTypes;
-  c.contentsFilePath = r.contentsFilePath;
-  c.senderName = r.senderName;
-  c.senderEmail = r.senderEmail;
+  static_cast<RecordFields&>(c) = r;
   c.files = LoadPackageFiles(recordRow);
   c.tms = LoadResources(recordRow, 0);
   c.tbs = LoadResources(recordRow, 1);

@@ -19,20 +19,9 @@ namespace LqsPackage2::LqsDb {
 inline constexpr int kSchemaVersion = 1;
 
 // The scalar fields of a stored package record.
-struct RecordRow {
+struct RecordRow : RecordFields {
   std::int64_t row = 0;
   std::int64_t projectRow = 0;
-  std::string projectId;
-  std::string packageId;
-  std::string packageName;
-  std::string description;
-  std::int32_t kind = 0;
-  std::string requestId;
-  std::string parentProjectId;
-  std::string includeFileTypes;
-  std::string contentsFilePath;
-  std::string senderName;
-  std::string senderEmail;
 };
 
 struct ProjectRow {
