@@ -27,62 +27,6 @@ using namespace std::string_view_literals;
 // count above size / this cannot be real.
 constexpr std::size_t kMinEntryBytes = 8;
 
-// Length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint32_t code = 0;
-  if ((c & 0xE0) == 0xC0) {
-    length = 2;
-    code = c & 0x1Fu;
-  } else if ((c & 0xF0) == 0xE0) {
-    length = 3;
-    code = c & 0x0Fu;
-  } else if ((c & 0xF8) == 0xF0) {
-    length = 4;
-    code = c & 0x07u;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3Fu);
-  }
-  static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
-bool IsUtf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = Utf8Length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // ------------------------------------------------------------------ writing
 
 class Writer {
@@ -90,7 +34,7 @@ class Writer {
   std::string out;
 
   void String(const std::string& text) {
-    if (!IsUtf8(text)) Fail(PlatformError::InvalidArgument, "a text of the record is not valid UTF-8");
+    if (!IsValidUtf8(text)) Fail(PlatformError::InvalidArgument, "a text of the record is not valid UTF-8");
     out += '"';
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -297,7 +241,7 @@ class Reader {
               Error("a text holds a lone surrogate escape");
             }
             if (code == 0) Error("a text holds a NUL character");
-            AppendUtf8(out, code);
+            AppendUtf8(out, static_cast<char32_t>(code));
             break;
           }
           default: Error("a text holds an unknown escape");
@@ -305,7 +249,7 @@ class Reader {
         continue;
       }
       if (u < 0x20) Error("a text holds a control character");
-      const std::size_t length = Utf8Length(text_, pos_);
+      const std::size_t length = DecodeUtf8(text_, pos_).length;
       if (length == 0) Error("a text is not valid UTF-8");
       out.append(text_.substr(pos_, length));
       pos_ += length;

@@ -31,6 +31,30 @@ char AsciiLower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(c
 
 }  // namespace
 
+Utf8Char DecodeUtf8(std::string_view text, std::size_t at) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + at;
+  utf8proc_int32_t code = 0;
+  const utf8proc_ssize_t used =
+      utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - at), &code);
+  if (used <= 0 || code < 0) return {};
+  return {static_cast<char32_t>(code), static_cast<std::size_t>(used)};
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = DecodeUtf8(text, at).length;
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& out, char32_t code) {
+  utf8proc_uint8_t encoded[4];
+  const utf8proc_ssize_t length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(code), encoded);
+  out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+}
+
 std::string FoldCase(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -52,9 +76,7 @@ std::string FoldCase(const std::string& text) {
       ++at;
       continue;
     }
-    utf8proc_uint8_t encoded[4];
-    const utf8proc_ssize_t length = utf8proc_encode_char(SimpleFold(c), encoded);
-    out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+    AppendUtf8(out, static_cast<char32_t>(SimpleFold(c)));
     at += used;
   }
   return out;

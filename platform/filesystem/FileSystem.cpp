@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/automation/Text.h"
 #include "platform/filesystem/PathMapping.h"
 
 namespace LqsPackage2 {
@@ -273,47 +274,23 @@ class TemporaryGuard {
 }  // namespace
 
 std::string Utf16LeFromUtf8(const std::string& text) {
-  static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
   std::string out;
   out.reserve(text.size() * 2);
   const auto unit = [&out](std::uint32_t value) {
     out += static_cast<char>(value & 0xFF);
     out += static_cast<char>((value >> 8) & 0xFF);
   };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 4;  // not a lead byte
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
-      extra = 0, code = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, code = lead & 0x1Fu;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, code = lead & 0x0Fu;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, code = lead & 0x07u;
-    }
-    bool valid = extra < 4 && i + extra < text.size();
-    for (std::size_t k = 1; valid && k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    if (valid && (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) {
-      valid = false;
-    }
-    if (!valid) {
-      code = 0xFFFD;
-      extra = 0;
-    }
+  for (std::size_t i = 0; i < text.size();) {
+    Utf8Char c = DecodeUtf8(text, i);
+    if (c.length == 0) c = {U'\uFFFD', 1};  // a byte that is not UTF-8
+    const auto code = static_cast<std::uint32_t>(c.code);
     if (code >= 0x10000) {
       unit(0xD800 + ((code - 0x10000) >> 10));
       unit(0xDC00 + ((code - 0x10000) & 0x3FF));
     } else {
       unit(code);
     }
-    i += extra + 1;
+    i += c.length;
   }
   return out;
 }

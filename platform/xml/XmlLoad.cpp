@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/automation/Text.h"
 #include "platform/filesystem/PathMapping.h"
 #include "platform/xml/XmlInternal.h"
 
@@ -93,25 +94,6 @@ void OnDoctype(void* context, const xmlChar* /*name*/, const xmlChar* /*external
   RaisePlatformError(PlatformError::PathFileAccess, kSource, name + ": " + reason);
 }
 
-// Appends one code point as UTF-8.
-void PutUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // UTF-16 (after its byte-order mark) to UTF-8; a broken surrogate pair or an
 // odd byte count is refused rather than guessed at.
 std::string Utf16ToUtf8(const std::string& bytes, std::size_t start, bool bigEndian, const std::string& name) {
@@ -134,7 +116,7 @@ std::string Utf16ToUtf8(const std::string& bytes, std::size_t start, bool bigEnd
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
       RaiseRefused(name, "the UTF-16 text holds an unpaired surrogate");
     }
-    PutUtf8(out, c);
+    AppendUtf8(out, static_cast<char32_t>(c));
   }
   return out;
 }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/automation/Text.h"
 #include "platform/xml/XmlInternal.h"
 
 namespace LqsPackage2::LqsXml {
@@ -70,41 +71,17 @@ xmlAttrPtr FindAttribute(xmlNodePtr element, const std::string& name) {
 // Text that the serialiser can write and a parser read back: valid UTF-8
 // holding only characters that XML 1.0 allows.
 void CheckText(const std::string& text, const char* what) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    std::uint32_t c = *p;
-    int extra = 0;
-    if (c < 0x80) {
-      extra = 0;
-    } else if ((c & 0xE0) == 0xC0) {
-      c &= 0x1F;
-      extra = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      c &= 0x0F;
-      extra = 2;
-    } else if ((c & 0xF8) == 0xF0) {
-      c &= 0x07;
-      extra = 3;
-    } else {
-      RaiseNotAllowed(std::string(what) + " is not valid UTF-8 text");
-    }
-    ++p;
-    if (end - p < extra) RaiseNotAllowed(std::string(what) + " is not valid UTF-8 text");
-    for (int i = 0; i < extra; ++i, ++p) {
-      if ((*p & 0xC0) != 0x80) RaiseNotAllowed(std::string(what) + " is not valid UTF-8 text");
-      c = (c << 6) | (*p & 0x3Fu);
-    }
-    const bool overlong = (extra == 1 && c < 0x80) || (extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000);
-    if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      RaiseNotAllowed(std::string(what) + " is not valid UTF-8 text");
-    }
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char ch = DecodeUtf8(text, at);
+    if (ch.length == 0) RaiseNotAllowed(std::string(what) + " is not valid UTF-8 text");
+    const auto c = static_cast<std::uint32_t>(ch.code);
     const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
                          (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
     if (!allowed) {
       RaiseNotAllowed(std::string(what) + " holds a character that XML does not allow (U+" +
                       std::to_string(c) + " decimal)");
     }
+    at += ch.length;
   }
 }
 
