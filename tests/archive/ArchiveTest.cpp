@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,34 +16,20 @@
 
 #include "src/external/ArchiveComponent.h"
 #include "tests/common/ErrorMatchers.h"
+#include "tests/common/RunCommand.h"
 #include "tests/common/TempDrives.h"
 
 namespace {
 
+using LqsTest::CommandResult;
+using LqsTest::Quote;
+using LqsTest::RunCommand;
 using LqsPackage2::ArchiveComponent::Archive;
 using LqsPackage2::ArchiveComponent::ArchivePtr;
 using LqsPackage2::ArchiveComponent::CompressionMethod;
 using LqsPackage2::ArchiveComponent::Progress;
 using LqsTest::ExpectAutomationError;
 
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
-
-CommandResult RunCommand(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> buffer{};
-  std::size_t got = 0;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), got);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 // Text that deflates well but not trivially: words drawn from a small
 // vocabulary by a fixed seed.
@@ -78,7 +62,7 @@ class ArchiveTest : public LqsTest::TempDrives {
     std::ofstream(file) << script;
     std::string command = "python3 " + Quote(file);
     for (const auto& arg : args) command += " " + Quote(arg);
-    return RunCommand(command);
+    return RunCommand(command + " 2>&1");
   }
 
   // The names, methods and sizes Python's zipfile reads, one line each, after
@@ -144,9 +128,9 @@ TEST_F(ArchiveTest, ContainerArchiveIsReadByStandardToolsWithRelativeNames) {
               "pic.jpg 0 3000\n"
               "PackageData1.lqpc 0 2000\n"
               "empty.txt 0 0\n");
-    const auto unzip = RunCommand("unzip -t " + Quote(Host(path)));
+    const auto unzip = RunCommand("unzip -t " + Quote(Host(path)) + " 2>&1");
     EXPECT_EQ(unzip.status, 0) << unzip.output;
-    const auto listing = RunCommand("unzip -l " + Quote(Host(path)));
+    const auto listing = RunCommand("unzip -l " + Quote(Host(path)) + " 2>&1");
     EXPECT_NE(listing.output.find("docs/big.txt"), std::string::npos) << listing.output;
 
     // Python's own extraction gives back the bytes.

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -30,10 +29,12 @@
 #include "src/files/RealFile.h"
 #include "src/files/RealFiles.h"
 #include "tests/common/ErrorMatchers.h"
+#include "tests/common/RunCommand.h"
 #include "tests/package/PackageFixture.h"
 
 namespace {
 
+using LqsTest::Quote;
 using namespace LqsPackage2;
 using LqsTest::ExpectAutomationError;
 using LqsTest::Find;
@@ -61,19 +62,10 @@ elif command == 'save':
 )";
 
 // Standard output of a command; the test fails when it does not exit with 0.
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << command;
-    return output;
-  }
-  std::array<char, 4096> buffer{};
-  while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    output.append(buffer.data(), got);
-  const int status = pclose(pipe);
-  EXPECT_EQ(status, 0) << command << "\n" << output;
-  return output;
+std::string OutputOf(const std::string& command) {
+  const LqsTest::CommandResult result = LqsTest::RunCommand(command);
+  EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
+  return result.output;
 }
 
 Lines SplitLines(const std::string& text) {
@@ -82,8 +74,6 @@ Lines SplitLines(const std::string& text) {
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
 }
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 class BuildPackageTest : public LqsTest::PackageTest {
  protected:
@@ -144,7 +134,7 @@ class BuildPackageTest : public LqsTest::PackageTest {
   // Names and storage of the members of an archive (or of an archive stored
   // inside it), as Python's zipfile lists them.
   Lines ZipMembers(const std::string& windowsPath, const std::string& inner = {}) const {
-    return SplitLines(RunCommand("python3 " + Quote(script_) + " list " +
+    return SplitLines(OutputOf("python3 " + Quote(script_) + " list " +
                                  Quote(Host(windowsPath)) +
                                  (inner.empty() ? "" : " " + Quote(inner)) + " 2>&1"));
   }
@@ -153,7 +143,7 @@ class BuildPackageTest : public LqsTest::PackageTest {
   Lines UnzipNames(const std::string& windowsPath) const {
     Lines names;
     bool inTable = false;
-    for (const std::string& line : SplitLines(RunCommand("unzip -l " + Quote(Host(windowsPath))))) {
+    for (const std::string& line : SplitLines(OutputOf("unzip -l " + Quote(Host(windowsPath))))) {
       if (line.rfind("---------", 0) == 0) {
         if (inTable) break;
         inTable = true;
@@ -168,7 +158,7 @@ class BuildPackageTest : public LqsTest::PackageTest {
   // Writes a member of an archive to a file.
   void SaveMember(const std::string& archive, const std::string& member,
                   const std::string& target) const {
-    RunCommand("python3 " + Quote(script_) + " save " + Quote(Host(archive)) + " " +
+    OutputOf("python3 " + Quote(script_) + " save " + Quote(Host(archive)) + " " +
                Quote(member) + " " + Quote(Host(target)));
   }
 

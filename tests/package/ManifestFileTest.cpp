@@ -11,6 +11,7 @@
 #include "src/external/LqsXml.h"
 #include "src/package/Package.h"
 #include "src/support/modFileOperations.h"
+#include "tests/common/RunCommand.h"
 #include "tests/package/PackageFixture.h"
 
 namespace {
@@ -41,21 +42,6 @@ std::string Utf16Le(const std::string& utf8) {
   return out;
 }
 
-// Runs a shell command and returns what it printed; `status` receives its
-// exit status (-1 when it could not be started).
-std::string RunCommand(const std::string& command, int& status) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    status = -1;
-    return output;
-  }
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  status = pclose(pipe);
-  return output;
-}
-
 TEST_F(PackageTest, SavedManifestHasTheFileFormAndReadsBack) {
   auto package = CreatedPackage();
   package->SetPackageName("Übersetzung & <Probe>");
@@ -74,9 +60,8 @@ TEST_F(PackageTest, SavedManifestHasTheFileFormAndReadsBack) {
   EXPECT_EQ(loaded->Xml(), document->Xml());
 
   // So does a standard parser that knows nothing of this library.
-  int status = 0;
-  RunCommand("python3 -c 'import xml.dom.minidom' 2>/dev/null", status);
-  if (status != 0) GTEST_SKIP() << "python3 with xml.dom.minidom is not available";
+  if (LqsTest::RunCommand("python3 -c 'import xml.dom.minidom' 2>/dev/null").status != 0)
+    GTEST_SKIP() << "python3 with xml.dom.minidom is not available";
   const std::string script =
       "import sys, xml.dom.minidom as m\n"
       "d = m.parse(sys.argv[1]).documentElement\n"
@@ -88,10 +73,9 @@ TEST_F(PackageTest, SavedManifestHasTheFileFormAndReadsBack) {
       "print(d.getElementsByTagName('PackageName')[0].getAttribute('Value'))\n"
       "print(d.getElementsByTagName('Type')[0].getAttribute('Value'))\n";
   WriteFile("C:\\Out\\read.py", script);
-  const std::string output =
-      RunCommand("PYTHONIOENCODING=utf-8 python3 '" + Host("C:\\Out\\read.py") + "' '" +
-                     Host("C:\\Out\\Contents.xml") + "' 2>&1",
-                 status);
+  const auto [status, output] =
+      LqsTest::RunCommand("PYTHONIOENCODING=utf-8 python3 '" + Host("C:\\Out\\read.py") + "' '" +
+                          Host("C:\\Out\\Contents.xml") + "' 2>&1");
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "KorvelPackage " + package->PackageDllVersion() +
                         "\n"
