@@ -18,10 +18,6 @@ constexpr const char* kClassSource = "LqsPackage2.PackageContainer.";
 
 std::string SourceOf(const char* member) { return std::string(kClassSource) + member; }
 
-[[noreturn]] void RaiseForUse(const std::string& source) {
-  modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
-}
-
 }  // namespace
 
 std::shared_ptr<PackageContainer> PackageContainer::Create() {
@@ -66,7 +62,7 @@ std::string PackageContainer::BaseFolder() const {
       // Import use is reached only through ReadFromPackage.
       RaiseNotAvailable(SourceOf("BaseFolder[Get]"), "BaseFolder of an opened package");
     default:
-      RaiseForUse("");
+      modPackageErrors::RaiseForUse("");
   }
 }
 
@@ -77,7 +73,7 @@ void PackageContainer::SetBaseFolder(const std::string& strBaseFolder) {
     case qsPackageUseImport:
       RaiseNotAvailable(SourceOf("BaseFolder[Let]"), "BaseFolder of an opened package");
     default:
-      RaiseForUse("");
+      modPackageErrors::RaiseForUse("");
   }
   baseFolder_ = strBaseFolder;
   files_->SetBaseFolder(baseFolder_);
@@ -91,18 +87,18 @@ qsContainerType PackageContainer::ContainerType() const {
 }
 
 void PackageContainer::ExtractAll() {
-  if (use_ != qsPackageUseImport) RaiseForUse("");
+  if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("");
   RaiseNotAvailable(SourceOf("ExtractAll"), "ExtractAll");
 }
 
 void PackageContainer::ExtractFileGroup(const IFilePtr& /*objIFile*/) {
-  if (use_ != qsPackageUseImport) RaiseForUse("");
+  if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("");
   RaiseNotAvailable(SourceOf("ExtractFileGroup"), "ExtractFileGroup");
 }
 
 void PackageContainer::ExtractSingleFile(const RealFilePtr& /*objRealFile*/,
                                          const std::string& /*strNewLocation*/) {
-  if (use_ != qsPackageUseImport) RaiseForUse("");
+  if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("");
   RaiseNotAvailable(SourceOf("ExtractSingleFile"), "ExtractSingleFile");
 }
 
@@ -131,7 +127,7 @@ std::string PackageContainer::NetworkPath() const {
 
 void PackageContainer::SetNetworkPath(const std::string& strNetworkPath) {
   const std::string source = SourceOf("NetworkPath[Let]");
-  if (use_ != qsPackageUseCreate) RaiseForUse(source);
+  if (use_ != qsPackageUseCreate) modPackageErrors::RaiseForUse(source);
   if (ContainerType() != qsContainerTypeNetwork)
     modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForFileContainer, source);
   element_->SetAttribute(Attr::kNetworkPath, strNetworkPath);
@@ -168,12 +164,12 @@ void PackageContainer::SetParent(const std::shared_ptr<PackageContainers>& paren
 
 void PackageContainer::ReadFromPackage(const std::string& /*strArchivePath*/,
                                        const LqsXml::ElementPtr& /*element*/) {
-  if (use_ != qsPackageUseUnInit) RaiseForUse("");
+  if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse("");
   RaiseNotAvailable(SourceOf("ReadFromPackage"), "ReadFromPackage");
 }
 
 void PackageContainer::ReadFromXml(const LqsXml::ElementPtr& element) {
-  if (use_ != qsPackageUseUnInit) RaiseForUse("");
+  if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse("");
   if (!element)
     RaisePlatformError(PlatformError::ObjectNotSet, SourceOf("ReadFromXml"), "no element");
   files_->ReadFromXml(element);
@@ -186,7 +182,7 @@ qsPackageUse PackageContainer::Use() const { return use_; }
 LqsXml::ElementPtr PackageContainer::XmlLog() const { return element_; }
 
 void PackageContainer::SetXmlLog(const LqsXml::ElementPtr& element) {
-  if (use_ != qsPackageUseUnInit) RaiseForUse("");
+  if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse("");
   if (!element)
     RaisePlatformError(PlatformError::ObjectNotSet, SourceOf("XmlLog[Set]"), "no element");
   files_->SetXmlLog(element);

@@ -60,7 +60,7 @@ void ForEachPublishedFile(const FilesPtr& files, Visit visit) {
 void PackageContainer::BuildContainer(const std::string& strArchivePath) {
   const std::string source = SourceOf("BuildContainer");
   if (use_ != qsPackageUseCreate)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
+    modPackageErrors::RaiseForUse(source);
   if (ContainerType() != qsContainerTypeFile)
     modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForNetworkContainer, source);
 
@@ -130,7 +130,7 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath) {
 void PackageContainer::PublishToNetwork(const LqsDb::ProjectPtr& objProject) {
   const std::string source = SourceOf("PublishToNetwork");
   if (use_ != qsPackageUseCreate)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
+    modPackageErrors::RaiseForUse(source);
   if (ContainerType() != qsContainerTypeNetwork)
     modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForFileContainer, source);
 
@@ -174,7 +174,7 @@ void PackageContainer::PublishToNetwork(const LqsDb::ProjectPtr& objProject) {
 bool PackageContainer::HasDifferentPublishLocation(const LqsDb::ProjectPtr& objProject) {
   const std::string source = SourceOf("HasDifferentPublishLocation");
   if (use_ != qsPackageUseCreate)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
+    modPackageErrors::RaiseForUse(source);
   if (ContainerType() != qsContainerTypeNetwork) return false;
 
   const NetworkMappingsPtr mappings = clsNetworkMappings::Create();

@@ -15,10 +15,6 @@ namespace {
 
 using Access = PackageContainerAccess;
 
-[[noreturn]] void RaiseForUse(const std::string& source) {
-  modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
-}
-
 // The type filter of the lookups: network containers when asked for them,
 // every other container otherwise.
 bool IsWanted(const PackageContainer& container, bool blnNetwork) {
@@ -54,7 +50,7 @@ PackageContainers::~PackageContainers() {
 
 PackageContainers::ContainerPtr PackageContainers::Add(qsContainerType lngType,
                                                        const std::string& strKey) {
-  if (use_ != qsPackageUseCreate) RaiseForUse("LqsPackage2.PackageContainers.Add");
+  if (use_ != qsPackageUseCreate) modPackageErrors::RaiseForUse("LqsPackage2.PackageContainers.Add");
   // Until it is in the collection, the new container is held only here: if
   // any step below fails, releasing it takes its element out again.
   ContainerPtr container = Access::Create();
@@ -117,7 +113,7 @@ std::shared_ptr<Package> PackageContainers::Parent() const { return parent_.lock
 // ---- Internal members ------------------------------------------------------
 
 void PackageContainers::AddDirect(const ContainerPtr& container, const std::string& key) {
-  if (use_ != qsPackageUseImport) RaiseForUse("LqsPackage2.PackageContainers.AddDirect");
+  if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("LqsPackage2.PackageContainers.AddDirect");
   containers_.Add(container, key);
 }
 
@@ -153,13 +149,13 @@ std::shared_ptr<KeyedCollection<std::string>> PackageContainers::GetLanguageIds(
 void PackageContainers::SetParent(const std::shared_ptr<Package>& parent) { parent_ = parent; }
 
 void PackageContainers::ReadFromXml(const LqsXml::ElementPtr& element) {
-  if (use_ != qsPackageUseUnInit) RaiseForUse("");
+  if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse("");
   element_ = element;
   use_ = qsPackageUseImport;
 }
 
 void PackageContainers::SetXmlLog(const LqsXml::ElementPtr& element) {
-  if (use_ != qsPackageUseUnInit) RaiseForUse("");
+  if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse("");
   element_ = element;
   use_ = qsPackageUseCreate;
 }

@@ -58,7 +58,7 @@ FilesPtr Files::Create() { return FilesPtr(new Files()); }
 IFilePtr Files::Add(qsPackageFileType lngFileType) {
   static constexpr const char* kSource = "LqsPackage2.Files.Add";
   if (use_ != qsPackageUseCreate)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, kSource);
+    modPackageErrors::RaiseForUse(kSource);
   IFilePtr file = CreateLogicalFile(lngFileType, kSource);
   IInternalFilePtr internal = AsInternalFile(file);
   internal->SetParent(shared_from_this());
@@ -128,7 +128,7 @@ LqsXml::ElementPtr Files::XmlLog() const { return element_; }
 void Files::SetXmlLog(const LqsXml::ElementPtr& objElement) {
   static constexpr const char* kSource = "LqsPackage2.Files.XmlLog[Set]";
   if (use_ != qsPackageUseUnInit)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, kSource);
+    modPackageErrors::RaiseForUse(kSource);
   if (!objElement)
     RaisePlatformError(PlatformError::ObjectNotSet, kSource, "no \"Container\" element was given");
   element_ = objElement;
@@ -138,7 +138,7 @@ void Files::SetXmlLog(const LqsXml::ElementPtr& objElement) {
 void Files::ReadFromXml(const LqsXml::ElementPtr& objElement) {
   static constexpr const char* kSource = "LqsPackage2.Files.ReadFromXml";
   if (use_ != qsPackageUseUnInit)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, kSource);
+    modPackageErrors::RaiseForUse(kSource);
   if (!objElement)
     RaisePlatformError(PlatformError::ObjectNotSet, kSource, "no \"Container\" element was given");
   element_ = objElement;

@@ -72,7 +72,7 @@ void LogicalFileBase::SetParent(const FilesPtr& objParent) { parent_ = objParent
 
 void LogicalFileBase::ReadFromXml(const LqsXml::ElementPtr& objElement) {
   if (use_ != qsPackageUseUnInit)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, "");
+    modPackageErrors::RaiseForUse("");
   if (!objElement)
     RaisePlatformError(PlatformError::ObjectNotSet, "", "no \"File\" element was given");
   element_ = objElement;
@@ -85,8 +85,7 @@ LqsXml::ElementPtr LogicalFileBase::XmlLog() const { return element_; }
 
 void LogicalFileBase::SetXmlLog(const LqsXml::ElementPtr& objElement) {
   if (use_ != qsPackageUseUnInit)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse,
-                                        kind_.xmlLogSetSource);
+    modPackageErrors::RaiseForUse(kind_.xmlLogSetSource);
   if (!objElement)
     RaisePlatformError(PlatformError::ObjectNotSet, kind_.xmlLogSetSource,
                        "no \"File\" element was given");
@@ -114,7 +113,7 @@ LqsXml::ElementPtr LogicalFileBase::BoundElement(const std::string& source) cons
 
 void LogicalFileBase::RequireCreateUse(const std::string& source) const {
   if (use_ != qsPackageUseCreate)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
+    modPackageErrors::RaiseForUse(source);
 }
 
 void LogicalFileBase::RaiseInvalidForThisFileType(const std::string& source) {

@@ -137,8 +137,7 @@ LqsXml::ElementPtr RealFile::XmlLog() const { return element_; }
 
 void RealFile::SetXmlLog(const LqsXml::ElementPtr& objElement) {
   if (use_ != qsPackageUseUnInit)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse,
-                                        "LqsPackage2.RealFile.XmlLog[Set]");
+    modPackageErrors::RaiseForUse("LqsPackage2.RealFile.XmlLog[Set]");
   Bound(objElement, "LqsPackage2.RealFile.XmlLog[Set]");
   use_ = qsPackageUseCreate;
   element_ = objElement;
@@ -171,8 +170,7 @@ void RealFile::SetParent(const RealFilesPtr& objParent) { parent_ = objParent; }
 
 void RealFile::ReadFromXml(const LqsXml::ElementPtr& objElement) {
   if (use_ != qsPackageUseUnInit)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse,
-                                        "LqsPackage2.RealFile.ReadFromXml");
+    modPackageErrors::RaiseForUse("LqsPackage2.RealFile.ReadFromXml");
   Bound(objElement, "LqsPackage2.RealFile.ReadFromXml");
   use_ = qsPackageUseImport;
   element_ = objElement;

@@ -39,7 +39,7 @@ qsPackageUse RealFiles::Use() const { return use_; }
 
 RealFilePtr RealFiles::Add(const std::string& strPath) {
   if (use_ != qsPackageUseCreate)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, "");
+    modPackageErrors::RaiseForUse("");
   RealFilePtr file = RealFile::Create();
   file->SetParent(shared_from_this());
   LqsXml::ElementPtr created = element_->OwnerDocument()->CreateElement("RealFile");
@@ -79,8 +79,7 @@ void RealFiles::SetParent(const IFilePtr& objParent) { parent_ = objParent; }
 
 void RealFiles::ReadFromXml(const LqsXml::ElementPtr& objElement) {
   if (use_ != qsPackageUseUnInit)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse,
-                                        "LqsPackage2.RealFiles.ReadFromXml");
+    modPackageErrors::RaiseForUse("LqsPackage2.RealFiles.ReadFromXml");
   RequireElement(objElement, "LqsPackage2.RealFiles.ReadFromXml");
   element_ = objElement;
   use_ = qsPackageUseImport;
@@ -97,7 +96,7 @@ LqsXml::ElementPtr RealFiles::XmlLog() const { return element_; }
 
 void RealFiles::SetXmlLog(const LqsXml::ElementPtr& objElement) {
   if (use_ != qsPackageUseUnInit)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, "");
+    modPackageErrors::RaiseForUse("");
   RequireElement(objElement, "LqsPackage2.RealFiles.XmlLog[Set]");
   element_ = objElement;
   use_ = qsPackageUseCreate;

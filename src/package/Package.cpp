@@ -218,7 +218,7 @@ LqsDb::ProjectPtr Package::Project() const { return project_; }
 
 void Package::CreatePackage(const LqsDb::ProjectPtr& objProject) {
   if (use_ != qsPackageUseUnInit)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, "");
+    modPackageErrors::RaiseForUse("");
   project_ = objProject;
   CreateContents(false);
   use_ = qsPackageUseCreate;

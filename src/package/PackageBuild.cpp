@@ -104,7 +104,7 @@ LqsDb::PackageDataPtr Package::FindReplyPackage(const LqsDb::PackageDataPtr& obj
 void Package::BuildPackage(const std::string& strPackage,
                            const std::string& strSaveContentsFileTo) {
   if (use_ != qsPackageUseCreate)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, "");
+    modPackageErrors::RaiseForUse("");
   namespace Archive = ArchiveComponent;
   FileSystem& fs = ThreadFileSystem();
   BuildWorkItems workItems;

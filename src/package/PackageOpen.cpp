@@ -8,43 +8,35 @@
 
 namespace LqsPackage2 {
 
-namespace {
-
-[[noreturn]] void RaiseForUse(const std::string& source) {
-  modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
-}
-
-}  // namespace
-
 bool Package::AlreadyImported() const {
   const std::string source = "LqsPackage2.Package.AlreadyImported";
-  if (use_ != qsPackageUseImport) RaiseForUse(source);
+  if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse(source);
   RaiseNotAvailable(source, "AlreadyImported");
 }
 
 void Package::CreateProjectInstance(std::string /*strProjectPath*/) {
   const std::string source = "LqsPackage2.Package.CreateProjectInstance";
-  if (use_ != qsPackageUseImport) RaiseForUse(source);
+  if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse(source);
   if (project_) modPackageErrors::RaisePackageError(qsPackageErrorInvalidProjectAlreadySet, source);
   RaiseNotAvailable(source, "CreateProjectInstance");
 }
 
 void Package::ImportData() {
   const std::string source = "LqsPackage2.Package.ImportData";
-  if (use_ != qsPackageUseImport) RaiseForUse(source);
+  if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse(source);
   if (!project_) modPackageErrors::RaisePackageError(qsPackageErrorProjectNotSet, source);
   RaiseNotAvailable(source, "ImportData");
 }
 
 void Package::OpenContentsFile(const std::string& /*strContentsFile*/) {
   const std::string source = "LqsPackage2.Package.OpenContentsFile";
-  if (use_ != qsPackageUseUnInit) RaiseForUse(source);
+  if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse(source);
   RaiseNotAvailable(source, "OpenContentsFile");
 }
 
 void Package::OpenPackage(const std::string& /*strPackageFile*/,
                           const std::string& /*strBackupFile*/) {
-  if (use_ != qsPackageUseUnInit) RaiseForUse("");
+  if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse("");
   RaiseNotAvailable("LqsPackage2.Package.OpenPackage", "OpenPackage");
 }
 

@@ -10,7 +10,7 @@ namespace LqsPackage2 {
 Package::LanguagesPtr Package::GetAllLanguages() const {
   const std::string source = "LqsPackage2.Package.GetAllLanguages";
   if (use_ != qsPackageUseImport)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
+    modPackageErrors::RaiseForUse(source);
   RaiseNotAvailable(source, "GetAllLanguages");
 }
 
@@ -21,7 +21,7 @@ std::shared_ptr<RealFiles> Package::GetAllRealFiles() const {
 Package::LanguagesPtr Package::GetRequiredLanguages() const {
   const std::string source = "LqsPackage2.Package.GetRequiredLanguages";
   if (use_ != qsPackageUseImport)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
+    modPackageErrors::RaiseForUse(source);
   RaiseNotAvailable(source, "GetRequiredLanguages");
 }
 

@@ -9,7 +9,7 @@ namespace LqsPackage2 {
 void Package::CreateReturnPackage(const LqsDb::PackageDataPtr& /*objPackageData*/) {
   const std::string source = "LqsPackage2.Package.CreateReturnPackage";
   if (use_ != qsPackageUseUnInit)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
+    modPackageErrors::RaiseForUse(source);
   RaiseNotAvailable(source, "CreateReturnPackage");
 }
 
@@ -17,7 +17,7 @@ void Package::ReCreateReturnPackage(const LqsDb::PackageDataPtr& /*objPackageDat
   // The refusal carries CreateReturnPackage's source, as hosts know it.
   const std::string source = "LqsPackage2.Package.CreateReturnPackage";
   if (use_ != qsPackageUseUnInit)
-    modPackageErrors::RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
+    modPackageErrors::RaiseForUse(source);
   RaiseNotAvailable("LqsPackage2.Package.ReCreateReturnPackage", "ReCreateReturnPackage");
 }
 

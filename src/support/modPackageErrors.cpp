@@ -52,4 +52,8 @@ void RaisePackageError(std::int32_t code, const std::string& source) {
   throw AutomationError(PackageErrorNumber(code), sourceText, std::move(description));
 }
 
+void RaiseForUse(const std::string& source) {
+  RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
+}
+
 }  // namespace LqsPackage2::modPackageErrors

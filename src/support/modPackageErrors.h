@@ -22,4 +22,7 @@ std::int32_t PackageErrorNumber(std::int32_t code);
 // and the code's message as the description.
 [[noreturn]] void RaisePackageError(std::int32_t code, const std::string& source);
 
+// The refusal of a member called in a use state it does not allow (40005).
+[[noreturn]] void RaiseForUse(const std::string& source);
+
 }  // namespace LqsPackage2::modPackageErrors
