@@ -1,0 +1,90 @@
+#pragma once
+// The file guard component: before extraction overwrites a file of the
+// project, the guard keeps a copy of it, so that the import can be undone,
+// also by a new process after a crash.
+//
+// On disk a recording is the backup file (the journal) and, in the backup
+// folder, one copy per protected file. The journal is append-only: a header
+// naming its format version, one record per protected file (its full path,
+// the copy's name, its size and a hash), and a closing record when the
+// recording ends. Protect returns only once the copy, its folder entry and
+// the journal record are flushed to disk, so an overwrite that follows can
+// always be undone.
+//
+// A journal without a closing record is an unfinished recording (a crash,
+// or an import whose package object is still alive elsewhere). Start on such
+// a backup file is refused: the host first undoes it (Undo on a guard set to
+// that backup file, without Start) or discards it (DiscardRecording), so a
+// recording is never lost by accident.
+//
+// Paths are Windows path texts, seen through the file system's mapping.
+// Every failure raises LqsPackage2::AutomationError with a platform error
+// number and the path concerned in its description.
+//
+// Ownership: the Package that opened a package holds its guard by
+// std::shared_ptr and hands the same object to its containers. A guard
+// owns nothing but its open journal; destroying an active guard leaves the
+// recording unfinished (nothing is deleted), so Undo still works from the
+// journal.
+
+#include <memory>
+#include <string>
+
+namespace LqsPackage2::LqsGuard {
+
+class Guard {
+ public:
+  static std::shared_ptr<Guard> Create();
+  ~Guard();
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+  // Where the copies go (created when needed by Start or Protect).
+  const std::string& BackupFolder() const;
+  void SetBackupFolder(const std::string& folder);
+
+  // The journal.
+  const std::string& BackupFile() const;
+  void SetBackupFile(const std::string& file);
+
+  // Begins a new recording: creates (or replaces a finished) journal and
+  // writes its header. Refused with 58 naming the backup file when that file
+  // holds an unfinished recording; with 5 when no backup file is set.
+  void Start();
+
+  // Records the present content of an existing regular file that is about
+  // to be overwritten. A file already recorded in this recording is not
+  // recorded again (its first content is what undo restores). Fails with
+  // 91 when no recording is active, 53 when the file does not exist, 75
+  // when it is not a regular file.
+  void ProtectBeforeOverwrite(const std::string& fullPath);
+
+  // Restores every recorded file of the journal named by BackupFile, newest
+  // first, each only after its copy's hash was checked; needs nothing but
+  // the journal and the copies (a new process can undo). Safe to run twice:
+  // a second run writes the same contents again. blnDeleteBackups true: the
+  // copies are deleted once every file was restored. blnEnd true: an active
+  // recording is ended first.
+  void Undo(bool blnDeleteBackups, bool blnEnd);
+
+  // True between Start and End.
+  bool IsActive() const;
+
+  // Ends the recording: writes the closing record. blnDiscard true also
+  // deletes the journal and the copies (the import is kept for good).
+  void End(bool& blnDiscard);
+
+  // Deletes an unfinished or finished recording (journal and copies)
+  // without restoring anything.
+  void DiscardRecording();
+
+  struct Impl;
+
+ private:
+  Guard();
+  std::unique_ptr<Impl> impl_;
+};
+
+using GuardPtr = std::shared_ptr<Guard>;
+
+}  // namespace LqsPackage2::LqsGuard
