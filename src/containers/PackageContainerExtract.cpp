@@ -285,13 +285,13 @@ Destination CheckMember(const std::string& path, const std::string& folder,
   if (inside == nullptr)
     RefuseMember(path, archive,
                  "it leads to " + *target + ", outside the container's base folder and the project's folders");
+  struct stat info {};
+  if (lstat(host->c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    RefuseMember(path, archive, *target + " is a link, a folder or a special file, not a regular file");
   const std::optional<std::string> onDisk = ResolveOnDisk(*host);
   if (!onDisk || !IsWithin(*onDisk, inside->onDisk))
     RefuseMember(path, archive, "the way to " + *target + " passes through a link that leads out of " +
                                     inside->windows);
-  struct stat info {};
-  if (lstat(host->c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-    RefuseMember(path, archive, *target + " is a link, a folder or a special file, not a regular file");
   return {name, *target, climbs};
 }
 
