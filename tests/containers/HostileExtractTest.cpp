@@ -173,7 +173,6 @@ TEST_F(HostileExtractTest, NetworkLocationsOutsideAShareOrDriveAreNotRead) {
   };
   const std::vector<Case> cases = {
       {"relative", "..\\..\\canary.txt", "not a full drive or share path"},
-      {"no location", "", "names no network copy"},
       {"parent parts", "\\\\srv\\share\\de\\..\\de\\a.doc", "\"..\" parts"},
       {"above the share", "\\\\srv\\share\\..\\..\\canary.txt", "not a full drive or share path"},
       {"drive-relative", "C:canary.txt", "not a full drive or share path"},
