@@ -87,7 +87,8 @@ TEST_F(ExtractTest, ReadFromXmlOpensOnlyToInspect) {
 }
 
 // Bytes that a text-mode copy or a truncation at NUL would damage.
-const std::string kOld = std::string("old\r\n\0\xff content", 17);
+constexpr char kOldBytes[] = "old\r\n\0\xff content";
+const std::string kOld(kOldBytes, sizeof kOldBytes - 1);
 const std::string kNew = "new content\n";
 
 TEST_F(ExtractTest, FileGroupExtractsIncludedFilesAndSingleFileIgnoresInclude) {
