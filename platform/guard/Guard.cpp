@@ -444,7 +444,8 @@ void Guard::ProtectBeforeOverwrite(const std::string& fullPath) {
     }
   }
   Unlinker cleanup(copyHost);
-  const std::string copyText = CopyText(self.folderInUse, copyName);
+  const std::string copyText =
+      CopyText(self.folderInUse, copyName) + " (the backup copy of " + fullPath + ")";
   Sha256 hash;
   Journal::Protected record;
   record.path = fullPath;
@@ -465,16 +466,11 @@ namespace {
 // Checks a copy against its record; the open copy, positioned at its start.
 Descriptor CheckedCopy(const Journal::Protected& record, const std::string& folder,
                        const std::string& folderHost, const std::string& source) {
-  const std::string copyText = CopyText(folder, record.copyName);
+  const std::string copyText =
+      CopyText(folder, record.copyName) + " (the backup copy of " + record.path + ")";
   const std::string copyHost = folderHost + "/" + record.copyName;
   struct stat st {};
-  Descriptor copy;
-  try {
-    copy = OpenRegular(copyHost, source, copyText, st);
-  } catch (const AutomationError& error) {
-    RaisePlatformError(static_cast<PlatformError>(error.Number()), source,
-                       "the backup copy of " + record.path + ": " + error.Description());
-  }
+  Descriptor copy = OpenRegular(copyHost, source, copyText, st);
   Sha256 hash;
   std::vector<char> buffer(kChunk);
   std::uint64_t total = 0;
@@ -486,8 +482,7 @@ Descriptor CheckedCopy(const Journal::Protected& record, const std::string& fold
   }
   if (total != record.size || hash.HexDigest() != record.sha256) {
     RaisePlatformError(PlatformError::PathFileAccess, source,
-                       "the backup copy " + copyText + " of " + record.path +
-                           " is damaged (its size or hash differs from the journal); nothing was restored");
+                       copyText + " is damaged: its size or hash differs from the journal; nothing was restored");
   }
   if (lseek(copy.Get(), 0, SEEK_SET) < 0) RaiseHostError(errno, source, copyText);
   return copy;
@@ -497,7 +492,8 @@ Descriptor CheckedCopy(const Journal::Protected& record, const std::string& fold
 void Restore(const Journal::Protected& record, const std::string& folder,
              const std::string& folderHost, const std::string& source) {
   FileSystem& fs = ThreadFileSystem();
-  const std::string copyText = CopyText(folder, record.copyName);
+  const std::string copyText =
+      CopyText(folder, record.copyName) + " (the backup copy of " + record.path + ")";
   Descriptor copy = CheckedCopy(record, folder, folderHost, source);
   const std::string target = HostPathOrThrow(record.path, PlatformError::PathNotFound, source);
   const std::string parent = HostParent(target);
@@ -510,8 +506,7 @@ void Restore(const Journal::Protected& record, const std::string& folder,
   const std::uint64_t size = CopyHashing(copy.Get(), fresh.Get(), hash, source, copyText, record.path);
   // The copy is read a second time here: what lands on disk is checked too.
   if (size != record.size || hash.HexDigest() != record.sha256) {
-    RaisePlatformError(PlatformError::PathFileAccess, source,
-                       "the backup copy " + copyText + " of " + record.path + " changed while it was restored");
+    RaisePlatformError(PlatformError::PathFileAccess, source, copyText + " changed while it was restored");
   }
   if (fchmod(fresh.Get(), static_cast<mode_t>(record.mode)) != 0) RaiseHostError(errno, source, record.path);
   SyncFile(fresh.Get(), source, record.path);

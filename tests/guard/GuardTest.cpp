@@ -2,6 +2,7 @@
 // a new guard, and the refusals that keep a recording from being lost.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -56,18 +57,28 @@ TEST_F(GuardTest, UndoRestoresEveryOverwrittenFileByteForByte) {
   WriteFile("C:\\Proj\\a.txt", "first a");
   WriteFile("C:\\Proj\\sub\\b.bin", std::string("\0\x01\xff\r\n", 5));
   WriteFile("C:\\Proj\\empty.txt", "");
+  const std::string odd = "C:\\Proj\\100% s\xc3\xbc\xc3\x9f.txt";  // "100% süß.txt"
+  WriteFile(odd, "odd name");
+  ASSERT_EQ(chmod(Host("C:\\Proj\\empty.txt").c_str(), 0440), 0);
   GuardPtr guard = Started();
   EXPECT_TRUE(guard->IsActive());
   Overwrite(*guard, "C:\\Proj\\a.txt", "imported a");
   Overwrite(*guard, "C:\\Proj\\sub\\b.bin", "imported b");
-  Overwrite(*guard, "C:\\Proj\\empty.txt", "no longer empty");
-  EXPECT_EQ(CopiesInBackupFolder(), 3u);
+  guard->ProtectBeforeOverwrite("C:\\Proj\\empty.txt");
+  ASSERT_EQ(chmod(Host("C:\\Proj\\empty.txt").c_str(), 0644), 0);
+  WriteFile("C:\\Proj\\empty.txt", "no longer empty");
+  Overwrite(*guard, odd, "imported odd");
+  EXPECT_EQ(CopiesInBackupFolder(), 4u);
 
   guard->Undo(true, true);
   EXPECT_FALSE(guard->IsActive());
   EXPECT_EQ(ReadFile("C:\\Proj\\a.txt"), "first a");
   EXPECT_EQ(ReadFile("C:\\Proj\\sub\\b.bin"), std::string("\0\x01\xff\r\n", 5));
   EXPECT_EQ(ReadFile("C:\\Proj\\empty.txt"), "");
+  EXPECT_EQ(ReadFile(odd), "odd name");
+  struct stat st {};
+  ASSERT_EQ(stat(Host("C:\\Proj\\empty.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0440u);  // read-only again, as it was
   EXPECT_EQ(CopiesInBackupFolder(), 0u);
 
   // A second run has nothing left to do and changes nothing.
