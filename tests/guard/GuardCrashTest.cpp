@@ -35,24 +35,27 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 
 class GuardCrashTest : public LqsTest::TempDrives {
  protected:
-  // The child: records and overwrites every file, pass after pass, telling
-  // the parent after each record, until it is killed. Never returns.
-  [[noreturn]] void RecordUntilKilled(const std::vector<std::string>& files, int report) {
+  // The child: records and overwrites every file, pass after pass, until it
+  // is killed; it reports "B" before each record and "P" after it. Never
+  // returns.
+  [[noreturn]] void RecordUntilKilled(const std::vector<std::string>& files,
+                                      const std::vector<std::string>& imported, int report) {
     try {
       GuardPtr guard = Guard::Create();
       guard->SetBackupFolder(kFolder);
       guard->SetBackupFile(kJournal);
       guard->Start();
-      (void)!write(report, "S", 1);
-      for (unsigned pass = 1;; ++pass) {
+      for (;;) {
         for (std::size_t n = 0; n < files.size(); ++n) {
+          (void)!write(report, "B", 1);
           guard->ProtectBeforeOverwrite(files[n]);
           (void)!write(report, "P", 1);
           // Overwritten in place, in pieces, so that a kill can leave it half written.
           std::ofstream out(Host(files[n]), std::ios::binary | std::ios::trunc);
-          const std::string bytes = RandomBytes(1000 + 50000 * n, pass * 100 + static_cast<unsigned>(n));
-          for (std::size_t at = 0; at < bytes.size(); at += 4096) {
-            out.write(bytes.data() + at, static_cast<std::streamsize>(std::min<std::size_t>(4096, bytes.size() - at)));
+          const std::string& bytes = imported[n];
+          for (std::size_t at = 0; at < bytes.size(); at += 64 * 1024) {
+            out.write(bytes.data() + at,
+                      static_cast<std::streamsize>(std::min<std::size_t>(64 * 1024, bytes.size() - at)));
             out.flush();
           }
         }
@@ -67,22 +70,29 @@ class GuardCrashTest : public LqsTest::TempDrives {
 TEST_F(GuardCrashTest, UndoInANewGuardRestoresEveryFileAfterAKillAtAnyPoint) {
   std::vector<std::string> files;
   std::vector<std::string> originals;
-  for (std::size_t n = 0; n < 10; ++n) {
+  std::vector<std::string> imported;
+  for (std::size_t n = 0; n < 8; ++n) {
     files.push_back("C:\\Proj\\lang\\file" + std::to_string(n) + ".bin");
-    // An empty file, small ones and some of a megabyte, so that kills land inside copies too.
-    originals.push_back(n == 0 ? std::string() : RandomBytes(n % 3 == 0 ? 1 << 20 : 100 * n, static_cast<unsigned>(n)));
+    // An empty file, small ones and some of megabytes, so that kills land
+    // inside copies too.
+    const std::size_t size = n == 0 ? 0 : n % 3 == 1 ? std::size_t{4} << 20 : 1000 * n;
+    originals.push_back(RandomBytes(size, static_cast<unsigned>(n)));
+    imported.push_back(RandomBytes(size / 2 + 10, static_cast<unsigned>(n + 100)));
   }
 
+  // Killed while the k-th record (counted from 1) is being made, some time
+  // into it; records beyond the number of files find them already recorded.
   struct KillPoint {
-    int records;        // records the child reported before it is killed
-    int microseconds;   // and the time it runs on after that
+    int record;
+    int microseconds;
   };
-  const std::vector<KillPoint> points = {{0, 0},   {1, 0},    {1, 200}, {3, 0},    {3, 1500},
-                                         {6, 0},   {6, 4000}, {9, 300}, {10, 0},   {10, 2500},
-                                         {14, 0},  {25, 800}};
+  std::vector<KillPoint> points;
+  for (const int record : {1, 2, 3, 5, 8, 12}) {
+    for (const int microseconds : {0, 150, 400, 900, 2000, 5000}) points.push_back({record, microseconds});
+  }
   for (const KillPoint& point : points) {
-    SCOPED_TRACE("killed after " + std::to_string(point.records) + " records and " +
-                 std::to_string(point.microseconds) + " us");
+    SCOPED_TRACE("killed " + std::to_string(point.microseconds) + " us into record " +
+                 std::to_string(point.record));
     for (std::size_t n = 0; n < files.size(); ++n) WriteFile(files[n], originals[n]);
 
     int channel[2];
@@ -91,18 +101,18 @@ TEST_F(GuardCrashTest, UndoInANewGuardRestoresEveryFileAfterAKillAtAnyPoint) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(channel[0]);
-      RecordUntilKilled(files, channel[1]);
+      RecordUntilKilled(files, imported, channel[1]);
     }
     close(channel[1]);
-    int seen = -1;  // the start mark comes first
+    int begun = 0;
     bool failed = false;
-    while (seen < point.records && !failed) {
+    while (begun < point.record && !failed) {
       pollfd wait{channel[0], POLLIN, 0};
       ASSERT_EQ(poll(&wait, 1, 20000), 1) << "the child stopped reporting";
       char mark = 0;
       ASSERT_EQ(read(channel[0], &mark, 1), 1);
       failed = mark == 'X';
-      ++seen;
+      if (mark == 'B') ++begun;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(point.microseconds);
     while (std::chrono::steady_clock::now() < until) {
