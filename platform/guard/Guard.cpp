@@ -295,6 +295,7 @@ struct Guard::Impl {
 
   // The active recording.
   Descriptor journal;  // append, locked
+  std::string journalText;  // Windows path of the journal being written
   std::string journalHost;
   std::string folderInUse;  // Windows path of the copies' folder
   std::string folderHost;
@@ -311,11 +312,11 @@ struct Guard::Impl {
   void Append(const std::string& line, const std::string& source) {
     if (broken) {
       RaisePlatformError(PlatformError::PathFileAccess, source,
-                         backupFile + " (an earlier write failed; the recording is stopped)");
+                         journalText + " (an earlier write failed; the recording is stopped)");
     }
     try {
-      WriteAll(journal.Get(), line.data(), line.size(), source, backupFile);
-      if (fdatasync(journal.Get()) != 0) RaiseHostError(errno, source, backupFile);
+      WriteAll(journal.Get(), line.data(), line.size(), source, journalText);
+      if (fdatasync(journal.Get()) != 0) RaiseHostError(errno, source, journalText);
     } catch (...) {
       if (ftruncate(journal.Get(), length) != 0 || fdatasync(journal.Get()) != 0) broken = true;
       throw;
@@ -410,6 +411,7 @@ void Guard::Start() {
   }
 
   self.journal = std::move(fresh);
+  self.journalText = file;
   self.journalHost = fileHost;
   self.folderInUse = folder;
   self.folderHost = folderHost;
@@ -553,6 +555,7 @@ void Guard::Undo(bool blnDeleteBackups, bool blnEnd) {
   // leaves every file as it is.
   for (auto record = live.rbegin(); record != live.rend(); ++record) {
     CheckedCopy(*record, parsed.backupFolder, folderHost, source);
+    HostPathOrThrow(record->path, PlatformError::PathNotFound, source);
   }
   for (auto record = live.rbegin(); record != live.rend(); ++record) {
     Restore(*record, parsed.backupFolder, folderHost, source);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/filesystem/PathMapping.h"
 #include "src/external/LqsGuard.h"
 #include "tests/common/ErrorMatchers.h"
 #include "tests/common/TempDrives.h"
@@ -205,6 +206,21 @@ TEST_F(GuardErrorsTest, ADamagedOrMissingCopyStopsTheUndoBeforeAnythingIsWritten
     EXPECT_EQ(ReadFile("C:\\Proj\\b.txt"), "imported");
     NewGuard()->DiscardRecording();
   }
+}
+
+TEST_F(GuardErrorsTest, AFileOnAnUnmappedRootStopsTheUndoBeforeAnythingIsWritten) {
+  WriteFile("C:\\Proj\\a.txt", "original a");
+  WriteFile("D:\\Other\\b.txt", "original b");
+  Record({"D:\\Other\\b.txt", "C:\\Proj\\a.txt"});
+  const auto mapping = LqsPackage2::PathMapping::Snapshot();
+  LqsPackage2::PathMapping::Unmap("D:");  // a new process that lacks that drive
+  ExpectAutomationError([&] { NewGuard()->Undo(true, true); }, 76, "LqsGuard.Guard.Undo",
+                        {"D:\\Other\\b.txt"});
+  LqsPackage2::PathMapping::Restore(mapping);
+  EXPECT_EQ(ReadFile("C:\\Proj\\a.txt"), "imported");
+  NewGuard()->Undo(true, true);
+  EXPECT_EQ(ReadFile("C:\\Proj\\a.txt"), "original a");
+  EXPECT_EQ(ReadFile("D:\\Other\\b.txt"), "original b");
 }
 
 TEST_F(GuardErrorsTest, ATornLastRecordIsIgnoredAndEveryCompleteOneUndone) {
