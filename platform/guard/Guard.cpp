@@ -15,6 +15,7 @@
 
 #include "platform/automation/AutomationError.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/PathMapping.h"
 #include "platform/guard/Journal.h"
 #include "src/external/LqsGuard.h"
 
@@ -455,6 +456,11 @@ void Guard::ProtectBeforeOverwrite(const std::string& fullPath) {
   record.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   record.size = CopyHashing(original.Get(), copy.Get(), hash, source, fullPath, copyText);
   record.sha256 = hash.HexDigest();
+  // The copy carries the file's times and hidden mark, for undo to put back.
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (futimens(copy.Get(), times) != 0) RaiseHostError(errno, source, copyText);
+  FileSystem& fs = ThreadFileSystem();
+  if (fs.IsHidden(fullPath)) fs.SetHidden(CopyText(self.folderInUse, copyName), true);
   SyncFile(copy.Get(), source, copyText);
   copy.Reset();
   SyncFolder(self.folderHost, source, self.folderInUse);
@@ -510,6 +516,11 @@ void Restore(const Journal::Protected& record, const std::string& folder,
   if (size != record.size || hash.HexDigest() != record.sha256) {
     RaisePlatformError(PlatformError::PathFileAccess, source, copyText + " changed while it was restored");
   }
+  struct stat copied {};
+  if (fstat(copy.Get(), &copied) != 0) RaiseHostError(errno, source, copyText);
+  const timespec times[2] = {copied.st_atim, copied.st_mtim};
+  if (futimens(fresh.Get(), times) != 0) RaiseHostError(errno, source, record.path);
+  if (fs.IsHidden(CopyText(folder, record.copyName))) fs.SetHidden(PathMapping::FromHost(temporary), true);
   if (fchmod(fresh.Get(), static_cast<mode_t>(record.mode)) != 0) RaiseHostError(errno, source, record.path);
   SyncFile(fresh.Get(), source, record.path);
   fresh.Reset();

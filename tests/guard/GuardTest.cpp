@@ -2,11 +2,13 @@
 // a new guard, and the refusals that keep a recording from being lost.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
+#include "platform/filesystem/FileSystem.h"
 #include "src/external/LqsGuard.h"
 #include "tests/common/ErrorMatchers.h"
 #include "tests/common/TempDrives.h"
@@ -60,6 +62,10 @@ TEST_F(GuardTest, UndoRestoresEveryOverwrittenFileByteForByte) {
   const std::string odd = "C:\\Proj\\100% s\xc3\xbc\xc3\x9f.txt";  // "100% süß.txt"
   WriteFile(odd, "odd name");
   ASSERT_EQ(chmod(Host("C:\\Proj\\empty.txt").c_str(), 0440), 0);
+  LqsPackage2::FileSystem& fs = LqsPackage2::ThreadFileSystem();
+  fs.SetHidden("C:\\Proj\\a.txt", true);
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("C:\\Proj\\sub\\b.bin").c_str(), old, 0), 0);
   GuardPtr guard = Started();
   EXPECT_TRUE(guard->IsActive());
   Overwrite(*guard, "C:\\Proj\\a.txt", "imported a");
@@ -79,6 +85,10 @@ TEST_F(GuardTest, UndoRestoresEveryOverwrittenFileByteForByte) {
   struct stat st {};
   ASSERT_EQ(stat(Host("C:\\Proj\\empty.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0440u);  // read-only again, as it was
+  EXPECT_TRUE(fs.IsHidden("C:\\Proj\\a.txt"));
+  EXPECT_FALSE(fs.IsHidden("C:\\Proj\\sub\\b.bin"));
+  ASSERT_EQ(stat(Host("C:\\Proj\\sub\\b.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
   EXPECT_EQ(CopiesInBackupFolder(), 0u);
 
   // A second run has nothing left to do and changes nothing.
