@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <csignal>
+#include <cstdio>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +186,22 @@ TEST_F(GuardErrorsTest, StartNeverReplacesAnUnfinishedRecordingOrAForeignFile) {
   fresh->SetBackupFile("C:\\Backup\\empty.lqb");
   fresh->Start();
   EXPECT_TRUE(fresh->IsActive());
+}
+
+TEST_F(GuardErrorsTest, AJournalOfAnotherFormatVersionIsNeitherReplacedNorRead) {
+  std::string header = "LQSGUARD\t2\tabc\tC:\\Backup";
+  const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()));
+  char sealed[16];
+  std::snprintf(sealed, sizeof sealed, "\t%08lx\n", static_cast<unsigned long>(crc));
+  header += sealed;
+  WriteFile(kJournal, header);
+  GuardPtr guard = NewGuard();
+  ExpectAutomationError([&] { guard->Start(); }, 58, "LqsGuard.Guard.Start", {kJournal, "format version 2"});
+  ExpectAutomationError([&] { guard->Undo(true, true); }, 75, "LqsGuard.Guard.Undo",
+                        {kJournal, "format version 2 is not supported"});
+  ExpectAutomationError([&] { guard->DiscardRecording(); }, 75, "LqsGuard.Guard.DiscardRecording",
+                        {kJournal, "not deleted"});
+  EXPECT_EQ(ReadFile(kJournal), header);
 }
 
 TEST_F(GuardErrorsTest, ADamagedOrMissingCopyStopsTheUndoBeforeAnythingIsWritten) {

@@ -141,6 +141,20 @@ TEST_F(GuardTest, ANewGuardUndoesFromTheJournalAlone) {
   NewGuard()->Start();
 }
 
+TEST_F(GuardTest, UndoWithoutEndLetsTheRecordingGoOn) {
+  WriteFile("C:\\Proj\\a.txt", "original");
+  GuardPtr guard = Started();
+  Overwrite(*guard, "C:\\Proj\\a.txt", "imported");
+  guard->Undo(true, false);
+  EXPECT_TRUE(guard->IsActive());
+  EXPECT_EQ(ReadFile("C:\\Proj\\a.txt"), "original");
+  EXPECT_EQ(CopiesInBackupFolder(), 0u);
+  // Its copy is gone, so the file is recorded afresh.
+  Overwrite(*guard, "C:\\Proj\\a.txt", "imported again");
+  guard->Undo(true, true);
+  EXPECT_EQ(ReadFile("C:\\Proj\\a.txt"), "original");
+}
+
 TEST_F(GuardTest, EndKeepsOrDiscardsTheRecording) {
   WriteFile("C:\\Proj\\a.txt", "original");
   GuardPtr guard = Started();
