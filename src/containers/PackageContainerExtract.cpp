@@ -22,10 +22,16 @@
 // - A network location is read only when it is a full drive or share path
 //   without "." or ".." parts, and a regular file (not a link) when it
 //   exists. An empty one is left to the mappings, which know none.
+// - Every size is bounded: a member may inflate to at most kMaxMemberBytes
+//   and a container archive's members to kMaxArchiveBytes in all. The
+//   archive writes no more bytes than a member declares (longer data is
+//   refused), so checking the declared sizes first bounds what a deflate
+//   bomb can put on disk, before anything is written.
 // Refusals raise 75 with the member's source.
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -65,6 +71,12 @@ struct ContainerMemberIndex {
 };
 
 namespace {
+
+// The bytes one member may inflate to (far above any document or memory a
+// project holds, and above the 4 GiB that needs zip64), and the bytes the
+// members of one container archive may inflate to together.
+constexpr std::uint64_t kMaxMemberBytes = std::uint64_t{64} << 30;
+constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{256} << 30;
 
 constexpr const char* kExtractSource = "LqsPackage2.PackageContainer.ExtractSingleFile";
 
@@ -265,6 +277,11 @@ Destination CheckMember(const std::string& path, const std::string& folder,
   }
   if (found != index.exact.end()) {
     if (found->second.IsFolder) RefuseMember(path, archive, "it is a folder, not a file");
+    if (found->second.Size > kMaxMemberBytes)
+      RefuseMember(path, archive,
+                   "it inflates to " + std::to_string(found->second.Size) +
+                       " bytes, more than the limit of " + std::to_string(kMaxMemberBytes >> 30) +
+                       " GiB for one member");
     name = found->second.Name;
   }
 
@@ -399,7 +416,13 @@ void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
 
   if (!memberIndex_) {
     auto index = std::make_shared<ContainerMemberIndex>();
+    std::uint64_t total = 0;
     for (ArchiveComponent::MemberInfo& info : archive_->Members()) {
+      total += std::min(info.Size, kMaxArchiveBytes + 1);
+      if (total > kMaxArchiveBytes)
+        RefuseMember(member, archive_->ArchiveFilePath(),
+                     "the archive's members inflate to more than the limit of " +
+                         std::to_string(kMaxArchiveBytes >> 30) + " GiB in all");
       if (index->exact.count(info.Name) != 0) continue;
       index->folded.emplace(AsciiFolded(info.Name), info.Name);
       std::string name = info.Name;

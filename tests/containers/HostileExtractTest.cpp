@@ -162,6 +162,48 @@ TEST_F(HostileExtractTest, AMemberWithAWrongCrcLeavesTheOldFileWhole) {
   EXPECT_EQ(strays, std::vector<std::string>{"a.doc"});
 }
 
+// Deflate bombs: the declared sizes are what the archive lets a member
+// write at most, so they are checked before anything is inflated. Each
+// member here holds one byte and declares `size` in both of its headers
+// (zip64 fields), so that the archive finds it consistent.
+TEST_F(HostileExtractTest, MembersThatInflateBeyondTheLimitsAreRefused) {
+  struct Case {
+    const char* label;
+    std::string names;  // a Python list
+    std::string size;   // a Python expression
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"one member", "['a.doc']", "100 * 2**30",
+       "inflates to 107374182400 bytes, more than the limit of 64 GiB for one member"},
+      {"all members together", "['a.doc', 'b.doc', 'c.doc', 'd.doc', 'e.doc']", "60 * 2**30",
+       "more than the limit of 256 GiB in all"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteZip("C:\\t\\PackageData1.lqpc", {},
+             "for n in " + c.names +
+                 ": f = z.open(zipfile.ZipInfo(n), 'w', force_zip64=True); f.write(b'x'); f.close()\n"
+                 "    for i in z.infolist(): i.file_size = " + c.size,
+             "import struct\n"
+             "p = data.find(b'PK\\x03\\x04')\n"
+             "while p >= 0:\n"
+             "    e = p + 30 + struct.unpack('<H', data[p+26:p+28])[0]\n"
+             "    data[e+4:e+12] = struct.pack('<Q', " + c.size + ")\n"
+             "    p = data.find(b'PK\\x03\\x04', p + 4)\n");
+    auto container = OpenContainer(ContainerElement("Normal", "1031", {{{"a.doc"}}}),
+                                   "C:\\t\\PackageData1.lqpc", nullptr, Project());
+    container->SetBaseFolder("C:\\p\\de");
+    const auto before = Disk();
+    LqsTest::ExpectAutomationError([&] { container->ExtractAll(); }, 75, kSource,
+                                   {"\"a.doc\"", c.why, "nothing was written"});
+    EXPECT_EQ(Disk(), before);
+    container.reset();
+    collection_.reset();
+    package_.reset();
+  }
+}
+
 TEST_F(HostileExtractTest, NetworkLocationsOutsideAShareOrDriveAreNotRead) {
   MakeFolder("\\\\srv\\share\\de");
   WriteFile("\\\\srv\\share\\de\\a.doc", "network");
