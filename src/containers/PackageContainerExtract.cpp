@@ -195,8 +195,11 @@ std::optional<std::string> ResolveOnDisk(const std::string& host) {
 }
 
 // Whether a host path is the folder itself or lies below it.
-bool IsWithin(const std::string& path, const std::string& folder) {
+bool IsWithin(std::string path, std::string folder) {
+  for (std::string* text : {&path, &folder})
+    while (text->size() > 1 && text->back() == '/') text->pop_back();
   if (folder == "/") return true;
+  if (path == folder) return true;
   return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
          path[folder.size()] == '/';
 }
@@ -285,10 +288,12 @@ Destination CheckMember(const std::string& path, const std::string& folder,
     name = found->second.Name;
   }
 
-  if (folder.empty())
+  const std::optional<std::string> full = NormalizeFullPath(folder);
+  if (!full)
     RaisePlatformError(PlatformError::PathNotFound, kExtractSource,
-                       "the container has no base folder to extract \"" + path + "\" into");
-  const std::optional<std::string> target = NormalizeFullPath(folder + "\\" + name);
+                       "the base folder \"" + folder + "\" to extract \"" + path +
+                           "\" into is no full path on a drive or share");
+  const std::optional<std::string> target = NormalizeFullPath(*full + "\\" + name);
   if (!target) RefuseMember(path, archive, "it leads above the root of " + folder);
   const std::optional<std::string> host = PathMapping::ToHost(*target);
   if (!host) RefuseMember(path, archive, "it leads to " + *target + ", which is on no known drive");
@@ -432,6 +437,9 @@ void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
   }
 
   const std::string baseFolder = archive_->ExtractionFolder();
+  if (baseFolder.empty())
+    RaisePlatformError(PlatformError::PathNotFound, kExtractSource,
+                       "the container has no base folder to extract \"" + member + "\" into");
   const std::string temporaryFolder =
       strNewLocation.empty() ? std::string() : fs.BuildPath(baseFolder, modConstants::kExtractTempFolderName);
   const std::string folder = strNewLocation.empty() ? baseFolder : temporaryFolder;

@@ -137,6 +137,32 @@ TEST_F(ExtractTest, ExistingFileWithoutAGuardIsNotOverwritten) {
   EXPECT_EQ(ReadFile("C:\\in\\a.doc"), kOld);
 }
 
+TEST_F(ExtractTest, AContainerNeedsAFullBaseFolderToExtractInto) {
+  WriteZip("C:\\t\\PackageData1.lqpc", {{"a.doc", kNew}});
+  auto container =
+      OpenContainer(ContainerElement("Normal", "1031", {{{"a.doc"}}}), "C:\\t\\PackageData1.lqpc");
+  const RealFilePtr file = container->Files()->Item(1)->RealFiles()->Item(1);
+  ExpectAutomationError([&] { container->ExtractAll(); }, 76,
+                        "LqsPackage2.PackageContainer.ExtractSingleFile",
+                        {"no base folder", "\"a.doc\""});
+  ExpectAutomationError([&] { container->ExtractSingleFile(file, "D:\\a.doc"); }, 76,
+                        "LqsPackage2.PackageContainer.ExtractSingleFile", {"no base folder"});
+  container->SetBaseFolder("in");
+  ExpectAutomationError([&] { container->ExtractAll(); }, 76,
+                        "LqsPackage2.PackageContainer.ExtractSingleFile",
+                        {"\"in\"", "no full path on a drive or share"});
+  EXPECT_FALSE(std::filesystem::exists(Host("D:\\a.doc")));
+}
+
+TEST_F(ExtractTest, ABaseFolderAtADriveRootHoldsItsMembers) {
+  WriteZip("C:\\t\\PackageData1.lqpc", {{"docs/a.doc", kNew}});
+  auto container = OpenContainer(ContainerElement("Normal", "1031", {{{"docs\\a.doc"}}}),
+                                 "C:\\t\\PackageData1.lqpc");
+  container->SetBaseFolder("D:\\");
+  container->ExtractAll();
+  EXPECT_EQ(ReadFile("D:\\docs\\a.doc"), kNew);
+}
+
 TEST_F(ExtractTest, NewLocationGoesThroughTheTemporaryFolder) {
   WriteZip("C:\\t\\PackageData1.lqpc", {{"docs/a.doc", kNew}});
   WriteFile("D:\\out\\a.doc", kOld);
