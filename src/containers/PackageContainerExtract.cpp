@@ -204,12 +204,11 @@ bool IsWithin(std::string path, std::string folder) {
          path[folder.size()] == '/';
 }
 
-// One folder extraction may write below: as the workspace names it on the
-// host, and with its links resolved.
+// One folder extraction may write below, as the workspace names it on the
+// host. Only the root a member lands in is looked at on disk.
 struct Root {
   std::string windows;
   std::string host;
-  std::string onDisk;
 };
 
 void AddRoot(std::vector<Root>& roots, const std::string& folder) {
@@ -218,9 +217,7 @@ void AddRoot(std::vector<Root>& roots, const std::string& folder) {
   if (!normalized) return;
   const std::optional<std::string> host = PathMapping::ToHost(*normalized);
   if (!host) return;
-  const std::optional<std::string> onDisk = ResolveOnDisk(*host);
-  if (!onDisk) return;
-  roots.push_back({*normalized, *host, *onDisk});
+  roots.push_back({*normalized, *host});
 }
 
 // The roots of a container: its base folder and, with a bound project, the
@@ -310,8 +307,15 @@ Destination CheckMember(const std::string& path, const std::string& folder,
   struct stat info {};
   if (lstat(host->c_str(), &info) == 0 && !S_ISREG(info.st_mode))
     RefuseMember(path, archive, *target + " is a link, a folder or a special file, not a regular file");
+  // On disk, the way must stay inside a root that holds the path by name.
   const std::optional<std::string> onDisk = ResolveOnDisk(*host);
-  if (!onDisk || !IsWithin(*onDisk, inside->onDisk))
+  bool staysInside = false;
+  for (const Root& root : roots) {
+    if (!onDisk || staysInside || !IsWithin(*host, root.host)) continue;
+    const std::optional<std::string> rootOnDisk = ResolveOnDisk(root.host);
+    staysInside = rootOnDisk && IsWithin(*onDisk, *rootOnDisk);
+  }
+  if (!staysInside)
     RefuseMember(path, archive, "the way to " + *target + " passes through a link that leads out of " +
                                     inside->windows);
   return {name, *target, climbs};
