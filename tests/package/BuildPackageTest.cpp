@@ -551,6 +551,76 @@ TEST_F(BuildPackageTest, FullDiskAtThePackageFileKeepsTheOldPackageAndItsManifes
   EXPECT_EQ(TempEntries(), Lines{});
 }
 
+// Both targets are replaced by rename; something that is not a regular file
+// at either is refused before the build changes anything: no package
+// record, no file written, the thing left as it was.
+TEST_F(BuildPackageTest, TargetsThatAreNotRegularFilesAreRefusedBeforeAnything) {
+  auto package = NewPackage();
+  auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  AddDocument(*de, "DE-1", "\\a.doc", "text");
+  MakeFolder("C:\\Out");
+  for (const char* target : {"C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"}) {
+    for (const LqsTest::NonRegularFile& kind : LqsTest::NonRegularFiles()) {
+      SCOPED_TRACE(std::string(target) + ": " + kind.name);
+      std::filesystem::remove_all(Host(target));
+      LqsTest::MakeNonRegularFile(kind.name, Host(target), Host("D:\\elsewhere"));
+      const std::string before = LqsTest::Kind(Host(target));
+
+      ExpectAutomationError(
+          [&] { package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"); }, 75,
+          "LqsPackage2.Package.BuildPackage", {target, kind.described});
+      EXPECT_EQ(LqsTest::Kind(Host(target)), before);
+      EXPECT_EQ(OutEntries(), Lines{ThreadFileSystem().GetFileName(target)});
+      EXPECT_EQ(project_->Packages()->Count(), 0);
+      EXPECT_EQ(package->PackageFileName(), "");
+      EXPECT_EQ(TempEntries(), Lines{});
+      std::filesystem::remove_all(Host(target));
+    }
+  }
+}
+
+// Whether a physical file ships is decided once: a document deleted after
+// its container archive was written stays listed in the manifest, as the
+// archive holds it; one deleted before its archive is written fails the
+// build, naming it, rather than leaving a manifest and archives that
+// disagree.
+TEST_F(BuildPackageTest, ADocumentDeletedDuringTheBuildNeverSplitsManifestAndArchive) {
+  {
+    auto package = NewPackage();
+    auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+    auto fr = AddContainer(*package, qsContainerTypeFile, "1036", "C:\\Proj\\fr");
+    AddDocument(*de, "DE-1", "\\archived.doc", "in the first archive");
+    auto record = AddDocumentWithSideEffect(*fr, "FR-1", "\\b.doc", [&] {
+      std::filesystem::remove(Host("C:\\Proj\\de\\archived.doc"));
+    });
+    record->Arm();
+
+    package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml");
+
+    EXPECT_FALSE(ThreadFileSystem().FileExists("C:\\Proj\\de\\archived.doc"));
+    EXPECT_EQ(ZipMembers("C:\\Out\\p.lqp", "PackageData1.lqpc"), (Lines{"archived.doc deflated"}));
+    EXPECT_EQ(ListedPaths(Host("C:\\Out\\Contents.xml")), (Lines{"archived.doc", "b.doc"}));
+    EXPECT_EQ(de->Files()->Count(), 1);
+  }
+  {
+    auto package = NewPackage();
+    auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de2");
+    auto record = AddDocumentWithSideEffect(*de, "DE-2", "\\first.doc", [&] {
+      std::filesystem::remove(Host("C:\\Proj\\de2\\second.doc"));
+    });
+    AddDocument(*de, "DE-3", "\\second.doc", "deleted before it is archived");
+    WriteFile("C:\\Out\\Contents.xml", "the manifest sent yesterday");
+    record->Arm();
+
+    ExpectAutomationError(
+        [&] { package->BuildPackage("C:\\Out\\p2.lqp", "C:\\Out\\Contents.xml"); }, 53,
+        "ArchiveComponent.Archive.Add", {"C:\\Proj\\de2\\second.doc"});
+    EXPECT_FALSE(ThreadFileSystem().FileExists("C:\\Out\\p2.lqp"));
+    EXPECT_EQ(ReadFile("C:\\Out\\Contents.xml"), "the manifest sent yesterday");
+  }
+  EXPECT_EQ(TempEntries(), Lines{});
+}
+
 TEST_F(BuildPackageTest, OnlyACreatedPackageBuilds) {
   auto fresh = Package::Create();
   ExpectAutomationError([&] { fresh->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"); },
