@@ -10,6 +10,7 @@
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/PathMapping.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainerInternal.h"
 #include "src/containers/PackageContainers.h"
@@ -40,6 +41,16 @@ void AddToArchive(ArchiveComponent::Archive& archive, const std::string& path,
     RaisePlatformError(PlatformError::PathFileAccess, kBuildSource,
                        path + " could not be added to " + archive.ArchiveFilePath() +
                            " (result " + std::to_string(result) + ")");
+}
+
+// A target must be a full path on a mapped drive or share; anything else
+// would only fail at the end of the build, after the package record was made.
+void CheckTargetPath(const std::string& path) {
+  if (PathMapping::ToHost(path)) return;
+  std::string description = "\"" + path + "\" is not a full path on a mapped drive or share";
+  if (!path.empty() && path.front() == '/')
+    description += "; a host path is given as a Windows path text (Z:\\srv\\a.lqp for /srv/a.lqp)";
+  RaisePlatformError(PlatformError::BadFileName, kBuildSource, description);
 }
 
 // Creates the missing folders above a file that is about to be written.
@@ -116,10 +127,12 @@ void Package::BuildPackage(const std::string& strPackage,
     modPackageErrors::RaiseForUse("");
   namespace Archive = ArchiveComponent;
   FileSystem& fs = ThreadFileSystem();
-  // Both targets are replaced by rename at the end; one that is not a
-  // regular file is refused before anything happens.
-  modFileOperations::CheckReplaceableFile(strPackage, kBuildSource);
-  modFileOperations::CheckReplaceableFile(strSaveContentsFileTo, kBuildSource);
+  // Both targets are replaced by rename at the end; one that cannot be
+  // mapped, or is not a regular file, is refused before anything happens.
+  for (const std::string* target : {&strPackage, &strSaveContentsFileTo}) {
+    CheckTargetPath(*target);
+    modFileOperations::CheckReplaceableFile(*target, kBuildSource);
+  }
   BuildWorkItems workItems;
 
   // Whether each physical file ships is decided once, after the include

@@ -621,6 +621,38 @@ TEST_F(BuildPackageTest, ADocumentDeletedDuringTheBuildNeverSplitsManifestAndArc
   EXPECT_EQ(TempEntries(), Lines{});
 }
 
+// A target that is no full path on a mapped root is named in the error
+// before the build registers anything; a host path is told for what it is.
+TEST_F(BuildPackageTest, TargetsThatCannotBeMappedAreRefusedNamingThem) {
+  auto package = NewPackage();
+  auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  AddDocument(*de, "DE-1", "\\a.doc", "text");
+  const struct {
+    const char* package;
+    const char* contents;
+    std::vector<std::string> fragments;
+  } cases[] = {
+      {"/srv/out/a.lqp", "C:\\Out\\Contents.xml", {"\"/srv/out/a.lqp\"", "host path", "Z:\\"}},
+      {"C:\\Out\\p.lqp", "Contents.xml", {"\"Contents.xml\"", "not a full path"}},
+      {"Q:\\Out\\p.lqp", "C:\\Out\\Contents.xml", {"\"Q:\\Out\\p.lqp\"", "mapped drive"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    try {
+      package->BuildPackage(c.package, c.contents);
+      ADD_FAILURE() << "the build went ahead";
+    } catch (const AutomationError& error) {
+      EXPECT_EQ(error.Number(), 52) << error.what();
+      EXPECT_EQ(error.Source(), "LqsPackage2.Package.BuildPackage") << error.what();
+      for (const std::string& fragment : c.fragments)
+        EXPECT_NE(error.Description().find(fragment), std::string::npos) << error.Description();
+    }
+  }
+  EXPECT_EQ(project_->Packages()->Count(), 0);
+  EXPECT_FALSE(ThreadFileSystem().FolderExists("C:\\Out"));
+  EXPECT_EQ(TempEntries(), Lines{});
+}
+
 TEST_F(BuildPackageTest, OnlyACreatedPackageBuilds) {
   auto fresh = Package::Create();
   ExpectAutomationError([&] { fresh->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"); },
