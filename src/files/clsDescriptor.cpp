@@ -27,7 +27,10 @@ std::size_t CharacterLength(const std::string& text, std::size_t at) {
 char32_t FoldedCharacter(const std::string& text, std::size_t at, std::size_t& length) {
   const unsigned char lead = static_cast<unsigned char>(text[at]);
   length = 1;
-  if (lead < 0x80) return (lead >= 'A' && lead <= 'Z') ? lead - 'A' + 'a' : lead;
+  if (lead < 0x80) {
+    const char32_t c = lead;
+    return (c >= U'A' && c <= U'Z') ? c + (U'a' - U'A') : c;
+  }
   const Utf8Char decoded = DecodeUtf8(text, at);
   if (decoded.length == 0) return 0x110000u + lead;
   length = decoded.length;
