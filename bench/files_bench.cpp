@@ -125,19 +125,26 @@ void FindByKey(benchmark::State& state) {
 }
 
 // A descriptor of `bytes` bytes: short items, with a non-ASCII letter in
-// every tenth one, so the case-folding path is taken too.
-std::string LongDescriptor(std::size_t bytes) {
+// every tenth one, so the case-folding path is taken too; or, with
+// `nonAscii`, items whose names and values are Greek letters only.
+std::string LongDescriptor(std::size_t bytes, bool nonAscii) {
   std::string text;
-  text.reserve(bytes + 32);
-  for (std::size_t i = 0; text.size() < bytes; ++i)
-    text += (i % 10 == 0 ? "<Ort\xC3\x9C" : "<Item") + std::to_string(i) + "=value>";
+  text.reserve(bytes + 64);
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    if (nonAscii)
+      text += "<\xCE\x91\xCE\xB2\xCE\x93=\xCE\xB4\xCE\x95\xCE\xB6\xCE\x97>";
+    else
+      text += (i % 10 == 0 ? "<Ort\xC3\x9C" : "<Item") + std::to_string(i) + "=value>";
+  }
   return text;
 }
 
+// range(0): the descriptor's length in bytes; range(1): 1 for Greek text.
 void DescriptorLookup(benchmark::State& state) {
   modGeneral::Main();
   const std::shared_ptr<clsDescriptor> descriptor = clsDescriptor::Create();
-  descriptor->SetDescriptor(LongDescriptor(static_cast<std::size_t>(state.range(0))));
+  descriptor->SetDescriptor(
+      LongDescriptor(static_cast<std::size_t>(state.range(0)), state.range(1) != 0));
   for (auto _ : state) benchmark::DoNotOptimize(descriptor->ValueByName("Missing"));
   state.SetBytesProcessed(state.iterations() * state.range(0));
   rusage usage{};
@@ -149,6 +156,10 @@ void DescriptorLookup(benchmark::State& state) {
 
 BENCHMARK(AddPhysicalFiles)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(FindByKey)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(DescriptorLookup)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(DescriptorLookup)
+    ->Args({1 << 20, 0})
+    ->Args({16 << 20, 0})
+    ->Args({16 << 20, 1})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
