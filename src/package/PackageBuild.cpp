@@ -245,10 +245,7 @@ void Package::BuildPackage(const std::string& strPackage,
   workItems.SetStagedContents(stagedContents);
   fs.CopyFile(contentsFile, stagedContents, false);
   // What would stop the copy's rename is found before the package is placed.
-  modFileOperations::CheckReplaceableFile(strSaveContentsFileTo, kBuildSource);
-  if (fs.FileExists(strSaveContentsFileTo) && fs.IsReadOnly(strSaveContentsFileTo))
-    RaisePlatformError(PlatformError::PermissionDenied, kBuildSource,
-                       strSaveContentsFileTo + " is read-only; the manifest copy cannot replace it");
+  modFileOperations::CheckFileCanBeReplaced(strSaveContentsFileTo, kBuildSource);
 
   // The package file is written completely aside and only then copied into
   // place (the copy itself replaces the file only once it is whole), so an

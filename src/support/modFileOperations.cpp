@@ -1,5 +1,10 @@
 #include "src/support/modFileOperations.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -190,6 +195,33 @@ void CheckReplaceableFile(const std::string& path, const std::string& source) {
                          ", not a regular file, and is not replaced");
 }
 
+namespace {
+
+// Whether an append stream holds its lock on the file (the file system's
+// convention: an exclusive flock). The open never blocks and follows no link.
+bool IsLockedByStream(const std::string& host) {
+  const int descriptor = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (descriptor < 0) return false;
+  struct stat st {};
+  const bool locked = fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) &&
+                      flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(descriptor);
+  return locked;
+}
+
+}  // namespace
+
+void CheckFileCanBeReplaced(const std::string& path, const std::string& source) {
+  CheckReplaceableFile(path, source);
+  FileSystem& fs = ThreadFileSystem();
+  if (!fs.FileExists(path)) return;
+  if (fs.IsReadOnly(path))
+    RaisePlatformError(PlatformError::PermissionDenied, source, path + " is read-only");
+  if (const std::optional<std::string> host = PathMapping::ToHost(path);
+      host && IsLockedByStream(*host))
+    RaisePlatformError(PlatformError::PermissionDenied, source, path + " (the file is locked)");
+}
+
 void ReplaceFile(const std::string& staged, const std::string& target, const std::string& source) {
   FileSystem& fs = ThreadFileSystem();
   const auto discard = [&] {
@@ -199,9 +231,7 @@ void ReplaceFile(const std::string& staged, const std::string& target, const std
     }
   };
   try {
-    CheckReplaceableFile(target, source);
-    if (fs.FileExists(target) && fs.IsReadOnly(target))
-      RaisePlatformError(PlatformError::PermissionDenied, source, target + " is read-only");
+    CheckFileCanBeReplaced(target, source);
   } catch (...) {
     discard();
     throw;

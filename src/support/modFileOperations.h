@@ -51,10 +51,15 @@ std::string GetRelativePath(const std::string& folder, const std::string& target
 // operation that follows reports it.
 void CheckReplaceableFile(const std::string& path, const std::string& source);
 
+// Everything that would stop ReplaceFile, checked without changing anything:
+// CheckReplaceableFile, then 70 for a read-only target or one that an append
+// stream of the file system holds locked.
+void CheckFileCanBeReplaced(const std::string& path, const std::string& source);
+
 // Puts a complete file that was written beside its target (same folder) into
 // place with one rename, so the target is either the old file or the new one.
-// The target is checked first as above, and a read-only target fails with 70;
-// the staged file is deleted when the rename does not happen.
+// The target is checked first (CheckFileCanBeReplaced); the staged file is
+// deleted when the rename does not happen.
 void ReplaceFile(const std::string& staged, const std::string& target, const std::string& source);
 
 // Writes the document as a UTF-16LE file with byte-order mark: the line

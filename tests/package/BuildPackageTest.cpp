@@ -458,20 +458,33 @@ TEST_F(BuildPackageTest, ReadOnlyPackageFileFailsWith70AndStaysAsItWas) {
   EXPECT_EQ(TempEntries(), Lines{});
 }
 
-TEST_F(BuildPackageTest, ReadOnlyManifestCopyFailsWith70BeforeThePackageIsReplaced) {
+// A manifest copy that cannot be replaced (read-only, or held by an append
+// stream) is found before the package file is: both stay as they were.
+TEST_F(BuildPackageTest, ManifestCopyThatCannotBeReplacedFailsWith70BeforeThePackageIs) {
   auto package = NewPackage();
   auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
   AddDocument(*de, "DE-1", "\\a.doc", "text");
-  WriteFile("C:\\Out\\p.lqp", "the package sent yesterday");
-  WriteFile("C:\\Out\\Contents.xml", "the manifest sent yesterday");
-  ThreadFileSystem().SetReadOnly("C:\\Out\\Contents.xml", true);
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "read-only");
+    WriteFile("C:\\Out\\p.lqp", "the package sent yesterday");
+    WriteFile("C:\\Out\\Contents.xml", "the manifest sent yesterday");
+    TextStreamPtr lock;
+    if (locked)
+      lock = ThreadFileSystem().OpenTextFileForAppending("C:\\Out\\Contents.xml");
+    else
+      ThreadFileSystem().SetReadOnly("C:\\Out\\Contents.xml", true);
 
-  ExpectAutomationError([&] { package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"); },
-                        70, "LqsPackage2.Package.BuildPackage", {"C:\\Out\\Contents.xml", "read-only"});
-  EXPECT_EQ(ReadFile("C:\\Out\\p.lqp"), "the package sent yesterday");
-  EXPECT_EQ(ReadFile("C:\\Out\\Contents.xml"), "the manifest sent yesterday");
-  EXPECT_EQ(OutEntries(), (Lines{"Contents.xml", "p.lqp"}));
-  EXPECT_EQ(TempEntries(), Lines{});
+    ExpectAutomationError(
+        [&] { package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"); }, 70,
+        "LqsPackage2.Package.BuildPackage",
+        {"C:\\Out\\Contents.xml", locked ? "locked" : "read-only"});
+    if (lock) lock->Close();
+    ThreadFileSystem().SetReadOnly("C:\\Out\\Contents.xml", false);
+    EXPECT_EQ(ReadFile("C:\\Out\\p.lqp"), "the package sent yesterday");
+    EXPECT_EQ(ReadFile("C:\\Out\\Contents.xml"), "the manifest sent yesterday");
+    EXPECT_EQ(OutEntries(), (Lines{"Contents.xml", "p.lqp"}));
+    EXPECT_EQ(TempEntries(), Lines{});
+  }
 }
 
 // A full disk, stood in for by a file-size limit (the kernel refuses the
