@@ -1,5 +1,6 @@
 #include "lqsdb/Store.h"
 
+#include <iterator>
 #include <random>
 
 #include "lqsdb/Errors.h"
@@ -142,6 +143,7 @@ CREATE TABLE package_reference(
 // while version 1 is the only one; a new version appends its step here and
 // raises kSchemaVersion.
 constexpr const char* kMigrations[] = {""};
+static_assert(std::size(kMigrations) + 1 >= kSchemaVersion, "a schema version lacks its migration step");
 
 DtdContent ReadDtd(const Sql::Statement& s, int first) {
   return DtdContent{s.Bool(first), s.Text(first + 1), s.Text(first + 2)};
@@ -181,6 +183,13 @@ void Store::CreateOrMigrate() {
     Fail(PlatformError::PathFileAccess,
          "the workspace was written by a newer version (schema " + std::to_string(version) +
              ", this build knows " + std::to_string(kSchemaVersion) + "): " + db_.DisplayName());
+  // No build writes a negative version; the migration steps below are
+  // indexed by it, so it must be refused before they run.
+  if (version < 0)
+    Fail(PlatformError::PathFileAccess,
+         "the workspace has the schema version " + std::to_string(version) +
+             ", which this build does not know (it knows " + std::to_string(kSchemaVersion) +
+             "): " + db_.DisplayName());
   if (version == 0) {
     // A file that is not empty but has no version is something else.
     auto s = db_.Cached("SELECT count(*) FROM sqlite_schema");
