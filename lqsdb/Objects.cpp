@@ -6,6 +6,7 @@
 #include "lqsdb/DataFile.h"
 #include "lqsdb/Errors.h"
 #include "platform/automation/Text.h"
+#include "platform/filesystem/PathMapping.h"
 
 namespace LqsPackage2::LqsDb {
 
@@ -533,6 +534,11 @@ ProjectPtr UserDataImpl::CreateProject(const std::string& projectFolder,
                                        const std::string& packageDataFile) {
   const Scope scope("LqsDb.UserData.CreateProject");
   if (projectFolder.empty()) Fail(PlatformError::InvalidArgument, "no project folder was given");
+  // The folder is stored as given and files are extracted below it later:
+  // a host path or a relative one would only fail then, far from its cause.
+  if (!PathMapping::ToHost(projectFolder))
+    Fail(PlatformError::InvalidArgument, "the project folder \"" + projectFolder +
+                                             "\" is not a Windows path on a mapped drive or share");
   // Everything is read and checked before the one transaction that writes.
   const DataFileContent content = DataFile::Read(packageDataFile);
   const ProjectContent& p = content.project;
