@@ -118,7 +118,7 @@ void BM_Import(benchmark::State& state) {
     state.PauseTiming();
     const std::string path = Temp().Path("translator" + std::to_string(round++) + ".lqdb");
     auto workspace = Workspace::Open(path);
-    auto project = workspace->UserData()->CreateProject("D:\\Work", s.dataFile);
+    auto project = workspace->UserData()->CreateProject(Temp().Path("Work"), s.dataFile);
     auto received = workspace->SystemDb()->ReadPackageDataFile(s.dataFile);
     state.ResumeTiming();
     project->Packages()->Import(received);
