@@ -1,9 +1,8 @@
 // The project database with large package records: writing the package data
 // file of a record, reading it back, importing it into another workspace,
-// reading every file record of a request and adding files one by one as a
-// build does, alone and inside one host
-// batch. Workspaces are database files in a temporary folder, as on a user's
-// machine.
+// and what a build does: reading every file record of a request and adding
+// files one by one, alone and inside one host batch. Workspaces are database
+// files in a temporary folder, as on a user's machine.
 //
 //   lqsdb_bench --benchmark_filter='Write|Read|Import'
 //   lqsdb_bench --benchmark_filter=ReadFileRecords
