@@ -171,10 +171,12 @@ class Package : public std::enable_shared_from_this<Package> {
                 const char* accessor, const std::string& value);
   std::int32_t GetNumber(const char* tag, const char* accessor) const;
 
-  // The teardown steps that concern an opened package: ending its guard and
-  // deleting the temporary folder it was unpacked into.
-  void EndGuardAtTeardown() noexcept;
-  void DeleteTemporaryFolderAtTeardown() noexcept;
+  // The teardown steps that concern an opened package, also taken before a
+  // failed open is tried again: ending an active guard recording (kept for
+  // undo) and deleting the temporary folder the package was unpacked into
+  // (the package records are let go first). Neither throws.
+  void EndGuard() noexcept;
+  void DeleteTemporaryFolder() noexcept;
 
   qsPackageUse use_ = qsPackageUseUnInit;
   std::string packageFileName_;

@@ -48,7 +48,7 @@ LqsXml::ElementPtr FirstElement(const LqsXml::DocumentPtr& document, const char*
 // A container archive is an entry at the top level of the package archive.
 // Anything that could name another place (a folder part, a drive, "..") or
 // no entry at all is refused before the package archive is touched again.
-[[maybe_unused]] void CheckContainerArchiveName(const std::string& name, std::int32_t position) {
+void CheckContainerArchiveName(const std::string& name, std::int32_t position) {
   std::string fault;
   if (name.empty())
     fault = "is empty";
@@ -75,7 +75,7 @@ LqsXml::ElementPtr FirstElement(const LqsXml::DocumentPtr& document, const char*
 // The archive component refuses a member whose data is longer than its
 // declared size, so refusing an oversized declaration here bounds what the
 // manifest can write to disk to the size the XML component loads at most.
-[[maybe_unused]] void CheckManifestSize(ArchiveComponent::Archive& archive) {
+void CheckManifestSize(ArchiveComponent::Archive& archive) {
   for (const ArchiveComponent::MemberInfo& member : archive.Members()) {
     if (member.Name != modConstants::kContentsFileName) continue;
     if (member.Size > LqsXml::kMaxDocumentBytes)
@@ -162,10 +162,65 @@ void Package::OpenContentsFile(const std::string& strContentsFile) {
   use_ = qsPackageUseInfo;
 }
 
-void Package::OpenPackage(const std::string& /*strPackageFile*/,
-                          const std::string& /*strBackupFile*/) {
+void Package::OpenPackage(const std::string& strPackageFile, const std::string& strBackupFile) {
   if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse("");
-  RaiseNotAvailable(kOpenSource, "OpenPackage");
+  FileSystem& fs = ThreadFileSystem();
+  // A host may try again after a failed open. What the failed attempt left
+  // holds nothing yet (no file is extracted before the open succeeds): its
+  // recording is closed, so the backup file takes a new one, and its
+  // temporary folder is deleted rather than left behind.
+  EndGuard();
+  DeleteTemporaryFolder();
+
+  guard_ = LqsGuard::Guard::Create();
+  guard_->SetBackupFolder(fs.GetParentFolderName(strBackupFile));
+  guard_->SetBackupFile(strBackupFile);
+  guard_->Start();
+
+  archive_ = ArchiveComponent::Archive::Create();
+  archive_->SetArchiveFilePath(strPackageFile);
+  const std::string tempFolder = modFileOperations::GetTempFilePath("");
+  archive_->SetExtractionFolder(tempFolder);
+  CheckManifestSize(*archive_);
+  archive_->SetFilesToProcess(modConstants::kContentsFileName);
+  archive_->Extract();
+
+  document_ = LqsXml::Document::Create();
+  document_->Load(fs.BuildPath(tempFolder, modConstants::kContentsFileName));
+  const ManifestGroups groups = ReadGroups(document_);
+  packageDetails_ = groups.packageDetails;
+  projectElement_ = groups.project;
+  sender_ = groups.sender;
+  PackageContainersAccess::ReadFromXml(*containers_, groups.containers);
+
+  const LqsXml::NodeListPtr elements = document_->GetElementsByTagName(El::kContainer);
+  const std::int32_t count = elements->Length();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const auto container = PackageContainerAccess::Create();
+    PackageContainerAccess::SetParent(*container, containers_);
+    PackageContainerAccess::SetLqsGuard(*container, guard_);
+    const LqsXml::ElementPtr element = ElementAt(elements, i);
+    const std::string archiveName = element->GetAttribute(Attr::kFile);
+    CheckContainerArchiveName(archiveName, i + 1);
+    archive_->SetFilesToProcess(archiveName);
+    archive_->Extract();
+    PackageContainerAccess::ReadFromPackage(*container, fs.BuildPath(tempFolder, archiveName),
+                                            element);
+    PackageContainersAccess::AddDirect(*containers_, container, "");
+  }
+
+  archive_->SetFilesToProcess(modConstants::kPackageDataFileName);
+  archive_->Extract();
+  packageDataFile_ = fs.BuildPath(tempFolder, modConstants::kPackageDataFileName);
+  if (!systemDb_)
+    RaisePlatformError(PlatformError::ObjectNotSet, kOpenSource,
+                       "the package has no system database (SystemDb) to read " +
+                           packageDataFile_ + " with");
+  packageData_ = systemDb_->ReadPackageDataFile(packageDataFile_);
+
+  const std::string projectId = packageData_->ProjectId();
+  if (systemDb_->ProjectExists(projectId)) BindProject(projectId);
+  use_ = qsPackageUseImport;
 }
 
 void Package::BindProject(const std::string& projectId) {
@@ -215,10 +270,19 @@ void Package::UndoContainerExportOperations() {
     RaisePlatformError(PlatformError::ObjectNotSet,
                        "LqsPackage2.Package.UndoContainerExportOperations",
                        "the package has no guard object; only OpenPackage creates one");
-  RaiseNotAvailable("LqsPackage2.Package.UndoContainerExportOperations",
-                    "UndoContainerExportOperations");
+  guard_->Undo(true, true);
 }
 
-void Package::EndGuardAtTeardown() noexcept {}
+void Package::EndGuard() noexcept {
+  try {
+    if (guard_ && guard_->IsActive()) {
+      // The recording is closed and kept: the host may still undo from it.
+      bool discard = false;
+      guard_->End(discard);
+    }
+  } catch (...) {
+    // Best effort; an unclosed journal still undoes.
+  }
+}
 
 }  // namespace LqsPackage2
