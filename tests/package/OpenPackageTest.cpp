@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/automation/AutomationError.h"
@@ -64,7 +65,8 @@ TEST_F(OpenPackageTest, UnknownProjectOpensUnboundUntilCreateProjectInstance) {
   ExpectAutomationError([&] { package->CreateProjectInstance("C:\\Other"); },
                         PackageErrorNumber(qsPackageErrorInvalidProjectAlreadySet),
                         "LqsPackage2.Package.CreateProjectInstance",
-                        {"project has already been set"});
+                        {modPackageErrors::PackageErrorMessage(
+                            qsPackageErrorInvalidProjectAlreadySet)});
 
   package->ImportData();
   EXPECT_TRUE(package->AlreadyImported());
@@ -84,8 +86,9 @@ TEST_F(OpenPackageTest, UnknownProjectOpensUnboundUntilCreateProjectInstance) {
   const auto languages = again->Project()->TargetLanguages();
   EXPECT_EQ(again->Containers()->Item(1)->BaseFolder(),
             languages->ItemByLanguageId(1031)->Folder());
-  EXPECT_EQ(again->Containers()->Item(2)->BaseFolder(),
-            languages->ItemByLanguageId(1036)->Folder());
+  // The manager's project has no French, so neither has the translator's.
+  EXPECT_EQ(languages->Count(), 1);
+  EXPECT_EQ(again->Containers()->Item(2)->BaseFolder(), "");
   EXPECT_TRUE(again->AlreadyImported());
 }
 
@@ -302,7 +305,7 @@ TEST_F(OpenPackageTest, AFailedOpenCanBeTriedAgainWithTheSameBackupFile) {
   package->SetSystemDb(receiver_->SystemDb());
   package->SetUserData(receiver_->UserData());
   ExpectAutomationError([&] { package->OpenPackage("C:\\In\\later.lqp", "C:\\Backup\\r.lqb"); },
-                        53, "", {"later.lqp"});
+                        53, "ArchiveComponent.Archive.Members", {"later.lqp"});
   EXPECT_EQ(package->Use(), qsPackageUseUnInit);
 
   BuildRequest("C:\\In\\later.lqp");
@@ -369,14 +372,15 @@ TEST_F(OpenPackageTest, BadAndHostilePackagesFailTheOpenAndWriteNothing) {
       {"empty", setFile(0, ""), {}, 75, open, {"is empty", bare}},
       {"control character", setFile(0, "Package\nData1.lqpc"), {}, 75, open, {"control", bare}},
       {"container archive missing", nothing,
-       {"PackageData1.lqpc", "Contents.xml", "KORVELPackage.lqpd"}, 53, "", {"PackageData2.lqpc"}},
+       {"PackageData1.lqpc", "Contents.xml", "KORVELPackage.lqpd"}, 53,
+       "ArchiveComponent.Archive.Extract", {"no member \"PackageData2.lqpc\""}},
       {"manifest not XML", overwrite("Contents.xml", "this is no manifest"), {}, 75, "LqsXml",
-       {"Contents.xml"}},
+       {"Contents.xml", "line 1"}},
       {"manifest missing", nothing,
-       {"PackageData1.lqpc", "PackageData2.lqpc", "KORVELPackage.lqpd"}, 53, "",
-       {"Contents.xml"}},
-      {"package data refused", overwrite("KORVELPackage.lqpd", "garbage"), {}, 13, "",
-       {"KORVELPackage.lqpd"}},
+       {"PackageData1.lqpc", "PackageData2.lqpc", "KORVELPackage.lqpd"}, 53,
+       "ArchiveComponent.Archive.Extract", {"no member \"Contents.xml\""}},
+      {"package data refused", overwrite("KORVELPackage.lqpd", "garbage"), {}, 13,
+       "LqsDb.SystemDb.ReadPackageDataFile", {"KORVELPackage.lqpd", "not a package data file"}},
   };
   const auto projectBefore = Snapshot("C:\\Trans");
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -404,24 +408,31 @@ TEST_F(OpenPackageTest, BadAndHostilePackagesFailTheOpenAndWriteNothing) {
     EXPECT_EQ(ReadFile("C:\\Canary.lqpc"), "outside every root");
   }
 
-  // A package file cut short or damaged on the way.
+  // A package file cut short, damaged on the way, or with a changed byte in
+  // a stored container archive (its CRC no longer matches).
   const std::string bytes = ReadFile(built);
   WriteFile("C:\\In\\short.lqp", bytes.substr(0, bytes.size() / 2));
   std::string damaged = bytes;
   for (std::size_t k = 0; k < 64 && k < damaged.size() / 4; ++k)
     damaged[damaged.size() / 4 + k] = static_cast<char>(damaged[damaged.size() / 4 + k] ^ 0x5a);
   WriteFile("C:\\In\\damaged.lqp", damaged);
-  for (const char* file : {"C:\\In\\short.lqp", "C:\\In\\damaged.lqp"}) {
+  std::string changed = bytes;
+  const std::size_t inner = changed.find(std::string("PK\3\4"), changed.find("PackageData1.lqpc"));
+  ASSERT_NE(inner, std::string::npos);
+  changed[inner + 40] = static_cast<char>(changed[inner + 40] ^ 1);
+  WriteFile("C:\\In\\crc.lqp", changed);
+  const std::pair<const char*, const char*> raw[] = {
+      {"C:\\In\\short.lqp", "ArchiveComponent.Archive.Members"},
+      {"C:\\In\\damaged.lqp", "ArchiveComponent.Archive.Members"},
+      {"C:\\In\\crc.lqp", "ArchiveComponent.Archive.Extract"},
+  };
+  for (const auto& [file, source] : raw) {
     SCOPED_TRACE(file);
     auto package = TrackedPackage();
     package->SetSystemDb(receiver_->SystemDb());
     package->SetUserData(receiver_->UserData());
-    try {
-      package->OpenPackage(file, std::string(file) + ".lqb");
-      ADD_FAILURE() << "opened";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.Number(), 75) << error.what();
-    }
+    ExpectAutomationError([&] { package->OpenPackage(file, std::string(file) + ".lqb"); }, 75,
+                          source, {file});
     EXPECT_EQ(package->Use(), qsPackageUseUnInit);
     EXPECT_EQ(Snapshot("C:\\Trans"), projectBefore);
   }
