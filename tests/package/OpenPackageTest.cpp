@@ -17,6 +17,7 @@
 #include "platform/filesystem/FileSystem.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
+#include "src/external/LqsGuard.h"
 #include "tests/common/ErrorMatchers.h"
 #include "tests/common/RunCommand.h"
 #include "tests/package/ReceiveFixture.h"
@@ -156,6 +157,28 @@ TEST_F(OpenPackageTest, ReturnPackageFindsTheRequestItAnswers) {
   auto orphan = Open("C:\\In\\stray.lqp", "C:\\Backup\\b.lqb", workspace_);
   EXPECT_EQ(orphan->Use(), qsPackageUseImport);
   EXPECT_EQ(orphan->OriginalPackageData(), nullptr);
+}
+
+TEST_F(OpenPackageTest, UndoRestoresWhatExtractionOverwroteByteForByte) {
+  const std::string path = BuildRequest();
+  ReceiverKnowsProject({1031});
+  const std::string oldGuide("the translator's guide\0\xff\r\n", 26);
+  WriteFile("C:\\Trans\\L1031\\guide.doc", oldGuide);
+  WriteFile("C:\\Trans\\L1031\\sub\\notes.txt", "old notes");
+
+  auto package = Open(path);
+  package->Containers()->Item(1)->ExtractAll();
+  EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\guide.doc"), "content of F1");
+  EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\sub\\notes.txt"), "content of F2");
+
+  package->UndoContainerExportOperations();
+  EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\guide.doc"), oldGuide);
+  EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\sub\\notes.txt"), "old notes");
+  EXPECT_FALSE(package->LqsGuard()->IsActive());
+  // A second undo writes the same contents again.
+  package->UndoContainerExportOperations();
+  EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\guide.doc"), oldGuide);
+  EXPECT_EQ(package->Use(), qsPackageUseImport);
 }
 
 TEST_F(OpenPackageTest, AlreadyImportedNeedsTheExactIdAndTheSameKind) {
