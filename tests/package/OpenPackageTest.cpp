@@ -462,28 +462,34 @@ TEST_F(OpenPackageTest, BadAndHostilePackagesFailTheOpenAndWriteNothing) {
 }
 
 // A manifest that would inflate past what the XML component loads is
-// refused by its declared size, before a byte of it is written.
+// refused by its declared size, before a byte of it is written, also under
+// a name the archive's lookup finds only by ignoring letter case.
 TEST_F(OpenPackageTest, OversizedManifestIsRefusedBeforeItIsInflated) {
   const std::string script =
       "import sys, zipfile\n"
       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-      "    with z.open('Contents.xml', 'w') as m:\n"
+      "    with z.open(sys.argv[2], 'w') as m:\n"
       "        block = b' ' * (1 << 20)\n"
       "        for _ in range(257): m.write(block)\n";
   WriteFile("C:\\Tools\\bomb.py", script);
   MakeFolder("C:\\In");
-  const auto result = LqsTest::RunCommand("python3 " + LqsTest::Quote(Host("C:\\Tools\\bomb.py")) +
-                                          " " + LqsTest::Quote(Host("C:\\In\\bomb.lqp")) + " 2>&1");
-  ASSERT_EQ(result.status, 0) << result.output;
+  for (const char* name : {"Contents.xml", "CONTENTS.XML"}) {
+    SCOPED_TRACE(name);
+    const auto result = LqsTest::RunCommand(
+        "python3 " + LqsTest::Quote(Host("C:\\Tools\\bomb.py")) + " " +
+        LqsTest::Quote(Host("C:\\In\\bomb.lqp")) + " " + LqsTest::Quote(name) + " 2>&1");
+    ASSERT_EQ(result.status, 0) << result.output;
 
-  auto package = TrackedPackage();
-  package->SetSystemDb(receiver_->SystemDb());
-  ExpectAutomationError([&] { package->OpenPackage("C:\\In\\bomb.lqp", "C:\\Backup\\u.lqb"); },
-                        75, "LqsPackage2.Package.OpenPackage",
-                        {"Contents.xml", "269484032 bytes", "256 MiB"});
-  EXPECT_EQ(package->Use(), qsPackageUseUnInit);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(Host("C:\\Temp")))
-    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    auto package = TrackedPackage();
+    package->SetSystemDb(receiver_->SystemDb());
+    ExpectAutomationError(
+        [&] { package->OpenPackage("C:\\In\\bomb.lqp", "C:\\Backup\\u.lqb"); }, 75,
+        "LqsPackage2.Package.OpenPackage",
+        {std::string(name) + " in C:\\In\\bomb.lqp", "269484032 bytes", "256 MiB"});
+    EXPECT_EQ(package->Use(), qsPackageUseUnInit);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Host("C:\\Temp")))
+      EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  }
 }
 
 }  // namespace
