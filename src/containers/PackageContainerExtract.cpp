@@ -21,7 +21,7 @@
 //   the member it is told to extract.
 // - A network location is read only when it is a full drive or share path
 //   without "." or ".." parts, and a regular file (not a link) when it
-//   exists.
+//   exists. An empty one is left to the mappings, which know none.
 // Refusals raise 75 with the member's source.
 
 #include <sys/stat.h>
@@ -285,20 +285,22 @@ Destination CheckMember(const std::string& path, const std::string& folder,
   if (inside == nullptr)
     RefuseMember(path, archive,
                  "it leads to " + *target + ", outside the container's base folder and the project's folders");
+  struct stat info {};
+  if (lstat(host->c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    RefuseMember(path, archive, *target + " is a link, a folder or a special file, not a regular file");
   const std::optional<std::string> onDisk = ResolveOnDisk(*host);
   if (!onDisk || !IsWithin(*onDisk, inside->onDisk))
     RefuseMember(path, archive, "the way to " + *target + " passes through a link that leads out of " +
                                     inside->windows);
-  struct stat info {};
-  if (lstat(host->c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-    RefuseMember(path, archive, *target + " is a link, a folder or a special file, not a regular file");
   return {name, *target, climbs};
 }
 
 // A full drive or share path without "." or ".." parts, and a regular file
 // when it exists.
 void CheckNetworkLocation(const std::string& member, const std::string& location) {
-  if (location.empty()) RefuseNetworkFile(member, location, "the package names no network copy");
+  // A file that was not published (one for information only) has no copy
+  // and no mapping: nothing is read for it.
+  if (location.empty()) return;
   if (HasControlCharacter(location))
     RefuseNetworkFile(member, location, "the path holds a control character");
   const std::optional<std::string> normalized = NormalizeFullPath(location);

@@ -87,7 +87,8 @@ TEST_F(ExtractTest, ReadFromXmlOpensOnlyToInspect) {
 }
 
 // Bytes that a text-mode copy or a truncation at NUL would damage.
-const std::string kOld = std::string("old\r\n\0\xff content", 17);
+constexpr char kOldBytes[] = "old\r\n\0\xff content";
+const std::string kOld(kOldBytes, sizeof kOldBytes - 1);
 const std::string kNew = "new content\n";
 
 TEST_F(ExtractTest, FileGroupExtractsIncludedFilesAndSingleFileIgnoresInclude) {
@@ -226,11 +227,15 @@ TEST_F(ExtractTest, NetworkFilesGoWhereTheirMappingSaysAndCountDown) {
 TEST_F(ExtractTest, NetworkFileWithoutMappingIsNotCopiedButTheMappingsAreWritten) {
   auto project = Project();
   WriteFile("\\\\srv\\share\\de\\a.doc", "network");
+  // The second file was for information only: never published, it has no
+  // network location.
   auto container = OpenContainer(
-      ContainerElement("Network", "1031", {{{"a.doc", true, "\\\\srv\\share\\de\\a.doc"}}}), "",
-      nullptr, project);
+      ContainerElement("Network", "1031",
+                       {{{"a.doc", true, "\\\\srv\\share\\de\\a.doc"}, {"info.doc", true}}}),
+      "", nullptr, project);
   container->ExtractAll();
   EXPECT_FALSE(std::filesystem::exists(Host("C:\\p\\de\\a.doc")));
+  EXPECT_FALSE(std::filesystem::exists(Host("C:\\p\\de\\info.doc")));
   EXPECT_EQ(project->MappingsFileName(), "Mappings.lnm");
   EXPECT_TRUE(std::filesystem::exists(Host("C:\\p\\Mappings.lnm")));
 }
