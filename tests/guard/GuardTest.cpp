@@ -67,7 +67,9 @@ TEST_F(GuardTest, UndoRestoresEveryOverwrittenFileByteForByte) {
   const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, Host("C:\\Proj\\sub\\b.bin").c_str(), old, 0), 0);
   const bool privileged = geteuid() == 0;  // only then can a file belong to someone else
-  if (privileged) ASSERT_EQ(chown(Host("C:\\Proj\\sub\\b.bin").c_str(), 1234, 4321), 0);
+  if (privileged) {
+    ASSERT_EQ(chown(Host("C:\\Proj\\sub\\b.bin").c_str(), 1234, 4321), 0);
+  }
   GuardPtr guard = Started();
   EXPECT_TRUE(guard->IsActive());
   Overwrite(*guard, "C:\\Proj\\a.txt", "imported a");
