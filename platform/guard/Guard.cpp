@@ -282,6 +282,18 @@ void DeleteCopies(const std::string& folderHost, const Journal::Parsed& parsed) 
   }
 }
 
+bool SameFile(int fd, const struct stat& other) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
+}
+
+bool SameFolder(const std::string& hostA, const std::string& hostB) {
+  struct stat a {};
+  struct stat b {};
+  return stat(hostA.c_str(), &a) == 0 && stat(hostB.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 std::string LineList(const std::vector<std::size_t>& lines) {
   std::string text;
   for (const std::size_t line : lines) text += (text.empty() ? "" : ", ") + std::to_string(line);
@@ -434,6 +446,16 @@ void Guard::ProtectBeforeOverwrite(const std::string& fullPath) {
   Descriptor original = OpenRegular(host, source, fullPath, st);
   const std::string key = std::filesystem::path(host).lexically_normal().string();
   if (self.recorded.count(key) != 0) return;  // its first content is already kept
+  // Restoring the journal or a copy would undo the recording itself.
+  const std::filesystem::path normal(key);
+  const bool isJournal = SameFile(self.journal.Get(), st);
+  const bool isCopy = !isJournal && normal.filename().string().rfind(kCopyPrefix, 0) == 0 &&
+                      SameFolder(normal.parent_path().string(), self.folderHost);
+  if (isJournal || isCopy) {
+    RaisePlatformError(PlatformError::InvalidArgument, source,
+                       fullPath + " (part of the recording itself: " + (isJournal ? "its journal" : "a backup copy") +
+                           ")");
+  }
 
   Descriptor copy;
   std::string copyName;
