@@ -612,25 +612,24 @@ void Guard::Undo(bool blnDeleteBackups, bool blnEnd) {
 
   // Appends go after the last whole line: a torn tail left by a crash
   // would otherwise swallow the next record.
+  if (!own && opened.size != parsed.validLength) {
+    if (ftruncate(opened.fd.Get(), static_cast<off_t>(parsed.validLength)) != 0) {
+      RaiseHostError(errno, source, file);
+    }
+  }
   const auto append = [&](const std::string& line) {
     if (own) {
       self.Append(line, source);
       return;
     }
-    if (opened.size != parsed.validLength &&
-        (ftruncate(opened.fd.Get(), static_cast<off_t>(parsed.validLength)) != 0)) {
-      RaiseHostError(errno, source, file);
-    }
-    opened.size = parsed.validLength + line.size();
     WriteAll(opened.fd.Get(), line.data(), line.size(), source, file);
     if (fdatasync(opened.fd.Get()) != 0) RaiseHostError(errno, source, file);
   };
-  if (blnDeleteBackups && !live.empty()) {
-    append(Journal::UndoneLine());
-    Journal::Parsed done = parsed;
-    done.recordingId.clear();  // copies of later records, if any, are not this undo's
-    done.all = live;
-    DeleteCopies(folderHost, done);
+  if (blnDeleteBackups) {
+    if (!live.empty()) append(Journal::UndoneLine());
+    // Every copy of the journal is dead now, also one that a crash left
+    // before its record was written.
+    DeleteCopies(folderHost, parsed);
     SyncFolder(folderHost, source, parsed.backupFolder);
     if (own) self.recorded.clear();
   }

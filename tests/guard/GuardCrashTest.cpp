@@ -130,9 +130,19 @@ TEST_F(GuardCrashTest, UndoInANewGuardRestoresEveryFileAfterAKillAtAnyPoint) {
     for (std::size_t n = 0; n < files.size(); ++n) {
       EXPECT_TRUE(ReadFile(files[n]) == originals[n]) << files[n] << " differs from its original";
     }
+    // No copy is left behind, not even one the kill cut short.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(Host(kFolder))) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"import.lqb"});
+    // A second undo, in yet another guard, finds nothing left to do.
+    GuardPtr again = Guard::Create();
+    again->SetBackupFile(kJournal);
+    again->Undo(true, true);
 
     // The backup file takes a new recording, and discarding that one leaves
-    // nothing behind, not even a copy the kill cut short.
+    // nothing behind.
     GuardPtr next = Guard::Create();
     next->SetBackupFolder(kFolder);
     next->SetBackupFile(kJournal);
