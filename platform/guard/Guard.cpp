@@ -19,6 +19,19 @@
 #include "platform/guard/Journal.h"
 #include "src/external/LqsGuard.h"
 
+// Why a crash at any point is safe:
+//   protect: copy written and flushed, its folder entry flushed, then the
+//     record appended and flushed. Until the record is on disk the caller
+//     has not overwritten anything; a copy without a record is removed by
+//     the next undo, start or discard (copies carry the recording's id).
+//   undo: every copy checked first, then each file written beside its path
+//     and renamed over it; the copies go only after the "undone" record is
+//     on disk, so an undo cut short runs again from the start.
+//   start: the new journal is written whole and renamed over a finished
+//     one. A recording in progress holds an exclusive lock on its journal,
+//     which tells a live recording (another guard, another process) from
+//     one whose process died.
+
 namespace LqsPackage2::LqsGuard {
 namespace {
 
