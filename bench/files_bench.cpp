@@ -2,9 +2,14 @@
 // file record lists N dependent files, assigned through FileData. Each
 // addition appends a "RealFile" element, checks the file on disk and keys it
 // by its path (a hashed key), so the total grows linearly with the number of
-// files. The second benchmark looks every file up again by its key.
+// files. The second benchmark looks every file up again by its key. The
+// third looks up an item of a long descriptor string, the worst case being a
+// name that is not there, so the whole text is searched; its peak memory is
+// read from the process's high-water mark.
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +18,7 @@
 
 #include "platform/filesystem/FileSystem.h"
 #include "src/external/LqsDb.h"
+#include "src/files/clsDescriptor.h"
 #include "src/external/LqsXml.h"
 #include "src/files/IInternalFile.h"
 #include "src/files/NormalFile.h"
@@ -118,9 +124,42 @@ void FindByKey(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(keys.size()));
 }
 
+// A descriptor of `bytes` bytes: short items, with a non-ASCII letter in
+// every tenth one, so the case-folding path is taken too; or, with
+// `nonAscii`, items whose names and values are Greek letters only.
+std::string LongDescriptor(std::size_t bytes, bool nonAscii) {
+  std::string text;
+  text.reserve(bytes + 64);
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    if (nonAscii)
+      text += "<\xCE\x91\xCE\xB2\xCE\x93=\xCE\xB4\xCE\x95\xCE\xB6\xCE\x97>";
+    else
+      text += (i % 10 == 0 ? "<Ort\xC3\x9C" : "<Item") + std::to_string(i) + "=value>";
+  }
+  return text;
+}
+
+// range(0): the descriptor's length in bytes; range(1): 1 for Greek text.
+void DescriptorLookup(benchmark::State& state) {
+  modGeneral::Main();
+  const std::shared_ptr<clsDescriptor> descriptor = clsDescriptor::Create();
+  descriptor->SetDescriptor(
+      LongDescriptor(static_cast<std::size_t>(state.range(0)), state.range(1) != 0));
+  for (auto _ : state) benchmark::DoNotOptimize(descriptor->ValueByName("Missing"));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 }  // namespace
 
 BENCHMARK(AddPhysicalFiles)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(FindByKey)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(DescriptorLookup)
+    ->Args({1 << 20, 0})
+    ->Args({16 << 20, 0})
+    ->Args({16 << 20, 1})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

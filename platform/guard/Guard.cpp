@@ -19,6 +19,19 @@
 #include "platform/guard/Journal.h"
 #include "src/external/LqsGuard.h"
 
+// Why a crash at any point is safe:
+//   protect: copy written and flushed, its folder entry flushed, then the
+//     record appended and flushed. Until the record is on disk the caller
+//     has not overwritten anything; a copy without a record is removed by
+//     the next undo, start or discard (copies carry the recording's id).
+//   undo: every copy checked first, then each file written beside its path
+//     and renamed over it; the copies go only after the "undone" record is
+//     on disk, so an undo cut short runs again from the start.
+//   start: the new journal is written whole and renamed over a finished
+//     one. A recording in progress holds an exclusive lock on its journal,
+//     which tells a live recording (another guard, another process) from
+//     one whose process died.
+
 namespace LqsPackage2::LqsGuard {
 namespace {
 
@@ -282,6 +295,18 @@ void DeleteCopies(const std::string& folderHost, const Journal::Parsed& parsed) 
   }
 }
 
+bool SameFile(int fd, const struct stat& other) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
+}
+
+bool SameFolder(const std::string& hostA, const std::string& hostB) {
+  struct stat a {};
+  struct stat b {};
+  return stat(hostA.c_str(), &a) == 0 && stat(hostB.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 std::string LineList(const std::vector<std::size_t>& lines) {
   std::string text;
   for (const std::size_t line : lines) text += (text.empty() ? "" : ", ") + std::to_string(line);
@@ -434,6 +459,16 @@ void Guard::ProtectBeforeOverwrite(const std::string& fullPath) {
   Descriptor original = OpenRegular(host, source, fullPath, st);
   const std::string key = std::filesystem::path(host).lexically_normal().string();
   if (self.recorded.count(key) != 0) return;  // its first content is already kept
+  // Restoring the journal or a copy would undo the recording itself.
+  const std::filesystem::path normal(key);
+  const bool isJournal = SameFile(self.journal.Get(), st);
+  const bool isCopy = !isJournal && normal.filename().string().rfind(kCopyPrefix, 0) == 0 &&
+                      SameFolder(normal.parent_path().string(), self.folderHost);
+  if (isJournal || isCopy) {
+    RaisePlatformError(PlatformError::InvalidArgument, source,
+                       fullPath + " (part of the recording itself: " + (isJournal ? "its journal" : "a backup copy") +
+                           ")");
+  }
 
   Descriptor copy;
   std::string copyName;
@@ -456,7 +491,12 @@ void Guard::ProtectBeforeOverwrite(const std::string& fullPath) {
   record.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   record.size = CopyHashing(original.Get(), copy.Get(), hash, source, fullPath, copyText);
   record.sha256 = hash.HexDigest();
-  // The copy carries the file's times and hidden mark, for undo to put back.
+  // The copy carries the file's owner, times and hidden mark, for undo to
+  // put back. Only a privileged process can give a file away; otherwise the
+  // owner is the caller anyway.
+  if (fchown(copy.Get(), st.st_uid, st.st_gid) != 0 && errno != EPERM) {
+    RaiseHostError(errno, source, copyText);
+  }
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (futimens(copy.Get(), times) != 0) RaiseHostError(errno, source, copyText);
   FileSystem& fs = ThreadFileSystem();
@@ -502,7 +542,8 @@ void Restore(const Journal::Protected& record, const std::string& folder,
   FileSystem& fs = ThreadFileSystem();
   const std::string copyText =
       CopyText(folder, record.copyName) + " (the backup copy of " + record.path + ")";
-  Descriptor copy = CheckedCopy(record, folder, folderHost, source);
+  struct stat copied {};
+  Descriptor copy = OpenRegular(folderHost + "/" + record.copyName, source, copyText, copied);
   const std::string target = HostPathOrThrow(record.path, PlatformError::PathNotFound, source);
   const std::string parent = HostParent(target);
   MakeFolders(parent, source, fs.GetParentFolderName(record.path));
@@ -512,12 +553,15 @@ void Restore(const Journal::Protected& record, const std::string& folder,
   Unlinker cleanup(temporary);
   Sha256 hash;
   const std::uint64_t size = CopyHashing(copy.Get(), fresh.Get(), hash, source, copyText, record.path);
-  // The copy is read a second time here: what lands on disk is checked too.
+  // What lands on disk is checked again: the copy may have changed since
+  // the check that preceded every write.
   if (size != record.size || hash.HexDigest() != record.sha256) {
     RaisePlatformError(PlatformError::PathFileAccess, source, copyText + " changed while it was restored");
   }
-  struct stat copied {};
-  if (fstat(copy.Get(), &copied) != 0) RaiseHostError(errno, source, copyText);
+  // Owner first: a change of owner clears set-id bits that the mode restores.
+  if (fchown(fresh.Get(), copied.st_uid, copied.st_gid) != 0 && errno != EPERM) {
+    RaiseHostError(errno, source, record.path);
+  }
   const timespec times[2] = {copied.st_atim, copied.st_mtim};
   if (futimens(fresh.Get(), times) != 0) RaiseHostError(errno, source, record.path);
   if (fs.IsHidden(CopyText(folder, record.copyName))) fs.SetHidden(PathMapping::FromHost(temporary), true);
@@ -581,25 +625,24 @@ void Guard::Undo(bool blnDeleteBackups, bool blnEnd) {
 
   // Appends go after the last whole line: a torn tail left by a crash
   // would otherwise swallow the next record.
+  if (!own && opened.size != parsed.validLength) {
+    if (ftruncate(opened.fd.Get(), static_cast<off_t>(parsed.validLength)) != 0) {
+      RaiseHostError(errno, source, file);
+    }
+  }
   const auto append = [&](const std::string& line) {
     if (own) {
       self.Append(line, source);
       return;
     }
-    if (opened.size != parsed.validLength &&
-        (ftruncate(opened.fd.Get(), static_cast<off_t>(parsed.validLength)) != 0)) {
-      RaiseHostError(errno, source, file);
-    }
-    opened.size = parsed.validLength + line.size();
     WriteAll(opened.fd.Get(), line.data(), line.size(), source, file);
     if (fdatasync(opened.fd.Get()) != 0) RaiseHostError(errno, source, file);
   };
-  if (blnDeleteBackups && !live.empty()) {
-    append(Journal::UndoneLine());
-    Journal::Parsed done = parsed;
-    done.recordingId.clear();  // copies of later records, if any, are not this undo's
-    done.all = live;
-    DeleteCopies(folderHost, done);
+  if (blnDeleteBackups) {
+    if (!live.empty()) append(Journal::UndoneLine());
+    // Every copy of the journal is dead now, also one that a crash left
+    // before its record was written.
+    DeleteCopies(folderHost, parsed);
     SyncFolder(folderHost, source, parsed.backupFolder);
     if (own) self.recorded.clear();
   }

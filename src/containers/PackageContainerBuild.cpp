@@ -117,7 +117,8 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath) {
     const RealFilesPtr realFiles = file->RealFiles();
     for (std::int32_t j = 1, m = realFiles->Count(); j <= m; ++j) {
       const RealFilePtr realFile = realFiles->Item(j);
-      // A file deleted since it was added no longer counts as included.
+      // During a package build Include answers the build's one decision, so
+      // what goes in here is what the pruned manifest lists.
       if (realFile->Include()) AddToArchive(*archive_, realFile->Path(), source);
     }
   }

@@ -52,6 +52,8 @@ void clsNetworkMappings::LoadMappings() {
   FileSystem& fs = ThreadFileSystem();
   if (!name.empty()) {
     const std::string path = fs.BuildPath(project_->Folder(), name);
+    // A FIFO or device there would be read without end, and later replaced.
+    modFileOperations::CheckReplaceableFile(path, SourceOf("Project[Set]"));
     if (fs.FileExists(path)) {
       auto document = LqsXml::Document::Create();
       document_ = document;
@@ -78,6 +80,8 @@ void clsNetworkMappings::LoadMappings() {
 void clsNetworkMappings::SaveMappings() {
   if (!project_ || !loaded_) return;
   FileSystem& fs = ThreadFileSystem();
+  // Checked before its attributes are cleared, which would change a device.
+  modFileOperations::CheckReplaceableFile(MappingsPath(), SourceOf("SaveMappings"));
   try {
     const std::string path = MappingsPath();
     fs.SetReadOnly(path, false);

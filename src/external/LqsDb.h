@@ -6,13 +6,15 @@
 // Lifetime contract (applies to every class below):
 // - Every object is held by std::shared_ptr and made by the component, never
 //   by the library. An object keeps its workspace alive.
-// - Objects that stand for stored rows (project, package record) read the
-//   workspace on every call and write through on every setter, so two objects
-//   for the same row never disagree.
+// - Objects that stand for stored rows (project, package record, project file
+//   record) read the workspace on every call and write through on every
+//   setter, so two objects for the same row never disagree, and a change made
+//   after an object was handed out (a checkout) is seen at once.
 // - A list keeps its items in the component's own order. It is read on its
 //   first use and read again when the workspace has been written since, so it
 //   always shows what is stored (new items come last). Its items are values
-//   read with it, and a list needs nothing of its parent once handed out.
+//   read with it (a project file record excepted, which reads its row), and a
+//   list needs nothing of its parent once handed out.
 // - Range-for over the list POINTER, not over the list:
 //       for (const auto& file : record->Files())        // safe
 //       for (const auto& file : *project->Packages())   // dangles
@@ -283,8 +285,10 @@ class PackageList : public List<PackageData> {
   // Adds a new request record (kind must be 1) with a new unique package id; error 5 otherwise.
   virtual PackageDataPtr AddRecord(const std::string& packageName, std::int32_t kind) = 0;
   // Stores a received record (kind 2 or 4) of this project with its project files, creating
-  // or updating them; a record with the same package id and kind is replaced in place.
-  // The given record is bound to the stored one afterwards.
+  // or updating them (a file the project has keeps its package state: a checkout is this
+  // workspace's own); a record with the same package id (exact) and kind is replaced in
+  // place, so importing twice is allowed. The given record is bound to the stored one
+  // afterwards.
   virtual void Import(const PackageDataPtr& record) = 0;
 };
 
@@ -397,7 +401,9 @@ class LanguageListItem {
   virtual std::int32_t LanguageId() const = 0;
 };
 
-// A project file record.
+// A project file record (of a stored package record or handed out by the
+// host: read from the workspace on every call; of a detached record: the
+// values read from the package data file).
 class FileData {
  public:
   virtual ~FileData() = default;

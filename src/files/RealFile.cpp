@@ -80,6 +80,7 @@ std::string RealFile::Path() const {
 
 bool RealFile::Include() const {
   const auto& element = Bound(element_, "LqsPackage2.RealFile.Include[Get]");
+  if (decidedInclude_) return *decidedInclude_;
   if (!Exists() && use_ == qsPackageUseCreate) return false;
   try {
     return CBoolFromText(element->GetAttribute("Include"));
@@ -175,6 +176,13 @@ void RealFile::ReadFromXml(const LqsXml::ElementPtr& objElement) {
   use_ = qsPackageUseImport;
   element_ = objElement;
 }
+
+void RealFile::DecideInclude() {
+  decidedInclude_.reset();
+  decidedInclude_ = Include();
+}
+
+void RealFile::ForgetIncludeDecision() { decidedInclude_.reset(); }
 
 void RealFile::DetachFrom(const RealFiles* collection) {
   const RealFilesPtr parent = parent_.lock();

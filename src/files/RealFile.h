@@ -13,6 +13,7 @@
 // flags live only in memory.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/filesystem/FileSystem.h"
@@ -49,7 +50,8 @@ class RealFile : public std::enable_shared_from_this<RealFile> {
   // The "Path" attribute: relative to the base folder, no leading backslash.
   std::string Path() const;
   // In create use a missing file is never included; otherwise the "Include"
-  // attribute decides (error 13 when it is not a boolean text).
+  // attribute decides (error 13 when it is not a boolean text). While a
+  // build holds a decision (DecideInclude), that decision is the answer.
   bool Include() const;
   // Writes "True" while ForceInclude is set, else the text of the value.
   void SetInclude(bool blnInclude);
@@ -90,6 +92,12 @@ class RealFile : public std::enable_shared_from_this<RealFile> {
   void ReadFromXml(const LqsXml::ElementPtr& objElement);
   // Clears the parent only while it is the given collection (or gone).
   void DetachFrom(const RealFiles* collection);
+  // A build decides once whether the file goes into the package: from here
+  // until ForgetIncludeDecision, Include answers what it answered now, so a
+  // file deleted meanwhile cannot be left out of the manifest after it was
+  // archived or published, or the reverse (its archiving fails instead).
+  void DecideInclude();
+  void ForgetIncludeDecision();
 
   qsPackageUse use_ = qsPackageUseUnInit;
   LqsXml::ElementPtr element_;
@@ -99,6 +107,7 @@ class RealFile : public std::enable_shared_from_this<RealFile> {
   std::string baseFolder_;
   bool forceInclude_ = false;
   bool infoOnly_ = false;
+  std::optional<bool> decidedInclude_;
   std::weak_ptr<RealFiles> parent_;
 };
 

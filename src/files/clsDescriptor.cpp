@@ -1,6 +1,5 @@
 #include "src/files/clsDescriptor.h"
 
-#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -21,32 +20,31 @@ std::size_t CharacterLength(const std::string& text, std::size_t at) {
   return length == 0 ? 1 : length;
 }
 
-// A text cut into characters: the byte offset where each starts (with the
-// text's size as a last entry) and each character case-folded, so that
-// positions count characters and comparisons ignore letter case.
-struct Characters {
-  std::vector<std::size_t> offsets;
-  std::vector<std::string> folded;
-
-  explicit Characters(const std::string& text) {
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t length = CharacterLength(text, at);
-      offsets.push_back(at);
-      const unsigned char lead = static_cast<unsigned char>(text[at]);
-      if (lead < 0x80) {
-        const char c = (lead >= 'A' && lead <= 'Z') ? static_cast<char>(lead - 'A' + 'a')
-                                                    : static_cast<char>(lead);
-        folded.emplace_back(1, c);
-      } else {
-        folded.push_back(FoldCase(text.substr(at, length)));
-      }
-      at += length;
-    }
-    offsets.push_back(text.size());
+// A character as one comparable value, case-folded: ASCII letters lowered,
+// other characters by simple case folding, and a byte that is not valid
+// UTF-8 kept as itself, above every code point, so that different texts
+// stay different. Sets `length` to the character's length in bytes.
+char32_t FoldedCharacter(const std::string& text, std::size_t at, std::size_t& length) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  length = 1;
+  if (lead < 0x80) {
+    const char32_t c = lead;
+    return (c >= U'A' && c <= U'Z') ? c + (U'a' - U'A') : c;
   }
+  const Utf8Char decoded = DecodeUtf8(text, at);
+  if (decoded.length == 0) return 0x110000u + lead;
+  length = decoded.length;
+  const std::string folded = FoldCase(text.substr(at, decoded.length));
+  const Utf8Char result = DecodeUtf8(folded, 0);
+  return result.length == 0 ? decoded.code : result.code;
+}
 
-  std::size_t Count() const { return folded.size(); }
-};
+std::vector<char32_t> FoldedCharacters(const std::string& text) {
+  std::vector<char32_t> characters;
+  for (std::size_t at = 0, length = 0; at < text.size(); at += length)
+    characters.push_back(FoldedCharacter(text, at, length));
+  return characters;
+}
 
 std::int16_t CheckedPosition(std::size_t value, const char* what) {
   if (value > static_cast<std::size_t>(kMaxPosition)) {
@@ -63,35 +61,54 @@ std::shared_ptr<clsDescriptor> clsDescriptor::Create() {
   return std::shared_ptr<clsDescriptor>(new clsDescriptor());
 }
 
+// One pass over the descriptor (Knuth-Morris-Pratt over folded characters),
+// keeping only the byte offsets of the last few characters, so the work is
+// linear in the descriptor's length and the memory in the name's.
 clsDescriptor::Found clsDescriptor::FindAttribute(const std::string& strName) const {
-  const Characters text(descriptor_);
-  const Characters needle("<" + strName);
-  Found found;
+  const std::vector<char32_t> needle = FoldedCharacters("<" + strName);
+  const std::size_t m = needle.size();
+  // fallback[k]: the length of the longest proper border of needle[0..k].
+  std::vector<std::size_t> fallback(m, 0);
+  for (std::size_t k = 1, border = 0; k < m; ++k) {
+    while (border > 0 && needle[k] != needle[border]) border = fallback[border - 1];
+    if (needle[k] == needle[border]) ++border;
+    fallback[k] = border;
+  }
 
-  const std::size_t n = text.Count();
-  const std::size_t m = needle.Count();
-  std::size_t first = n;  // 0-based character index of the match
-  for (std::size_t i = 0; m <= n && i + m <= n; ++i) {
-    if (std::equal(needle.folded.begin(), needle.folded.end(),
-                   text.folded.begin() + static_cast<std::ptrdiff_t>(i))) {
-      first = i;
+  std::vector<std::size_t> recentOffsets(m, 0);  // byte offsets, by character index mod m
+  Found found;
+  std::size_t matched = 0;
+  std::size_t index = 0;  // 0-based character index
+  bool hit = false;
+  for (std::size_t at = 0, length = 0; at < descriptor_.size(); at += length, ++index) {
+    const char32_t c = FoldedCharacter(descriptor_, at, length);
+    recentOffsets[index % m] = at;
+    while (matched > 0 && c != needle[matched]) matched = fallback[matched - 1];
+    if (c == needle[matched]) ++matched;
+    if (matched == m) {
+      hit = true;
       break;
     }
   }
-  if (first == n) return found;
+  if (!hit) return found;
 
+  const std::size_t first = index + 1 - m;
   found.start = CheckedPosition(first + 1, "The item position");
-  found.byteBegin = text.offsets[first];
-  // An item without a closing ">" runs to the end of the descriptor.
+  found.byteBegin = recentOffsets[first % m];
+  // An item without a closing ">" runs to the end of the descriptor. A ">"
+  // byte always starts a character, so the item ends just after it.
   const std::size_t closeByte = descriptor_.find('>', found.byteBegin);
-  std::size_t last = n - 1;  // 0-based index of the item's last character
-  if (closeByte != std::string::npos) {
-    last = static_cast<std::size_t>(
-        std::lower_bound(text.offsets.begin(), text.offsets.end(), closeByte) -
-        text.offsets.begin());
-  }
-  found.length = CheckedPosition(last - first + 1, "The item length");
-  found.byteEnd = text.offsets[last + 1];
+  found.byteEnd = closeByte == std::string::npos ? descriptor_.size() : closeByte + 1;
+  // Characters are counted only up to the limit: a longer item fails anyway.
+  std::size_t characters = 0;
+  for (std::size_t at = found.byteBegin;
+       at < found.byteEnd && characters <= static_cast<std::size_t>(kMaxPosition);
+       at += CharacterLength(descriptor_, at))
+    ++characters;
+  if (characters > static_cast<std::size_t>(kMaxPosition))
+    RaisePlatformError(PlatformError::Overflow, "LqsPackage2.clsDescriptor.FindAttribute",
+                       "The item is longer than the descriptor limit of 32767 characters");
+  found.length = static_cast<std::int16_t>(characters);
   return found;
 }
 

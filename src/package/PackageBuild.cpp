@@ -3,11 +3,14 @@
 // saving the manifest of an opened package.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/PathMapping.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainerInternal.h"
 #include "src/containers/PackageContainers.h"
@@ -40,13 +43,23 @@ void AddToArchive(ArchiveComponent::Archive& archive, const std::string& path,
                            " (result " + std::to_string(result) + ")");
 }
 
+// A target must be a full path on a mapped drive or share; anything else
+// would only fail at the end of the build, after the package record was made.
+void CheckTargetPath(const std::string& path) {
+  if (PathMapping::ToHost(path)) return;
+  std::string description = "\"" + path + "\" is not a full path on a mapped drive or share";
+  if (!path.empty() && path.front() == '/')
+    description += "; a host path is given as a Windows path text (Z:\\srv\\a.lqp for /srv/a.lqp)";
+  RaisePlatformError(PlatformError::BadFileName, kBuildSource, description);
+}
+
 // Creates the missing folders above a file that is about to be written.
 void CreateParentFolders(const std::string& filePath) {
   modFileOperations::CreateFolderTree(ThreadFileSystem().GetParentFolderName(filePath));
 }
 
-// Removes the temporary archive and the work folder of a build that did not
-// finish, so a failed build leaves nothing behind in the temporary folder.
+// Removes the temporary archive, the work folder and the staged manifest copy
+// of a build that did not finish, so a failed build leaves nothing behind.
 // Cleaning up is best effort: the build's own error is what the host sees.
 class BuildWorkItems {
  public:
@@ -68,17 +81,24 @@ class BuildWorkItems {
       if (!workFolder_.empty() && fs.FolderExists(workFolder_)) fs.DeleteFolder(workFolder_, true);
     } catch (...) {
     }
+    try {
+      if (!stagedContents_.empty() && fs.FileExists(stagedContents_))
+        fs.DeleteFile(stagedContents_, true);
+    } catch (...) {
+    }
   }
 
   void SetArchive(const Package::ArchivePtr& archive) { archive_ = archive; }
   void SetArchivePath(const std::string& path) { archivePath_ = path; }
   void SetWorkFolder(const std::string& folder) { workFolder_ = folder; }
+  void SetStagedContents(const std::string& path) { stagedContents_ = path; }
   void Done() { done_ = true; }
 
  private:
   Package::ArchivePtr archive_;
   std::string archivePath_;
   std::string workFolder_;
+  std::string stagedContents_;
   bool done_ = false;
 };
 
@@ -107,7 +127,24 @@ void Package::BuildPackage(const std::string& strPackage,
     modPackageErrors::RaiseForUse("");
   namespace Archive = ArchiveComponent;
   FileSystem& fs = ThreadFileSystem();
+  // Both targets are replaced by rename at the end; one that cannot be
+  // mapped, or is not a regular file, is refused before anything happens.
+  for (const std::string* target : {&strPackage, &strSaveContentsFileTo}) {
+    CheckTargetPath(*target);
+    modFileOperations::CheckReplaceableFile(*target, kBuildSource);
+  }
   BuildWorkItems workItems;
+
+  // Whether each physical file ships is decided once, after the include
+  // rule; archiving, publishing and pruning all read that one decision, and
+  // it is let go when the build ends, however it ends.
+  struct IncludeDecisions {
+    std::vector<std::weak_ptr<RealFile>> files;
+    ~IncludeDecisions() {
+      for (const std::weak_ptr<RealFile>& weak : files)
+        if (const RealFilePtr file = weak.lock()) file->ForgetIncludeDecision();
+    }
+  } decisions;
 
   packageFileName_ = strPackage;
 
@@ -149,6 +186,17 @@ void Package::BuildPackage(const std::string& strPackage,
   SetPackageId(record->PackageId());
 
   ApplyFileTypeIncludes(includeFileTypes_);
+  for (std::int32_t c = 1, cn = containers_->Count(); c <= cn; ++c) {
+    const FilesPtr files = containers_->Item(c)->Files();
+    for (std::int32_t f = 1, fn = files->Count(); f <= fn; ++f) {
+      const RealFilesPtr realFiles = files->Item(f)->RealFiles();
+      for (std::int32_t r = 1, rn = realFiles->Count(); r <= rn; ++r) {
+        const RealFilePtr realFile = realFiles->Item(r);
+        realFile->DecideInclude();
+        decisions.files.push_back(realFile);
+      }
+    }
+  }
 
   if (!reCreate_) {
     record->SetIncludeFileTypes(includeFileTypes_);
@@ -179,23 +227,34 @@ void Package::BuildPackage(const std::string& strPackage,
 
   const std::string contentsFile = fs.BuildPath(workFolder, modConstants::kContentsFileName);
   modFileOperations::SaveXmlDocument(document_, contentsFile);
-
-  CreateParentFolders(strSaveContentsFileTo);
-  fs.CopyFile(contentsFile, strSaveContentsFileTo, true);
-
   AddToArchive(*archive_, contentsFile, Archive::CompressionMethod::Deflate);
 
   const std::string packageDataFile =
       fs.BuildPath(workFolder, modConstants::kPackageDataFileName);
   record->WritePackageDataFile(packageDataFile);
   AddToArchive(*archive_, packageDataFile, Archive::CompressionMethod::Deflate);
+  archive_->Close();
+
+  // The copy of the manifest must describe the package file beside it. It
+  // is written next to its target first and renamed into place only once
+  // the package file is in place, so a failed or interrupted build leaves
+  // the old package with its old copy.
+  CreateParentFolders(strSaveContentsFileTo);
+  const std::string stagedContents =
+      modFileOperations::GetTempFilePath(fs.GetParentFolderName(strSaveContentsFileTo));
+  workItems.SetStagedContents(stagedContents);
+  fs.CopyFile(contentsFile, stagedContents, false);
+  // What would stop the copy's rename is found before the package is placed.
+  modFileOperations::CheckFileCanBeReplaced(strSaveContentsFileTo, kBuildSource);
 
   // The package file is written completely aside and only then copied into
   // place (the copy itself replaces the file only once it is whole), so an
   // existing package file is never left half overwritten.
-  archive_->Close();
   CreateParentFolders(strPackage);
+  modFileOperations::CheckReplaceableFile(strPackage, kBuildSource);
   fs.CopyFile(archivePath, strPackage, true);
+  modFileOperations::ReplaceFile(stagedContents, strSaveContentsFileTo, kBuildSource);
+  workItems.SetStagedContents({});
 
   archive_.reset();
   workItems.SetArchive(nullptr);

@@ -1,11 +1,21 @@
 #include "src/support/modFileOperations.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/PathMapping.h"
 #include "src/support/modConstants.h"
 
 namespace LqsPackage2::modFileOperations {
@@ -145,6 +155,96 @@ std::string GetRelativePath(const std::string& folder, const std::string& target
   return ThreadFileSystem().BuildPath(prefix, rest);
 }
 
+namespace {
+
+const char* KindOf(std::filesystem::file_type type) {
+  switch (type) {
+    case std::filesystem::file_type::directory: return "a folder";
+    case std::filesystem::file_type::block: return "a block device";
+    case std::filesystem::file_type::character: return "a character device";
+    case std::filesystem::file_type::fifo: return "a FIFO";
+    case std::filesystem::file_type::socket: return "a socket";
+    default: return "not a regular file";
+  }
+}
+
+}  // namespace
+
+void CheckReplaceableFile(const std::string& path, const std::string& source) {
+  namespace stdfs = std::filesystem;
+  const std::optional<std::string> host = PathMapping::ToHost(path);
+  if (!host) return;
+  std::error_code error;
+  const stdfs::file_status own = stdfs::symlink_status(*host, error);
+  if (error && error != std::errc::no_such_file_or_directory)
+    RaiseHostError(error.value(), source, path);
+  if (error || own.type() == stdfs::file_type::not_found || own.type() == stdfs::file_type::regular)
+    return;
+  const bool link = own.type() == stdfs::file_type::symlink;
+  stdfs::file_status target = own;
+  if (link) {
+    target = stdfs::status(*host, error);
+    // A link to nothing (or into a loop) is replaced as a link; nothing is
+    // written where it points.
+    if (error || target.type() == stdfs::file_type::not_found ||
+        target.type() == stdfs::file_type::regular)
+      return;
+  }
+  RaisePlatformError(PlatformError::PathFileAccess, source,
+                     path + (link ? " is a link to " : " is ") + KindOf(target.type()) +
+                         ", not a regular file, and is not replaced");
+}
+
+namespace {
+
+// Whether an append stream holds its lock on the file (the file system's
+// convention: an exclusive flock). The open never blocks and follows no link.
+bool IsLockedByStream(const std::string& host) {
+  const int descriptor = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (descriptor < 0) return false;
+  struct stat st {};
+  const bool locked = fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) &&
+                      flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(descriptor);
+  return locked;
+}
+
+}  // namespace
+
+void CheckFileCanBeReplaced(const std::string& path, const std::string& source) {
+  CheckReplaceableFile(path, source);
+  FileSystem& fs = ThreadFileSystem();
+  if (!fs.FileExists(path)) return;
+  if (fs.IsReadOnly(path))
+    RaisePlatformError(PlatformError::PermissionDenied, source, path + " is read-only");
+  if (const std::optional<std::string> host = PathMapping::ToHost(path);
+      host && IsLockedByStream(*host))
+    RaisePlatformError(PlatformError::PermissionDenied, source, path + " (the file is locked)");
+}
+
+void ReplaceFile(const std::string& staged, const std::string& target, const std::string& source) {
+  FileSystem& fs = ThreadFileSystem();
+  const auto discard = [&] {
+    try {
+      if (fs.FileExists(staged)) fs.DeleteFile(staged, true);
+    } catch (...) {
+    }
+  };
+  try {
+    CheckFileCanBeReplaced(target, source);
+  } catch (...) {
+    discard();
+    throw;
+  }
+  const std::string from = HostPathOrThrow(staged, PlatformError::FileNotFound, source);
+  const std::string to = HostPathOrThrow(target, PlatformError::PathNotFound, source);
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    discard();
+    RaiseHostError(error, source, target);
+  }
+}
+
 void SaveXmlDocument(const LqsXml::DocumentPtr& document, const std::string& path) {
   if (!document) {
     RaisePlatformError(PlatformError::ObjectNotSet, Source("SaveXmlDocument"), path + " (no document)");
@@ -154,6 +254,7 @@ void SaveXmlDocument(const LqsXml::DocumentPtr& document, const std::string& pat
   // existing file is only replaced by a complete one.
   const std::string bytes =
       "\xFF\xFE" + Utf16LeFromUtf8(std::string(modConstants::kXmlDeclarationLine) + "\r\n" + document->Xml());
+  CheckReplaceableFile(path, Source("SaveXmlDocument"));
   CreateFolderTree(fs.GetParentFolderName(path));
   fs.WriteAllBytes(path, bytes);
 }

@@ -42,10 +42,32 @@ bool IsPathInFolder(const std::string& path, const std::string& folder);
 // target follows the ".." steps ("\..\..\..\C:\a.txt").
 std::string GetRelativePath(const std::string& folder, const std::string& target);
 
+// Refuses with 75, naming the path and what stands there, a path the library
+// would replace that holds something other than a regular file: a folder, a
+// device, a FIFO, a socket, or a link to one of these. Nothing is changed.
+// An absent path, a regular file and a link to a regular file or to nothing
+// pass: a replacement is renamed into place, which swaps the link itself and
+// never writes where it points. A path on no mapped root passes too; the
+// operation that follows reports it.
+void CheckReplaceableFile(const std::string& path, const std::string& source);
+
+// Everything that would stop ReplaceFile, checked without changing anything:
+// CheckReplaceableFile, then 70 for a read-only target or one that an append
+// stream of the file system holds locked.
+void CheckFileCanBeReplaced(const std::string& path, const std::string& source);
+
+// Puts a complete file that was written beside its target (same folder) into
+// place with one rename, so the target is either the old file or the new one.
+// The target is checked first (CheckFileCanBeReplaced); the staged file is
+// deleted when the rename does not happen.
+void ReplaceFile(const std::string& staged, const std::string& target, const std::string& source);
+
 // Writes the document as a UTF-16LE file with byte-order mark: the line
 // '<?xml version="1.0"?> ' and CR LF, then the document's XML text. Missing
 // parent folders are created; an existing file is replaced only once the new
-// one is complete; a read-only existing file fails with 70.
+// one is complete; a read-only existing file fails with 70, and one that is
+// not a regular file with 75 (CheckReplaceableFile) before anything is
+// written.
 void SaveXmlDocument(const LqsXml::DocumentPtr& document, const std::string& path);
 
 }  // namespace LqsPackage2::modFileOperations

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "src/external/LqsDb.h"
 #include "src/support/modGeneral.h"
 #include "tests/common/ErrorMatchers.h"
+#include "tests/common/NonRegularFiles.h"
 #include "tests/common/TempDrives.h"
 
 namespace {
@@ -240,6 +242,31 @@ TEST_F(NetworkMappingsTest, CloseReportsAFailedWrite) {
   // The save creates the project folder first, which has no existing folder above it.
   ExpectAutomationError([&] { mappings->Close(); }, 52, "modFileOperations.CreateFolderTree",
                         {R"(Q:\Unmapped)"});
+}
+
+// A mappings file that is not a regular file is neither read (a FIFO would
+// never end) nor replaced, whether it is named by the project or about to be
+// written under the default name.
+TEST_F(NetworkMappingsTest, AMappingsFileThatIsNotARegularFileIsRefused) {
+  const std::string path = R"(C:\Proj\Mappings.lnm)";
+  for (const LqsTest::NonRegularFile& kind : LqsTest::NonRegularFiles()) {
+    SCOPED_TRACE(kind.name);
+    std::filesystem::remove_all(Host(path));
+    LqsTest::MakeNonRegularFile(kind.name, Host(path), Host(R"(D:\elsewhere)"));
+    const std::string before = LqsTest::Kind(Host(path));
+
+    auto named = clsNetworkMappings::Create();
+    ExpectAutomationError([&] { named->SetProject(NewProject("Mappings.lnm")); }, 75,
+                          "LqsPackage2.clsNetworkMappings.Project[Set]", {path, kind.described});
+    named->Close();
+
+    auto fresh = clsNetworkMappings::Create();
+    fresh->SetProject(NewProject());
+    fresh->Add()->SetLocalPath("a");
+    ExpectAutomationError([&] { fresh->Close(); }, 75, "LqsPackage2.clsNetworkMappings.SaveMappings",
+                          {path, kind.described});
+    EXPECT_EQ(LqsTest::Kind(Host(path)), before);
+  }
 }
 
 }  // namespace

@@ -64,7 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"<a=1><b=2", "b", "<b=2", "2"}, ReadCase{"<b=", "b", "<b=", ""},
         ReadCase{"<", "", "<", "<"},
         // ... and an earlier unterminated item reaches the next ">".
-        ReadCase{"<a=1<b=2>", "a", "<a=1<b=2>", "1<b=2"}));
+        ReadCase{"<a=1<b=2>", "a", "<a=1<b=2>", "1<b=2"},
+        // A partial match that fails resumes inside itself, also after
+        // multi-byte characters and bytes that are not UTF-8.
+        ReadCase{"<<<a=1>", "a", "<a=1>", "1"}, ReadCase{"<a<a<ab=2>", "a<ab", "<a<ab=2>", "2"},
+        ReadCase{"\xFF<Ä<Äß=3>", "äSS", "", ""}, ReadCase{"\xFF<Ä<Äß=3>", "äß", "<Äß=3>", "3"},
+        ReadCase{"<\xFE=1><\xFF=2>", "\xFF", "<\xFF=2>", "2"}));
 
 struct WriteCase {
   const char* descriptor;

@@ -10,10 +10,12 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -23,12 +25,14 @@
 
 #include "platform/automation/AutomationError.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/PathMapping.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
 #include "src/files/Files.h"
 #include "src/files/RealFile.h"
 #include "src/files/RealFiles.h"
 #include "tests/common/ErrorMatchers.h"
+#include "tests/common/NonRegularFiles.h"
 #include "tests/common/RunCommand.h"
 #include "tests/package/PackageFixture.h"
 
@@ -74,6 +78,34 @@ Lines SplitLines(const std::string& text) {
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
 }
+
+// A project file record that runs an action the first time the build asks
+// for its identifier (when its container enters it in the package record,
+// just before archiving its files): a stand-in for someone changing the
+// project folder while the build runs.
+class RecordWithSideEffect : public LqsDb::FileData {
+ public:
+  RecordWithSideEffect(LqsDb::FileDataPtr record, std::function<void()> action)
+      : record_(std::move(record)), action_(std::move(action)) {}
+  void Arm() { armed_ = true; }
+  std::string Identifier() const override {
+    if (armed_) {
+      armed_ = false;
+      action_();
+    }
+    return record_->Identifier();
+  }
+  std::int32_t SecondKey() const override { return record_->SecondKey(); }
+  std::string DisplayName() const override { return record_->DisplayName(); }
+  std::string Path() const override { return record_->Path(); }
+  LqsDb::DependentFilesPtr DependentFiles() const override { return record_->DependentFiles(); }
+  std::int32_t PackageState() const override { return record_->PackageState(); }
+
+ private:
+  LqsDb::FileDataPtr record_;
+  std::function<void()> action_;
+  mutable bool armed_ = false;
+};
 
 class BuildPackageTest : public LqsTest::PackageTest {
  protected:
@@ -131,6 +163,34 @@ class BuildPackageTest : public LqsTest::PackageTest {
     return file;
   }
 
+  // As AddDocument, with a record that runs `action` once armed.
+  std::shared_ptr<RecordWithSideEffect> AddDocumentWithSideEffect(
+      PackageContainer& container, const std::string& identifier, const std::string& relativePath,
+      std::function<void()> action) {
+    WriteFile(container.BaseFolder() + relativePath, "text");
+    LqsDb::ProjectFileSpec definition;
+    definition.identifier = identifier;
+    definition.displayName = identifier;
+    definition.path = relativePath;
+    workspace_->AddProjectFile("PRJ-7", definition);
+    auto record = std::make_shared<RecordWithSideEffect>(
+        workspace_->ProjectFile("PRJ-7", identifier), std::move(action));
+    container.Files()->Add(qsPackageFileTypeFile)->SetFileData(record);
+    return record;
+  }
+
+  // The paths of the physical files a manifest file lists.
+  static Lines ListedPaths(const std::string& hostManifest) {
+    auto manifest = LqsXml::Document::Create();
+    manifest->Load(LqsPackage2::PathMapping::FromHost(hostManifest));
+    Lines paths;
+    auto realFiles = manifest->GetElementsByTagName("RealFile");
+    for (std::int32_t i = 0; i < realFiles->Length(); ++i)
+      paths.push_back(
+          std::dynamic_pointer_cast<LqsXml::Element>(realFiles->Item(i))->GetAttribute("Path"));
+    return paths;
+  }
+
   // Names and storage of the members of an archive (or of an archive stored
   // inside it), as Python's zipfile lists them.
   Lines ZipMembers(const std::string& windowsPath, const std::string& inner = {}) const {
@@ -160,6 +220,15 @@ class BuildPackageTest : public LqsTest::PackageTest {
                   const std::string& target) const {
     OutputOf("python3 " + Quote(script_) + " save " + Quote(Host(archive)) + " " +
                Quote(member) + " " + Quote(Host(target)));
+  }
+
+  // What is in C:\\Out, sorted.
+  Lines OutEntries() const {
+    Lines entries;
+    for (const auto& entry : std::filesystem::directory_iterator(Host("C:\\Out")))
+      entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
   }
 
   // What the builds left in the temporary folder.
@@ -377,45 +446,223 @@ TEST_F(BuildPackageTest, ReadOnlyPackageFileFailsWith70AndStaysAsItWas) {
   auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
   AddDocument(*de, "DE-1", "\\a.doc", "text");
   WriteFile("C:\\Out\\p.lqp", "the package sent yesterday");
+  WriteFile("C:\\Out\\Contents.xml", "the manifest sent yesterday");
   ThreadFileSystem().SetReadOnly("C:\\Out\\p.lqp", true);
 
   ExpectAutomationError([&] { package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"); },
                         70, "FileSystem.CopyFile", {"C:\\Out\\p.lqp"});
   EXPECT_EQ(ReadFile("C:\\Out\\p.lqp"), "the package sent yesterday");
+  // The copy still describes the package beside it, and nothing staged is left.
+  EXPECT_EQ(ReadFile("C:\\Out\\Contents.xml"), "the manifest sent yesterday");
+  EXPECT_EQ(OutEntries(), (Lines{"Contents.xml", "p.lqp"}));
   EXPECT_EQ(TempEntries(), Lines{});
 }
 
-// A full disk, stood in for by a file-size limit (the kernel refuses the
-// write the same way), fails the build with 61 and leaves the package file
-// sent before as it was.
-TEST_F(BuildPackageTest, FullDiskFailsWith61AndKeepsThePackageFile) {
+// A manifest copy that cannot be replaced (read-only, or held by an append
+// stream) is found before the package file is: both stay as they were.
+TEST_F(BuildPackageTest, ManifestCopyThatCannotBeReplacedFailsWith70BeforeThePackageIs) {
   auto package = NewPackage();
   auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
-  std::string noise(256 * 1024, '\0');
-  std::mt19937 random(7);
-  for (char& c : noise) c = static_cast<char>(random());
-  AddDocument(*de, "DE-1", "\\big.bin", noise);
-  WriteFile("C:\\Out\\p.lqp", "the package sent yesterday");
+  AddDocument(*de, "DE-1", "\\a.doc", "text");
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "read-only");
+    WriteFile("C:\\Out\\p.lqp", "the package sent yesterday");
+    WriteFile("C:\\Out\\Contents.xml", "the manifest sent yesterday");
+    TextStreamPtr lock;
+    if (locked)
+      lock = ThreadFileSystem().OpenTextFileForAppending("C:\\Out\\Contents.xml");
+    else
+      ThreadFileSystem().SetReadOnly("C:\\Out\\Contents.xml", true);
 
+    ExpectAutomationError(
+        [&] { package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"); }, 70,
+        "LqsPackage2.Package.BuildPackage",
+        {"C:\\Out\\Contents.xml", locked ? "locked" : "read-only"});
+    if (lock) lock->Close();
+    ThreadFileSystem().SetReadOnly("C:\\Out\\Contents.xml", false);
+    EXPECT_EQ(ReadFile("C:\\Out\\p.lqp"), "the package sent yesterday");
+    EXPECT_EQ(ReadFile("C:\\Out\\Contents.xml"), "the manifest sent yesterday");
+    EXPECT_EQ(OutEntries(), (Lines{"Contents.xml", "p.lqp"}));
+    EXPECT_EQ(TempEntries(), Lines{});
+  }
+}
+
+// A full disk, stood in for by a file-size limit (the kernel refuses the
+// write the same way): builds into C:\Out and returns the error raised.
+std::optional<AutomationError> BuildWithFileSizeLimit(Package& package, rlim_t limit) {
   rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit small = saved;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  small.rlim_cur = limit;
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   std::optional<AutomationError> error;
   try {
-    package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml");
+    package.BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml");
   } catch (const AutomationError& e) {
     error = e;
   }
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
+  return error;
+}
+
+std::string Noise(std::size_t size) {
+  std::string noise(size, '\0');
+  std::mt19937 random(7);
+  for (char& c : noise) c = static_cast<char>(random());
+  return noise;
+}
+
+// The disk fills while a container archive is written: 61, and the package
+// file sent before stays as it was.
+TEST_F(BuildPackageTest, FullDiskFailsWith61AndKeepsThePackageFile) {
+  auto package = NewPackage();
+  auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  AddDocument(*de, "DE-1", "\\big.bin", Noise(256 * 1024));
+  WriteFile("C:\\Out\\p.lqp", "the package sent yesterday");
+
+  const std::optional<AutomationError> error = BuildWithFileSizeLimit(*package, 64 * 1024);
 
   ASSERT_TRUE(error.has_value()) << "the build must not succeed on a full disk";
   EXPECT_EQ(error->Number(), 61) << error->Source() << ": " << error->Description();
   EXPECT_NE(error->Description().find("Disk full"), std::string::npos) << error->Description();
   EXPECT_EQ(ReadFile("C:\\Out\\p.lqp"), "the package sent yesterday");
+  EXPECT_EQ(TempEntries(), Lines{});
+}
+
+// The disk fills only when the package file itself is written, after every
+// container archive: the manifest copy sent with the old package stays too.
+TEST_F(BuildPackageTest, FullDiskAtThePackageFileKeepsTheOldPackageAndItsManifestCopy) {
+  // A first build, unlimited, shows how large the container archive and the
+  // package file are; the limit lies between the two.
+  auto probe = NewPackage();
+  auto probeDe = AddContainer(*probe, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  AddDocument(*probeDe, "DE-1", "\\big.bin", Noise(256 * 1024));
+  probe->BuildPackage("C:\\Probe\\p.lqp", "C:\\Probe\\Contents.xml");
+  SaveMember("C:\\Probe\\p.lqp", "PackageData1.lqpc", "C:\\Probe\\PackageData1.lqpc");
+  const auto containerSize = std::filesystem::file_size(Host("C:\\Probe\\PackageData1.lqpc"));
+  const auto packageSize = std::filesystem::file_size(Host("C:\\Probe\\p.lqp"));
+  ASSERT_GT(packageSize, containerSize + 512);
+
+  auto package = NewPackage();
+  package->Containers()->Add(qsContainerTypeFile)->SetLangId("1031");
+  package->Containers()->Item(1)->SetBaseFolder("C:\\Proj\\de");
+  package->Containers()->Item(1)->Files()->Add(qsPackageFileTypeFile)->SetFileData(
+      workspace_->ProjectFile("PRJ-7", "DE-1"));
+  WriteFile("C:\\Out\\p.lqp", "the package sent yesterday");
+  WriteFile("C:\\Out\\Contents.xml", "the manifest sent yesterday");
+
+  const std::optional<AutomationError> error =
+      BuildWithFileSizeLimit(*package, (containerSize + packageSize) / 2);
+
+  ASSERT_TRUE(error.has_value()) << "the build must not succeed on a full disk";
+  EXPECT_EQ(error->Number(), 61) << error->Source() << ": " << error->Description();
+  EXPECT_EQ(ReadFile("C:\\Out\\p.lqp"), "the package sent yesterday");
+  EXPECT_EQ(ReadFile("C:\\Out\\Contents.xml"), "the manifest sent yesterday");
+  EXPECT_EQ(OutEntries(), (Lines{"Contents.xml", "p.lqp"}));
+  EXPECT_EQ(TempEntries(), Lines{});
+}
+
+// Both targets are replaced by rename; something that is not a regular file
+// at either is refused before the build changes anything: no package
+// record, no file written, the thing left as it was.
+TEST_F(BuildPackageTest, TargetsThatAreNotRegularFilesAreRefusedBeforeAnything) {
+  auto package = NewPackage();
+  auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  AddDocument(*de, "DE-1", "\\a.doc", "text");
+  MakeFolder("C:\\Out");
+  for (const char* target : {"C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"}) {
+    for (const LqsTest::NonRegularFile& kind : LqsTest::NonRegularFiles()) {
+      SCOPED_TRACE(std::string(target) + ": " + kind.name);
+      std::filesystem::remove_all(Host(target));
+      LqsTest::MakeNonRegularFile(kind.name, Host(target), Host("D:\\elsewhere"));
+      const std::string before = LqsTest::Kind(Host(target));
+
+      ExpectAutomationError(
+          [&] { package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"); }, 75,
+          "LqsPackage2.Package.BuildPackage", {target, kind.described});
+      EXPECT_EQ(LqsTest::Kind(Host(target)), before);
+      EXPECT_EQ(OutEntries(), Lines{ThreadFileSystem().GetFileName(target)});
+      EXPECT_EQ(project_->Packages()->Count(), 0);
+      EXPECT_EQ(package->PackageFileName(), "");
+      EXPECT_EQ(TempEntries(), Lines{});
+      std::filesystem::remove_all(Host(target));
+    }
+  }
+}
+
+// Whether a physical file ships is decided once: a document deleted after
+// its container archive was written stays listed in the manifest, as the
+// archive holds it; one deleted before its archive is written fails the
+// build, naming it, rather than leaving a manifest and archives that
+// disagree.
+TEST_F(BuildPackageTest, ADocumentDeletedDuringTheBuildNeverSplitsManifestAndArchive) {
+  {
+    auto package = NewPackage();
+    auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+    auto fr = AddContainer(*package, qsContainerTypeFile, "1036", "C:\\Proj\\fr");
+    AddDocument(*de, "DE-1", "\\archived.doc", "in the first archive");
+    auto record = AddDocumentWithSideEffect(*fr, "FR-1", "\\b.doc", [&] {
+      std::filesystem::remove(Host("C:\\Proj\\de\\archived.doc"));
+    });
+    record->Arm();
+
+    package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml");
+
+    EXPECT_FALSE(ThreadFileSystem().FileExists("C:\\Proj\\de\\archived.doc"));
+    EXPECT_EQ(ZipMembers("C:\\Out\\p.lqp", "PackageData1.lqpc"), (Lines{"archived.doc deflated"}));
+    EXPECT_EQ(ListedPaths(Host("C:\\Out\\Contents.xml")), (Lines{"archived.doc", "b.doc"}));
+    EXPECT_EQ(de->Files()->Count(), 1);
+  }
+  {
+    auto package = NewPackage();
+    auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de2");
+    auto record = AddDocumentWithSideEffect(*de, "DE-2", "\\first.doc", [&] {
+      std::filesystem::remove(Host("C:\\Proj\\de2\\second.doc"));
+    });
+    AddDocument(*de, "DE-3", "\\second.doc", "deleted before it is archived");
+    WriteFile("C:\\Out\\Contents.xml", "the manifest sent yesterday");
+    record->Arm();
+
+    ExpectAutomationError(
+        [&] { package->BuildPackage("C:\\Out\\p2.lqp", "C:\\Out\\Contents.xml"); }, 53,
+        "ArchiveComponent.Archive.Add", {"C:\\Proj\\de2\\second.doc"});
+    EXPECT_FALSE(ThreadFileSystem().FileExists("C:\\Out\\p2.lqp"));
+    EXPECT_EQ(ReadFile("C:\\Out\\Contents.xml"), "the manifest sent yesterday");
+  }
+  EXPECT_EQ(TempEntries(), Lines{});
+}
+
+// A target that is no full path on a mapped root is named in the error
+// before the build registers anything; a host path is told for what it is.
+TEST_F(BuildPackageTest, TargetsThatCannotBeMappedAreRefusedNamingThem) {
+  auto package = NewPackage();
+  auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  AddDocument(*de, "DE-1", "\\a.doc", "text");
+  const struct {
+    const char* package;
+    const char* contents;
+    std::vector<std::string> fragments;
+  } cases[] = {
+      {"/srv/out/a.lqp", "C:\\Out\\Contents.xml", {"\"/srv/out/a.lqp\"", "host path", "Z:\\"}},
+      {"C:\\Out\\p.lqp", "Contents.xml", {"\"Contents.xml\"", "not a full path"}},
+      {"Q:\\Out\\p.lqp", "C:\\Out\\Contents.xml", {"\"Q:\\Out\\p.lqp\"", "mapped drive"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    try {
+      package->BuildPackage(c.package, c.contents);
+      ADD_FAILURE() << "the build went ahead";
+    } catch (const AutomationError& error) {
+      EXPECT_EQ(error.Number(), 52) << error.what();
+      EXPECT_EQ(error.Source(), "LqsPackage2.Package.BuildPackage") << error.what();
+      for (const std::string& fragment : c.fragments)
+        EXPECT_NE(error.Description().find(fragment), std::string::npos) << error.Description();
+    }
+  }
+  EXPECT_EQ(project_->Packages()->Count(), 0);
+  EXPECT_FALSE(ThreadFileSystem().FolderExists("C:\\Out"));
   EXPECT_EQ(TempEntries(), Lines{});
 }
 

@@ -12,6 +12,7 @@
 #include "src/external/LqsXml.h"
 #include "src/support/modFileOperations.h"
 #include "tests/common/ErrorMatchers.h"
+#include "tests/common/NonRegularFiles.h"
 #include "tests/common/TempDrives.h"
 
 namespace {
@@ -251,6 +252,49 @@ TEST_F(FileOperationsTest, SaveXmlDocumentReplacesAWritableFileOnly) {
 
   ExpectAutomationError([&] { SaveXmlDocument(Document("<b/>"), "E:\\m.xml"); }, 52,
                         "modFileOperations.CreateFolderTree", {"E:\\"});
+}
+
+// Saving and replacing go by rename, which would swap a device, FIFO,
+// socket or folder (or a link to one) for a regular file: each is refused
+// before anything is written, and a link to a regular file or to nothing is
+// replaced as a link, with nothing written where it points.
+TEST_F(FileOperationsTest, OnlyARegularFileOrNothingIsReplaced) {
+  for (const LqsTest::NonRegularFile& kind : LqsTest::NonRegularFiles()) {
+    SCOPED_TRACE(kind.name);
+    stdfs::remove_all(Host("C:\\t"));
+    MakeFolder("C:\\t");
+    LqsTest::MakeNonRegularFile(kind.name, Host("C:\\t\\m.xml"), Host("D:\\elsewhere"));
+    const std::string before = LqsTest::Kind(Host("C:\\t\\m.xml"));
+    ExpectAutomationError([&] { SaveXmlDocument(Document("<a/>"), "C:\\t\\m.xml"); }, 75,
+                          "modFileOperations.SaveXmlDocument", {"C:\\t\\m.xml", kind.described});
+    WriteFile("C:\\t\\staged.tmp", "new");
+    ExpectAutomationError([&] { ReplaceFile("C:\\t\\staged.tmp", "C:\\t\\m.xml", "Caller.Member"); },
+                          75, "Caller.Member", {"C:\\t\\m.xml", kind.described});
+    EXPECT_EQ(LqsTest::Kind(Host("C:\\t\\m.xml")), before);
+    EXPECT_FALSE(fs.FileExists("C:\\t\\staged.tmp")) << "the staged file is not left behind";
+  }
+
+  stdfs::remove_all(Host("C:\\t"));
+  WriteFile("C:\\t\\real.xml", "kept");
+  stdfs::create_symlink(Host("C:\\t\\real.xml"), Host("C:\\t\\link.xml"));
+  stdfs::create_symlink(Host("C:\\t\\none.xml"), Host("C:\\t\\dangling.xml"));
+  for (const std::string target : {"C:\\t\\link.xml", "C:\\t\\dangling.xml"}) {
+    SCOPED_TRACE(target);
+    WriteFile("C:\\t\\staged.tmp", "new");
+    ReplaceFile("C:\\t\\staged.tmp", target, "Caller.Member");
+    EXPECT_FALSE(stdfs::is_symlink(Host(target)));
+    EXPECT_EQ(ReadFile(target), "new");
+  }
+  EXPECT_EQ(ReadFile("C:\\t\\real.xml"), "kept");
+  EXPECT_FALSE(fs.FileExists("C:\\t\\none.xml"));
+
+  WriteFile("C:\\t\\staged.tmp", "new");
+  WriteFile("C:\\t\\locked.xml", "old");
+  MakeReadOnly("C:\\t\\locked.xml");
+  ExpectAutomationError([&] { ReplaceFile("C:\\t\\staged.tmp", "C:\\t\\locked.xml", "Caller.Member"); },
+                        70, "Caller.Member", {"C:\\t\\locked.xml"});
+  EXPECT_EQ(ReadFile("C:\\t\\locked.xml"), "old");
+  EXPECT_FALSE(fs.FileExists("C:\\t\\staged.tmp"));
 }
 
 }  // namespace
