@@ -1,0 +1,631 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/automation/AutomationError.h"
+#include "platform/filesystem/FileSystem.h"
+#include "platform/guard/Journal.h"
+#include "src/external/LqsGuard.h"
+
+namespace LqsPackage2::LqsGuard {
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+constexpr const char* kCopyPrefix = "lqsguard-";
+
+std::string Source(const char* member) { return std::string("LqsGuard.Guard.") + member; }
+
+// A host file descriptor, closed on the way out.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { Reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  int Get() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A file that is removed again unless Keep() is called.
+class Unlinker {
+ public:
+  explicit Unlinker(std::string host) : host_(std::move(host)) {}
+  ~Unlinker() {
+    if (!host_.empty()) unlink(host_.c_str());
+  }
+  Unlinker(const Unlinker&) = delete;
+  Unlinker& operator=(const Unlinker&) = delete;
+  void Keep() { host_.clear(); }
+
+ private:
+  std::string host_;
+};
+
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new()) {
+    if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
+      EVP_MD_CTX_free(context_);
+      RaisePlatformError(PlatformError::OutOfMemory, Source("Hash"));
+    }
+  }
+  ~Sha256() { EVP_MD_CTX_free(context_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void Update(const char* data, std::size_t size) { EVP_DigestUpdate(context_, data, size); }
+  std::string HexDigest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_, digest, &length);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+      text += kHex[digest[i] >> 4];
+      text += kHex[digest[i] & 0xF];
+    }
+    return text;
+  }
+
+ private:
+  EVP_MD_CTX* context_;
+};
+
+std::string RandomHex(std::size_t bytes, const std::string& source) {
+  std::vector<unsigned char> buffer(bytes);
+  std::size_t filled = 0;
+  while (filled < bytes) {
+    const ssize_t got = getrandom(buffer.data() + filled, bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseHostError(errno, source, "(random source)");
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char byte : buffer) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xF];
+  }
+  return text;
+}
+
+std::string HostParent(const std::string& host) {
+  const std::size_t slash = host.rfind('/');
+  if (slash == 0 || slash == std::string::npos) return "/";
+  return host.substr(0, slash);
+}
+
+// Windows text of a copy, for messages.
+std::string CopyText(const std::string& folder, const std::string& name) {
+  return ThreadFileSystem().BuildPath(folder, name);
+}
+
+void WriteAll(int fd, const char* data, std::size_t size, const std::string& source,
+              const std::string& path) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      RaiseHostError(errno, source, path);
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// Reads up to kChunk bytes; 0 at the end.
+std::size_t ReadSome(int fd, std::vector<char>& buffer, const std::string& source,
+                     const std::string& path) {
+  for (;;) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) RaiseHostError(errno, source, path);
+  }
+}
+
+void SyncFile(int fd, const std::string& source, const std::string& path) {
+  if (fsync(fd) != 0) RaiseHostError(errno, source, path);
+}
+
+// Makes a folder's entries (a new or renamed file in it) durable.
+void SyncFolder(const std::string& host, const std::string& source, const std::string& path) {
+  Descriptor folder(open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.IsOpen()) RaiseHostError(errno, source, path, true);
+  if (fsync(folder.Get()) != 0) RaiseHostError(errno, source, path, true);
+}
+
+// Creates a folder and its missing parents.
+void MakeFolders(const std::string& host, const std::string& source, const std::string& path) {
+  struct stat st {};
+  if (stat(host.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      RaisePlatformError(PlatformError::PathNotFound, source, path + " (not a folder)");
+    }
+    return;
+  }
+  const std::string parent = HostParent(host);
+  if (parent != host) MakeFolders(parent, source, ThreadFileSystem().GetParentFolderName(path));
+  if (mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) RaiseHostError(errno, source, path, true);
+}
+
+// Opens an existing regular file for reading without blocking on a FIFO.
+Descriptor OpenRegular(const std::string& host, const std::string& source, const std::string& path,
+                       struct stat& st) {
+  Descriptor fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.IsOpen()) {
+    if (errno == ENOENT || errno == ENOTDIR) RaisePlatformError(PlatformError::FileNotFound, source, path);
+    RaiseHostError(errno, source, path);
+  }
+  if (fstat(fd.Get(), &st) != 0) RaiseHostError(errno, source, path);
+  if (!S_ISREG(st.st_mode)) {
+    RaisePlatformError(PlatformError::PathFileAccess, source, path + " (not a regular file)");
+  }
+  const int flags = fcntl(fd.Get(), F_GETFL);
+  if (flags >= 0) fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// Copies `from` to the open file `to` while hashing; returns the byte count.
+std::uint64_t CopyHashing(int from, int to, Sha256& hash, const std::string& source,
+                          const std::string& fromPath, const std::string& toPath) {
+  std::vector<char> buffer(kChunk);
+  std::uint64_t total = 0;
+  for (;;) {
+    const std::size_t got = ReadSome(from, buffer, source, fromPath);
+    if (got == 0) return total;
+    hash.Update(buffer.data(), got);
+    WriteAll(to, buffer.data(), got, source, toPath);
+    total += got;
+  }
+}
+
+std::string ReadAll(int fd, const std::string& source, const std::string& path) {
+  std::string bytes;
+  std::vector<char> buffer(64 * 1024);
+  if (lseek(fd, 0, SEEK_SET) < 0) RaiseHostError(errno, source, path);
+  for (;;) {
+    const std::size_t got = ReadSome(fd, buffer, source, path);
+    if (got == 0) return bytes;
+    bytes.append(buffer.data(), got);
+  }
+}
+
+// Takes the exclusive lock that marks a journal as being recorded into;
+// false when another guard (of any process) holds it.
+bool TryLock(int fd) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return false;
+  }
+  return true;
+}
+
+// A journal opened by a guard that is not recording into it.
+struct OpenedJournal {
+  Descriptor fd;  // read-write, append, locked
+  Journal::Parsed parsed;
+  std::size_t size = 0;
+};
+
+// Opens, locks and reads a journal. nullopt-like: fd closed when the file
+// does not exist (and `missingIsError` is false).
+OpenedJournal OpenJournal(const std::string& host, const std::string& source,
+                          const std::string& path, bool missingIsError) {
+  OpenedJournal journal;
+  journal.fd = Descriptor(open(host.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!journal.fd.IsOpen()) {
+    if ((errno == ENOENT || errno == ENOTDIR) && !missingIsError) return journal;
+    if (errno == ENOENT || errno == ENOTDIR) {
+      RaisePlatformError(PlatformError::FileNotFound, source, path + " (no backup journal)");
+    }
+    RaiseHostError(errno, source, path);
+  }
+  struct stat st {};
+  if (fstat(journal.fd.Get(), &st) != 0) RaiseHostError(errno, source, path);
+  if (!S_ISREG(st.st_mode)) {
+    RaisePlatformError(PlatformError::PathFileAccess, source, path + " (not a regular file)");
+  }
+  if (!TryLock(journal.fd.Get())) {
+    RaisePlatformError(PlatformError::PermissionDenied, source,
+                       path + " (an active guard is still recording into it)");
+  }
+  const std::string bytes = ReadAll(journal.fd.Get(), source, path);
+  journal.size = bytes.size();
+  journal.parsed = Journal::Parse(bytes);
+  return journal;
+}
+
+// Deletes the copies of a recording: those its records name and any that a
+// crash left before their record was written.
+void DeleteCopies(const std::string& folderHost, const Journal::Parsed& parsed) {
+  for (const Journal::Protected& record : parsed.all) {
+    unlink((folderHost + "/" + record.copyName).c_str());
+  }
+  if (parsed.recordingId.empty()) return;
+  const std::string prefix = std::string(kCopyPrefix) + parsed.recordingId + "-";
+  if (DIR* folder = opendir(folderHost.c_str())) {
+    while (const dirent* entry = readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name.compare(0, prefix.size(), prefix) == 0) unlink((folderHost + "/" + name).c_str());
+    }
+    closedir(folder);
+  }
+}
+
+std::string LineList(const std::vector<std::size_t>& lines) {
+  std::string text;
+  for (const std::size_t line : lines) text += (text.empty() ? "" : ", ") + std::to_string(line);
+  return text;
+}
+
+}  // namespace
+
+struct Guard::Impl {
+  std::string backupFolder;
+  std::string backupFile;
+
+  // The active recording.
+  Descriptor journal;  // append, locked
+  std::string journalHost;
+  std::string folderInUse;  // Windows path of the copies' folder
+  std::string folderHost;
+  std::string recordingId;
+  off_t length = 0;  // bytes of the journal written and flushed
+  std::uint64_t sequence = 0;
+  std::set<std::string> recorded;  // normalised host paths
+  bool broken = false;             // an append failed and could not be taken back
+
+  bool Active() const { return journal.IsOpen(); }
+
+  // Appends one line and flushes it. A failed append is cut off again, so a
+  // later record never follows a torn one.
+  void Append(const std::string& line, const std::string& source) {
+    if (broken) {
+      RaisePlatformError(PlatformError::PathFileAccess, source,
+                         backupFile + " (an earlier write failed; the recording is stopped)");
+    }
+    try {
+      WriteAll(journal.Get(), line.data(), line.size(), source, backupFile);
+      if (fdatasync(journal.Get()) != 0) RaiseHostError(errno, source, backupFile);
+    } catch (...) {
+      if (ftruncate(journal.Get(), length) != 0 || fdatasync(journal.Get()) != 0) broken = true;
+      throw;
+    }
+    length += static_cast<off_t>(line.size());
+  }
+
+  void Close() {
+    journal.Reset();
+    recorded.clear();
+    broken = false;
+  }
+};
+
+Guard::Guard() : impl_(std::make_unique<Impl>()) {}
+Guard::~Guard() = default;
+
+std::shared_ptr<Guard> Guard::Create() { return std::shared_ptr<Guard>(new Guard()); }
+
+const std::string& Guard::BackupFolder() const { return impl_->backupFolder; }
+void Guard::SetBackupFolder(const std::string& folder) { impl_->backupFolder = folder; }
+const std::string& Guard::BackupFile() const { return impl_->backupFile; }
+void Guard::SetBackupFile(const std::string& file) { impl_->backupFile = file; }
+bool Guard::IsActive() const { return impl_->Active(); }
+
+void Guard::Start() {
+  const std::string source = Source("Start");
+  Impl& self = *impl_;
+  const std::string& file = self.backupFile;
+  if (file.empty()) RaisePlatformError(PlatformError::InvalidArgument, source, "no backup file is set");
+  if (self.Active()) {
+    RaisePlatformError(PlatformError::FileExists, source,
+                       file + " (holds an unfinished recording: this guard is recording into it)");
+  }
+  FileSystem& fs = ThreadFileSystem();
+  const std::string fileHost = HostPathOrThrow(file, PlatformError::PathNotFound, source);
+  const std::string folder = self.backupFolder.empty() ? fs.GetParentFolderName(file) : self.backupFolder;
+  const std::string folderHost = HostPathOrThrow(folder, PlatformError::PathNotFound, source);
+
+  // An earlier recording is replaced only when it is finished.
+  OpenedJournal previous;
+  try {
+    previous = OpenJournal(fileHost, source, file, false);
+  } catch (const AutomationError& error) {
+    if (error.Number() != static_cast<std::int32_t>(PlatformError::PermissionDenied)) throw;
+    RaisePlatformError(PlatformError::FileExists, source,
+                       file + " (holds an unfinished recording that an active guard is still writing)");
+  }
+  if (previous.fd.IsOpen() && previous.size > 0) {
+    const Journal::Parsed& old = previous.parsed;
+    if (!old.isJournal) {
+      RaisePlatformError(PlatformError::FileExists, source,
+                         file + " (exists and is not a backup journal; it is not replaced)");
+    }
+    if (old.version != Journal::kFormatVersion) {
+      RaisePlatformError(PlatformError::FileExists, source,
+                         file + " (a backup journal of format version " + std::to_string(old.version) +
+                             ", which this guard cannot read; it is not replaced)");
+    }
+    if (!old.closed) {
+      RaisePlatformError(PlatformError::FileExists, source,
+                         file + " (holds an unfinished recording; undo or discard it first)");
+    }
+  }
+
+  MakeFolders(folderHost, source, folder);
+  const std::string recordingId = RandomHex(6, source);
+  const std::string header = Journal::HeaderLine(recordingId, folder);
+
+  // The new journal is written whole beside the old one and renamed over it,
+  // so the backup file always holds a complete header.
+  const std::string journalFolder = HostParent(fileHost);
+  const std::string temporary = journalFolder + "/." + kCopyPrefix + RandomHex(6, source) + ".tmp";
+  Descriptor fresh(open(temporary.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fresh.IsOpen()) RaiseHostError(errno, source, file, true);
+  Unlinker cleanup(temporary);
+  WriteAll(fresh.Get(), header.data(), header.size(), source, file);
+  SyncFile(fresh.Get(), source, file);
+  TryLock(fresh.Get());
+  if (rename(temporary.c_str(), fileHost.c_str()) != 0) RaiseHostError(errno, source, file);
+  cleanup.Keep();
+  SyncFolder(journalFolder, source, fs.GetParentFolderName(file));
+
+  if (previous.fd.IsOpen() && previous.parsed.isJournal) {
+    try {
+      const std::string oldFolder =
+          HostPathOrThrow(previous.parsed.backupFolder, PlatformError::PathNotFound, source);
+      DeleteCopies(oldFolder, previous.parsed);
+    } catch (const AutomationError&) {
+      // The old copies are left over; the new recording does not need them.
+    }
+  }
+
+  self.journal = std::move(fresh);
+  self.journalHost = fileHost;
+  self.folderInUse = folder;
+  self.folderHost = folderHost;
+  self.recordingId = recordingId;
+  self.length = static_cast<off_t>(header.size());
+  self.sequence = 0;
+  self.recorded.clear();
+  self.broken = false;
+}
+
+void Guard::ProtectBeforeOverwrite(const std::string& fullPath) {
+  const std::string source = Source("ProtectBeforeOverwrite");
+  Impl& self = *impl_;
+  if (!self.Active()) {
+    RaisePlatformError(PlatformError::ObjectNotSet, source, "no recording is active (" + fullPath + ")");
+  }
+  const std::string host = HostPathOrThrow(fullPath, PlatformError::FileNotFound, source);
+  struct stat st {};
+  Descriptor original = OpenRegular(host, source, fullPath, st);
+  const std::string key = std::filesystem::path(host).lexically_normal().string();
+  if (self.recorded.count(key) != 0) return;  // its first content is already kept
+
+  Descriptor copy;
+  std::string copyName;
+  std::string copyHost;
+  for (int attempt = 0; !copy.IsOpen(); ++attempt) {
+    copyName = std::string(kCopyPrefix) + self.recordingId + "-" + std::to_string(++self.sequence);
+    copyHost = self.folderHost + "/" + copyName;
+    copy = Descriptor(open(copyHost.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!copy.IsOpen() && (errno != EEXIST || attempt > 1000)) {
+      RaiseHostError(errno, source, CopyText(self.folderInUse, copyName), true);
+    }
+  }
+  Unlinker cleanup(copyHost);
+  const std::string copyText = CopyText(self.folderInUse, copyName);
+  Sha256 hash;
+  Journal::Protected record;
+  record.path = fullPath;
+  record.copyName = copyName;
+  record.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  record.size = CopyHashing(original.Get(), copy.Get(), hash, source, fullPath, copyText);
+  record.sha256 = hash.HexDigest();
+  SyncFile(copy.Get(), source, copyText);
+  copy.Reset();
+  SyncFolder(self.folderHost, source, self.folderInUse);
+  self.Append(Journal::ProtectLine(record), source);
+  cleanup.Keep();
+  self.recorded.insert(key);
+}
+
+namespace {
+
+// Checks a copy against its record; the open copy, positioned at its start.
+Descriptor CheckedCopy(const Journal::Protected& record, const std::string& folder,
+                       const std::string& folderHost, const std::string& source) {
+  const std::string copyText = CopyText(folder, record.copyName);
+  const std::string copyHost = folderHost + "/" + record.copyName;
+  struct stat st {};
+  Descriptor copy;
+  try {
+    copy = OpenRegular(copyHost, source, copyText, st);
+  } catch (const AutomationError& error) {
+    RaisePlatformError(static_cast<PlatformError>(error.Number()), source,
+                       "the backup copy of " + record.path + ": " + error.Description());
+  }
+  Sha256 hash;
+  std::vector<char> buffer(kChunk);
+  std::uint64_t total = 0;
+  for (;;) {
+    const std::size_t got = ReadSome(copy.Get(), buffer, source, copyText);
+    if (got == 0) break;
+    hash.Update(buffer.data(), got);
+    total += got;
+  }
+  if (total != record.size || hash.HexDigest() != record.sha256) {
+    RaisePlatformError(PlatformError::PathFileAccess, source,
+                       "the backup copy " + copyText + " of " + record.path +
+                           " is damaged (its size or hash differs from the journal); nothing was restored");
+  }
+  if (lseek(copy.Get(), 0, SEEK_SET) < 0) RaiseHostError(errno, source, copyText);
+  return copy;
+}
+
+// Puts one file back: written beside its path and renamed into place.
+void Restore(const Journal::Protected& record, const std::string& folder,
+             const std::string& folderHost, const std::string& source) {
+  FileSystem& fs = ThreadFileSystem();
+  const std::string copyText = CopyText(folder, record.copyName);
+  Descriptor copy = CheckedCopy(record, folder, folderHost, source);
+  const std::string target = HostPathOrThrow(record.path, PlatformError::PathNotFound, source);
+  const std::string parent = HostParent(target);
+  MakeFolders(parent, source, fs.GetParentFolderName(record.path));
+  const std::string temporary = parent + "/." + kCopyPrefix + RandomHex(6, source) + ".tmp";
+  Descriptor fresh(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fresh.IsOpen()) RaiseHostError(errno, source, record.path, true);
+  Unlinker cleanup(temporary);
+  Sha256 hash;
+  const std::uint64_t size = CopyHashing(copy.Get(), fresh.Get(), hash, source, copyText, record.path);
+  // The copy is read a second time here: what lands on disk is checked too.
+  if (size != record.size || hash.HexDigest() != record.sha256) {
+    RaisePlatformError(PlatformError::PathFileAccess, source,
+                       "the backup copy " + copyText + " of " + record.path + " changed while it was restored");
+  }
+  if (fchmod(fresh.Get(), static_cast<mode_t>(record.mode)) != 0) RaiseHostError(errno, source, record.path);
+  SyncFile(fresh.Get(), source, record.path);
+  fresh.Reset();
+  if (rename(temporary.c_str(), target.c_str()) != 0) RaiseHostError(errno, source, record.path);
+  cleanup.Keep();
+  SyncFolder(parent, source, fs.GetParentFolderName(record.path));
+}
+
+}  // namespace
+
+void Guard::Undo(bool blnDeleteBackups, bool blnEnd) {
+  const std::string source = Source("Undo");
+  Impl& self = *impl_;
+  const std::string& file = self.backupFile;
+  if (file.empty()) RaisePlatformError(PlatformError::InvalidArgument, source, "no backup file is set");
+  if (blnEnd && self.Active()) {
+    bool discard = false;
+    End(discard);
+  }
+  const std::string fileHost = HostPathOrThrow(file, PlatformError::FileNotFound, source);
+  const bool own = self.Active() && self.journalHost == fileHost;
+
+  OpenedJournal opened;
+  if (own) {
+    opened.parsed = Journal::Parse(ReadAll(self.journal.Get(), source, file));
+  } else {
+    opened = OpenJournal(fileHost, source, file, true);
+  }
+  const Journal::Parsed& parsed = opened.parsed;
+  if (!parsed.isJournal) {
+    RaisePlatformError(PlatformError::PathFileAccess, source, file + " (not a backup journal)");
+  }
+  if (parsed.version != Journal::kFormatVersion) {
+    RaisePlatformError(PlatformError::PathFileAccess, source,
+                       file + " (backup journal format version " + std::to_string(parsed.version) +
+                           " is not supported)");
+  }
+  const std::string folderHost = HostPathOrThrow(parsed.backupFolder, PlatformError::PathNotFound, source);
+
+  const std::vector<Journal::Protected> live(parsed.all.begin() + static_cast<std::ptrdiff_t>(parsed.firstLive),
+                                             parsed.all.end());
+  // Every copy is checked before anything is written, so a damaged one
+  // leaves every file as it is.
+  for (auto record = live.rbegin(); record != live.rend(); ++record) {
+    CheckedCopy(*record, parsed.backupFolder, folderHost, source);
+  }
+  for (auto record = live.rbegin(); record != live.rend(); ++record) {
+    Restore(*record, parsed.backupFolder, folderHost, source);
+  }
+
+  if (!parsed.damagedLines.empty()) {
+    // Kept as found, copies included, for whoever looks into it.
+    RaisePlatformError(PlatformError::PathFileAccess, source,
+                       file + " (damaged at line " + LineList(parsed.damagedLines) +
+                           "; the files of the other records were restored)");
+  }
+
+  // Appends go after the last whole line: a torn tail left by a crash
+  // would otherwise swallow the next record.
+  const auto append = [&](const std::string& line) {
+    if (own) {
+      self.Append(line, source);
+      return;
+    }
+    if (opened.size != parsed.validLength &&
+        (ftruncate(opened.fd.Get(), static_cast<off_t>(parsed.validLength)) != 0)) {
+      RaiseHostError(errno, source, file);
+    }
+    opened.size = parsed.validLength + line.size();
+    WriteAll(opened.fd.Get(), line.data(), line.size(), source, file);
+    if (fdatasync(opened.fd.Get()) != 0) RaiseHostError(errno, source, file);
+  };
+  if (blnDeleteBackups && !live.empty()) {
+    append(Journal::UndoneLine());
+    Journal::Parsed done = parsed;
+    done.recordingId.clear();  // copies of later records, if any, are not this undo's
+    done.all = live;
+    DeleteCopies(folderHost, done);
+    SyncFolder(folderHost, source, parsed.backupFolder);
+    if (own) self.recorded.clear();
+  }
+  // A recording that no guard is writing any more (its process ended) is
+  // finished by its undo, so that the backup file can be used again.
+  if (!own && !parsed.closed) append(Journal::ClosingLine());
+}
+
+void Guard::End(bool& blnDiscard) {
+  const std::string source = Source("End");
+  Impl& self = *impl_;
+  if (!self.Active()) RaisePlatformError(PlatformError::ObjectNotSet, source, "no recording is active");
+  self.Append(Journal::ClosingLine(), source);
+  self.Close();
+  if (blnDiscard) DiscardRecording();
+}
+
+void Guard::DiscardRecording() {
+  const std::string source = Source("DiscardRecording");
+  Impl& self = *impl_;
+  const std::string& file = self.backupFile;
+  if (file.empty()) RaisePlatformError(PlatformError::InvalidArgument, source, "no backup file is set");
+  const std::string fileHost = HostPathOrThrow(file, PlatformError::FileNotFound, source);
+  if (self.Active() && self.journalHost == fileHost) self.Close();
+  OpenedJournal opened = OpenJournal(fileHost, source, file, false);
+  if (!opened.fd.IsOpen() || opened.size == 0) return;  // nothing recorded
+  const Journal::Parsed& parsed = opened.parsed;
+  if (!parsed.isJournal || parsed.version != Journal::kFormatVersion) {
+    RaisePlatformError(PlatformError::PathFileAccess, source,
+                       file + " (not a backup journal this guard can read; it is not deleted)");
+  }
+  const std::string folderHost = HostPathOrThrow(parsed.backupFolder, PlatformError::PathNotFound, source);
+  DeleteCopies(folderHost, parsed);
+  if (unlink(fileHost.c_str()) != 0) RaiseHostError(errno, source, file);
+  SyncFolder(HostParent(fileHost), source, ThreadFileSystem().GetParentFolderName(file));
+}
+
+}  // namespace LqsPackage2::LqsGuard
