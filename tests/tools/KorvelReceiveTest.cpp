@@ -180,4 +180,170 @@ TEST_F(KorvelReceiveTest, BadInputExitsWithOneAndWritesNothing) {
   EXPECT_TRUE(fs::is_empty(Tmp()));
 }
 
+TEST_F(KorvelReceiveTest, OpenShowsWhatThePackageHoldsAndWhatTheWorkspaceLacks) {
+  BuildSample();
+  const Result unknown = Korvel({"open", Package().string()});
+  ASSERT_EQ(unknown.status, 0) << unknown.err;
+  for (const char* line :
+       {"Package \"Receive test\" (Request), id ", "Sender: \"Manager\" <pm@example.org>\n",
+        "; no workspace given\n", "Languages: 1031, 1036, 1040\n",
+        "Required languages: 1031, 1036, 1040\n", "Imported before: unknown (no workspace given)\n",
+        "Container 2: language 1036, Normal, PackageData2.lqpc, 5 files\n",
+        "  help\\changes.txt\n"})
+    EXPECT_NE(unknown.out.find(line), std::string::npos) << line << "\n" << unknown.out;
+
+  // The manifest alone names the containers but carries no package data.
+  const Result contents =
+      Korvel({"open", "--contents", (Manager() / "out" / "request.Contents.xml").string()});
+  ASSERT_EQ(contents.status, 0) << contents.err;
+  EXPECT_NE(contents.out.find("Languages: 1031, 1036, 1040\n"), std::string::npos) << contents.out;
+  EXPECT_NE(contents.out.find("Required languages: unknown"), std::string::npos) << contents.out;
+  EXPECT_NE(contents.out.find("Container 3: language 1040, Normal, PackageData3.lqpc, 4 files\n"),
+            std::string::npos)
+      << contents.out;
+
+  ASSERT_EQ(Import({"--project-folder", ProjectFolder().string()}).status, 0);
+  const Result known = Korvel({"open", Package().string(), "--workspace", Workspace().string()});
+  ASSERT_EQ(known.status, 0) << known.err;
+  EXPECT_NE(known.out.find("; in the workspace at " + ProjectFolder().string() + "\n"),
+            std::string::npos)
+      << known.out;
+  EXPECT_NE(known.out.find("Required languages: none\n"), std::string::npos) << known.out;
+  EXPECT_NE(known.out.find("Imported before: yes\n"), std::string::npos) << known.out;
+  EXPECT_TRUE(fs::is_empty(Tmp()));
+}
+
+TEST_F(KorvelReceiveTest, ImportAgainOverChangedFilesThenUndoPutsThemBack) {
+  BuildSample();
+  // A new project: created at the folder given, each language below it.
+  const Result first = Import({"--project-folder", ProjectFolder().string()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("into the new project \"project\" in " + ProjectFolder().string() +
+                           ": 14 files written (0 replaced) from 3 containers"),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("  new       " + (LanguageFolder("1036") / "readme.txt").string()),
+            std::string::npos)
+      << first.out;
+  for (const char* language : {"1031", "1036", "1040"})
+    EXPECT_EQ(Tree(LanguageFolder(language)), Tree(fs::path(KORVEL_SAMPLE) / language)) << language;
+
+  // The translator changes a file and receives the package again.
+  const fs::path readme = LanguageFolder("1036") / "readme.txt";
+  const fs::path start = LanguageFolder("1036") / "help" / "start.html";
+  WriteFile(readme, "the translator's own readme\n");
+  WriteFile(start, "<p>translated start page</p>\n");
+  const auto changed = Tree(ProjectFolder());
+  const Result again = Import();
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("into the known project \"project\""), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("14 files written (14 replaced)"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("undo record " + Backup().string()), std::string::npos) << again.out;
+  EXPECT_NE(again.err.find("imported this package before"), std::string::npos) << again.err;
+  EXPECT_EQ(ReadFile(readme), ReadFile(fs::path(KORVEL_SAMPLE) / "1036" / "readme.txt"));
+
+  const Result undo = Korvel({"undo", "--backup", Backup().string()});
+  ASSERT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(Tree(ProjectFolder()), changed);
+  // A second undo restores nothing more: later changes stay.
+  WriteFile(readme, "changed after the undo\n");
+  const Result twice = Korvel({"undo", "--backup", Backup().string()});
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(ReadFile(readme), "changed after the undo\n");
+  EXPECT_TRUE(fs::is_empty(Tmp()));
+}
+
+TEST_F(KorvelReceiveTest, ImportRefusesWhatDoesNotFitTheWorkspace) {
+  BuildSample();
+  // An unknown project needs a folder.
+  const Result noFolder = Import();
+  EXPECT_EQ(noFolder.status, 2) << noFolder.err;
+  EXPECT_NE(noFolder.err.find("give --project-folder <folder> to create it"), std::string::npos)
+      << noFolder.err;
+  EXPECT_FALSE(fs::exists(ProjectFolder()));
+
+  ASSERT_EQ(Import({"--project-folder", ProjectFolder().string()}).status, 0);
+  // A known project stays where the workspace keeps it.
+  const Result elsewhere = Import({"--project-folder", (root_ / "elsewhere").string()});
+  EXPECT_EQ(elsewhere.status, 2) << elsewhere.err;
+  EXPECT_NE(elsewhere.err.find("names another folder"), std::string::npos) << elsewhere.err;
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+
+  // An unfinished undo record is never replaced by a new import.
+  const std::string journal = ReadFile(Backup());
+  WriteFile(Backup(), journal.substr(0, journal.rfind('\n', journal.size() - 2) + 1));
+  const std::string unfinished = ReadFile(Backup());
+  const Result refused = Import();
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_NE(refused.err.find("error 58: "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(Backup().string()), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(Backup()), unfinished);
+}
+
+// The translator's version of each file is smaller than the package's, so
+// that a look at a file's size tells whether the import has replaced it.
+std::string TranslatorText(int i) {
+  return "translator's version of document " + std::to_string(i) + "\n" +
+         std::string(static_cast<std::size_t>(1000 + i), 't');
+}
+
+TEST_F(KorvelReceiveTest, ImportKilledWhileOverwritingIsUndoneByANewProcess) {
+  // Twenty documents of 1 to 2 MB, incompressible, so that extracting them
+  // takes long enough to be interrupted part way.
+  constexpr int kFiles = 20;
+  const fs::path project = Manager() / "project";
+  std::mt19937_64 random(20261224);
+  std::map<int, std::uintmax_t> packageSize;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string data(static_cast<std::size_t>(1'000'000 + 50'000 * i), '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    WriteFile(project / "1031" / ("doc" + std::to_string(i) + ".dat"), data);
+    packageSize[i] = data.size();
+  }
+  BuildFrom(project);
+  ASSERT_EQ(Import({"--project-folder", ProjectFolder().string(), "--quiet"}).status, 0);
+  const auto target = [&](int i) { return LanguageFolder("1031") / ("doc" + std::to_string(i) + ".dat"); };
+
+  for (const int killAfter : {1, 5, 10, 15, 19}) {
+    SCOPED_TRACE("killed after " + std::to_string(killAfter) + " replaced files");
+    for (int i = 0; i < kFiles; ++i) WriteFile(target(i), TranslatorText(i));
+    const fs::path backup = root_ / ("undo-" + std::to_string(killAfter)) / "undo.journal";
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      setenv("TMPDIR", Tmp().c_str(), 1);
+      execl(KORVEL_BINARY, KORVEL_BINARY, "import", Package().c_str(), "--workspace",
+            Workspace().c_str(), "--backup", backup.c_str(), "--quiet", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Watch the files and kill the import as soon as enough are replaced.
+    int replaced = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (replaced < killAfter && std::chrono::steady_clock::now() < deadline) {
+      replaced = 0;
+      for (int i = 0; i < kFiles; ++i) {
+        struct stat info {};
+        if (stat(target(i).c_str(), &info) == 0 &&
+            static_cast<std::uintmax_t>(info.st_size) == packageSize[i])
+          ++replaced;
+      }
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the import ended before it was killed";
+    ASSERT_GE(replaced, killAfter);
+
+    const Result undo = Korvel({"undo", "--backup", backup.string()});
+    ASSERT_EQ(undo.status, 0) << undo.err;
+    for (int i = 0; i < kFiles; ++i)
+      EXPECT_EQ(ReadFile(target(i)), TranslatorText(i)) << target(i);
+  }
+}
+
 }  // namespace

@@ -28,11 +28,13 @@ void RunUndo(const UndoOptions& options, Console& console) {
   guard->SetBackupFolder(WindowsPath(backup.parent_path()));
   guard->SetBackupFile(WindowsPath(backup));
   console.Status("restoring the files recorded in " + backup.string());
-  // The copies are kept, so that undo can run again.
-  guard->Undo(false, true);
+  // The copies go once every file is back; the record then says so, and a
+  // second undo restores nothing (it must not write old contents over
+  // changes made after the first).
+  guard->Undo(true, true);
   console.ClearStatus();
   if (console.Quiet()) return;
-  std::printf("korvel: restored the files recorded in %s\n", backup.c_str());
+  std::printf("korvel: restored every file recorded in %s\n", backup.c_str());
   std::fflush(stdout);
 }
 
