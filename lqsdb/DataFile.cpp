@@ -544,11 +544,10 @@ void ReadRecord(Reader& r, RecordContent& c) {
       {"ProjectId", "PackageId", "PackageName", "Description", "Kind", "RequestId",
        "ParentProjectId", "IncludeFileTypes", "ContentsFilePath", "SenderName", "SenderEmail",
        "Languages", "ReferenceFilesIds", "FileCount", "Files", "TmCount", "Tms", "TbCount", "Tbs"});
-  r.Push("Record");
+  // The reader still stands in the "Record" field here.
   CheckCount(r, "FileCount", fileCount, c.files.size());
   CheckCount(r, "TmCount", tmCount, c.tms.size());
   CheckCount(r, "TbCount", tbCount, c.tbs.size());
-  r.Pop();
 }
 
 // A DTD settings path. The receiver joins a relative one to a folder of its

@@ -6,6 +6,7 @@
 #include "lqsdb/DataFile.h"
 #include "lqsdb/Errors.h"
 #include "platform/automation/Text.h"
+#include "platform/filesystem/PathMapping.h"
 
 namespace LqsPackage2::LqsDb {
 
@@ -85,6 +86,14 @@ class DependentFilesImpl : public SnapshotList<DependentFiles, FileEntry> {
  public:
   explicit DependentFilesImpl(std::vector<std::string> paths)
       : SnapshotList("LqsDb.DependentFiles.Item", [p = std::move(paths)] { return Entries(p); }) {}
+  // The dependent files of a stored project file, read again after writes.
+  DependentFilesImpl(StorePtr store, std::int64_t fileRow)
+      : SnapshotList("LqsDb.DependentFiles.Item",
+                     [store, fileRow] {
+                       const Scope scope("LqsDb.FileData.DependentFiles");
+                       return Entries(store->LoadDependentFiles(fileRow));
+                     },
+                     store) {}
 };
 
 class ReferenceFilesDataImpl : public SnapshotList<ReferenceFilesData, FileEntry> {
@@ -109,37 +118,59 @@ class DtdSettingsImpl : public DtdSettings {
   DtdContent dtd_;
 };
 
+// A project file record. One bound to its stored row reads the row on every
+// call, so that a change made through the workspace after the record was
+// handed out (a checkout above all) counts at once; one of a detached
+// package record holds the values it was read with.
 class FileDataImpl : public FileData {
  public:
   explicit FileDataImpl(FileContent file) : file_(std::move(file)) {}
-  std::string Identifier() const override { return file_.identifier; }
-  std::int32_t SecondKey() const override { return file_.secondKey; }
-  std::string DisplayName() const override { return file_.displayName; }
-  std::string Path() const override { return file_.path; }
+  FileDataImpl(StorePtr store, std::int64_t row) : store_(std::move(store)), row_(row) {}
+  std::string Identifier() const override { return Read("LqsDb.FileData.Identifier").identifier; }
+  std::int32_t SecondKey() const override { return Read("LqsDb.FileData.SecondKey").secondKey; }
+  std::string DisplayName() const override { return Read("LqsDb.FileData.DisplayName").displayName; }
+  std::string Path() const override { return Read("LqsDb.FileData.Path").path; }
   DependentFilesPtr DependentFiles() const override {
-    if (!dependentFiles_) dependentFiles_ = std::make_shared<DependentFilesImpl>(file_.dependentFiles);
+    if (!dependentFiles_) {
+      dependentFiles_ = store_ ? std::make_shared<DependentFilesImpl>(store_, row_)
+                               : std::make_shared<DependentFilesImpl>(file_.dependentFiles);
+    }
     return dependentFiles_;
   }
-  std::int32_t PackageState() const override { return file_.packageState; }
+  std::int32_t PackageState() const override { return Read("LqsDb.FileData.PackageState").packageState; }
 
  private:
+  FileContent Read(const char* source) const {
+    if (!store_) return file_;
+    const Scope scope(source);
+    return store_->LoadProjectFile(row_);
+  }
+
+  StorePtr store_;  // null for a detached record
+  std::int64_t row_ = 0;
   FileContent file_;
   mutable DependentFilesPtr dependentFiles_;
 };
 
-// A package file record: its own values (read from the store), or an
-// entry of a detached record's content, which it shares rather than copies.
+// A package file record: its own values (read from the store, with the row
+// of its project file), or an entry of a detached record's content, which
+// it shares rather than copies.
 class PackageFileImpl : public PackageFile {
  public:
-  explicit PackageFileImpl(PackageFileContent content)
-      : own_(std::make_shared<PackageFileContent>(std::move(content))) {}
+  PackageFileImpl(PackageFileContent content, StorePtr store, std::int64_t fileRow)
+      : own_(std::make_shared<PackageFileContent>(std::move(content))),
+        store_(std::move(store)),
+        fileRow_(fileRow) {}
   PackageFileImpl(std::shared_ptr<const DataFileContent> detached, std::size_t index)
       : detached_(std::move(detached)), index_(index) {}
   std::int32_t LanguageId() const override { return Content().languageId; }
   bool AsReference() const override { return Content().asReference; }
   std::string GroupKey() const override { return Content().groupKey; }
   FileDataPtr FileData() const override {
-    if (!fileData_) fileData_ = std::make_shared<FileDataImpl>(Content().file);
+    if (!fileData_) {
+      fileData_ = store_ ? std::make_shared<FileDataImpl>(store_, fileRow_)
+                         : std::make_shared<FileDataImpl>(Content().file);
+    }
     return fileData_;
   }
 
@@ -147,6 +178,8 @@ class PackageFileImpl : public PackageFile {
   const PackageFileContent& Content() const { return own_ ? *own_ : detached_->record.files[index_]; }
 
   std::shared_ptr<const PackageFileContent> own_;
+  StorePtr store_;  // set with own_ for a stored record
+  std::int64_t fileRow_ = 0;
   std::shared_ptr<const DataFileContent> detached_;
   std::size_t index_ = 0;
   mutable FileDataPtr fileData_;
@@ -197,10 +230,13 @@ std::vector<LanguageListItemPtr> LanguageItems(const std::vector<std::int32_t>& 
   return out;
 }
 
-std::vector<PackageFilePtr> PackageFileItems(std::vector<PackageFileContent> files) {
+std::vector<PackageFilePtr> StoredFileItems(const StorePtr& store, std::int64_t recordRow) {
+  std::vector<std::int64_t> fileRows;
+  std::vector<PackageFileContent> files = store->LoadPackageFiles(recordRow, &fileRows);
   std::vector<PackageFilePtr> out;
   out.reserve(files.size());
-  for (auto& f : files) out.push_back(std::make_shared<PackageFileImpl>(std::move(f)));
+  for (std::size_t i = 0; i < files.size(); ++i)
+    out.push_back(std::make_shared<PackageFileImpl>(std::move(files[i]), store, fileRows[i]));
   return out;
 }
 
@@ -319,7 +355,7 @@ class PackageFilesImpl : public SnapshotList<PackageFiles, PackageFile> {
       : SnapshotList("LqsDb.PackageFiles.Item",
                      [store, recordRow] {
                        const Scope scope("LqsDb.PackageData.Files");
-                       return PackageFileItems(store->LoadPackageFiles(recordRow));
+                       return StoredFileItems(store, recordRow);
                      },
                      store),
         store_(std::move(store)),
@@ -362,7 +398,8 @@ class PackageFilesImpl : public SnapshotList<PackageFiles, PackageFile> {
       for (const auto id : record.languages) known = known || id == languageId;
       if (!known) record.languages.push_back(languageId);
     }
-    auto item = std::make_shared<PackageFileImpl>(std::move(entry));
+    auto item = recordRow_ ? std::make_shared<PackageFileImpl>(std::move(entry), store_, fileRow)
+                           : std::make_shared<PackageFileImpl>(std::move(entry), nullptr, 0);
     Appended(item);
     return item;
   }
@@ -497,6 +534,11 @@ ProjectPtr UserDataImpl::CreateProject(const std::string& projectFolder,
                                        const std::string& packageDataFile) {
   const Scope scope("LqsDb.UserData.CreateProject");
   if (projectFolder.empty()) Fail(PlatformError::InvalidArgument, "no project folder was given");
+  // The folder is stored as given and files are extracted below it later:
+  // a host path or a relative one would only fail then, far from its cause.
+  if (!PathMapping::ToHost(projectFolder))
+    Fail(PlatformError::InvalidArgument, "the project folder \"" + projectFolder +
+                                             "\" is not a Windows path on a mapped drive or share");
   // Everything is read and checked before the one transaction that writes.
   const DataFileContent content = DataFile::Read(packageDataFile);
   const ProjectContent& p = content.project;
@@ -869,6 +911,8 @@ RecordContent ContentOf(const PackageData& record) {
   return c;
 }
 
-FileDataPtr MakeFileData(FileContent file) { return std::make_shared<FileDataImpl>(std::move(file)); }
+FileDataPtr MakeFileData(StorePtr store, std::int64_t fileRow) {
+  return std::make_shared<FileDataImpl>(std::move(store), fileRow);
+}
 
 }  // namespace LqsPackage2::LqsDb

@@ -12,8 +12,8 @@
 
 namespace LqsPackage2::LqsDb {
 
-// A project file record holding its own copy of the values.
-FileDataPtr MakeFileData(FileContent file);
+// The record of a stored project file; it reads the row on every call.
+FileDataPtr MakeFileData(StorePtr store, std::int64_t fileRow);
 
 class SystemDbImpl : public SystemDb {
  public:

@@ -1,5 +1,7 @@
 #include "lqsdb/Sqlite.h"
 
+#include <sys/stat.h>
+
 #include <limits>
 
 #include "lqsdb/Errors.h"
@@ -98,6 +100,15 @@ Lease::~Lease() {
 Connection::Connection(const std::string& hostPath, const std::string& displayName,
                        int busyTimeoutMs)
     : displayName_(displayName) {
+  // Root is let write to any file and SQLite, when it may not, quietly opens
+  // read-only and fails at the first write: the write bits decide up front.
+  const auto refuseReadOnly = [&] {
+    Fail(PlatformError::PermissionDenied, "the workspace file is read-only: " + displayName_);
+  };
+  struct stat st {};
+  if (::stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    refuseReadOnly();
   const int rc = sqlite3_open_v2(hostPath.c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                                      SQLITE_OPEN_EXRESCODE,
@@ -111,6 +122,11 @@ Connection::Connection(const std::string& hostPath, const std::string& displayNa
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busyTimeoutMs);
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    refuseReadOnly();
+  }
 }
 
 Connection::~Connection() {

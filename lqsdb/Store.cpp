@@ -1,5 +1,6 @@
 #include "lqsdb/Store.h"
 
+#include <iterator>
 #include <random>
 
 #include "lqsdb/Errors.h"
@@ -142,6 +143,7 @@ CREATE TABLE package_reference(
 // while version 1 is the only one; a new version appends its step here and
 // raises kSchemaVersion.
 constexpr const char* kMigrations[] = {""};
+static_assert(std::size(kMigrations) + 1 >= kSchemaVersion, "a schema version lacks its migration step");
 
 DtdContent ReadDtd(const Sql::Statement& s, int first) {
   return DtdContent{s.Bool(first), s.Text(first + 1), s.Text(first + 2)};
@@ -181,6 +183,13 @@ void Store::CreateOrMigrate() {
     Fail(PlatformError::PathFileAccess,
          "the workspace was written by a newer version (schema " + std::to_string(version) +
              ", this build knows " + std::to_string(kSchemaVersion) + "): " + db_.DisplayName());
+  // No build writes a negative version; the migration steps below are
+  // indexed by it, so it must be refused before they run.
+  if (version < 0)
+    Fail(PlatformError::PathFileAccess,
+         "the workspace has the schema version " + std::to_string(version) +
+             ", which this build does not know (it knows " + std::to_string(kSchemaVersion) +
+             "): " + db_.DisplayName());
   if (version == 0) {
     // A file that is not empty but has no version is something else.
     auto s = db_.Cached("SELECT count(*) FROM sqlite_schema");
@@ -396,6 +405,34 @@ std::optional<FileContent> Store::FindProjectFile(std::int64_t projectRow, const
   return f;
 }
 
+FileContent Store::LoadProjectFile(std::int64_t fileRow) {
+  auto s = db_.Cached(
+      "SELECT identifier, second_key, display_name, path, package_state FROM project_file WHERE id = ?1");
+  s->Bind(1, fileRow);
+  if (!s->Step()) Fail(PlatformError::InvalidArgument, "the project file is no longer in the workspace");
+  FileContent f;
+  f.identifier = s->Text(0);
+  f.secondKey = s->Int32(1);
+  f.displayName = s->Text(2);
+  f.path = s->Text(3);
+  f.packageState = s->Int32(4);
+  return f;
+}
+
+std::vector<std::string> Store::LoadDependentFiles(std::int64_t fileRow) {
+  auto s = db_.Cached("SELECT path FROM dependent_file WHERE file = ?1 ORDER BY position");
+  s->Bind(1, fileRow);
+  std::vector<std::string> paths;
+  while (s->Step()) paths.push_back(s->Text(0));
+  return paths;
+}
+
+bool Store::SetPackageState(std::int64_t projectRow, const std::string& identifier, std::int32_t state) {
+  auto s = db_.Cached("UPDATE project_file SET package_state = ?3 WHERE project = ?1 AND identifier_key = ?2");
+  s->Bind(1, projectRow).Bind(2, FoldCase(identifier)).Bind(3, state).Run();
+  return sqlite3_changes(db_.Handle()) > 0;
+}
+
 // The statements that store one project file, taken from the cache once for
 // a whole list of files.
 class Store::FileWriter {
@@ -479,12 +516,14 @@ std::optional<std::int64_t> Store::FindRecordExact(std::int64_t projectRow, cons
   return s->Int64(0);
 }
 
-std::vector<PackageFileContent> Store::LoadPackageFiles(std::int64_t recordRow) {
+std::vector<PackageFileContent> Store::LoadPackageFiles(std::int64_t recordRow,
+                                                        std::vector<std::int64_t>* fileRows) {
   std::vector<PackageFileContent> files;
+  if (fileRows != nullptr) fileRows->clear();
   {
     auto s = db_.Cached(
         "SELECT pf.language_id, pf.as_reference, pf.group_key, f.identifier, f.second_key, "
-        "f.display_name, f.path, f.package_state FROM package_file pf "
+        "f.display_name, f.path, f.package_state, f.id FROM package_file pf "
         "JOIN project_file f ON f.id = pf.file WHERE pf.record = ?1 ORDER BY pf.position");
     s->Bind(1, recordRow);
     while (s->Step()) {
@@ -497,6 +536,7 @@ std::vector<PackageFileContent> Store::LoadPackageFiles(std::int64_t recordRow) 
       pf.file.displayName = s->Text(5);
       pf.file.path = s->Text(6);
       pf.file.packageState = s->Int32(7);
+      if (fileRows != nullptr) fileRows->push_back(s->Int64(8));
       files.push_back(std::move(pf));
     }
   }

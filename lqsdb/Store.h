@@ -90,6 +90,12 @@ class Store {
   // --- project files ---
   std::optional<FileContent> FindProjectFile(std::int64_t projectRow, const std::string& identifier,
                                              std::int64_t* fileRow, std::string* groupKey);
+  // The stored values of a project file, its dependent files left out;
+  // error 5 when the row is gone.
+  FileContent LoadProjectFile(std::int64_t fileRow);
+  std::vector<std::string> LoadDependentFiles(std::int64_t fileRow);
+  // False when the project has no file of that identifier.
+  bool SetPackageState(std::int64_t projectRow, const std::string& identifier, std::int32_t state);
   // Creates or updates the project file with this identifier; its row.
   std::int64_t UpsertProjectFile(std::int64_t projectRow, const FileContent& file,
                                  const std::string& groupKey);
@@ -100,7 +106,10 @@ class Store {
   std::optional<std::int64_t> FindRecordExact(std::int64_t projectRow, const std::string& packageId,
                                               std::int32_t kind);
   RecordContent LoadRecord(std::int64_t recordRow);
-  std::vector<PackageFileContent> LoadPackageFiles(std::int64_t recordRow);
+  // The files of a record in order; fileRows, when given, gets the project
+  // file row of each.
+  std::vector<PackageFileContent> LoadPackageFiles(std::int64_t recordRow,
+                                                   std::vector<std::int64_t>* fileRows = nullptr);
   std::vector<ResourceContent> LoadResources(std::int64_t recordRow, int list);
   std::vector<std::int32_t> LoadRecordLanguages(std::int64_t recordRow);
   std::vector<std::string> LoadReferenceIds(std::int64_t recordRow);

@@ -144,14 +144,23 @@ void Workspace::AddProjectFile(const std::string& projectId, const ProjectFileSp
   t.Commit();
 }
 
-FileDataPtr Workspace::ProjectFile(const std::string& projectId, const std::string& identifier) const {
-  const Scope scope("LqsDb.Workspace.ProjectFile");
-  std::optional<FileContent> file =
-      store_->FindProjectFile(store_->RequireProject(projectId), identifier, nullptr, nullptr);
-  if (!file)
+void Workspace::SetPackageState(const std::string& projectId, const std::string& identifier,
+                                std::int32_t state) {
+  const Scope scope("LqsDb.Workspace.SetPackageState");
+  Sql::Transaction t(store_->Db());
+  if (!store_->SetPackageState(store_->RequireProject(projectId), identifier, state))
     Fail(PlatformError::InvalidArgument,
          "project " + projectId + " has no project file \"" + identifier + "\"");
-  return MakeFileData(std::move(*file));
+  t.Commit();
+}
+
+FileDataPtr Workspace::ProjectFile(const std::string& projectId, const std::string& identifier) const {
+  const Scope scope("LqsDb.Workspace.ProjectFile");
+  std::int64_t fileRow = 0;
+  if (!store_->FindProjectFile(store_->RequireProject(projectId), identifier, &fileRow, nullptr))
+    Fail(PlatformError::InvalidArgument,
+         "project " + projectId + " has no project file \"" + identifier + "\"");
+  return MakeFileData(store_, fileRow);
 }
 
 PackageDataPtr Workspace::AddPackageRecord(const std::string& projectId, const PackageRecordSpec& definition) {

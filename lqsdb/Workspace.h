@@ -116,8 +116,14 @@ class Workspace {
   // Adds or updates a project file of a project.
   void AddProjectFile(const std::string& projectId, const ProjectFileSpec& file);
 
+  // Sets the package state of a project file (a checkout or a check-in).
+  // Records of the file handed out before show the new state at once.
+  // Error 5 when the project has no file of that identifier (letter case
+  // ignored).
+  void SetPackageState(const std::string& projectId, const std::string& identifier, std::int32_t state);
+
   // The record of a project file, as a host hands it to a logical file
-  // (IFile::SetFileData). Error 5 when the project has no file of that
+  // (IFile::SetFileData); it reads the stored file on every call. Error 5 when the project has no file of that
   // identifier (letter case ignored).
   FileDataPtr ProjectFile(const std::string& projectId, const std::string& identifier) const;
 

@@ -6,9 +6,10 @@
 // Lifetime contract (applies to every class below):
 // - Every object is held by std::shared_ptr and made by the component, never
 //   by the library. An object keeps its workspace alive.
-// - Objects that stand for stored rows (project, package record) read the
-//   workspace on every call and write through on every setter, so two objects
-//   for the same row never disagree.
+// - Objects that stand for stored rows (project, package record, project file
+//   record) read the workspace on every call and write through on every
+//   setter, so two objects for the same row never disagree, and a change made
+//   after an object was handed out (a checkout) is seen at once.
 // - A list keeps its items in the component's own order. It is read on its
 //   first use and read again when the workspace has been written since, so it
 //   always shows what is stored (new items come last). Its items are values
@@ -397,7 +398,9 @@ class LanguageListItem {
   virtual std::int32_t LanguageId() const = 0;
 };
 
-// A project file record.
+// A project file record (of a stored package record or handed out by the
+// host: read from the workspace on every call; of a detached record: the
+// values read from the package data file).
 class FileData {
  public:
   virtual ~FileData() = default;

@@ -46,6 +46,38 @@ TEST_F(ProjectTest, ProjectFileGivesTheStoredRecordOrFails) {
                         "LqsDb.Workspace.ProjectFile", {"F-9"});
 }
 
+// A host hands a record to a logical file long before the build asks
+// whether the file is checked out; a checkout in between must count.
+TEST_F(ProjectTest, ProjectFileRecordsShowWhatIsStoredNowNotWhenTheyWereHandedOut) {
+  auto record = project->Packages()->AddRecord("Batch", 1);
+  const std::vector<FileDataPtr> handedOut = {
+      manager->ProjectFile(kProjectId, "F-1"), record->Files()->Add(7, "F-1", false)->FileData(),
+      record->Files()->Item(1)->FileData(),
+      manager->UserData()->OpenProject(kProjectId)->Packages()->Item(1)->Files()->Item(1)->FileData()};
+  for (const auto& data : handedOut) {
+    EXPECT_EQ(data->PackageState(), 0);
+    EXPECT_EQ(data->DependentFiles()->Count(), 2);
+  }
+
+  manager->SetPackageState(kProjectId, "f-1", 2);
+  for (const auto& data : handedOut) EXPECT_EQ(data->PackageState(), 2);
+
+  manager->AddProjectFile(kProjectId, {"F-1", 201, "Guide v2", "\\de\\guide2.doc", {"\\de\\new.png"}, 3, "A7"});
+  for (const auto& data : handedOut) {
+    EXPECT_EQ(data->PackageState(), 3);
+    EXPECT_EQ(data->SecondKey(), 201);
+    EXPECT_EQ(data->DisplayName(), "Guide v2");
+    EXPECT_EQ(data->Path(), "\\de\\guide2.doc");
+    ASSERT_EQ(data->DependentFiles()->Count(), 1);
+    EXPECT_EQ(data->DependentFiles()->Item(1)->Path(), "\\de\\new.png");
+  }
+
+  ExpectAutomationError([&] { manager->SetPackageState(kProjectId, "F-9", 2); }, 5,
+                        "LqsDb.Workspace.SetPackageState", {"F-9"});
+  ExpectAutomationError([&] { manager->SetPackageState("{PROJ-0002}", "F-1", 2); }, 5,
+                        "LqsDb.Workspace.SetPackageState", {"{PROJ-0002}"});
+}
+
 TEST_F(ProjectTest, LastProjectIdIsRecordedForKnownProjectsOnly) {
   auto user = manager->UserData();
   EXPECT_EQ(user->LastProjectId(), "");

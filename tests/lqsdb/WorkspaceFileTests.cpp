@@ -3,6 +3,7 @@
 // manager's and a translator's workspace.
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "tests/lqsdb/LqsDbFixture.h"
 
@@ -45,10 +46,20 @@ TEST_F(WorkspaceFileTest, ContentSurvivesClosingAndReopening) {
 }
 
 TEST_F(WorkspaceFileTest, FilesThatAreNotWorkspacesOfThisVersionAreRefused) {
-  Workspace::Open("C:\\Ws\\newer.lqdb");
-  RawSql("C:\\Ws\\newer.lqdb", "PRAGMA user_version = 99");
-  ExpectAutomationError([&] { Workspace::Open("C:\\Ws\\newer.lqdb"); }, 75, "LqsDb.Workspace.Open",
-                        {"newer version (schema 99", "C:\\Ws\\newer.lqdb"});
+  // Versions this build does not know: newer ones, and numbers no build
+  // ever wrote (the migration steps are indexed by version).
+  const std::vector<std::pair<std::string, std::string>> versions = {
+      {"99", "newer version (schema 99, this build knows 1)"},
+      {"-1", "schema version -1, which this build does not know (it knows 1)"},
+      {"-2147483648", "schema version -2147483648, which this build does not know (it knows 1)"},
+  };
+  for (const auto& [version, fragment] : versions) {
+    SCOPED_TRACE(version);
+    const std::string file = "C:\\Ws\\v" + version + ".lqdb";
+    Workspace::Open(file);
+    RawSql(file, "PRAGMA user_version = " + version);
+    ExpectAutomationError([&] { Workspace::Open(file); }, 75, "LqsDb.Workspace.Open", {fragment, file});
+  }
 
   RawSql("C:\\Ws\\other.db", "CREATE TABLE t(x)");
   ExpectAutomationError([&] { Workspace::Open("C:\\Ws\\other.db"); }, 75, "LqsDb.Workspace.Open",
@@ -60,6 +71,19 @@ TEST_F(WorkspaceFileTest, FilesThatAreNotWorkspacesOfThisVersionAreRefused) {
 
   ExpectAutomationError([&] { Workspace::Open("C:\\Missing\\x.lqdb"); }, 76, "LqsDb.Workspace.Open",
                         {"C:\\Missing\\x.lqdb"});
+}
+
+// Root may write to any file, so the write bits are what marks a workspace
+// read-only; it is refused as a read-only package file is, and left as it was.
+TEST_F(WorkspaceFileTest, AWorkspaceWithoutWriteBitsIsRefusedAndLeftAsItWas) {
+  const std::string file = "C:\\Ws\\locked.lqdb";
+  Workspace::Open(file)->SetUser("Kept", "");
+  const std::string before = ReadFile(file);
+  ASSERT_EQ(::chmod(Host(file).c_str(), 0444), 0);
+  ExpectAutomationError([&] { Workspace::Open(file); }, 70, "LqsDb.Workspace.Open", {"read-only", file});
+  EXPECT_EQ(ReadFile(file), before);
+  ASSERT_EQ(::chmod(Host(file).c_str(), 0644), 0);
+  EXPECT_EQ(Workspace::Open(file)->UserData()->UserName(), "Kept");
 }
 
 TEST_F(WorkspaceFileTest, AWriteLockHeldElsewhereFailsClearlyAfterTheBusyTimeout) {

@@ -1,0 +1,119 @@
+// What opening and importing a package ask of the translator's workspace, in
+// the order they ask it: read the package data, find or make the project,
+// bind the language folders, check "already imported", import (again).
+
+#include <vector>
+
+#include "tests/lqsdb/LqsDbFixture.h"
+
+namespace LqsDbTest {
+namespace {
+
+using LqsTest::ExpectAutomationError;
+
+const std::string kDataFile = "D:\\Tmp\\KORVELPackage.lqpd";
+const std::string kTranslatorFile = "D:\\Ws\\translator.lqdb";
+
+class ReceivingTest : public LqsDbFixture {
+ protected:
+  void SetUp() override {
+    LqsDbFixture::SetUp();
+    MakeFolder("D:\\Tmp");
+    MakeFolder("D:\\Ws");
+    translator = Workspace::Open(kTranslatorFile);
+    FilledRequest()->WritePackageDataFile(kDataFile);
+  }
+
+  WorkspacePtr translator;
+};
+
+// The library's own test: a record of the same package id (exact) and kind.
+bool AlreadyImported(const ProjectPtr& project, const PackageDataPtr& data) {
+  if (data->Kind() != kKindReceivedRequest && data->Kind() != kKindReceivedReply) return false;
+  for (const auto& record : project->Packages())
+    if (record->PackageId() == data->PackageId() && record->Kind() == data->Kind()) return true;
+  return false;
+}
+
+std::vector<std::int32_t> LanguageIds(const PackageDataPtr& data) {
+  std::vector<std::int32_t> ids;
+  for (const auto& l : data->Languages()) ids.push_back(l->LanguageId());
+  return ids;
+}
+
+TEST_F(ReceivingTest, AnUnknownProjectIsMadeImportedIntoAndFoundOnTheNextOpen) {
+  auto data = translator->SystemDb()->ReadPackageDataFile(kDataFile);
+  const std::string packageId = data->PackageId();
+  EXPECT_EQ(data->ProjectId(), kProjectId);
+  EXPECT_EQ(data->Kind(), kKindReceivedRequest);
+  EXPECT_EQ(data->RequestId(), "");
+  EXPECT_EQ(LanguageIds(data), (std::vector<std::int32_t>{7, 12}));
+  ASSERT_FALSE(translator->SystemDb()->ProjectExists(data->ProjectId()));
+
+  auto local = translator->UserData()->CreateProject("D:\\Work", kDataFile);
+  EXPECT_FALSE(AlreadyImported(local, data));
+  local->Packages()->Import(data);
+  EXPECT_TRUE(AlreadyImported(local, data));
+  // Importing the same object again replaces the record in place.
+  local->Packages()->Import(data);
+  ASSERT_EQ(local->Packages()->Count(), 1);
+  EXPECT_EQ(data->Files()->Count(), 3);
+  EXPECT_EQ(local->Packages()->ItemById(packageId)->Files()->Item(3)->FileData()->Identifier(), "F-3");
+
+  // The next package of the project, in a new connection, binds it.
+  translator.reset();
+  data.reset();
+  translator = Workspace::Open(kTranslatorFile);
+  data = translator->SystemDb()->ReadPackageDataFile(kDataFile);
+  ASSERT_TRUE(translator->SystemDb()->ProjectExists(data->ProjectId()));
+  translator->UserData()->SetLastProjectId(data->ProjectId());
+  auto bound = translator->UserData()->OpenProject(data->ProjectId());
+  EXPECT_EQ(bound->Folder(), "D:\\Work");
+  auto languages = bound->TargetLanguages();
+  EXPECT_EQ(languages->ItemByLanguageId(7)->Folder(), "D:\\Work\\de");
+  EXPECT_EQ(languages->ItemByLanguageId(12)->Folder(), "D:\\Work\\lang\\fr");
+  ExpectAutomationError([&] { languages->ItemByLanguageId(99); }, 5, "LqsDb.TargetLanguages.ItemByLanguageId",
+                        {"99"});
+  EXPECT_TRUE(AlreadyImported(bound, data));
+  EXPECT_EQ(bound->Packages()->Item(1)->Files()->Item(1)->FileData()->DisplayName(), "Guide");
+}
+
+// Records of another kind, or of an id that differs only in letter case, are
+// other packages: they neither count as imported nor are replaced.
+TEST_F(ReceivingTest, ImportAndTheAlreadyImportedTestGoByExactIdAndKind) {
+  auto data = translator->SystemDb()->ReadPackageDataFile(kDataFile);
+  auto local = translator->UserData()->CreateProject("D:\\Work", kDataFile);
+  std::string otherCase = data->PackageId();
+  for (char& c : otherCase) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_NE(otherCase, data->PackageId());
+  PackageRecordSpec sameIdOtherKind;
+  sameIdOtherKind.packageId = data->PackageId();
+  sameIdOtherKind.kind = kKindReceivedReply;
+  PackageRecordSpec otherCaseSameKind;
+  otherCaseSameKind.packageId = otherCase;
+  otherCaseSameKind.kind = kKindReceivedRequest;
+  otherCaseSameKind.packageName = "kept";
+  translator->AddPackageRecord(kProjectId, sameIdOtherKind);
+  translator->AddPackageRecord(kProjectId, otherCaseSameKind);
+  EXPECT_FALSE(AlreadyImported(local, data));
+
+  local->Packages()->Import(data);
+  EXPECT_TRUE(AlreadyImported(local, data));
+  ASSERT_EQ(local->Packages()->Count(), 3);
+  EXPECT_EQ(local->Packages()->Item(2)->PackageName(), "kept");
+  EXPECT_EQ(local->Packages()->Item(3)->PackageName(), "Spring batch");
+}
+
+TEST_F(ReceivingTest, AProjectFolderThatIsNoWindowsPathOnAMappedRootIsRefused) {
+  for (const std::string folder : {"/home/tom/work", "Work", "Q:\\Work", ""}) {
+    SCOPED_TRACE(folder);
+    ExpectAutomationError([&] { translator->UserData()->CreateProject(folder, kDataFile); }, 5,
+                          "LqsDb.UserData.CreateProject", {"project folder"});
+    EXPECT_FALSE(translator->SystemDb()->ProjectExists(kProjectId));
+  }
+  EXPECT_EQ(translator->UserData()->CreateProject("D:\\", kDataFile)->TargetLanguages()->ItemByLanguageId(7)->Folder(),
+            "D:\\de");
+}
+
+}  // namespace
+}  // namespace LqsDbTest
