@@ -59,8 +59,8 @@ std::string PackageContainer::BaseFolder() const {
     case qsPackageUseCreate:
       return baseFolder_;
     case qsPackageUseImport:
-      // Import use is reached only through ReadFromPackage.
-      RaiseNotAvailable(SourceOf("BaseFolder[Get]"), "BaseFolder of an opened package");
+      // The extraction folder is the one place the folder is kept.
+      return archive_->ExtractionFolder();
     default:
       modPackageErrors::RaiseForUse("");
   }
@@ -69,14 +69,15 @@ std::string PackageContainer::BaseFolder() const {
 void PackageContainer::SetBaseFolder(const std::string& strBaseFolder) {
   switch (use_) {
     case qsPackageUseCreate:
+      baseFolder_ = strBaseFolder;
       break;
     case qsPackageUseImport:
-      RaiseNotAvailable(SourceOf("BaseFolder[Let]"), "BaseFolder of an opened package");
+      archive_->SetExtractionFolder(strBaseFolder);
+      break;
     default:
       modPackageErrors::RaiseForUse("");
   }
-  baseFolder_ = strBaseFolder;
-  files_->SetBaseFolder(baseFolder_);
+  files_->SetBaseFolder(strBaseFolder);
   for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i)
     AsInternalFile(files_->Item(i))->SetBaseFolder(strBaseFolder);
 }
@@ -162,10 +163,18 @@ void PackageContainer::SetParent(const std::shared_ptr<PackageContainers>& paren
   parent_ = parent;
 }
 
-void PackageContainer::ReadFromPackage(const std::string& /*strArchivePath*/,
-                                       const LqsXml::ElementPtr& /*element*/) {
+void PackageContainer::ReadFromPackage(const std::string& strArchivePath,
+                                       const LqsXml::ElementPtr& element) {
   if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse("");
-  RaiseNotAvailable(SourceOf("ReadFromPackage"), "ReadFromPackage");
+  if (!element)
+    RaisePlatformError(PlatformError::ObjectNotSet, SourceOf("ReadFromPackage"), "no element");
+  files_->ReadFromXml(element);
+  element_ = element;
+  // The archive is read only when a file is extracted; until the host sets
+  // BaseFolder its extraction folder is empty, and extraction fails with 76.
+  archive_ = ArchiveComponent::Archive::Create();
+  archive_->SetArchiveFilePath(strArchivePath);
+  use_ = qsPackageUseImport;
 }
 
 void PackageContainer::ReadFromXml(const LqsXml::ElementPtr& element) {

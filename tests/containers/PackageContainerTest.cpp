@@ -154,15 +154,6 @@ TEST_F(PackageContainerTest, UnboundContainerHasNoElementToReadOrWrite) {
   ExpectAutomationError([&] { container->BaseFolder(); }, kForUse, "", {kUseMessage});
 }
 
-TEST_F(PackageContainerTest, NotYetAvailableMembersSaySoAfterTheirChecks) {
-  Manifest m;
-  auto fresh = Access::Create();
-  ExpectAutomationError(
-      [&] { Access::ReadFromPackage(*fresh, "C:\\t\\PackageData1.lqpc", m.containers); }, 445,
-      "LqsPackage2.PackageContainer.ReadFromPackage", {"ReadFromPackage"});
-  EXPECT_EQ(Access::Use(*fresh), qsPackageUseUnInit);
-}
-
 TEST_F(PackageContainerFilesTest, BaseFolderIsPushedDownToFilesAndEveryFile) {
   Manifest m;
   auto collection = LqsTest::CreateUseCollection(m);

@@ -1,0 +1,158 @@
+#pragma once
+// Containers of an opened package, the way the opening code makes them: a
+// manifest with "Container", "File" and "RealFile" elements, container
+// archives written with Python's zipfile (so a test can store any member
+// name, hostile ones included), and containers bound with ReadFromPackage in
+// an import-use collection. With a project, the collection hangs below a
+// package that has the project bound, so extraction sees it as
+// Parent.Parent.Project.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/containers/PackageContainer.h"
+#include "src/containers/PackageContainerInternal.h"
+#include "src/containers/PackageContainers.h"
+#include "src/containers/PackageContainersInternal.h"
+#include "src/external/LqsXml.h"
+#include "src/package/Package.h"
+#include "src/package/PackageInternal.h"
+#include "tests/common/RunCommand.h"
+#include "tests/common/TempDrives.h"
+#include "tests/containers/ContainersFixture.h"
+#include "tests/package/LiveObjects.h"
+
+namespace LqsTest {
+
+// One "RealFile" element.
+struct RealFileSpec {
+  RealFileSpec(std::string p, bool i = true, std::string n = {})
+      : path(std::move(p)), include(i), networkPath(std::move(n)) {}
+  std::string path;
+  bool include;
+  std::string networkPath;  // "NetworkPath", written only when not empty
+};
+
+// One archive member: its stored name exactly as given, and its bytes.
+struct MemberSpec {
+  std::string name;
+  std::string bytes;
+};
+
+class ExtractFixture : public CountsLiveObjects<TempDrives> {
+ protected:
+  using ContainerPtr = std::shared_ptr<LqsPackage2::PackageContainer>;
+
+  void SetUp() override {
+    TempDrives::SetUp();
+    manifest_ = std::make_unique<Manifest>();
+  }
+
+  void TearDown() override {
+    collection_.reset();
+    package_.reset();
+    manifest_.reset();
+    CountsLiveObjects<TempDrives>::TearDown();
+  }
+
+  static std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (const char ch : bytes) {
+      const auto c = static_cast<unsigned char>(ch);
+      text += digits[c >> 4];
+      text += digits[c & 15];
+    }
+    return text;
+  }
+
+  // Writes a ZIP archive at a Windows path. `patch` is Python run on
+  // `data`, a bytearray of the finished archive, before it is written back
+  // (to damage a CRC, say).
+  void WriteZip(const std::string& windowsPath, const std::vector<MemberSpec>& members,
+                const std::string& patch = "") {
+    const std::string script = HostRoot() + "/zip.py";
+    std::ofstream out(script);
+    out << "import sys, zipfile\n"
+           "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+           "    pass\n";
+    for (const MemberSpec& m : members)
+      out << "    z.writestr(bytes.fromhex('" << Hex(m.name) << "').decode('utf-8'), bytes.fromhex('"
+          << Hex(m.bytes) << "'))\n";
+    out << "data = bytearray(open(sys.argv[1], 'rb').read())\n" << patch << "\n"
+        << "open(sys.argv[1], 'wb').write(data)\n";
+    out.close();
+    const std::string host = Host(windowsPath);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    const CommandResult made = RunCommand("python3 " + Quote(script) + " " + Quote(host) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+
+  // A "Container" element below "Containers" with one "File" element (of
+  // the given manifest type text) per entry of `files`.
+  LqsPackage2::LqsXml::ElementPtr ContainerElement(
+      const std::string& type, const std::string& languageId,
+      const std::vector<std::vector<RealFileSpec>>& files,
+      const std::string& fileType = "Normal File") {
+    auto element = manifest_->AppendContainerElement(type, languageId);
+    element->SetAttribute("File", "PackageData1.lqpc");
+    for (const auto& realFiles : files) {
+      auto file = manifest_->document->CreateElement("File");
+      file->SetAttribute("Type", fileType);
+      for (const RealFileSpec& spec : realFiles) {
+        auto real = manifest_->document->CreateElement("RealFile");
+        real->SetAttribute("Include", spec.include ? "True" : "False");
+        real->SetAttribute("Path", spec.path);
+        if (!spec.networkPath.empty()) real->SetAttribute("NetworkPath", spec.networkPath);
+        file->AppendChild(real);
+      }
+      element->AppendChild(file);
+    }
+    return element;
+  }
+
+  // The import-use collection; below a package bound to `project` when one
+  // is given (the first call decides).
+  std::shared_ptr<LqsPackage2::PackageContainers> Collection(
+      const LqsPackage2::LqsDb::ProjectPtr& project = nullptr) {
+    if (!collection_) {
+      collection_ = ImportUseCollection(*manifest_);
+      if (project) {
+        package_ = LqsPackage2::Package::Create();
+        LqsPackage2::PackageAccess::SetProject(*package_, project);
+        LqsPackage2::PackageContainersAccess::SetParent(*collection_, package_);
+      }
+    }
+    return collection_;
+  }
+
+  // A container opened for import from `element` over the container archive
+  // at `archivePath`, with the guard, added to the collection.
+  ContainerPtr OpenContainer(const LqsPackage2::LqsXml::ElementPtr& element,
+                             const std::string& archivePath,
+                             const LqsPackage2::PackageContainer::GuardPtr& guard = nullptr,
+                             const LqsPackage2::LqsDb::ProjectPtr& project = nullptr) {
+    using Access = LqsPackage2::PackageContainerAccess;
+    auto collection = Collection(project);
+    auto container = Access::Create();
+    Access::SetParent(*container, collection);
+    Access::SetLqsGuard(*container, guard);
+    Access::ReadFromPackage(*container, archivePath, element);
+    LqsPackage2::PackageContainersAccess::AddDirect(*collection, container, "");
+    live_.TrackTree(container);
+    return container;
+  }
+
+  std::unique_ptr<Manifest> manifest_;
+  std::shared_ptr<LqsPackage2::PackageContainers> collection_;
+  std::shared_ptr<LqsPackage2::Package> package_;
+};
+
+}  // namespace LqsTest
