@@ -434,17 +434,14 @@ bool Store::SetPackageState(std::int64_t projectRow, const std::string& identifi
 }
 
 // The statements that store one project file, taken from the cache once for
-// a whole list of files.
+// a whole list of files. The host sets a file's package state; a file that
+// arrives with a package record keeps the state it has here (a checkout is
+// this workspace's own), and only a new one takes the state it came with.
 class Store::FileWriter {
  public:
-  explicit FileWriter(Sql::Connection& db)
-      : upsert_(db.Cached(
-            "INSERT INTO project_file(project, identifier, identifier_key, second_key, display_name, "
-            "path, package_state, group_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-            "ON CONFLICT(project, identifier_key) DO UPDATE SET identifier = excluded.identifier, "
-            "second_key = excluded.second_key, display_name = excluded.display_name, "
-            "path = excluded.path, package_state = excluded.package_state, "
-            "group_key = excluded.group_key RETURNING id")),
+  enum class State { Set, KeepLocal };
+  FileWriter(Sql::Connection& db, State state)
+      : upsert_(db.Cached(state == State::Set ? kUpsertSettingState : kUpsertKeepingState)),
         clearDependents_(db.Cached("DELETE FROM dependent_file WHERE file = ?1")),
         addDependent_(db.Cached("INSERT INTO dependent_file(file, position, path) VALUES(?1, ?2, ?3)")) {}
 
@@ -466,6 +463,20 @@ class Store::FileWriter {
   }
 
  private:
+  static constexpr const char* kUpsertSettingState =
+      "INSERT INTO project_file(project, identifier, identifier_key, second_key, display_name, "
+      "path, package_state, group_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+      "ON CONFLICT(project, identifier_key) DO UPDATE SET identifier = excluded.identifier, "
+      "second_key = excluded.second_key, display_name = excluded.display_name, "
+      "path = excluded.path, package_state = excluded.package_state, "
+      "group_key = excluded.group_key RETURNING id";
+  static constexpr const char* kUpsertKeepingState =
+      "INSERT INTO project_file(project, identifier, identifier_key, second_key, display_name, "
+      "path, package_state, group_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+      "ON CONFLICT(project, identifier_key) DO UPDATE SET identifier = excluded.identifier, "
+      "second_key = excluded.second_key, display_name = excluded.display_name, "
+      "path = excluded.path, group_key = excluded.group_key RETURNING id";
+
   Sql::Lease upsert_;
   Sql::Lease clearDependents_;
   Sql::Lease addDependent_;
@@ -473,7 +484,7 @@ class Store::FileWriter {
 
 std::int64_t Store::UpsertProjectFile(std::int64_t projectRow, const FileContent& f,
                                       const std::string& groupKey) {
-  return FileWriter(db_).Upsert(projectRow, f, groupKey);
+  return FileWriter(db_, FileWriter::State::Set).Upsert(projectRow, f, groupKey);
 }
 
 // ---------------------------------------------------------- package records
@@ -636,7 +647,7 @@ std::int64_t Store::StoreRecord(std::int64_t projectRow, const RecordContent& c,
     auto s = db_.Cached(
         "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-    FileWriter writer(db_);
+    FileWriter writer(db_, FileWriter::State::KeepLocal);
     std::int64_t position = 0;
     for (const auto& pf : c.files) {
       const std::int64_t fileRow = writer.Upsert(projectRow, pf.file, pf.groupKey);

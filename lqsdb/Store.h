@@ -96,7 +96,8 @@ class Store {
   std::vector<std::string> LoadDependentFiles(std::int64_t fileRow);
   // False when the project has no file of that identifier.
   bool SetPackageState(std::int64_t projectRow, const std::string& identifier, std::int32_t state);
-  // Creates or updates the project file with this identifier; its row.
+  // Creates or updates the project file with this identifier, its package
+  // state included; its row.
   std::int64_t UpsertProjectFile(std::int64_t projectRow, const FileContent& file,
                                  const std::string& groupKey);
 
@@ -115,7 +116,8 @@ class Store {
   std::vector<std::string> LoadReferenceIds(std::int64_t recordRow);
 
   // Stores a whole record in the project (replacing replaceRow's content when
-  // given, in place), upserting its project files. Runs in the caller's
+  // given, in place), upserting its project files (a file the project has
+  // keeps its package state). Runs in the caller's
   // transaction as it is (no savepoint), else in its own; a caller inside a
   // batch opens its own write transaction first.
   std::int64_t StoreRecord(std::int64_t projectRow, const RecordContent& content,

@@ -87,21 +87,8 @@ qsContainerType PackageContainer::ContainerType() const {
   return text == Txt::kContainerTypeNetwork ? qsContainerTypeNetwork : qsContainerTypeFile;
 }
 
-void PackageContainer::ExtractAll() {
-  if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("");
-  RaiseNotAvailable(SourceOf("ExtractAll"), "ExtractAll");
-}
-
-void PackageContainer::ExtractFileGroup(const IFilePtr& /*objIFile*/) {
-  if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("");
-  RaiseNotAvailable(SourceOf("ExtractFileGroup"), "ExtractFileGroup");
-}
-
-void PackageContainer::ExtractSingleFile(const RealFilePtr& /*objRealFile*/,
-                                         const std::string& /*strNewLocation*/) {
-  if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("");
-  RaiseNotAvailable(SourceOf("ExtractSingleFile"), "ExtractSingleFile");
-}
+// ExtractAll, ExtractFileGroup and ExtractSingleFile are in
+// PackageContainerExtract.cpp.
 
 FilesPtr PackageContainer::Files() const { return files_; }
 

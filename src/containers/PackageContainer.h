@@ -35,6 +35,7 @@ class Guard;
 }
 
 class PackageContainers;
+struct ContainerMemberIndex;
 
 class PackageContainer : public std::enable_shared_from_this<PackageContainer> {
  public:
@@ -115,6 +116,9 @@ class PackageContainer : public std::enable_shared_from_this<PackageContainer> {
   ArchivePtr archive_;
   LqsDb::PackageDataPtr packageData_;
   GuardPtr guard_;
+  // Import use: the container archive's members by name, listed on the
+  // first extraction (the archive does not change while it is open).
+  std::shared_ptr<const ContainerMemberIndex> memberIndex_;
 };
 
 }  // namespace LqsPackage2

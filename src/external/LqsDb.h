@@ -284,8 +284,10 @@ class PackageList : public List<PackageData> {
   // Adds a new request record (kind must be 1) with a new unique package id; error 5 otherwise.
   virtual PackageDataPtr AddRecord(const std::string& packageName, std::int32_t kind) = 0;
   // Stores a received record (kind 2 or 4) of this project with its project files, creating
-  // or updating them; a record with the same package id and kind is replaced in place.
-  // The given record is bound to the stored one afterwards.
+  // or updating them (a file the project has keeps its package state: a checkout is this
+  // workspace's own); a record with the same package id (exact) and kind is replaced in
+  // place, so importing twice is allowed. The given record is bound to the stored one
+  // afterwards.
   virtual void Import(const PackageDataPtr& record) = 0;
 };
 

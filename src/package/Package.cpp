@@ -46,7 +46,7 @@ std::shared_ptr<Package> Package::Create() {
 }
 
 Package::~Package() {
-  EndGuardAtTeardown();
+  EndGuard();
   try {
     if (containers_) {
       PackageContainersAccess::SetParent(*containers_, nullptr);
@@ -55,10 +55,10 @@ Package::~Package() {
   } catch (...) {
     // A destructor never throws.
   }
-  DeleteTemporaryFolderAtTeardown();
+  DeleteTemporaryFolder();
 }
 
-void Package::DeleteTemporaryFolderAtTeardown() noexcept {
+void Package::DeleteTemporaryFolder() noexcept {
   // Only an opened package's archive has an extraction folder: the temporary
   // folder it was unpacked into. A build's archive has none, so releasing a
   // created package deletes nothing.

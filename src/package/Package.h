@@ -32,13 +32,18 @@
 // the property and the missing element. IncludeTms and IncludeTbs read 0 when
 // only their own element, its value, or a number in it is missing.
 //
+// Opening: OpenPackage unpacks the package file into a fresh temporary
+// folder that lives as long as the Package (see Teardown) and starts a guard
+// recording on the host's backup file; OpenContentsFile reads a manifest
+// alone. A received package is outside input: a container whose "File"
+// attribute is not a bare entry name of the package file, or a manifest that
+// inflates beyond the XML component's 256 MiB limit, fails OpenPackage with
+// 75 naming it, before that entry is extracted. Any failure of opening leaves
+// the use state at 0 and writes nothing into project folders.
+//
 // Members whose work this build does not carry out yet make their use-state
 // check first and then raise error 445 ("Object doesn't support this
-// action") naming the member: AlreadyImported, CreateProjectInstance,
-// CreateReturnPackage, ReCreateReturnPackage, GetAllLanguages,
-// GetAllRealFiles, GetRequiredLanguages, ImportData, OpenContentsFile,
-// OpenPackage, and UndoContainerExportOperations once a guard exists
-// (without one it fails with 91).
+// action") naming the member: CreateReturnPackage and ReCreateReturnPackage.
 
 #include <cstdint>
 #include <memory>
@@ -53,7 +58,6 @@
 
 namespace LqsPackage2 {
 
-// Declared here until the guard component's header exists.
 namespace LqsGuard {
 class Guard;
 }
@@ -148,6 +152,13 @@ class Package : public std::enable_shared_from_this<Package> {
   void SetParentProjectId(const std::string& strId);
   void ApplyFileTypeIncludes(const std::string& strFileTypes);
 
+  // The binding step of OpenPackage for a project the workspace knows: opens
+  // it, points each container at its language's folder (or the project
+  // folder for an empty language) and, for a return package, looks up the
+  // request it answers. Only the last-project note, the language lookups and
+  // the request lookup may fail without failing the open.
+  void BindProject(const std::string& projectId);
+
   // The first element of the tag below a group element. Error 91 naming the
   // accessor when the group is missing, and, unless `allowMissing`, when the
   // element is; nullptr for a missing element otherwise.
@@ -160,10 +171,12 @@ class Package : public std::enable_shared_from_this<Package> {
                 const char* accessor, const std::string& value);
   std::int32_t GetNumber(const char* tag, const char* accessor) const;
 
-  // The teardown steps that concern an opened package: ending its guard and
-  // deleting the temporary folder it was unpacked into.
-  void EndGuardAtTeardown() noexcept;
-  void DeleteTemporaryFolderAtTeardown() noexcept;
+  // The teardown steps that concern an opened package, also taken before a
+  // failed open is tried again: ending an active guard recording (kept for
+  // undo) and deleting the temporary folder the package was unpacked into
+  // (the package records are let go first). Neither throws.
+  void EndGuard() noexcept;
+  void DeleteTemporaryFolder() noexcept;
 
   qsPackageUse use_ = qsPackageUseUnInit;
   std::string packageFileName_;

@@ -1,55 +1,288 @@
 // The receiving side of a package: opening a package file or a manifest,
-// importing its data, and ending the guard at teardown.
+// binding the local project, importing the package data, undoing what
+// extraction overwrote, and ending the guard at teardown.
+//
+// A received package file is outside input. What its manifest says decides
+// which entries are taken from the package archive, so the names are checked
+// before anything is extracted: a container archive must be a bare entry
+// name, and the manifest may not inflate beyond what the XML component would
+// load anyway.
+
+#include <cstdint>
+#include <exception>
+#include <string>
 
 #include "platform/automation/AutomationError.h"
+#include "platform/automation/Conversions.h"
+#include "platform/filesystem/FileSystem.h"
+#include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainerInternal.h"
+#include "src/containers/PackageContainers.h"
+#include "src/containers/PackageContainersInternal.h"
+#include "src/external/ArchiveComponent.h"
+#include "src/external/LqsGuard.h"
 #include "src/package/Package.h"
+#include "src/support/modConstants.h"
+#include "src/support/modFileOperations.h"
 #include "src/support/modPackageErrors.h"
 
 namespace LqsPackage2 {
 
+namespace {
+
+namespace El = modConstants::Element;
+namespace Attr = modConstants::Attribute;
+
+constexpr const char* kOpenSource = "LqsPackage2.Package.OpenPackage";
+
+LqsXml::ElementPtr ElementAt(const LqsXml::NodeListPtr& list, std::int32_t index) {
+  return std::dynamic_pointer_cast<LqsXml::Element>(list->Item(index));
+}
+
+// The first element of a tag anywhere in the manifest; nullptr when there is
+// none (a manifest without it fails later, where the element is read).
+LqsXml::ElementPtr FirstElement(const LqsXml::DocumentPtr& document, const char* tag) {
+  return ElementAt(document->GetElementsByTagName(tag), 0);
+}
+
+// A container archive is an entry at the top level of the package archive.
+// Anything that could name another place (a folder part, a drive, "..") or
+// no entry at all is refused before the package archive is touched again.
+void CheckContainerArchiveName(const std::string& name, std::int32_t position) {
+  std::string fault;
+  if (name.empty())
+    fault = "is empty";
+  else if (name.find_first_of("\\/") != std::string::npos)
+    fault = "holds a folder separator";
+  else if (name.find(':') != std::string::npos)
+    fault = "holds a drive or stream separator \":\"";
+  else if (name == "." || name.find("..") != std::string::npos)
+    fault = "holds \"..\" or is \".\"";
+  else
+    for (const char c : name)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        fault = "holds a control character";
+        break;
+      }
+  if (fault.empty()) return;
+  RaisePlatformError(PlatformError::PathFileAccess, kOpenSource,
+                     "the manifest names the archive of container " +
+                         std::to_string(position) + " \"" + name + "\", which " + fault +
+                         "; a container archive must be a bare entry name of the package file");
+}
+
+// The manifest is inflated into the temporary folder before it is loaded.
+// The archive component refuses a member whose data is longer than its
+// declared size, so refusing an oversized declaration here bounds what the
+// manifest can write to disk to the size the XML component loads at most.
+void CheckManifestSize(ArchiveComponent::Archive& archive) {
+  for (const ArchiveComponent::MemberInfo& member : archive.Members()) {
+    if (member.Name != modConstants::kContentsFileName) continue;
+    if (member.Size > LqsXml::kMaxDocumentBytes)
+      RaisePlatformError(
+          PlatformError::PathFileAccess, kOpenSource,
+          std::string(modConstants::kContentsFileName) + " in " + archive.ArchiveFilePath() +
+              " inflates to " + std::to_string(member.Size) + " bytes, more than the limit of " +
+              std::to_string(LqsXml::kMaxDocumentBytes >> 20) + " MiB for a manifest");
+    return;
+  }
+}
+
+// Step 5 of both open members: the group elements and the containers element.
+struct ManifestGroups {
+  LqsXml::ElementPtr packageDetails;
+  LqsXml::ElementPtr project;
+  LqsXml::ElementPtr sender;
+  LqsXml::ElementPtr containers;
+};
+
+ManifestGroups ReadGroups(const LqsXml::DocumentPtr& document) {
+  ManifestGroups groups;
+  groups.packageDetails = FirstElement(document, El::kPackageDetails);
+  groups.project = FirstElement(document, El::kProject);
+  groups.sender = FirstElement(document, El::kSender);
+  groups.containers = FirstElement(document, El::kContainers);
+  return groups;
+}
+
+}  // namespace
+
 bool Package::AlreadyImported() const {
   const std::string source = "LqsPackage2.Package.AlreadyImported";
   if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse(source);
-  RaiseNotAvailable(source, "AlreadyImported");
+  if (!project_) return false;
+  const std::int32_t kind = packageData_->Kind();
+  if (kind != LqsDb::kKindReceivedRequest && kind != LqsDb::kKindReceivedReply) return false;
+  const std::string packageId = packageData_->PackageId();
+  // Ids are compared exactly here, although the database looks them up
+  // without regard to case: only the very package counts as imported.
+  const LqsDb::PackageListPtr records = project_->Packages();
+  for (const LqsDb::PackageDataPtr& record : records)
+    if (record->PackageId() == packageId && record->Kind() == kind) return true;
+  return false;
 }
 
-void Package::CreateProjectInstance(std::string /*strProjectPath*/) {
+void Package::CreateProjectInstance(std::string strProjectPath) {
   const std::string source = "LqsPackage2.Package.CreateProjectInstance";
   if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse(source);
   if (project_) modPackageErrors::RaisePackageError(qsPackageErrorInvalidProjectAlreadySet, source);
-  RaiseNotAvailable(source, "CreateProjectInstance");
+  if (!userData_)
+    RaisePlatformError(PlatformError::ObjectNotSet, source,
+                       "the package has no user data (UserData) to create the project with");
+  project_ = userData_->CreateProject(strProjectPath, packageDataFile_);
 }
 
 void Package::ImportData() {
   const std::string source = "LqsPackage2.Package.ImportData";
   if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse(source);
   if (!project_) modPackageErrors::RaisePackageError(qsPackageErrorProjectNotSet, source);
-  RaiseNotAvailable(source, "ImportData");
+  project_->Packages()->Import(packageData_);
 }
 
-void Package::OpenContentsFile(const std::string& /*strContentsFile*/) {
+void Package::OpenContentsFile(const std::string& strContentsFile) {
   const std::string source = "LqsPackage2.Package.OpenContentsFile";
   if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse(source);
-  RaiseNotAvailable(source, "OpenContentsFile");
+
+  document_ = LqsXml::Document::Create();
+  document_->Load(strContentsFile);
+  const ManifestGroups groups = ReadGroups(document_);
+  packageDetails_ = groups.packageDetails;
+  projectElement_ = groups.project;
+  sender_ = groups.sender;
+  PackageContainersAccess::ReadFromXml(*containers_, groups.containers);
+
+  const LqsXml::NodeListPtr elements = document_->GetElementsByTagName(El::kContainer);
+  const std::int32_t count = elements->Length();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const auto container = PackageContainerAccess::Create();
+    PackageContainerAccess::SetParent(*container, containers_);
+    PackageContainerAccess::ReadFromXml(*container, ElementAt(elements, i));
+    PackageContainersAccess::AddDirect(*containers_, container, "");
+  }
+  use_ = qsPackageUseInfo;
 }
 
-void Package::OpenPackage(const std::string& /*strPackageFile*/,
-                          const std::string& /*strBackupFile*/) {
+void Package::OpenPackage(const std::string& strPackageFile, const std::string& strBackupFile) {
   if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse("");
-  RaiseNotAvailable("LqsPackage2.Package.OpenPackage", "OpenPackage");
+  FileSystem& fs = ThreadFileSystem();
+  // A host may try again after a failed open. What the failed attempt left
+  // holds nothing yet (no file is extracted before the open succeeds): its
+  // recording is closed, so the backup file takes a new one, and its
+  // temporary folder is deleted rather than left behind.
+  EndGuard();
+  DeleteTemporaryFolder();
+
+  guard_ = LqsGuard::Guard::Create();
+  guard_->SetBackupFolder(fs.GetParentFolderName(strBackupFile));
+  guard_->SetBackupFile(strBackupFile);
+  guard_->Start();
+
+  archive_ = ArchiveComponent::Archive::Create();
+  archive_->SetArchiveFilePath(strPackageFile);
+  const std::string tempFolder = modFileOperations::GetTempFilePath("");
+  archive_->SetExtractionFolder(tempFolder);
+  CheckManifestSize(*archive_);
+  archive_->SetFilesToProcess(modConstants::kContentsFileName);
+  archive_->Extract();
+
+  document_ = LqsXml::Document::Create();
+  document_->Load(fs.BuildPath(tempFolder, modConstants::kContentsFileName));
+  const ManifestGroups groups = ReadGroups(document_);
+  packageDetails_ = groups.packageDetails;
+  projectElement_ = groups.project;
+  sender_ = groups.sender;
+  PackageContainersAccess::ReadFromXml(*containers_, groups.containers);
+
+  const LqsXml::NodeListPtr elements = document_->GetElementsByTagName(El::kContainer);
+  const std::int32_t count = elements->Length();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const auto container = PackageContainerAccess::Create();
+    PackageContainerAccess::SetParent(*container, containers_);
+    PackageContainerAccess::SetLqsGuard(*container, guard_);
+    const LqsXml::ElementPtr element = ElementAt(elements, i);
+    const std::string archiveName = element->GetAttribute(Attr::kFile);
+    CheckContainerArchiveName(archiveName, i + 1);
+    archive_->SetFilesToProcess(archiveName);
+    archive_->Extract();
+    PackageContainerAccess::ReadFromPackage(*container, fs.BuildPath(tempFolder, archiveName),
+                                            element);
+    PackageContainersAccess::AddDirect(*containers_, container, "");
+  }
+
+  archive_->SetFilesToProcess(modConstants::kPackageDataFileName);
+  archive_->Extract();
+  packageDataFile_ = fs.BuildPath(tempFolder, modConstants::kPackageDataFileName);
+  if (!systemDb_)
+    RaisePlatformError(PlatformError::ObjectNotSet, kOpenSource,
+                       "the package has no system database (SystemDb) to read " +
+                           packageDataFile_ + " with");
+  packageData_ = systemDb_->ReadPackageDataFile(packageDataFile_);
+
+  const std::string projectId = packageData_->ProjectId();
+  if (systemDb_->ProjectExists(projectId)) BindProject(projectId);
+  use_ = qsPackageUseImport;
+}
+
+void Package::BindProject(const std::string& projectId) {
+  if (!userData_)
+    RaisePlatformError(PlatformError::ObjectNotSet, kOpenSource,
+                       "the package has no user data (UserData) to open project " + projectId +
+                           " with");
+  try {
+    userData_->SetLastProjectId(projectId);
+  } catch (const std::exception&) {
+    // Only a note of the user's last project; opening does not depend on it.
+  }
+  project_ = userData_->OpenProject(projectId);
+
+  const LqsDb::TargetLanguagesPtr languages = project_->TargetLanguages();
+  const std::int32_t count = containers_->Count();
+  for (std::int32_t i = 1; i <= count; ++i) {
+    const PackageContainers::ContainerPtr container = containers_->Item(i);
+    const std::string langId = container->LangId();
+    if (langId.empty()) {
+      container->SetBaseFolder(project_->Folder());
+      continue;
+    }
+    LqsDb::TargetLanguagePtr language;
+    try {
+      language = languages->ItemByLanguageId(CLngFromText(langId));
+    } catch (const AutomationError&) {
+      // Not a number, or not a language of this project: the container
+      // keeps no base folder and cannot be extracted until the host sets one.
+      continue;
+    }
+    container->SetBaseFolder(language->Folder());
+  }
+
+  if (PackageType() == qsPackageTypeReturn) {
+    originalPackageData_.reset();
+    try {
+      originalPackageData_ = project_->Packages()->ItemById(packageData_->RequestId());
+    } catch (const AutomationError&) {
+      // A reply to a request this workspace does not hold: no original.
+    }
+  }
 }
 
 void Package::UndoContainerExportOperations() {
-  const std::string source = "LqsPackage2.Package.UndoContainerExportOperations";
   if (!guard_)
-    RaisePlatformError(PlatformError::ObjectNotSet, source,
+    RaisePlatformError(PlatformError::ObjectNotSet,
+                       "LqsPackage2.Package.UndoContainerExportOperations",
                        "the package has no guard object; only OpenPackage creates one");
-  RaiseNotAvailable(source, "UndoContainerExportOperations");
+  guard_->Undo(true, true);
 }
 
-// Only OpenPackage creates a guard, and it does not run in this build: at
-// teardown there is no guard to end yet.
-void Package::EndGuardAtTeardown() noexcept {}
+void Package::EndGuard() noexcept {
+  try {
+    if (guard_ && guard_->IsActive()) {
+      // The recording is closed and kept: the host may still undo from it.
+      bool discard = false;
+      guard_->End(discard);
+    }
+  } catch (...) {
+    // Best effort; an unclosed journal still undoes.
+  }
+}
 
 }  // namespace LqsPackage2

@@ -21,6 +21,8 @@
 #include "src/containers/PackageContainerInternal.h"
 #include "src/containers/PackageContainers.h"
 #include "src/containers/PackageContainersInternal.h"
+#include "lqsdb/Workspace.h"
+#include "src/external/LqsGuard.h"
 #include "src/external/LqsXml.h"
 #include "src/package/Package.h"
 #include "src/package/PackageInternal.h"
@@ -59,6 +61,8 @@ class ExtractFixture : public CountsLiveObjects<TempDrives> {
     collection_.reset();
     package_.reset();
     manifest_.reset();
+    project_.reset();
+    workspace_.reset();
     CountsLiveObjects<TempDrives>::TearDown();
   }
 
@@ -73,11 +77,12 @@ class ExtractFixture : public CountsLiveObjects<TempDrives> {
     return text;
   }
 
-  // Writes a ZIP archive at a Windows path. `patch` is Python run on
-  // `data`, a bytearray of the finished archive, before it is written back
-  // (to damage a CRC, say).
+  // Writes a ZIP archive at a Windows path. `build` is Python run on the
+  // open ZipFile `z` after the members are written (to add a link member,
+  // say); `patch` is Python run on `data`, a bytearray of the finished
+  // archive, before it is written back (to damage a CRC).
   void WriteZip(const std::string& windowsPath, const std::vector<MemberSpec>& members,
-                const std::string& patch = "") {
+                const std::string& build = "", const std::string& patch = "") {
     const std::string script = HostRoot() + "/zip.py";
     std::ofstream out(script);
     out << "import sys, zipfile\n"
@@ -86,6 +91,7 @@ class ExtractFixture : public CountsLiveObjects<TempDrives> {
     for (const MemberSpec& m : members)
       out << "    z.writestr(bytes.fromhex('" << Hex(m.name) << "').decode('utf-8'), bytes.fromhex('"
           << Hex(m.bytes) << "'))\n";
+    if (!build.empty()) out << "    " << build << "\n";
     out << "data = bytearray(open(sys.argv[1], 'rb').read())\n" << patch << "\n"
         << "open(sys.argv[1], 'wb').write(data)\n";
     out.close();
@@ -150,7 +156,36 @@ class ExtractFixture : public CountsLiveObjects<TempDrives> {
     return container;
   }
 
+  // A project of a fresh workspace in C:\p with the target language 1031 in
+  // C:\p\de.
+  LqsPackage2::LqsDb::ProjectPtr Project(const std::string& mappingsFileName = "") {
+    workspace_ = LqsPackage2::LqsDb::Workspace::Open(":memory:");
+    LqsPackage2::LqsDb::ProjectSpec definition;
+    definition.projectId = "PRJ-1";
+    definition.name = "Project";
+    definition.folder = "C:\\p";
+    definition.sourceLanguageId = 1033;
+    LqsPackage2::LqsDb::TargetLanguageSpec german;
+    german.languageId = 1031;
+    german.folder = "C:\\p\\de";
+    definition.targetLanguages.push_back(german);
+    definition.mappingsFileName = mappingsFileName;
+    project_ = workspace_->CreateProject(definition);
+    return project_;
+  }
+
+  // A guard recording into D:\guard, as an opened package has one.
+  static LqsPackage2::PackageContainer::GuardPtr StartedGuard() {
+    auto guard = LqsPackage2::LqsGuard::Guard::Create();
+    guard->SetBackupFolder("D:\\guard");
+    guard->SetBackupFile("D:\\guard\\undo.lqb");
+    guard->Start();
+    return guard;
+  }
+
   std::unique_ptr<Manifest> manifest_;
+  std::shared_ptr<LqsPackage2::LqsDb::Workspace> workspace_;
+  LqsPackage2::LqsDb::ProjectPtr project_;
   std::shared_ptr<LqsPackage2::PackageContainers> collection_;
   std::shared_ptr<LqsPackage2::Package> package_;
 };

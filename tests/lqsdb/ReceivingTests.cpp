@@ -21,10 +21,12 @@ class ReceivingTest : public LqsDbFixture {
     MakeFolder("D:\\Tmp");
     MakeFolder("D:\\Ws");
     translator = Workspace::Open(kTranslatorFile);
-    FilledRequest()->WritePackageDataFile(kDataFile);
+    request = FilledRequest();
+    request->WritePackageDataFile(kDataFile);
   }
 
   WorkspacePtr translator;
+  PackageDataPtr request;
 };
 
 // The library's own test: a record of the same package id (exact) and kind.
@@ -102,6 +104,24 @@ TEST_F(ReceivingTest, ImportAndTheAlreadyImportedTestGoByExactIdAndKind) {
   ASSERT_EQ(local->Packages()->Count(), 3);
   EXPECT_EQ(local->Packages()->Item(2)->PackageName(), "kept");
   EXPECT_EQ(local->Packages()->Item(3)->PackageName(), "Spring batch");
+}
+
+// A package state is this workspace's own record of a checkout: a package
+// sets it for a file it brings first, and never resets a local checkout.
+TEST_F(ReceivingTest, ImportKeepsTheLocalPackageStateOfFilesTheProjectHas) {
+  auto local = translator->UserData()->CreateProject("D:\\Work", kDataFile);
+  local->Packages()->Import(translator->SystemDb()->ReadPackageDataFile(kDataFile));
+  EXPECT_EQ(translator->ProjectFile(kProjectId, "F-2")->PackageState(), 2);  // as sent
+  translator->SetPackageState(kProjectId, "F-1", 2);
+  translator->SetPackageState(kProjectId, "F-2", 0);
+
+  manager->AddProjectFile(kProjectId, {"F-1", 101, "Guide v2", "\\de\\guide.doc", {}, 0, "A7"});
+  request->WritePackageDataFile(kDataFile);
+  local->Packages()->Import(translator->SystemDb()->ReadPackageDataFile(kDataFile));
+  auto guide = translator->ProjectFile(kProjectId, "F-1");
+  EXPECT_EQ(guide->DisplayName(), "Guide v2");
+  EXPECT_EQ(guide->PackageState(), 2);
+  EXPECT_EQ(translator->ProjectFile(kProjectId, "F-2")->PackageState(), 0);
 }
 
 TEST_F(ReceivingTest, AProjectFolderThatIsNoWindowsPathOnAMappedRootIsRefused) {

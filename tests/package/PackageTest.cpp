@@ -357,9 +357,6 @@ TEST_F(PackageTest, MembersNotInThisBuildSaySoAfterTheirChecks) {
     std::function<void(Package&)> call;
   };
   const Case cases[] = {
-      {"GetAllRealFiles", created, [](Package& p) { p.GetAllRealFiles(); }},
-      {"OpenPackage", fresh, [](Package& p) { p.OpenPackage("C:\\In\\p.lqp", "C:\\In\\b.bak"); }},
-      {"OpenContentsFile", fresh, [](Package& p) { p.OpenContentsFile("C:\\In\\Contents.xml"); }},
       {"CreateReturnPackage", fresh, [&](Package& p) { p.CreateReturnPackage(record); }},
       {"ReCreateReturnPackage", fresh, [&](Package& p) { p.ReCreateReturnPackage(record); }},
   };

@@ -1,0 +1,435 @@
+// Extraction: putting the files of an opened package's container on disk,
+// out of the container archive (file containers) or from the network copy
+// the sender published (network containers), with the guard told of every
+// file about to be overwritten.
+//
+// The package is outside input. Its manifest names the member paths and the
+// network locations, so neither may make extraction write or read where the
+// host did not point it:
+// - A member is written only inside its roots: the container's base folder
+//   and, with a bound project, the project's folder and its target-language
+//   folders, all from the local workspace. A ".." that stays inside a root
+//   works (a translation memory stored as "..\TM\x.mem" beside the language
+//   folder); a path that leads out of every root, is absolute or names a
+//   drive or share, is refused, and so is one whose way on disk passes
+//   through a link leading out of the root it names, or that ends on
+//   anything but a regular file. The refusal comes before anything is
+//   written and names the member. (Links planted between the check and the
+//   write are not caught; the check guards against what a package brings,
+//   not against another process racing on the same disk.)
+// - The archive resolves ".." parts only while this check has passed for
+//   the member it is told to extract.
+// - A network location is read only when it is a full drive or share path
+//   without "." or ".." parts, and a regular file (not a link) when it
+//   exists.
+// Refusals raise 75 with the member's source.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/automation/AutomationError.h"
+#include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/PathMapping.h"
+#include "src/containers/PackageContainer.h"
+#include "src/containers/PackageContainers.h"
+#include "src/containers/clsNetworkMappings.h"
+#include "src/external/ArchiveComponent.h"
+#include "src/external/LqsDb.h"
+#include "src/external/LqsGuard.h"
+#include "src/files/IFile.h"
+#include "src/files/RealFile.h"
+#include "src/files/RealFiles.h"
+#include "src/package/Package.h"
+#include "src/support/modConstants.h"
+#include "src/support/modFileOperations.h"
+#include "src/support/modPackageErrors.h"
+
+namespace LqsPackage2 {
+
+// The members of a container archive by name, in the two ways the archive
+// finds a member: the exact stored name first, else the first member whose
+// name matches without regard to ASCII letter case.
+struct ContainerMemberIndex {
+  std::unordered_map<std::string, ArchiveComponent::MemberInfo> exact;
+  std::unordered_map<std::string, std::string> folded;  // folded name -> exact name
+};
+
+namespace {
+
+constexpr const char* kExtractSource = "LqsPackage2.PackageContainer.ExtractSingleFile";
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool HasControlCharacter(const std::string& text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+std::string AsciiFolded(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::vector<std::string> SplitParts(const std::string& text) {
+  std::vector<std::string> parts(1);
+  for (const char c : text) {
+    if (IsSeparator(c))
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  }
+  return parts;
+}
+
+[[noreturn]] void RefuseMember(const std::string& member, const std::string& archive,
+                               const std::string& why) {
+  RaisePlatformError(PlatformError::PathFileAccess, kExtractSource,
+                     "the member \"" + member + "\" of " + archive + " is refused: " + why +
+                         "; nothing was written");
+}
+
+[[noreturn]] void RefuseNetworkFile(const std::string& member, const std::string& location,
+                                    const std::string& why) {
+  RaisePlatformError(PlatformError::PathFileAccess, kExtractSource,
+                     "the network copy \"" + location + "\" of \"" + member +
+                         "\" is refused: " + why + "; nothing was copied");
+}
+
+// A full Windows path ("C:\a\b" or "\\server\share\a") with "." and ".."
+// parts resolved by their text and single backslashes; nullopt for a
+// relative or drive-relative path, or one whose ".." climbs above its root.
+std::optional<std::string> NormalizeFullPath(const std::string& path) {
+  std::string root;
+  std::string rest;
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    if (path.size() > 2 && !IsSeparator(path[2])) return std::nullopt;
+    root = path.substr(0, 2);
+    rest = path.substr(2);
+  } else if (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    const std::vector<std::string> parts = SplitParts(path.substr(2));
+    if (parts.size() < 2 || parts[0].empty() || parts[1].empty()) return std::nullopt;
+    root = "\\\\" + parts[0] + "\\" + parts[1];
+    for (std::size_t i = 2; i < parts.size(); ++i) rest += "\\" + parts[i];
+  } else {
+    return std::nullopt;
+  }
+  std::vector<std::string> kept;
+  for (std::string& part : SplitParts(rest)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (kept.empty()) return std::nullopt;
+      kept.pop_back();
+      continue;
+    }
+    kept.push_back(std::move(part));
+  }
+  std::string normalized = root;
+  for (const std::string& part : kept) normalized += "\\" + part;
+  if (kept.empty() && root.size() == 2) normalized += "\\";
+  return normalized;
+}
+
+// The host path with every link on it resolved the way the kernel follows
+// them; the part that does not exist yet is appended as text. nullopt when a
+// link on the way leads nowhere or a part cannot be examined.
+std::optional<std::string> ResolveOnDisk(const std::string& host) {
+  std::string current;
+  bool missing = false;
+  for (const std::string& part : SplitParts(host)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      const auto slash = current.rfind('/');
+      current.erase(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    const std::string next = current + "/" + part;
+    if (missing) {
+      current = next;
+      continue;
+    }
+    struct stat info {};
+    if (lstat(next.c_str(), &info) != 0) {
+      if (errno != ENOENT) return std::nullopt;
+      missing = true;
+      current = next;
+      continue;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      char* resolved = realpath(next.c_str(), nullptr);
+      if (resolved == nullptr) return std::nullopt;
+      current = resolved;
+      std::free(resolved);
+      if (current == "/") current.clear();
+    } else {
+      current = next;
+    }
+  }
+  return current.empty() ? std::string("/") : current;
+}
+
+// Whether a host path is the folder itself or lies below it.
+bool IsWithin(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+// One folder extraction may write below: as the workspace names it on the
+// host, and with its links resolved.
+struct Root {
+  std::string windows;
+  std::string host;
+  std::string onDisk;
+};
+
+void AddRoot(std::vector<Root>& roots, const std::string& folder) {
+  if (folder.empty()) return;
+  const std::optional<std::string> normalized = NormalizeFullPath(folder);
+  if (!normalized) return;
+  const std::optional<std::string> host = PathMapping::ToHost(*normalized);
+  if (!host) return;
+  const std::optional<std::string> onDisk = ResolveOnDisk(*host);
+  if (!onDisk) return;
+  roots.push_back({*normalized, *host, *onDisk});
+}
+
+// The roots of a container: its base folder and, with a bound project, the
+// project's folder and every target-language folder of the local workspace.
+std::vector<Root> ExtractionRoots(const std::string& baseFolder,
+                                  const std::shared_ptr<PackageContainers>& collection) {
+  std::vector<Root> roots;
+  AddRoot(roots, baseFolder);
+  const std::shared_ptr<Package> package = collection ? collection->Parent() : nullptr;
+  const LqsDb::ProjectPtr project = package ? package->Project() : nullptr;
+  if (project) {
+    AddRoot(roots, project->Folder());
+    for (const LqsDb::TargetLanguagePtr& language : project->TargetLanguages())
+      AddRoot(roots, language->Folder());
+  }
+  return roots;
+}
+
+// Where a member lands, once it has been found safe to write.
+struct Destination {
+  std::string storedName;  // the member's exact name, Windows form
+  std::string path;        // full path, ".." resolved
+  bool climbs = false;     // the name has ".." parts
+};
+
+// Checks the member named by `path` against the roots and finds it in the
+// archive. A member that is not in the archive is left for the archive to
+// report.
+Destination CheckMember(const std::string& path, const std::string& folder,
+                        const ContainerMemberIndex& index, const std::vector<Root>& roots,
+                        const std::string& archive) {
+  if (path.empty()) RefuseMember(path, archive, "it has no path");
+  if (HasControlCharacter(path)) RefuseMember(path, archive, "its path holds a control character");
+  if (path.find(':') != std::string::npos)
+    RefuseMember(path, archive, "its path names a drive or holds a colon");
+  if (IsSeparator(path.front()))
+    RefuseMember(path, archive, "its path is absolute or names a share");
+
+  std::vector<std::string> parts;
+  bool climbs = false;
+  for (std::string& part : SplitParts(path)) {
+    if (part.empty()) RefuseMember(path, archive, "its path has an empty part");
+    if (part == ".") continue;
+    if (part == "..") climbs = true;
+    parts.push_back(std::move(part));
+  }
+  if (parts.empty() || parts.back() == "..") RefuseMember(path, archive, "its path names no file");
+
+  std::string name;
+  for (const std::string& part : parts) name += (name.empty() ? "" : "\\") + part;
+  // The archive falls back to a match without regard to letter case; the
+  // member's own name is what decides where it goes.
+  auto found = index.exact.find(name);
+  if (found == index.exact.end()) {
+    if (const auto folded = index.folded.find(AsciiFolded(name)); folded != index.folded.end())
+      found = index.exact.find(folded->second);
+  }
+  if (found != index.exact.end()) {
+    if (found->second.IsFolder) RefuseMember(path, archive, "it is a folder, not a file");
+    name = found->second.Name;
+  }
+
+  if (folder.empty())
+    RaisePlatformError(PlatformError::PathNotFound, kExtractSource,
+                       "the container has no base folder to extract \"" + path + "\" into");
+  const std::optional<std::string> target = NormalizeFullPath(folder + "\\" + name);
+  if (!target) RefuseMember(path, archive, "it leads above the root of " + folder);
+  const std::optional<std::string> host = PathMapping::ToHost(*target);
+  if (!host) RefuseMember(path, archive, "it leads to " + *target + ", which is on no known drive");
+
+  const Root* inside = nullptr;
+  for (const Root& root : roots)
+    if (IsWithin(*host, root.host)) {
+      inside = &root;
+      break;
+    }
+  if (inside == nullptr)
+    RefuseMember(path, archive,
+                 "it leads to " + *target + ", outside the container's base folder and the project's folders");
+  const std::optional<std::string> onDisk = ResolveOnDisk(*host);
+  if (!onDisk || !IsWithin(*onDisk, inside->onDisk))
+    RefuseMember(path, archive, "the way to " + *target + " passes through a link that leads out of " +
+                                    inside->windows);
+  struct stat info {};
+  if (lstat(host->c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    RefuseMember(path, archive, *target + " is a link, a folder or a special file, not a regular file");
+  return {name, *target, climbs};
+}
+
+// A full drive or share path without "." or ".." parts, and a regular file
+// when it exists.
+void CheckNetworkLocation(const std::string& member, const std::string& location) {
+  if (location.empty()) RefuseNetworkFile(member, location, "the package names no network copy");
+  if (HasControlCharacter(location))
+    RefuseNetworkFile(member, location, "the path holds a control character");
+  const std::optional<std::string> normalized = NormalizeFullPath(location);
+  if (!normalized) RefuseNetworkFile(member, location, "it is not a full drive or share path");
+  // The first part of a drive path is the drive itself.
+  const std::vector<std::string> parts = SplitParts(location);
+  for (std::size_t i = IsSeparator(location[0]) ? 0 : 1; i < parts.size(); ++i) {
+    if (parts[i] == "." || parts[i] == "..")
+      RefuseNetworkFile(member, location, "the path has \".\" or \"..\" parts");
+    if (parts[i].find(':') != std::string::npos)
+      RefuseNetworkFile(member, location, "the path holds a colon after its drive");
+  }
+  const std::optional<std::string> host = PathMapping::ToHost(*normalized);
+  if (!host) return;  // an unreachable share fails the copy as a missing file
+  struct stat info {};
+  if (lstat(host->c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    RefuseNetworkFile(member, location, "it is a link, a folder or a special file, not a regular file");
+}
+
+// One package fewer refers to the network copy. The count may reach 0 or go
+// below; at the lowest value it stays rather than wrapping round.
+std::int32_t CountedDown(std::int32_t count) {
+  return count == std::numeric_limits<std::int32_t>::min() ? count : count - 1;
+}
+
+// Lets the archive resolve ".." parts for the one member whose check has
+// passed, and takes the permission back however the extraction ends.
+class ParentFolderNamesAllowed {
+ public:
+  ParentFolderNamesAllowed(ArchiveComponent::Archive& archive, bool allow) : archive_(archive) {
+    archive_.SetAllowParentFolderNames(allow);
+  }
+  ~ParentFolderNamesAllowed() { archive_.SetAllowParentFolderNames(false); }
+  ParentFolderNamesAllowed(const ParentFolderNamesAllowed&) = delete;
+  ParentFolderNamesAllowed& operator=(const ParentFolderNamesAllowed&) = delete;
+
+ private:
+  ArchiveComponent::Archive& archive_;
+};
+
+void Protect(const PackageContainer::GuardPtr& guard, const std::string& path) {
+  if (!guard)
+    RaisePlatformError(PlatformError::ObjectNotSet, kExtractSource,
+                       "no guard records " + path + " before it is overwritten");
+  guard->ProtectBeforeOverwrite(path);
+}
+
+}  // namespace
+
+void PackageContainer::ExtractAll() {
+  if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("");
+  for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) ExtractFileGroup(files_->Item(i));
+}
+
+void PackageContainer::ExtractFileGroup(const IFilePtr& objIFile) {
+  if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("");
+  if (!objIFile)
+    RaisePlatformError(PlatformError::ObjectNotSet, "LqsPackage2.PackageContainer.ExtractFileGroup",
+                       "no logical file was given");
+  const RealFilesPtr realFiles = objIFile->RealFiles();
+  for (std::int32_t i = 1, n = realFiles->Count(); i <= n; ++i) {
+    const RealFilePtr realFile = realFiles->Item(i);
+    if (realFile->Include()) ExtractSingleFile(realFile, {});
+  }
+}
+
+void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
+                                         const std::string& strNewLocation) {
+  if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("");
+  if (!objRealFile)
+    RaisePlatformError(PlatformError::ObjectNotSet, kExtractSource, "no physical file was given");
+  FileSystem& fs = ThreadFileSystem();
+  const std::string member = objRealFile->Path();
+
+  if (ContainerType() != qsContainerTypeFile) {
+    const std::string location = objRealFile->NetworkLocation();
+    CheckNetworkLocation(member, location);
+    std::string newLocation = strNewLocation;
+    if (newLocation.empty()) {
+      const std::shared_ptr<PackageContainers> collection = Parent();
+      const std::shared_ptr<Package> package = collection ? collection->Parent() : nullptr;
+      const NetworkMappingsPtr mappings = clsNetworkMappings::Create();
+      mappings->SetProject(package ? package->Project() : nullptr);
+      if (NetworkMappingPtr mapping = mappings->MappingFromNetwork(location)) {
+        newLocation = mapping->LocalPath();
+        mapping->SetReferenceCount(CountedDown(mapping->ReferenceCount()));
+      }
+      // Written back before the copy, so a failed copy keeps the count.
+      mappings->Close();
+    }
+    if (newLocation.empty()) return;
+    if (fs.FileExists(newLocation)) Protect(guard_, newLocation);
+    fs.CopyFile(location, newLocation, true);
+    return;
+  }
+
+  if (!memberIndex_) {
+    auto index = std::make_shared<ContainerMemberIndex>();
+    for (ArchiveComponent::MemberInfo& info : archive_->Members()) {
+      if (index->exact.count(info.Name) != 0) continue;
+      index->folded.emplace(AsciiFolded(info.Name), info.Name);
+      std::string name = info.Name;
+      index->exact.emplace(std::move(name), std::move(info));
+    }
+    memberIndex_ = std::move(index);
+  }
+
+  const std::string baseFolder = archive_->ExtractionFolder();
+  const std::string temporaryFolder =
+      strNewLocation.empty() ? std::string() : fs.BuildPath(baseFolder, modConstants::kExtractTempFolderName);
+  const std::string folder = strNewLocation.empty() ? baseFolder : temporaryFolder;
+  const Destination destination =
+      CheckMember(member, folder, *memberIndex_, ExtractionRoots(baseFolder, Parent()),
+                  archive_->ArchiveFilePath());
+
+  if (!strNewLocation.empty()) {
+    archive_->SetExtractionFolder(temporaryFolder);
+    modFileOperations::CreateFolderTree(temporaryFolder);
+  }
+  if (fs.FileExists(destination.path)) Protect(guard_, destination.path);
+  {
+    const ParentFolderNamesAllowed allowed(*archive_, destination.climbs);
+    archive_->SetFilesToProcess(destination.storedName);
+    archive_->Extract();
+    archive_->SetFilesToProcess({});
+  }
+  if (!strNewLocation.empty()) {
+    fs.CopyFile(destination.path, strNewLocation, true);
+    fs.DeleteFolder(temporaryFolder, false);
+    archive_->SetExtractionFolder(baseFolder);
+  }
+}
+
+}  // namespace LqsPackage2
