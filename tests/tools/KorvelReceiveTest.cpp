@@ -102,6 +102,7 @@ class KorvelReceiveTest : public ::testing::Test {
     ASSERT_EQ(built.status, 0) << built.err;
   }
   void BuildSample() {
+    fs::create_directories(Manager());
     fs::copy(KORVEL_SAMPLE, Manager() / "project", fs::copy_options::recursive);
     BuildFrom(Manager() / "project");
   }
@@ -188,7 +189,7 @@ TEST_F(KorvelReceiveTest, OpenShowsWhatThePackageHoldsAndWhatTheWorkspaceLacks) 
        {"Package \"Receive test\" (Request), id ", "Sender: \"Manager\" <pm@example.org>\n",
         "; no workspace given\n", "Languages: 1031, 1036, 1040\n",
         "Required languages: 1031, 1036, 1040\n", "Imported before: unknown (no workspace given)\n",
-        "Container 2: language 1036, Normal, PackageData2.lqpc, 5 files\n",
+        "Container 2: language 1036, Normal, PackageData2, 5 files\n",
         "  help\\changes.txt\n"})
     EXPECT_NE(unknown.out.find(line), std::string::npos) << line << "\n" << unknown.out;
 
@@ -198,7 +199,7 @@ TEST_F(KorvelReceiveTest, OpenShowsWhatThePackageHoldsAndWhatTheWorkspaceLacks) 
   ASSERT_EQ(contents.status, 0) << contents.err;
   EXPECT_NE(contents.out.find("Languages: 1031, 1036, 1040\n"), std::string::npos) << contents.out;
   EXPECT_NE(contents.out.find("Required languages: unknown"), std::string::npos) << contents.out;
-  EXPECT_NE(contents.out.find("Container 3: language 1040, Normal, PackageData3.lqpc, 4 files\n"),
+  EXPECT_NE(contents.out.find("Container 3: language 1040, Normal, PackageData3, 4 files\n"),
             std::string::npos)
       << contents.out;
 
@@ -276,7 +277,8 @@ TEST_F(KorvelReceiveTest, ImportRefusesWhatDoesNotFitTheWorkspace) {
   const Result refused = Import();
   EXPECT_EQ(refused.status, 1) << refused.err;
   EXPECT_NE(refused.err.find("error 58: "), std::string::npos) << refused.err;
-  EXPECT_NE(refused.err.find(Backup().string()), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("korvel undo --backup " + Backup().string()), std::string::npos)
+      << refused.err;
   EXPECT_EQ(ReadFile(Backup()), unfinished);
 }
 

@@ -173,7 +173,17 @@ void RunImport(const ImportOptions& options, Console& console) {
   package->SetSystemDb(workspace->SystemDb());
   package->SetUserData(workspace->UserData());
   console.Status("opening " + packageFile.string());
-  package->OpenPackage(WindowsPath(packageFile), WindowsPath(backup));
+  try {
+    package->OpenPackage(WindowsPath(packageFile), WindowsPath(backup));
+  } catch (const AutomationError& error) {
+    // The guard never replaces a recording that was not finished (a killed
+    // or interrupted import): say how to deal with it.
+    if (error.Number() != static_cast<std::int32_t>(PlatformError::FileExists)) throw;
+    throw AutomationError(error.Number(), error.Source(),
+                          error.Description() + "; run \"korvel undo --backup " + backup.string() +
+                              "\" to put back the files it recorded, or delete that file to keep them "
+                              "as they are");
+  }
 
   LqsDb::ProjectPtr project = package->Project();
   const bool created = !project;
