@@ -97,8 +97,8 @@ class KorvelReceiveTest : public ::testing::Test {
   // Builds the request package on the manager's side from a project folder.
   void BuildFrom(const fs::path& project) {
     const Result built = Korvel({"build", "--quiet", "--project", project.string(), "--out",
-                                 Package().string(), "--name", "Receive test",
-                                 "--sender-name", "Manager", "--sender-email", "pm@example.org"});
+                                 Package().string(), "--name", "Receive test", "--sender-name",
+                                 "Manager", "--sender-email", "pm@example.org"});
     ASSERT_EQ(built.status, 0) << built.err;
   }
   void BuildSample() {
@@ -108,8 +108,9 @@ class KorvelReceiveTest : public ::testing::Test {
   }
 
   Result Import(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"import", Package().string(), "--workspace",
-                                     Workspace().string(), "--backup", Backup().string()};
+    std::vector<std::string> args = {"import",      Package().string(),
+                                     "--workspace", Workspace().string(),
+                                     "--backup",    Backup().string()};
     args.insert(args.end(), extra.begin(), extra.end());
     return Korvel(args);
   }
@@ -189,8 +190,7 @@ TEST_F(KorvelReceiveTest, OpenShowsWhatThePackageHoldsAndWhatTheWorkspaceLacks) 
        {"Package \"Receive test\" (Request), id ", "Sender: \"Manager\" <pm@example.org>\n",
         "; no workspace given\n", "Languages: 1031, 1036, 1040\n",
         "Required languages: 1031, 1036, 1040\n", "Imported before: unknown (no workspace given)\n",
-        "Container 2: language 1036, Normal, PackageData2, 5 files\n",
-        "  help\\changes.txt\n"})
+        "Container 2: language 1036, Normal, PackageData2, 5 files\n", "  help\\changes.txt\n"})
     EXPECT_NE(unknown.out.find(line), std::string::npos) << line << "\n" << unknown.out;
 
   // The manifest alone names the containers but carries no package data.
@@ -290,21 +290,27 @@ std::string TranslatorText(int i) {
 }
 
 TEST_F(KorvelReceiveTest, ImportKilledWhileOverwritingIsUndoneByANewProcess) {
-  // Twenty documents of 1 to 2 MB, incompressible, so that extracting them
-  // takes long enough to be interrupted part way.
+  // Twenty incompressible documents of 1 to 2 MB, so that extracting them
+  // takes long enough to be interrupted part way; they are extracted in the
+  // order of their names, and the last one is larger, so that the import is
+  // still at work when the test sees the one before it replaced.
   constexpr int kFiles = 20;
   const fs::path project = Manager() / "project";
+  const auto name = [](int i) {
+    return "doc" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".dat";
+  };
   std::mt19937_64 random(20261224);
   std::map<int, std::uintmax_t> packageSize;
   for (int i = 0; i < kFiles; ++i) {
-    std::string data(static_cast<std::size_t>(1'000'000 + 50'000 * i), '\0');
+    std::string data(
+        static_cast<std::size_t>(i + 1 == kFiles ? 16'000'000 : 1'000'000 + 50'000 * i), '\0');
     for (char& c : data) c = static_cast<char>(random());
-    WriteFile(project / "1031" / ("doc" + std::to_string(i) + ".dat"), data);
+    WriteFile(project / "1031" / name(i), data);
     packageSize[i] = data.size();
   }
   BuildFrom(project);
   ASSERT_EQ(Import({"--project-folder", ProjectFolder().string(), "--quiet"}).status, 0);
-  const auto target = [&](int i) { return LanguageFolder("1031") / ("doc" + std::to_string(i) + ".dat"); };
+  const auto target = [&](int i) { return LanguageFolder("1031") / name(i); };
 
   for (const int killAfter : {1, 5, 10, 15, 19}) {
     SCOPED_TRACE("killed after " + std::to_string(killAfter) + " replaced files");
@@ -320,7 +326,8 @@ TEST_F(KorvelReceiveTest, ImportKilledWhileOverwritingIsUndoneByANewProcess) {
       dup2(null, STDERR_FILENO);
       setenv("TMPDIR", Tmp().c_str(), 1);
       execl(KORVEL_BINARY, KORVEL_BINARY, "import", Package().c_str(), "--workspace",
-            Workspace().c_str(), "--backup", backup.c_str(), "--quiet", static_cast<char*>(nullptr));
+            Workspace().c_str(), "--backup", backup.c_str(), "--quiet",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     // Watch the files and kill the import as soon as enough are replaced.
@@ -343,8 +350,7 @@ TEST_F(KorvelReceiveTest, ImportKilledWhileOverwritingIsUndoneByANewProcess) {
 
     const Result undo = Korvel({"undo", "--backup", backup.string()});
     ASSERT_EQ(undo.status, 0) << undo.err;
-    for (int i = 0; i < kFiles; ++i)
-      EXPECT_EQ(ReadFile(target(i)), TranslatorText(i)) << target(i);
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(ReadFile(target(i)), TranslatorText(i)) << target(i);
   }
 }
 

@@ -143,9 +143,8 @@ std::vector<Written> ExtractEverything(const Package& package, Console& console)
       container->ExtractFileGroup(file);
       written.insert(written.end(), group.begin(), group.end());
     }
-    console.Milestone("extracted container " + std::to_string(c) + " of " +
-                      std::to_string(count) + " (language " + language +
-                      "): " + Plural(written.size() - before, "file"));
+    console.Milestone("extracted container " + std::to_string(c) + " of " + std::to_string(count) +
+                      " (language " + language + "): " + Plural(written.size() - before, "file"));
   }
   return written;
 }
@@ -179,10 +178,11 @@ void RunImport(const ImportOptions& options, Console& console) {
     // The guard never replaces a recording that was not finished (a killed
     // or interrupted import): say how to deal with it.
     if (error.Number() != static_cast<std::int32_t>(PlatformError::FileExists)) throw;
-    throw AutomationError(error.Number(), error.Source(),
-                          error.Description() + "; run \"korvel undo --backup " + backup.string() +
-                              "\" to put back the files it recorded, or delete that file to keep them "
-                              "as they are");
+    throw AutomationError(
+        error.Number(), error.Source(),
+        error.Description() + "; run \"korvel undo --backup " + backup.string() +
+            "\" to put back the files it recorded, or delete that file to keep them "
+            "as they are");
   }
 
   LqsDb::ProjectPtr project = package->Project();
@@ -234,11 +234,12 @@ void RunImport(const ImportOptions& options, Console& console) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("korvel: imported %s into the %s project \"%s\" in %s: %s written (%zu replaced) "
-              "from %s in %.1f s\n",
-              packageFile.c_str(), created ? "new" : "known", projectName.c_str(),
-              projectFolder.c_str(), Plural(written.size(), "file").c_str(), replaced,
-              Plural(static_cast<std::size_t>(containers), "container").c_str(), seconds);
+  std::printf(
+      "korvel: imported %s into the %s project \"%s\" in %s: %s written (%zu replaced) "
+      "from %s in %.1f s\n",
+      packageFile.c_str(), created ? "new" : "known", projectName.c_str(), projectFolder.c_str(),
+      Plural(written.size(), "file").c_str(), replaced,
+      Plural(static_cast<std::size_t>(containers), "container").c_str(), seconds);
   std::printf("korvel: undo record %s (korvel undo --backup %s puts the replaced files back)\n",
               backup.c_str(), backup.c_str());
   std::fflush(stdout);

@@ -47,14 +47,15 @@ void PrintContainers(const Package& package) {
     const auto container = containers->Item(c);
     const FilesPtr files = container->Files();
     std::int32_t count = 0;
-    for (std::int32_t f = 1; f <= files->Count(); ++f) count += files->Item(f)->RealFiles()->Count();
+    for (std::int32_t f = 1; f <= files->Count(); ++f)
+      count += files->Item(f)->RealFiles()->Count();
     const bool network = container->ContainerType() == qsContainerTypeNetwork;
     const std::string language = container->LangId().empty() ? "(none)" : container->LangId();
     std::printf("Container %d: language %s, %s, %s, %d file%s\n", c, language.c_str(),
                 network ? "Network" : "Normal",
-                network ? container->NetworkPath().c_str()
-                        : (container->Name().empty() ? "(no archive name)"
-                                                     : container->Name().c_str()),
+                network
+                    ? container->NetworkPath().c_str()
+                    : (container->Name().empty() ? "(no archive name)" : container->Name().c_str()),
                 count, count == 1 ? "" : "s");
     for (std::int32_t f = 1; f <= files->Count(); ++f) {
       const RealFilesPtr realFiles = files->Item(f)->RealFiles();
@@ -99,9 +100,8 @@ void RunOpen(const OpenOptions& options, const TempArea& tempArea) {
   // Without a workspace the package is compared with an empty one: its
   // project is unknown and every language is required.
   const LqsDb::WorkspacePtr workspace =
-      options.workspace.empty()
-          ? LqsDb::Workspace::Open(":memory:")
-          : OpenWorkspace(AbsolutePath(options.workspace), true, kSource);
+      options.workspace.empty() ? LqsDb::Workspace::Open(":memory:")
+                                : OpenWorkspace(AbsolutePath(options.workspace), true, kSource);
   package->SetSystemDb(workspace->SystemDb());
   package->SetUserData(workspace->UserData());
   // Opening starts an undo record; nothing is extracted here, so it goes
@@ -122,10 +122,9 @@ void RunOpen(const OpenOptions& options, const TempArea& tempArea) {
               package->PackageData()->ProjectId().c_str(), where.c_str());
   std::printf("Languages: %s\n", LanguageList(package->GetAllLanguages()).c_str());
   std::printf("Required languages: %s\n", LanguageList(package->GetRequiredLanguages()).c_str());
-  std::printf("Imported before: %s\n",
-              options.workspace.empty() ? "unknown (no workspace given)"
-              : package->AlreadyImported() ? "yes"
-                                           : "no");
+  std::printf("Imported before: %s\n", options.workspace.empty()    ? "unknown (no workspace given)"
+                                       : package->AlreadyImported() ? "yes"
+                                                                    : "no");
   PrintContainers(*package);
   std::fflush(stdout);
 }
