@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,6 +313,10 @@ TEST_F(KorvelReceiveTest, ImportKilledWhileOverwritingIsUndoneByANewProcess) {
   ASSERT_EQ(Import({"--project-folder", ProjectFolder().string(), "--quiet"}).status, 0);
   const auto target = [&](int i) { return LanguageFolder("1031") / name(i); };
 
+  // The import may run its work in a process of its own: the test adopts
+  // every process the child leaves, kills the child's whole group, and
+  // undoes only once none of them runs any more.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (const int killAfter : {1, 5, 10, 15, 19}) {
     SCOPED_TRACE("killed after " + std::to_string(killAfter) + " replaced files");
     for (int i = 0; i < kFiles; ++i) WriteFile(target(i), TranslatorText(i));
@@ -320,6 +325,7 @@ TEST_F(KorvelReceiveTest, ImportKilledWhileOverwritingIsUndoneByANewProcess) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      setpgid(0, 0);
       const int null = open("/dev/null", O_RDWR);
       dup2(null, STDIN_FILENO);
       dup2(null, STDOUT_FILENO);
@@ -342,9 +348,11 @@ TEST_F(KorvelReceiveTest, ImportKilledWhileOverwritingIsUndoneByANewProcess) {
           ++replaced;
       }
     }
-    kill(child, SIGKILL);
+    kill(-child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
     ASSERT_TRUE(WIFSIGNALED(status)) << "the import ended before it was killed";
     ASSERT_GE(replaced, killAfter);
 
@@ -352,6 +360,7 @@ TEST_F(KorvelReceiveTest, ImportKilledWhileOverwritingIsUndoneByANewProcess) {
     ASSERT_EQ(undo.status, 0) << undo.err;
     for (int i = 0; i < kFiles; ++i) EXPECT_EQ(ReadFile(target(i)), TranslatorText(i)) << target(i);
   }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace
