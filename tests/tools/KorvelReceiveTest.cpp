@@ -263,6 +263,8 @@ TEST_F(KorvelReceiveTest, ImportRefusesWhatDoesNotFitTheWorkspace) {
   EXPECT_NE(noFolder.err.find("give --project-folder <folder> to create it"), std::string::npos)
       << noFolder.err;
   EXPECT_FALSE(fs::exists(ProjectFolder()));
+  // Nothing was extracted, so no undo record is left behind.
+  EXPECT_FALSE(fs::exists(Backup().parent_path()));
 
   ASSERT_EQ(Import({"--project-folder", ProjectFolder().string()}).status, 0);
   // A known project stays where the workspace keeps it.
@@ -271,7 +273,9 @@ TEST_F(KorvelReceiveTest, ImportRefusesWhatDoesNotFitTheWorkspace) {
   EXPECT_NE(elsewhere.err.find("names another folder"), std::string::npos) << elsewhere.err;
   EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
 
-  // An unfinished undo record is never replaced by a new import.
+  // An unfinished undo record (here: one without its closing line, as a
+  // killed import leaves it) is never replaced by a new import.
+  ASSERT_EQ(Import().status, 0);
   const std::string journal = ReadFile(Backup());
   WriteFile(Backup(), journal.substr(0, journal.rfind('\n', journal.size() - 2) + 1));
   const std::string unfinished = ReadFile(Backup());

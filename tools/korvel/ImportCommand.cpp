@@ -13,6 +13,7 @@
 #include "platform/automation/Conversions.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
+#include "src/external/LqsGuard.h"
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
 #include "src/files/RealFile.h"
@@ -77,6 +78,28 @@ void PointContainersAtProject(const Package& package, const LqsDb::ProjectPtr& p
     }
     container->SetBaseFolder(folder);
   }
+}
+
+// Binds the workspace's project of the package, or creates it at
+// --project-folder when the workspace does not know it.
+void BindProject(Package& package, const ImportOptions& options, LqsDb::ProjectPtr& project) {
+  if (project) {
+    const fs::path folder = HostText(project->Folder());
+    if (!options.projectFolder.empty() &&
+        Canonical(AbsolutePath(options.projectFolder)) != Canonical(folder))
+      throw UsageError("the workspace keeps the project \"" + package.ProjectName() + "\" in " +
+                           folder.string() + "; --project-folder " + options.projectFolder +
+                           " names another folder",
+                       "import");
+    return;
+  }
+  if (options.projectFolder.empty())
+    throw UsageError("the workspace does not have the project \"" + package.ProjectName() +
+                         "\" of this package yet; give --project-folder <folder> to create it",
+                     "import");
+  package.CreateProjectInstance(WindowsPath(AbsolutePath(options.projectFolder)));
+  project = package.Project();
+  PointContainersAtProject(package, project);
 }
 
 struct Written {
@@ -164,6 +187,8 @@ void RunImport(const ImportOptions& options, Console& console) {
                      "import");
   RequireRegularFile(packageFile, "package file", kSource);
   CreateFolder(workspacePath.parent_path());
+  std::error_code missing;
+  const bool newBackupFolder = !fs::exists(backup.parent_path(), missing);
   CreateFolder(backup.parent_path());
 
   console.Status("opening the workspace " + workspacePath.string());
@@ -177,7 +202,9 @@ void RunImport(const ImportOptions& options, Console& console) {
   } catch (const AutomationError& error) {
     // The guard never replaces a recording that was not finished (a killed
     // or interrupted import): say how to deal with it.
-    if (error.Number() != static_cast<std::int32_t>(PlatformError::FileExists)) throw;
+    if (error.Number() != static_cast<std::int32_t>(PlatformError::FileExists) ||
+        error.Source().rfind("LqsGuard", 0) != 0)
+      throw;
     throw AutomationError(
         error.Number(), error.Source(),
         error.Description() + "; run \"korvel undo --backup " + backup.string() +
@@ -185,35 +212,41 @@ void RunImport(const ImportOptions& options, Console& console) {
             "as they are");
   }
 
+  // Until extraction begins nothing is recorded: a failure before it takes
+  // its empty undo record with it.
+  const auto discardRecording = [&] {
+    try {
+      bool discard = true;
+      if (const auto guard = package->LqsGuard(); guard && guard->IsActive()) guard->End(discard);
+    } catch (const AutomationError&) {
+      return;  // the record stays; it holds nothing to restore
+    }
+    std::error_code ignored;
+    if (newBackupFolder) fs::remove(backup.parent_path(), ignored);  // only when empty
+  };
   LqsDb::ProjectPtr project = package->Project();
   const bool created = !project;
-  if (project) {
-    const fs::path folder = HostText(project->Folder());
-    if (!options.projectFolder.empty() &&
-        Canonical(AbsolutePath(options.projectFolder)) != Canonical(folder))
-      throw UsageError("the workspace keeps the project \"" + package->ProjectName() + "\" in " +
-                           folder.string() + "; --project-folder " + options.projectFolder +
-                           " names another folder",
-                       "import");
-  } else {
-    if (options.projectFolder.empty())
-      throw UsageError("the workspace does not have the project \"" + package->ProjectName() +
-                           "\" of this package yet; give --project-folder <folder> to create it",
-                       "import");
-    const fs::path folder = AbsolutePath(options.projectFolder);
-    package->CreateProjectInstance(WindowsPath(folder));
-    project = package->Project();
-    PointContainersAtProject(*package, project);
+  try {
+    BindProject(*package, options, project);
+    if (package->AlreadyImported())
+      console.Milestone("the workspace imported this package before; its files are written again");
+    package->ImportData();
+  } catch (...) {
+    discardRecording();
+    throw;
   }
-  const bool importedBefore = package->AlreadyImported();
-  if (importedBefore)
-    console.Milestone("the workspace imported this package before; its files are written again");
-  package->ImportData();
   console.Milestone(std::string(created ? "created" : "found") + " the project \"" +
                     package->ProjectName() + "\" in " + HostText(project->Folder()) +
                     "; imported the package data");
 
-  const std::vector<Written> written = ExtractEverything(*package, console);
+  std::vector<Written> written;
+  try {
+    written = ExtractEverything(*package, console);
+  } catch (...) {
+    console.Warning("the import stopped part way; \"korvel undo --backup " + backup.string() +
+                    "\" puts back the files it replaced");
+    throw;
+  }
   const std::string projectName = package->ProjectName();
   const std::string projectFolder = HostText(project->Folder());
   const std::int32_t containers = package->Containers()->Count();
