@@ -1,10 +1,11 @@
 // The project database with large package records: writing the package data
 // file of a record, reading it back, importing it into another workspace,
-// and adding files one by one as a build does, alone and inside one host
-// batch. Workspaces are database files in a temporary folder, as on a user's
-// machine.
+// and what a build does: reading every file record of a request and adding
+// files one by one, alone and inside one host batch. Workspaces are database
+// files in a temporary folder, as on a user's machine.
 //
 //   lqsdb_bench --benchmark_filter='Write|Read|Import'
+//   lqsdb_bench --benchmark_filter=ReadFileRecords
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lqsdb/Workspace.h"
@@ -115,7 +117,7 @@ void BM_Import(benchmark::State& state) {
     state.PauseTiming();
     const std::string path = Temp().Path("translator" + std::to_string(round++) + ".lqdb");
     auto workspace = Workspace::Open(path);
-    auto project = workspace->UserData()->CreateProject("D:\\Work", s.dataFile);
+    auto project = workspace->UserData()->CreateProject(Temp().Path("Work"), s.dataFile);
     auto received = workspace->SystemDb()->ReadPackageDataFile(s.dataFile);
     state.ResumeTiming();
     project->Packages()->Import(received);
@@ -149,8 +151,35 @@ void BM_AddFilesInBatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// What a build asks of each file record of a stored request: its path, its
+// dependent files, its name and its package state twice (each a read of the
+// stored row, so that a checkout after the record was handed out counts);
+// the second argument 1 runs it inside a host batch, as korvel's build does.
+void BM_ReadFileRecords(benchmark::State& state) {
+  Sender& s = SenderOf(state.range(0));
+  for (auto _ : state) {
+    std::optional<Workspace::Batch> batch;
+    if (state.range(1) != 0) batch.emplace(s.workspace->BeginBatch());
+    std::int64_t checkedOut = 0;
+    for (const auto& file : s.record->Files()) {
+      const auto data = file->FileData();
+      benchmark::DoNotOptimize(data->Path());
+      for (const auto& dependent : data->DependentFiles()) benchmark::DoNotOptimize(dependent->Path());
+      benchmark::DoNotOptimize(data->DisplayName());
+      checkedOut += data->PackageState() != 0 && data->PackageState() != 3;
+    }
+    benchmark::DoNotOptimize(checkedOut);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_WritePackageDataFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPackageDataFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFileRecords)
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Import)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddFilesOneByOne)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AddFilesInBatch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

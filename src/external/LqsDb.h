@@ -13,7 +13,8 @@
 // - A list keeps its items in the component's own order. It is read on its
 //   first use and read again when the workspace has been written since, so it
 //   always shows what is stored (new items come last). Its items are values
-//   read with it, and a list needs nothing of its parent once handed out.
+//   read with it (a project file record excepted, which reads its row), and a
+//   list needs nothing of its parent once handed out.
 // - Range-for over the list POINTER, not over the list:
 //       for (const auto& file : record->Files())        // safe
 //       for (const auto& file : *project->Packages())   // dangles

@@ -2,6 +2,7 @@
 // the order they ask it: read the package data, find or make the project,
 // bind the language folders, check "already imported", import (again).
 
+#include <cctype>
 #include <vector>
 
 #include "tests/lqsdb/LqsDbFixture.h"

@@ -104,6 +104,17 @@ TEST_F(WorkspaceFileTest, AWriteLockHeldElsewhereFailsClearlyAfterTheBusyTimeout
   EXPECT_EQ(ws->UserData()->UserName(), "After");
 }
 
+// The host may check a file out through another connection (another tool
+// of the workspace) while the build holds the file's record.
+TEST_F(WorkspaceFileTest, AFileRecordShowsACheckoutMadeThroughAnotherConnection) {
+  auto build = Workspace::Open("C:\\Ws\\shared.lqdb");
+  build->CreateProject(ManagerProject());
+  auto record = build->ProjectFile(kProjectId, "F-1");
+  ASSERT_EQ(record->PackageState(), 0);
+  Workspace::Open("C:\\Ws\\shared.lqdb")->SetPackageState(kProjectId, "F-1", 2);
+  EXPECT_EQ(record->PackageState(), 2);
+}
+
 // A batch makes many writes one commit: another connection sees none of
 // them until Commit(), a failed write inside undoes only itself, and a
 // batch that ends without Commit() undoes everything.
