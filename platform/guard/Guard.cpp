@@ -15,6 +15,7 @@
 
 #include "platform/automation/AutomationError.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/PathMapping.h"
 #include "platform/guard/Journal.h"
 #include "src/external/LqsGuard.h"
 
@@ -295,6 +296,7 @@ struct Guard::Impl {
 
   // The active recording.
   Descriptor journal;  // append, locked
+  std::string journalText;  // Windows path of the journal being written
   std::string journalHost;
   std::string folderInUse;  // Windows path of the copies' folder
   std::string folderHost;
@@ -311,11 +313,11 @@ struct Guard::Impl {
   void Append(const std::string& line, const std::string& source) {
     if (broken) {
       RaisePlatformError(PlatformError::PathFileAccess, source,
-                         backupFile + " (an earlier write failed; the recording is stopped)");
+                         journalText + " (an earlier write failed; the recording is stopped)");
     }
     try {
-      WriteAll(journal.Get(), line.data(), line.size(), source, backupFile);
-      if (fdatasync(journal.Get()) != 0) RaiseHostError(errno, source, backupFile);
+      WriteAll(journal.Get(), line.data(), line.size(), source, journalText);
+      if (fdatasync(journal.Get()) != 0) RaiseHostError(errno, source, journalText);
     } catch (...) {
       if (ftruncate(journal.Get(), length) != 0 || fdatasync(journal.Get()) != 0) broken = true;
       throw;
@@ -410,6 +412,7 @@ void Guard::Start() {
   }
 
   self.journal = std::move(fresh);
+  self.journalText = file;
   self.journalHost = fileHost;
   self.folderInUse = folder;
   self.folderHost = folderHost;
@@ -444,7 +447,8 @@ void Guard::ProtectBeforeOverwrite(const std::string& fullPath) {
     }
   }
   Unlinker cleanup(copyHost);
-  const std::string copyText = CopyText(self.folderInUse, copyName);
+  const std::string copyText =
+      CopyText(self.folderInUse, copyName) + " (the backup copy of " + fullPath + ")";
   Sha256 hash;
   Journal::Protected record;
   record.path = fullPath;
@@ -452,6 +456,11 @@ void Guard::ProtectBeforeOverwrite(const std::string& fullPath) {
   record.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   record.size = CopyHashing(original.Get(), copy.Get(), hash, source, fullPath, copyText);
   record.sha256 = hash.HexDigest();
+  // The copy carries the file's times and hidden mark, for undo to put back.
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (futimens(copy.Get(), times) != 0) RaiseHostError(errno, source, copyText);
+  FileSystem& fs = ThreadFileSystem();
+  if (fs.IsHidden(fullPath)) fs.SetHidden(CopyText(self.folderInUse, copyName), true);
   SyncFile(copy.Get(), source, copyText);
   copy.Reset();
   SyncFolder(self.folderHost, source, self.folderInUse);
@@ -465,16 +474,11 @@ namespace {
 // Checks a copy against its record; the open copy, positioned at its start.
 Descriptor CheckedCopy(const Journal::Protected& record, const std::string& folder,
                        const std::string& folderHost, const std::string& source) {
-  const std::string copyText = CopyText(folder, record.copyName);
+  const std::string copyText =
+      CopyText(folder, record.copyName) + " (the backup copy of " + record.path + ")";
   const std::string copyHost = folderHost + "/" + record.copyName;
   struct stat st {};
-  Descriptor copy;
-  try {
-    copy = OpenRegular(copyHost, source, copyText, st);
-  } catch (const AutomationError& error) {
-    RaisePlatformError(static_cast<PlatformError>(error.Number()), source,
-                       "the backup copy of " + record.path + ": " + error.Description());
-  }
+  Descriptor copy = OpenRegular(copyHost, source, copyText, st);
   Sha256 hash;
   std::vector<char> buffer(kChunk);
   std::uint64_t total = 0;
@@ -486,8 +490,7 @@ Descriptor CheckedCopy(const Journal::Protected& record, const std::string& fold
   }
   if (total != record.size || hash.HexDigest() != record.sha256) {
     RaisePlatformError(PlatformError::PathFileAccess, source,
-                       "the backup copy " + copyText + " of " + record.path +
-                           " is damaged (its size or hash differs from the journal); nothing was restored");
+                       copyText + " is damaged: its size or hash differs from the journal; nothing was restored");
   }
   if (lseek(copy.Get(), 0, SEEK_SET) < 0) RaiseHostError(errno, source, copyText);
   return copy;
@@ -497,7 +500,8 @@ Descriptor CheckedCopy(const Journal::Protected& record, const std::string& fold
 void Restore(const Journal::Protected& record, const std::string& folder,
              const std::string& folderHost, const std::string& source) {
   FileSystem& fs = ThreadFileSystem();
-  const std::string copyText = CopyText(folder, record.copyName);
+  const std::string copyText =
+      CopyText(folder, record.copyName) + " (the backup copy of " + record.path + ")";
   Descriptor copy = CheckedCopy(record, folder, folderHost, source);
   const std::string target = HostPathOrThrow(record.path, PlatformError::PathNotFound, source);
   const std::string parent = HostParent(target);
@@ -510,9 +514,13 @@ void Restore(const Journal::Protected& record, const std::string& folder,
   const std::uint64_t size = CopyHashing(copy.Get(), fresh.Get(), hash, source, copyText, record.path);
   // The copy is read a second time here: what lands on disk is checked too.
   if (size != record.size || hash.HexDigest() != record.sha256) {
-    RaisePlatformError(PlatformError::PathFileAccess, source,
-                       "the backup copy " + copyText + " of " + record.path + " changed while it was restored");
+    RaisePlatformError(PlatformError::PathFileAccess, source, copyText + " changed while it was restored");
   }
+  struct stat copied {};
+  if (fstat(copy.Get(), &copied) != 0) RaiseHostError(errno, source, copyText);
+  const timespec times[2] = {copied.st_atim, copied.st_mtim};
+  if (futimens(fresh.Get(), times) != 0) RaiseHostError(errno, source, record.path);
+  if (fs.IsHidden(CopyText(folder, record.copyName))) fs.SetHidden(PathMapping::FromHost(temporary), true);
   if (fchmod(fresh.Get(), static_cast<mode_t>(record.mode)) != 0) RaiseHostError(errno, source, record.path);
   SyncFile(fresh.Get(), source, record.path);
   fresh.Reset();
@@ -558,6 +566,7 @@ void Guard::Undo(bool blnDeleteBackups, bool blnEnd) {
   // leaves every file as it is.
   for (auto record = live.rbegin(); record != live.rend(); ++record) {
     CheckedCopy(*record, parsed.backupFolder, folderHost, source);
+    HostPathOrThrow(record->path, PlatformError::PathNotFound, source);
   }
   for (auto record = live.rbegin(); record != live.rend(); ++record) {
     Restore(*record, parsed.backupFolder, folderHost, source);

@@ -54,6 +54,13 @@ class PackageContainer : public std::enable_shared_from_this<PackageContainer> {
   void SetBaseFolder(const std::string& strBaseFolder);
   // "Normal" or any other text: file container; "Network": network container.
   qsContainerType ContainerType() const;
+  // Import use only (40005 otherwise). A member is written only inside the
+  // base folder and, with a bound project, the project's folder and its
+  // target-language folders; one that leads elsewhere (through "..", a
+  // drive, share or absolute path, or a link), that would replace anything
+  // but a regular file, or that inflates to more than 64 GiB (256 GiB for
+  // all members of the container archive), is refused with 75 naming it
+  // before anything is written.
   void ExtractAll();
   void ExtractFileGroup(const IFilePtr& objIFile);
   void ExtractSingleFile(const RealFilePtr& objRealFile, const std::string& strNewLocation = {});

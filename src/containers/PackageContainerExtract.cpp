@@ -21,11 +21,17 @@
 //   the member it is told to extract.
 // - A network location is read only when it is a full drive or share path
 //   without "." or ".." parts, and a regular file (not a link) when it
-//   exists.
+//   exists. An empty one is left to the mappings, which know none.
+// - Every size is bounded: a member may inflate to at most kMaxMemberBytes
+//   and a container archive's members to kMaxArchiveBytes in all. The
+//   archive writes no more bytes than a member declares (longer data is
+//   refused), so checking the declared sizes first bounds what a deflate
+//   bomb can put on disk, before anything is written.
 // Refusals raise 75 with the member's source.
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -65,6 +71,12 @@ struct ContainerMemberIndex {
 };
 
 namespace {
+
+// The bytes one member may inflate to (far above any document or memory a
+// project holds, and above the 4 GiB that needs zip64), and the bytes the
+// members of one container archive may inflate to together.
+constexpr std::uint64_t kMaxMemberBytes = std::uint64_t{64} << 30;
+constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{256} << 30;
 
 constexpr const char* kExtractSource = "LqsPackage2.PackageContainer.ExtractSingleFile";
 
@@ -183,8 +195,11 @@ std::optional<std::string> ResolveOnDisk(const std::string& host) {
 }
 
 // Whether a host path is the folder itself or lies below it.
-bool IsWithin(const std::string& path, const std::string& folder) {
+bool IsWithin(std::string path, std::string folder) {
+  for (std::string* text : {&path, &folder})
+    while (text->size() > 1 && text->back() == '/') text->pop_back();
   if (folder == "/") return true;
+  if (path == folder) return true;
   return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
          path[folder.size()] == '/';
 }
@@ -265,13 +280,20 @@ Destination CheckMember(const std::string& path, const std::string& folder,
   }
   if (found != index.exact.end()) {
     if (found->second.IsFolder) RefuseMember(path, archive, "it is a folder, not a file");
+    if (found->second.Size > kMaxMemberBytes)
+      RefuseMember(path, archive,
+                   "it inflates to " + std::to_string(found->second.Size) +
+                       " bytes, more than the limit of " + std::to_string(kMaxMemberBytes >> 30) +
+                       " GiB for one member");
     name = found->second.Name;
   }
 
-  if (folder.empty())
+  const std::optional<std::string> full = NormalizeFullPath(folder);
+  if (!full)
     RaisePlatformError(PlatformError::PathNotFound, kExtractSource,
-                       "the container has no base folder to extract \"" + path + "\" into");
-  const std::optional<std::string> target = NormalizeFullPath(folder + "\\" + name);
+                       "the base folder \"" + folder + "\" to extract \"" + path +
+                           "\" into is no full path on a drive or share");
+  const std::optional<std::string> target = NormalizeFullPath(*full + "\\" + name);
   if (!target) RefuseMember(path, archive, "it leads above the root of " + folder);
   const std::optional<std::string> host = PathMapping::ToHost(*target);
   if (!host) RefuseMember(path, archive, "it leads to " + *target + ", which is on no known drive");
@@ -285,20 +307,22 @@ Destination CheckMember(const std::string& path, const std::string& folder,
   if (inside == nullptr)
     RefuseMember(path, archive,
                  "it leads to " + *target + ", outside the container's base folder and the project's folders");
+  struct stat info {};
+  if (lstat(host->c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    RefuseMember(path, archive, *target + " is a link, a folder or a special file, not a regular file");
   const std::optional<std::string> onDisk = ResolveOnDisk(*host);
   if (!onDisk || !IsWithin(*onDisk, inside->onDisk))
     RefuseMember(path, archive, "the way to " + *target + " passes through a link that leads out of " +
                                     inside->windows);
-  struct stat info {};
-  if (lstat(host->c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-    RefuseMember(path, archive, *target + " is a link, a folder or a special file, not a regular file");
   return {name, *target, climbs};
 }
 
 // A full drive or share path without "." or ".." parts, and a regular file
 // when it exists.
 void CheckNetworkLocation(const std::string& member, const std::string& location) {
-  if (location.empty()) RefuseNetworkFile(member, location, "the package names no network copy");
+  // A file that was not published (one for information only) has no copy
+  // and no mapping: nothing is read for it.
+  if (location.empty()) return;
   if (HasControlCharacter(location))
     RefuseNetworkFile(member, location, "the path holds a control character");
   const std::optional<std::string> normalized = NormalizeFullPath(location);
@@ -397,7 +421,13 @@ void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
 
   if (!memberIndex_) {
     auto index = std::make_shared<ContainerMemberIndex>();
+    std::uint64_t total = 0;
     for (ArchiveComponent::MemberInfo& info : archive_->Members()) {
+      total += std::min(info.Size, kMaxArchiveBytes + 1);
+      if (total > kMaxArchiveBytes)
+        RefuseMember(member, archive_->ArchiveFilePath(),
+                     "the archive's members inflate to more than the limit of " +
+                         std::to_string(kMaxArchiveBytes >> 30) + " GiB in all");
       if (index->exact.count(info.Name) != 0) continue;
       index->folded.emplace(AsciiFolded(info.Name), info.Name);
       std::string name = info.Name;
@@ -407,6 +437,9 @@ void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
   }
 
   const std::string baseFolder = archive_->ExtractionFolder();
+  if (baseFolder.empty())
+    RaisePlatformError(PlatformError::PathNotFound, kExtractSource,
+                       "the container has no base folder to extract \"" + member + "\" into");
   const std::string temporaryFolder =
       strNewLocation.empty() ? std::string() : fs.BuildPath(baseFolder, modConstants::kExtractTempFolderName);
   const std::string folder = strNewLocation.empty() ? baseFolder : temporaryFolder;

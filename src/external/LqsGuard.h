@@ -48,8 +48,10 @@ class Guard {
   void SetBackupFile(const std::string& file);
 
   // Begins a new recording: creates (or replaces a finished) journal and
-  // writes its header. Refused with 58 naming the backup file when that file
-  // holds an unfinished recording; with 5 when no backup file is set.
+  // writes its header; the copies of the finished one are deleted. Refused
+  // with 58 naming the backup file when that file holds an unfinished
+  // recording (another guard's live one included) or is not a journal (an
+  // empty file is taken over); with 5 when no backup file is set.
   void Start();
 
   // Records the present content of an existing regular file that is about
@@ -64,18 +66,27 @@ class Guard {
   // the journal and the copies (a new process can undo). Safe to run twice:
   // a second run writes the same contents again. blnDeleteBackups true: the
   // copies are deleted once every file was restored. blnEnd true: an active
-  // recording is ended first.
+  // recording is ended first. A recording that no guard writes any more (its
+  // process ended) is closed by its undo, so the backup file can be started
+  // again. A torn last record (a crash while it was appended) is ignored.
+  // Fails with 5 when no backup file is set; 53 when the journal or a copy
+  // is missing and 75 when a copy's hash differs, both before anything is
+  // written; 70 while another guard records into the journal; 75 for a
+  // journal damaged inside, after every intact record was restored.
   void Undo(bool blnDeleteBackups, bool blnEnd);
 
   // True between Start and End.
   bool IsActive() const;
 
   // Ends the recording: writes the closing record. blnDiscard true also
-  // deletes the journal and the copies (the import is kept for good).
+  // deletes the journal and the copies (the import is kept for good). 91
+  // when no recording is active.
   void End(bool& blnDiscard);
 
   // Deletes an unfinished or finished recording (journal and copies)
-  // without restoring anything.
+  // without restoring anything; a missing journal is nothing to delete. 70
+  // while another guard records into it; 75, deleting nothing, for a file
+  // that is not a journal.
   void DiscardRecording();
 
   struct Impl;

@@ -87,7 +87,8 @@ TEST_F(ExtractTest, ReadFromXmlOpensOnlyToInspect) {
 }
 
 // Bytes that a text-mode copy or a truncation at NUL would damage.
-const std::string kOld = std::string("old\r\n\0\xff content", 17);
+constexpr char kOldBytes[] = "old\r\n\0\xff content";
+const std::string kOld(kOldBytes, sizeof kOldBytes - 1);
 const std::string kNew = "new content\n";
 
 TEST_F(ExtractTest, FileGroupExtractsIncludedFilesAndSingleFileIgnoresInclude) {
@@ -134,6 +135,32 @@ TEST_F(ExtractTest, ExistingFileWithoutAGuardIsNotOverwritten) {
   ExpectAutomationError([&] { container->ExtractAll(); }, 91,
                         "LqsPackage2.PackageContainer.ExtractSingleFile", {"C:\\in\\a.doc"});
   EXPECT_EQ(ReadFile("C:\\in\\a.doc"), kOld);
+}
+
+TEST_F(ExtractTest, AContainerNeedsAFullBaseFolderToExtractInto) {
+  WriteZip("C:\\t\\PackageData1.lqpc", {{"a.doc", kNew}});
+  auto container =
+      OpenContainer(ContainerElement("Normal", "1031", {{{"a.doc"}}}), "C:\\t\\PackageData1.lqpc");
+  const RealFilePtr file = container->Files()->Item(1)->RealFiles()->Item(1);
+  ExpectAutomationError([&] { container->ExtractAll(); }, 76,
+                        "LqsPackage2.PackageContainer.ExtractSingleFile",
+                        {"no base folder", "\"a.doc\""});
+  ExpectAutomationError([&] { container->ExtractSingleFile(file, "D:\\a.doc"); }, 76,
+                        "LqsPackage2.PackageContainer.ExtractSingleFile", {"no base folder"});
+  container->SetBaseFolder("in");
+  ExpectAutomationError([&] { container->ExtractAll(); }, 76,
+                        "LqsPackage2.PackageContainer.ExtractSingleFile",
+                        {"\"in\"", "no full path on a drive or share"});
+  EXPECT_FALSE(std::filesystem::exists(Host("D:\\a.doc")));
+}
+
+TEST_F(ExtractTest, ABaseFolderAtADriveRootHoldsItsMembers) {
+  WriteZip("C:\\t\\PackageData1.lqpc", {{"docs/a.doc", kNew}});
+  auto container = OpenContainer(ContainerElement("Normal", "1031", {{{"docs\\a.doc"}}}),
+                                 "C:\\t\\PackageData1.lqpc");
+  container->SetBaseFolder("D:\\");
+  container->ExtractAll();
+  EXPECT_EQ(ReadFile("D:\\docs\\a.doc"), kNew);
 }
 
 TEST_F(ExtractTest, NewLocationGoesThroughTheTemporaryFolder) {
@@ -226,11 +253,15 @@ TEST_F(ExtractTest, NetworkFilesGoWhereTheirMappingSaysAndCountDown) {
 TEST_F(ExtractTest, NetworkFileWithoutMappingIsNotCopiedButTheMappingsAreWritten) {
   auto project = Project();
   WriteFile("\\\\srv\\share\\de\\a.doc", "network");
+  // The second file was for information only: never published, it has no
+  // network location.
   auto container = OpenContainer(
-      ContainerElement("Network", "1031", {{{"a.doc", true, "\\\\srv\\share\\de\\a.doc"}}}), "",
-      nullptr, project);
+      ContainerElement("Network", "1031",
+                       {{{"a.doc", true, "\\\\srv\\share\\de\\a.doc"}, {"info.doc", true}}}),
+      "", nullptr, project);
   container->ExtractAll();
   EXPECT_FALSE(std::filesystem::exists(Host("C:\\p\\de\\a.doc")));
+  EXPECT_FALSE(std::filesystem::exists(Host("C:\\p\\de\\info.doc")));
   EXPECT_EQ(project->MappingsFileName(), "Mappings.lnm");
   EXPECT_TRUE(std::filesystem::exists(Host("C:\\p\\Mappings.lnm")));
 }

@@ -2,10 +2,13 @@
 // a new guard, and the refusals that keep a recording from being lost.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
+#include "platform/filesystem/FileSystem.h"
 #include "src/external/LqsGuard.h"
 #include "tests/common/ErrorMatchers.h"
 #include "tests/common/TempDrives.h"
@@ -56,18 +59,36 @@ TEST_F(GuardTest, UndoRestoresEveryOverwrittenFileByteForByte) {
   WriteFile("C:\\Proj\\a.txt", "first a");
   WriteFile("C:\\Proj\\sub\\b.bin", std::string("\0\x01\xff\r\n", 5));
   WriteFile("C:\\Proj\\empty.txt", "");
+  const std::string odd = "C:\\Proj\\100% s\xc3\xbc\xc3\x9f.txt";  // "100% süß.txt"
+  WriteFile(odd, "odd name");
+  ASSERT_EQ(chmod(Host("C:\\Proj\\empty.txt").c_str(), 0440), 0);
+  LqsPackage2::FileSystem& fs = LqsPackage2::ThreadFileSystem();
+  fs.SetHidden("C:\\Proj\\a.txt", true);
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("C:\\Proj\\sub\\b.bin").c_str(), old, 0), 0);
   GuardPtr guard = Started();
   EXPECT_TRUE(guard->IsActive());
   Overwrite(*guard, "C:\\Proj\\a.txt", "imported a");
   Overwrite(*guard, "C:\\Proj\\sub\\b.bin", "imported b");
-  Overwrite(*guard, "C:\\Proj\\empty.txt", "no longer empty");
-  EXPECT_EQ(CopiesInBackupFolder(), 3u);
+  guard->ProtectBeforeOverwrite("C:\\Proj\\empty.txt");
+  ASSERT_EQ(chmod(Host("C:\\Proj\\empty.txt").c_str(), 0644), 0);
+  WriteFile("C:\\Proj\\empty.txt", "no longer empty");
+  Overwrite(*guard, odd, "imported odd");
+  EXPECT_EQ(CopiesInBackupFolder(), 4u);
 
   guard->Undo(true, true);
   EXPECT_FALSE(guard->IsActive());
   EXPECT_EQ(ReadFile("C:\\Proj\\a.txt"), "first a");
   EXPECT_EQ(ReadFile("C:\\Proj\\sub\\b.bin"), std::string("\0\x01\xff\r\n", 5));
   EXPECT_EQ(ReadFile("C:\\Proj\\empty.txt"), "");
+  EXPECT_EQ(ReadFile(odd), "odd name");
+  struct stat st {};
+  ASSERT_EQ(stat(Host("C:\\Proj\\empty.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0440u);  // read-only again, as it was
+  EXPECT_TRUE(fs.IsHidden("C:\\Proj\\a.txt"));
+  EXPECT_FALSE(fs.IsHidden("C:\\Proj\\sub\\b.bin"));
+  ASSERT_EQ(stat(Host("C:\\Proj\\sub\\b.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
   EXPECT_EQ(CopiesInBackupFolder(), 0u);
 
   // A second run has nothing left to do and changes nothing.
@@ -118,6 +139,20 @@ TEST_F(GuardTest, ANewGuardUndoesFromTheJournalAlone) {
   EXPECT_EQ(CopiesInBackupFolder(), 0u);
   // The undo finished the recording: the backup file can be used again.
   NewGuard()->Start();
+}
+
+TEST_F(GuardTest, UndoWithoutEndLetsTheRecordingGoOn) {
+  WriteFile("C:\\Proj\\a.txt", "original");
+  GuardPtr guard = Started();
+  Overwrite(*guard, "C:\\Proj\\a.txt", "imported");
+  guard->Undo(true, false);
+  EXPECT_TRUE(guard->IsActive());
+  EXPECT_EQ(ReadFile("C:\\Proj\\a.txt"), "original");
+  EXPECT_EQ(CopiesInBackupFolder(), 0u);
+  // Its copy is gone, so the file is recorded afresh.
+  Overwrite(*guard, "C:\\Proj\\a.txt", "imported again");
+  guard->Undo(true, true);
+  EXPECT_EQ(ReadFile("C:\\Proj\\a.txt"), "original");
 }
 
 TEST_F(GuardTest, EndKeepsOrDiscardsTheRecording) {

@@ -1,0 +1,146 @@
+// A real crash: a child process records and overwrites files in a loop and
+// is killed at several points; a guard in the surviving process then undoes
+// from the backup file alone and must give every file back byte for byte.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "src/external/LqsGuard.h"
+#include "tests/common/TempDrives.h"
+
+namespace {
+
+using LqsPackage2::LqsGuard::Guard;
+using LqsPackage2::LqsGuard::GuardPtr;
+
+constexpr const char* kJournal = "C:\\Backup\\import.lqb";
+constexpr const char* kFolder = "C:\\Backup";
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+class GuardCrashTest : public LqsTest::TempDrives {
+ protected:
+  // The child: records and overwrites every file, pass after pass, until it
+  // is killed; it reports "B" before each record and "P" after it. Never
+  // returns.
+  [[noreturn]] void RecordUntilKilled(const std::vector<std::string>& files,
+                                      const std::vector<std::string>& imported, int report) {
+    try {
+      GuardPtr guard = Guard::Create();
+      guard->SetBackupFolder(kFolder);
+      guard->SetBackupFile(kJournal);
+      guard->Start();
+      for (;;) {
+        for (std::size_t n = 0; n < files.size(); ++n) {
+          (void)!write(report, "B", 1);
+          guard->ProtectBeforeOverwrite(files[n]);
+          (void)!write(report, "P", 1);
+          // Overwritten in place, in pieces, so that a kill can leave it half written.
+          std::ofstream out(Host(files[n]), std::ios::binary | std::ios::trunc);
+          const std::string& bytes = imported[n];
+          for (std::size_t at = 0; at < bytes.size(); at += 64 * 1024) {
+            out.write(bytes.data() + at,
+                      static_cast<std::streamsize>(std::min<std::size_t>(64 * 1024, bytes.size() - at)));
+            out.flush();
+          }
+        }
+      }
+    } catch (...) {
+      (void)!write(report, "X", 1);
+      _exit(2);
+    }
+  }
+};
+
+TEST_F(GuardCrashTest, UndoInANewGuardRestoresEveryFileAfterAKillAtAnyPoint) {
+  std::vector<std::string> files;
+  std::vector<std::string> originals;
+  std::vector<std::string> imported;
+  for (std::size_t n = 0; n < 8; ++n) {
+    files.push_back("C:\\Proj\\lang\\file" + std::to_string(n) + ".bin");
+    // An empty file, small ones and some of megabytes, so that kills land
+    // inside copies too.
+    const std::size_t size = n == 0 ? 0 : n % 3 == 1 ? std::size_t{4} << 20 : 1000 * n;
+    originals.push_back(RandomBytes(size, static_cast<unsigned>(n)));
+    imported.push_back(RandomBytes(size / 2 + 10, static_cast<unsigned>(n + 100)));
+  }
+
+  // Killed while the k-th record (counted from 1) is being made, some time
+  // into it; records beyond the number of files find them already recorded.
+  struct KillPoint {
+    int record;
+    int microseconds;
+  };
+  std::vector<KillPoint> points;
+  for (const int record : {1, 2, 3, 5, 8, 12}) {
+    for (const int microseconds : {0, 150, 400, 900, 2000, 5000}) points.push_back({record, microseconds});
+  }
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE("killed " + std::to_string(point.microseconds) + " us into record " +
+                 std::to_string(point.record));
+    for (std::size_t n = 0; n < files.size(); ++n) WriteFile(files[n], originals[n]);
+
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(channel[0]);
+      RecordUntilKilled(files, imported, channel[1]);
+    }
+    close(channel[1]);
+    int begun = 0;
+    bool failed = false;
+    while (begun < point.record && !failed) {
+      pollfd wait{channel[0], POLLIN, 0};
+      ASSERT_EQ(poll(&wait, 1, 20000), 1) << "the child stopped reporting";
+      char mark = 0;
+      ASSERT_EQ(read(channel[0], &mark, 1), 1);
+      failed = mark == 'X';
+      if (mark == 'B') ++begun;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(point.microseconds);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(channel[0]);
+    ASSERT_FALSE(failed) << "the child failed to record";
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    GuardPtr undo = Guard::Create();
+    undo->SetBackupFile(kJournal);
+    undo->Undo(true, true);
+    for (std::size_t n = 0; n < files.size(); ++n) {
+      EXPECT_TRUE(ReadFile(files[n]) == originals[n]) << files[n] << " differs from its original";
+    }
+
+    // The backup file takes a new recording, and discarding that one leaves
+    // nothing behind, not even a copy the kill cut short.
+    GuardPtr next = Guard::Create();
+    next->SetBackupFolder(kFolder);
+    next->SetBackupFile(kJournal);
+    next->Start();
+    bool discard = true;
+    next->End(discard);
+    EXPECT_TRUE(std::filesystem::is_empty(Host(kFolder)));
+  }
+}
+
+}  // namespace
