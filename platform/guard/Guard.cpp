@@ -456,7 +456,12 @@ void Guard::ProtectBeforeOverwrite(const std::string& fullPath) {
   record.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   record.size = CopyHashing(original.Get(), copy.Get(), hash, source, fullPath, copyText);
   record.sha256 = hash.HexDigest();
-  // The copy carries the file's times and hidden mark, for undo to put back.
+  // The copy carries the file's owner, times and hidden mark, for undo to
+  // put back. Only a privileged process can give a file away; otherwise the
+  // owner is the caller anyway.
+  if (fchown(copy.Get(), st.st_uid, st.st_gid) != 0 && errno != EPERM) {
+    RaiseHostError(errno, source, copyText);
+  }
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (futimens(copy.Get(), times) != 0) RaiseHostError(errno, source, copyText);
   FileSystem& fs = ThreadFileSystem();
@@ -502,7 +507,8 @@ void Restore(const Journal::Protected& record, const std::string& folder,
   FileSystem& fs = ThreadFileSystem();
   const std::string copyText =
       CopyText(folder, record.copyName) + " (the backup copy of " + record.path + ")";
-  Descriptor copy = CheckedCopy(record, folder, folderHost, source);
+  struct stat copied {};
+  Descriptor copy = OpenRegular(folderHost + "/" + record.copyName, source, copyText, copied);
   const std::string target = HostPathOrThrow(record.path, PlatformError::PathNotFound, source);
   const std::string parent = HostParent(target);
   MakeFolders(parent, source, fs.GetParentFolderName(record.path));
@@ -512,12 +518,15 @@ void Restore(const Journal::Protected& record, const std::string& folder,
   Unlinker cleanup(temporary);
   Sha256 hash;
   const std::uint64_t size = CopyHashing(copy.Get(), fresh.Get(), hash, source, copyText, record.path);
-  // The copy is read a second time here: what lands on disk is checked too.
+  // What lands on disk is checked again: the copy may have changed since
+  // the check that preceded every write.
   if (size != record.size || hash.HexDigest() != record.sha256) {
     RaisePlatformError(PlatformError::PathFileAccess, source, copyText + " changed while it was restored");
   }
-  struct stat copied {};
-  if (fstat(copy.Get(), &copied) != 0) RaiseHostError(errno, source, copyText);
+  // Owner first: a change of owner clears set-id bits that the mode restores.
+  if (fchown(fresh.Get(), copied.st_uid, copied.st_gid) != 0 && errno != EPERM) {
+    RaiseHostError(errno, source, record.path);
+  }
   const timespec times[2] = {copied.st_atim, copied.st_mtim};
   if (futimens(fresh.Get(), times) != 0) RaiseHostError(errno, source, record.path);
   if (fs.IsHidden(CopyText(folder, record.copyName))) fs.SetHidden(PathMapping::FromHost(temporary), true);

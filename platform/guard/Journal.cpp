@@ -124,13 +124,9 @@ Parsed Parse(const std::string& bytes) {
   std::vector<std::string> lines;
   std::vector<std::size_t> offsets;
   std::size_t start = 0;
-  while (start < bytes.size()) {
-    const std::size_t end = bytes.find('\n', start);
+  // Text after the last line end is a torn append and is left out.
+  for (std::size_t end = bytes.find('\n'); end != std::string::npos; end = bytes.find('\n', start)) {
     offsets.push_back(start);
-    if (end == std::string::npos) {
-      lines.push_back(bytes.substr(start) + '\r');  // no line end: torn, never valid
-      break;
-    }
     lines.push_back(bytes.substr(start, end - start));
     start = end + 1;
   }
@@ -145,7 +141,8 @@ Parsed Parse(const std::string& bytes) {
   if (parsed.version != kFormatVersion) return parsed;
   const auto id = Unescape((*header)[2]);
   const auto folder = Unescape((*header)[3]);
-  if (!id || !folder) {
+  if (!id || !folder || id->empty() ||
+      id->find_first_not_of("0123456789abcdef") != std::string::npos) {
     parsed.isJournal = false;
     return parsed;
   }

@@ -39,7 +39,12 @@
 // attribute is not a bare entry name of the package file, or a manifest that
 // inflates beyond the XML component's 256 MiB limit, fails OpenPackage with
 // 75 naming it, before that entry is extracted. Any failure of opening leaves
-// the use state at 0 and writes nothing into project folders.
+// the use state at 0 and writes nothing into project folders. A failed open
+// may be tried again: the failed attempt's guard recording (which holds
+// nothing) is closed and its temporary folder deleted first; once the
+// manifest's containers were handed to the collection, a new attempt is
+// refused with 40005. UndoContainerExportOperations restores, through the
+// guard, every project file that extraction overwrote.
 //
 // Members whose work this build does not carry out yet make their use-state
 // check first and then raise error 445 ("Object doesn't support this

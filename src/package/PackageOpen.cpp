@@ -8,6 +8,7 @@
 // name, and the manifest may not inflate beyond what the XML component would
 // load anyway.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -65,26 +66,52 @@ void CheckContainerArchiveName(const std::string& name, std::int32_t position) {
         break;
       }
   if (fault.empty()) return;
+  // The name is shown with its control characters spelled out, so that the
+  // message stays one readable line.
+  std::string shown;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+    } else {
+      shown += c;
+    }
+  }
   RaisePlatformError(PlatformError::PathFileAccess, kOpenSource,
                      "the manifest names the archive of container " +
-                         std::to_string(position) + " \"" + name + "\", which " + fault +
+                         std::to_string(position) + " \"" + shown + "\", which " + fault +
                          "; a container archive must be a bare entry name of the package file");
+}
+
+// Whether two member names are the same to the archive's lookup, which
+// falls back to ASCII letters in any case when no name matches exactly.
+bool SameMemberName(const std::string& a, const std::string& b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
 }
 
 // The manifest is inflated into the temporary folder before it is loaded.
 // The archive component refuses a member whose data is longer than its
 // declared size, so refusing an oversized declaration here bounds what the
 // manifest can write to disk to the size the XML component loads at most.
+// Every member the lookup could pick is checked.
 void CheckManifestSize(ArchiveComponent::Archive& archive) {
   for (const ArchiveComponent::MemberInfo& member : archive.Members()) {
-    if (member.Name != modConstants::kContentsFileName) continue;
+    if (!SameMemberName(member.Name, modConstants::kContentsFileName)) continue;
     if (member.Size > LqsXml::kMaxDocumentBytes)
       RaisePlatformError(
           PlatformError::PathFileAccess, kOpenSource,
-          std::string(modConstants::kContentsFileName) + " in " + archive.ArchiveFilePath() +
-              " inflates to " + std::to_string(member.Size) + " bytes, more than the limit of " +
+          member.Name + " in " + archive.ArchiveFilePath() + " inflates to " +
+              std::to_string(member.Size) + " bytes, more than the limit of " +
               std::to_string(LqsXml::kMaxDocumentBytes >> 20) + " MiB for a manifest");
-    return;
   }
 }
 

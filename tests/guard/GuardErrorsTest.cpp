@@ -213,7 +213,8 @@ TEST_F(GuardErrorsTest, ADamagedOrMissingCopyStopsTheUndoBeforeAnythingIsWritten
     const std::vector<std::string> copies = Copies();
     ASSERT_EQ(copies.size(), 2u);
     // The copy of a.txt, the older record, is checked only after b.txt's.
-    const std::string copyOfA = copies[0].find("-1") != std::string::npos ? copies[0] : copies[1];
+    const auto first = [](const std::string& copy) { return copy.size() > 2 && copy.compare(copy.size() - 2, 2, "-1") == 0; };
+    const std::string copyOfA = first(copies[0]) ? copies[0] : copies[1];
     if (missing) {
       std::filesystem::remove(copyOfA);
     } else {

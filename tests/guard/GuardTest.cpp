@@ -4,20 +4,19 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "platform/filesystem/FileSystem.h"
 #include "src/external/LqsGuard.h"
-#include "tests/common/ErrorMatchers.h"
 #include "tests/common/TempDrives.h"
 
 namespace {
 
 using LqsPackage2::LqsGuard::Guard;
 using LqsPackage2::LqsGuard::GuardPtr;
-using LqsTest::ExpectAutomationError;
 
 constexpr const char* kJournal = "C:\\Backup\\import.lqb";
 constexpr const char* kFolder = "C:\\Backup";
@@ -36,10 +35,11 @@ class GuardTest : public LqsTest::TempDrives {
     guard->Start();
     return guard;
   }
-  // What an extraction does: record the file, then replace it.
+  // What an extraction does: record the file, then replace it by a new one.
   void Overwrite(Guard& guard, const std::string& path, const std::string& bytes) const {
     guard.ProtectBeforeOverwrite(path);
-    WriteFile(path, bytes);
+    WriteFile(path + ".new", bytes);
+    std::filesystem::rename(Host(path + ".new"), Host(path));
   }
   static void EndKeeping(Guard& guard) {
     bool discard = false;
@@ -66,6 +66,10 @@ TEST_F(GuardTest, UndoRestoresEveryOverwrittenFileByteForByte) {
   fs.SetHidden("C:\\Proj\\a.txt", true);
   const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, Host("C:\\Proj\\sub\\b.bin").c_str(), old, 0), 0);
+  const bool privileged = geteuid() == 0;  // only then can a file belong to someone else
+  if (privileged) {
+    ASSERT_EQ(chown(Host("C:\\Proj\\sub\\b.bin").c_str(), 1234, 4321), 0);
+  }
   GuardPtr guard = Started();
   EXPECT_TRUE(guard->IsActive());
   Overwrite(*guard, "C:\\Proj\\a.txt", "imported a");
@@ -89,6 +93,10 @@ TEST_F(GuardTest, UndoRestoresEveryOverwrittenFileByteForByte) {
   EXPECT_FALSE(fs.IsHidden("C:\\Proj\\sub\\b.bin"));
   ASSERT_EQ(stat(Host("C:\\Proj\\sub\\b.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  if (privileged) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 4321u);
+  }
   EXPECT_EQ(CopiesInBackupFolder(), 0u);
 
   // A second run has nothing left to do and changes nothing.

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/automation/AutomationError.h"
 #include "platform/filesystem/FileSystem.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
+#include "src/external/LqsGuard.h"
 #include "tests/common/ErrorMatchers.h"
 #include "tests/common/RunCommand.h"
 #include "tests/package/ReceiveFixture.h"
@@ -64,7 +66,8 @@ TEST_F(OpenPackageTest, UnknownProjectOpensUnboundUntilCreateProjectInstance) {
   ExpectAutomationError([&] { package->CreateProjectInstance("C:\\Other"); },
                         PackageErrorNumber(qsPackageErrorInvalidProjectAlreadySet),
                         "LqsPackage2.Package.CreateProjectInstance",
-                        {"project has already been set"});
+                        {modPackageErrors::PackageErrorMessage(
+                            qsPackageErrorInvalidProjectAlreadySet)});
 
   package->ImportData();
   EXPECT_TRUE(package->AlreadyImported());
@@ -84,8 +87,9 @@ TEST_F(OpenPackageTest, UnknownProjectOpensUnboundUntilCreateProjectInstance) {
   const auto languages = again->Project()->TargetLanguages();
   EXPECT_EQ(again->Containers()->Item(1)->BaseFolder(),
             languages->ItemByLanguageId(1031)->Folder());
-  EXPECT_EQ(again->Containers()->Item(2)->BaseFolder(),
-            languages->ItemByLanguageId(1036)->Folder());
+  // The manager's project has no French, so neither has the translator's.
+  EXPECT_EQ(languages->Count(), 1);
+  EXPECT_EQ(again->Containers()->Item(2)->BaseFolder(), "");
   EXPECT_TRUE(again->AlreadyImported());
 }
 
@@ -153,6 +157,28 @@ TEST_F(OpenPackageTest, ReturnPackageFindsTheRequestItAnswers) {
   auto orphan = Open("C:\\In\\stray.lqp", "C:\\Backup\\b.lqb", workspace_);
   EXPECT_EQ(orphan->Use(), qsPackageUseImport);
   EXPECT_EQ(orphan->OriginalPackageData(), nullptr);
+}
+
+TEST_F(OpenPackageTest, UndoRestoresWhatExtractionOverwroteByteForByte) {
+  const std::string path = BuildRequest();
+  ReceiverKnowsProject({1031});
+  const std::string oldGuide("the translator's guide\0\xff\r\n", 26);
+  WriteFile("C:\\Trans\\L1031\\guide.doc", oldGuide);
+  WriteFile("C:\\Trans\\L1031\\sub\\notes.txt", "old notes");
+
+  auto package = Open(path);
+  package->Containers()->Item(1)->ExtractAll();
+  EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\guide.doc"), "content of F1");
+  EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\sub\\notes.txt"), "content of F2");
+
+  package->UndoContainerExportOperations();
+  EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\guide.doc"), oldGuide);
+  EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\sub\\notes.txt"), "old notes");
+  EXPECT_FALSE(package->LqsGuard()->IsActive());
+  // A second undo writes the same contents again.
+  package->UndoContainerExportOperations();
+  EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\guide.doc"), oldGuide);
+  EXPECT_EQ(package->Use(), qsPackageUseImport);
 }
 
 TEST_F(OpenPackageTest, AlreadyImportedNeedsTheExactIdAndTheSameKind) {
@@ -302,7 +328,7 @@ TEST_F(OpenPackageTest, AFailedOpenCanBeTriedAgainWithTheSameBackupFile) {
   package->SetSystemDb(receiver_->SystemDb());
   package->SetUserData(receiver_->UserData());
   ExpectAutomationError([&] { package->OpenPackage("C:\\In\\later.lqp", "C:\\Backup\\r.lqb"); },
-                        53, "", {"later.lqp"});
+                        53, "ArchiveComponent.Archive.Members", {"later.lqp"});
   EXPECT_EQ(package->Use(), qsPackageUseUnInit);
 
   BuildRequest("C:\\In\\later.lqp");
@@ -367,16 +393,18 @@ TEST_F(OpenPackageTest, BadAndHostilePackagesFailTheOpenAndWriteNothing) {
       {"drive relative", setFile(0, "C:Canary.lqpc"), {}, 75, open, {"\":\"", bare}},
       {"share", setFile(0, "\\\\srv\\share\\x.lqpc"), {}, 75, open, {"separator", bare}},
       {"empty", setFile(0, ""), {}, 75, open, {"is empty", bare}},
-      {"control character", setFile(0, "Package\nData1.lqpc"), {}, 75, open, {"control", bare}},
+      {"control character", setFile(0, "Package\nData1.lqpc"), {}, 75, open,
+       {"\"Package\\x0aData1.lqpc\"", "control", bare}},
       {"container archive missing", nothing,
-       {"PackageData1.lqpc", "Contents.xml", "KORVELPackage.lqpd"}, 53, "", {"PackageData2.lqpc"}},
+       {"PackageData1.lqpc", "Contents.xml", "KORVELPackage.lqpd"}, 53,
+       "ArchiveComponent.Archive.Extract", {"no member \"PackageData2.lqpc\""}},
       {"manifest not XML", overwrite("Contents.xml", "this is no manifest"), {}, 75, "LqsXml",
-       {"Contents.xml"}},
+       {"Contents.xml", "line 1"}},
       {"manifest missing", nothing,
-       {"PackageData1.lqpc", "PackageData2.lqpc", "KORVELPackage.lqpd"}, 53, "",
-       {"Contents.xml"}},
-      {"package data refused", overwrite("KORVELPackage.lqpd", "garbage"), {}, 13, "",
-       {"KORVELPackage.lqpd"}},
+       {"PackageData1.lqpc", "PackageData2.lqpc", "KORVELPackage.lqpd"}, 53,
+       "ArchiveComponent.Archive.Extract", {"no member \"Contents.xml\""}},
+      {"package data refused", overwrite("KORVELPackage.lqpd", "garbage"), {}, 13,
+       "LqsDb.SystemDb.ReadPackageDataFile", {"KORVELPackage.lqpd", "not a package data file"}},
   };
   const auto projectBefore = Snapshot("C:\\Trans");
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -404,52 +432,65 @@ TEST_F(OpenPackageTest, BadAndHostilePackagesFailTheOpenAndWriteNothing) {
     EXPECT_EQ(ReadFile("C:\\Canary.lqpc"), "outside every root");
   }
 
-  // A package file cut short or damaged on the way.
+  // A package file cut short, damaged on the way, or with a changed byte in
+  // a stored container archive (its CRC no longer matches).
   const std::string bytes = ReadFile(built);
   WriteFile("C:\\In\\short.lqp", bytes.substr(0, bytes.size() / 2));
   std::string damaged = bytes;
   for (std::size_t k = 0; k < 64 && k < damaged.size() / 4; ++k)
     damaged[damaged.size() / 4 + k] = static_cast<char>(damaged[damaged.size() / 4 + k] ^ 0x5a);
   WriteFile("C:\\In\\damaged.lqp", damaged);
-  for (const char* file : {"C:\\In\\short.lqp", "C:\\In\\damaged.lqp"}) {
+  std::string changed = bytes;
+  const std::size_t inner = changed.find(std::string("PK\3\4"), changed.find("PackageData1.lqpc"));
+  ASSERT_NE(inner, std::string::npos);
+  changed[inner + 40] = static_cast<char>(changed[inner + 40] ^ 1);
+  WriteFile("C:\\In\\crc.lqp", changed);
+  const std::pair<const char*, const char*> raw[] = {
+      {"C:\\In\\short.lqp", "ArchiveComponent.Archive.Members"},
+      {"C:\\In\\damaged.lqp", "ArchiveComponent.Archive.Members"},
+      {"C:\\In\\crc.lqp", "ArchiveComponent.Archive.Extract"},
+  };
+  for (const auto& [file, source] : raw) {
     SCOPED_TRACE(file);
     auto package = TrackedPackage();
     package->SetSystemDb(receiver_->SystemDb());
     package->SetUserData(receiver_->UserData());
-    try {
-      package->OpenPackage(file, std::string(file) + ".lqb");
-      ADD_FAILURE() << "opened";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.Number(), 75) << error.what();
-    }
+    ExpectAutomationError([&] { package->OpenPackage(file, std::string(file) + ".lqb"); }, 75,
+                          source, {file});
     EXPECT_EQ(package->Use(), qsPackageUseUnInit);
     EXPECT_EQ(Snapshot("C:\\Trans"), projectBefore);
   }
 }
 
 // A manifest that would inflate past what the XML component loads is
-// refused by its declared size, before a byte of it is written.
+// refused by its declared size, before a byte of it is written, also under
+// a name the archive's lookup finds only by ignoring letter case.
 TEST_F(OpenPackageTest, OversizedManifestIsRefusedBeforeItIsInflated) {
   const std::string script =
       "import sys, zipfile\n"
       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-      "    with z.open('Contents.xml', 'w') as m:\n"
+      "    with z.open(sys.argv[2], 'w') as m:\n"
       "        block = b' ' * (1 << 20)\n"
       "        for _ in range(257): m.write(block)\n";
   WriteFile("C:\\Tools\\bomb.py", script);
   MakeFolder("C:\\In");
-  const auto result = LqsTest::RunCommand("python3 " + LqsTest::Quote(Host("C:\\Tools\\bomb.py")) +
-                                          " " + LqsTest::Quote(Host("C:\\In\\bomb.lqp")) + " 2>&1");
-  ASSERT_EQ(result.status, 0) << result.output;
+  for (const char* name : {"Contents.xml", "CONTENTS.XML"}) {
+    SCOPED_TRACE(name);
+    const auto result = LqsTest::RunCommand(
+        "python3 " + LqsTest::Quote(Host("C:\\Tools\\bomb.py")) + " " +
+        LqsTest::Quote(Host("C:\\In\\bomb.lqp")) + " " + LqsTest::Quote(name) + " 2>&1");
+    ASSERT_EQ(result.status, 0) << result.output;
 
-  auto package = TrackedPackage();
-  package->SetSystemDb(receiver_->SystemDb());
-  ExpectAutomationError([&] { package->OpenPackage("C:\\In\\bomb.lqp", "C:\\Backup\\u.lqb"); },
-                        75, "LqsPackage2.Package.OpenPackage",
-                        {"Contents.xml", "269484032 bytes", "256 MiB"});
-  EXPECT_EQ(package->Use(), qsPackageUseUnInit);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(Host("C:\\Temp")))
-    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    auto package = TrackedPackage();
+    package->SetSystemDb(receiver_->SystemDb());
+    ExpectAutomationError(
+        [&] { package->OpenPackage("C:\\In\\bomb.lqp", "C:\\Backup\\u.lqb"); }, 75,
+        "LqsPackage2.Package.OpenPackage",
+        {std::string(name) + " in C:\\In\\bomb.lqp", "269484032 bytes", "256 MiB"});
+    EXPECT_EQ(package->Use(), qsPackageUseUnInit);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Host("C:\\Temp")))
+      EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  }
 }
 
 }  // namespace

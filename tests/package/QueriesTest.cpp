@@ -98,7 +98,7 @@ TEST_F(QueriesTest, AllRealFilesAreTheVeryObjectsOfTheContainers) {
   ASSERT_EQ(all->Count(), 3);
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(all->Item(static_cast<std::int32_t>(i + 1)), expected[i]);
-  EXPECT_EQ(all->Item(1)->Path(), "\\guide.doc");
+  EXPECT_EQ(all->Item(1)->Path(), "guide.doc");
   EXPECT_EQ(all->Parent(), nullptr);
   // The files keep their own collection.
   EXPECT_EQ(expected[0]->Parent(), containers->Item(1)->Files()->Item(1)->RealFiles());

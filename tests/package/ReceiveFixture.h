@@ -154,6 +154,7 @@ class ReceiveTest : public PackageTest {
     reader->Extract();
     reader.reset();
     edit(folder);
+    MakeFolder(LqsPackage2::ThreadFileSystem().GetParentFolderName(to));
     auto writer = LqsPackage2::ArchiveComponent::Archive::Create();
     writer->SetKeepRelativeFolderStructure(false);
     writer->SetArchiveFilePath(to);
