@@ -19,6 +19,19 @@
 #include "platform/guard/Journal.h"
 #include "src/external/LqsGuard.h"
 
+// Why a crash at any point is safe:
+//   protect: copy written and flushed, its folder entry flushed, then the
+//     record appended and flushed. Until the record is on disk the caller
+//     has not overwritten anything; a copy without a record is removed by
+//     the next undo, start or discard (copies carry the recording's id).
+//   undo: every copy checked first, then each file written beside its path
+//     and renamed over it; the copies go only after the "undone" record is
+//     on disk, so an undo cut short runs again from the start.
+//   start: the new journal is written whole and renamed over a finished
+//     one. A recording in progress holds an exclusive lock on its journal,
+//     which tells a live recording (another guard, another process) from
+//     one whose process died.
+
 namespace LqsPackage2::LqsGuard {
 namespace {
 
@@ -282,6 +295,18 @@ void DeleteCopies(const std::string& folderHost, const Journal::Parsed& parsed) 
   }
 }
 
+bool SameFile(int fd, const struct stat& other) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
+}
+
+bool SameFolder(const std::string& hostA, const std::string& hostB) {
+  struct stat a {};
+  struct stat b {};
+  return stat(hostA.c_str(), &a) == 0 && stat(hostB.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 std::string LineList(const std::vector<std::size_t>& lines) {
   std::string text;
   for (const std::size_t line : lines) text += (text.empty() ? "" : ", ") + std::to_string(line);
@@ -434,6 +459,16 @@ void Guard::ProtectBeforeOverwrite(const std::string& fullPath) {
   Descriptor original = OpenRegular(host, source, fullPath, st);
   const std::string key = std::filesystem::path(host).lexically_normal().string();
   if (self.recorded.count(key) != 0) return;  // its first content is already kept
+  // Restoring the journal or a copy would undo the recording itself.
+  const std::filesystem::path normal(key);
+  const bool isJournal = SameFile(self.journal.Get(), st);
+  const bool isCopy = !isJournal && normal.filename().string().rfind(kCopyPrefix, 0) == 0 &&
+                      SameFolder(normal.parent_path().string(), self.folderHost);
+  if (isJournal || isCopy) {
+    RaisePlatformError(PlatformError::InvalidArgument, source,
+                       fullPath + " (part of the recording itself: " + (isJournal ? "its journal" : "a backup copy") +
+                           ")");
+  }
 
   Descriptor copy;
   std::string copyName;
@@ -590,25 +625,24 @@ void Guard::Undo(bool blnDeleteBackups, bool blnEnd) {
 
   // Appends go after the last whole line: a torn tail left by a crash
   // would otherwise swallow the next record.
+  if (!own && opened.size != parsed.validLength) {
+    if (ftruncate(opened.fd.Get(), static_cast<off_t>(parsed.validLength)) != 0) {
+      RaiseHostError(errno, source, file);
+    }
+  }
   const auto append = [&](const std::string& line) {
     if (own) {
       self.Append(line, source);
       return;
     }
-    if (opened.size != parsed.validLength &&
-        (ftruncate(opened.fd.Get(), static_cast<off_t>(parsed.validLength)) != 0)) {
-      RaiseHostError(errno, source, file);
-    }
-    opened.size = parsed.validLength + line.size();
     WriteAll(opened.fd.Get(), line.data(), line.size(), source, file);
     if (fdatasync(opened.fd.Get()) != 0) RaiseHostError(errno, source, file);
   };
-  if (blnDeleteBackups && !live.empty()) {
-    append(Journal::UndoneLine());
-    Journal::Parsed done = parsed;
-    done.recordingId.clear();  // copies of later records, if any, are not this undo's
-    done.all = live;
-    DeleteCopies(folderHost, done);
+  if (blnDeleteBackups) {
+    if (!live.empty()) append(Journal::UndoneLine());
+    // Every copy of the journal is dead now, also one that a crash left
+    // before its record was written.
+    DeleteCopies(folderHost, parsed);
     SyncFolder(folderHost, source, parsed.backupFolder);
     if (own) self.recorded.clear();
   }

@@ -35,11 +35,58 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 
 class GuardCrashTest : public LqsTest::TempDrives {
  protected:
+  void SetUp() override {
+    TempDrives::SetUp();
+    for (std::size_t n = 0; n < 8; ++n) {
+      files.push_back("C:\\Proj\\lang\\file" + std::to_string(n) + ".bin");
+      // An empty file, small ones and some of megabytes, so that kills land
+      // inside copies too.
+      const std::size_t size = n == 0 ? 0 : n % 3 == 1 ? std::size_t{4} << 20 : 1000 * n;
+      originals.push_back(RandomBytes(size, static_cast<unsigned>(n)));
+      imported.push_back(RandomBytes(size / 2 + 10, static_cast<unsigned>(n + 100)));
+    }
+  }
+
+  // Runs `work` in a child, which reports once with "S" before it begins,
+  // and kills it that many microseconds later.
+  template <class Work>
+  void KillDuring(Work&& work, int microseconds) {
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(channel[0]);
+      try {
+        (void)!write(channel[1], "S", 1);
+        work();
+      } catch (...) {
+      }
+      _exit(2);  // finished before the kill: the parent says so
+    }
+    close(channel[1]);
+    pollfd wait{channel[0], POLLIN, 0};
+    ASSERT_EQ(poll(&wait, 1, 20000), 1) << "the child did not begin";
+    char mark = 0;
+    ASSERT_EQ(read(channel[0], &mark, 1), 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(channel[0]);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the child finished before it was killed";
+  }
+
+  std::vector<std::string> files;
+  std::vector<std::string> originals;
+  std::vector<std::string> imported;
+
   // The child: records and overwrites every file, pass after pass, until it
   // is killed; it reports "B" before each record and "P" after it. Never
   // returns.
-  [[noreturn]] void RecordUntilKilled(const std::vector<std::string>& files,
-                                      const std::vector<std::string>& imported, int report) {
+  [[noreturn]] void RecordUntilKilled(int report) {
     try {
       GuardPtr guard = Guard::Create();
       guard->SetBackupFolder(kFolder);
@@ -68,17 +115,6 @@ class GuardCrashTest : public LqsTest::TempDrives {
 };
 
 TEST_F(GuardCrashTest, UndoInANewGuardRestoresEveryFileAfterAKillAtAnyPoint) {
-  std::vector<std::string> files;
-  std::vector<std::string> originals;
-  std::vector<std::string> imported;
-  for (std::size_t n = 0; n < 8; ++n) {
-    files.push_back("C:\\Proj\\lang\\file" + std::to_string(n) + ".bin");
-    // An empty file, small ones and some of megabytes, so that kills land
-    // inside copies too.
-    const std::size_t size = n == 0 ? 0 : n % 3 == 1 ? std::size_t{4} << 20 : 1000 * n;
-    originals.push_back(RandomBytes(size, static_cast<unsigned>(n)));
-    imported.push_back(RandomBytes(size / 2 + 10, static_cast<unsigned>(n + 100)));
-  }
 
   // Killed while the k-th record (counted from 1) is being made, some time
   // into it; records beyond the number of files find them already recorded.
@@ -101,7 +137,7 @@ TEST_F(GuardCrashTest, UndoInANewGuardRestoresEveryFileAfterAKillAtAnyPoint) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(channel[0]);
-      RecordUntilKilled(files, imported, channel[1]);
+      RecordUntilKilled(channel[1]);
     }
     close(channel[1]);
     int begun = 0;
@@ -130,9 +166,19 @@ TEST_F(GuardCrashTest, UndoInANewGuardRestoresEveryFileAfterAKillAtAnyPoint) {
     for (std::size_t n = 0; n < files.size(); ++n) {
       EXPECT_TRUE(ReadFile(files[n]) == originals[n]) << files[n] << " differs from its original";
     }
+    // No copy is left behind, not even one the kill cut short.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(Host(kFolder))) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"import.lqb"});
+    // A second undo, in yet another guard, finds nothing left to do.
+    GuardPtr again = Guard::Create();
+    again->SetBackupFile(kJournal);
+    again->Undo(true, true);
 
     // The backup file takes a new recording, and discarding that one leaves
-    // nothing behind, not even a copy the kill cut short.
+    // nothing behind.
     GuardPtr next = Guard::Create();
     next->SetBackupFolder(kFolder);
     next->SetBackupFile(kJournal);
@@ -140,6 +186,40 @@ TEST_F(GuardCrashTest, UndoInANewGuardRestoresEveryFileAfterAKillAtAnyPoint) {
     bool discard = true;
     next->End(discard);
     EXPECT_TRUE(std::filesystem::is_empty(Host(kFolder)));
+  }
+}
+
+// An undo that is itself killed part way is run again to the end.
+TEST_F(GuardCrashTest, AnUndoKilledPartWayIsCompletedByTheNextOne) {
+  for (const int microseconds : {0, 300, 1000, 3000, 6000, 10000, 15000}) {
+    SCOPED_TRACE("undo killed after " + std::to_string(microseconds) + " us");
+    for (std::size_t n = 0; n < files.size(); ++n) WriteFile(files[n], originals[n]);
+    {
+      GuardPtr guard = Guard::Create();
+      guard->SetBackupFolder(kFolder);
+      guard->SetBackupFile(kJournal);
+      guard->Start();
+      for (std::size_t n = 0; n < files.size(); ++n) {
+        guard->ProtectBeforeOverwrite(files[n]);
+        WriteFile(files[n], imported[n]);
+      }
+    }  // left unfinished, as by a crash during the import
+    KillDuring(
+        [] {
+          GuardPtr undo = Guard::Create();
+          undo->SetBackupFile(kJournal);
+          undo->Undo(true, true);
+        },
+        microseconds);
+    GuardPtr undo = Guard::Create();
+    undo->SetBackupFile(kJournal);
+    undo->Undo(true, true);
+    for (std::size_t n = 0; n < files.size(); ++n) {
+      EXPECT_TRUE(ReadFile(files[n]) == originals[n]) << files[n] << " differs from its original";
+    }
+    GuardPtr next = Guard::Create();
+    next->SetBackupFile(kJournal);
+    next->DiscardRecording();
   }
 }
 

@@ -107,6 +107,15 @@ TEST_F(GuardErrorsTest, RefusalsNameTheirCause) {
        {"C:\\Proj\\folder", "not a regular file"}},
       {"protect a FIFO", [&] { active->ProtectBeforeOverwrite("C:\\Proj\\pipe"); }, 75, protect,
        {"C:\\Proj\\pipe", "not a regular file"}},
+      {"protect the journal", [&] { active->ProtectBeforeOverwrite(kJournal); }, 5, protect,
+       {kJournal, "part of the recording itself: its journal"}},
+      {"protect a copy",
+       [&] {
+         active->ProtectBeforeOverwrite("C:\\Proj\\a.txt");
+         const std::string copy = std::filesystem::path(Copies().at(0)).filename().string();
+         active->ProtectBeforeOverwrite("C:\\Backup\\" + copy);
+       },
+       5, protect, {"C:\\Backup\\lqsguard-", "a backup copy"}},
       {"start twice", [&] { active->Start(); }, 58, start, {kJournal, "unfinished recording"}},
       {"start beside an active guard", [&] { NewGuard()->Start(); }, 58, start,
        {kJournal, "unfinished recording", "still writing"}},

@@ -145,6 +145,12 @@ TEST_F(GuardTest, ANewGuardUndoesFromTheJournalAlone) {
   EXPECT_EQ(ReadFile("C:\\Proj\\a.txt"), "original a");
   EXPECT_EQ(ReadFile("C:\\Proj\\b.txt"), "original b");
   EXPECT_EQ(CopiesInBackupFolder(), 0u);
+  // A second undo, in yet another guard, finds nothing left to do.
+  WriteFile("C:\\Proj\\a.txt", "changed after the undo");
+  GuardPtr again = Guard::Create();
+  again->SetBackupFile(kJournal);
+  again->Undo(true, true);
+  EXPECT_EQ(ReadFile("C:\\Proj\\a.txt"), "changed after the undo");
   // The undo finished the recording: the backup file can be used again.
   NewGuard()->Start();
 }
