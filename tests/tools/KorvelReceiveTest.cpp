@@ -158,6 +158,9 @@ TEST_F(KorvelReceiveTest, UsageErrorsExitWithTwo) {
 
 TEST_F(KorvelReceiveTest, BadInputExitsWithOneAndWritesNothing) {
   WriteFile(root_ / "notes.lqp", "not an archive");
+  BuildSample();
+  const std::string package = ReadFile(Package());
+  WriteFile(root_ / "truncated.lqp", package.substr(0, package.size() / 2));
   const struct {
     std::vector<std::string> args;
     const char* expected;
@@ -171,6 +174,9 @@ TEST_F(KorvelReceiveTest, BadInputExitsWithOneAndWritesNothing) {
       {{"import", (root_ / "notes.lqp").string(), "--workspace", Workspace().string(),
         "--project-folder", ProjectFolder().string()},
        "notes.lqp"},
+      {{"import", (root_ / "truncated.lqp").string(), "--workspace", Workspace().string(),
+        "--project-folder", ProjectFolder().string()},
+       "truncated.lqp"},
       {{"undo", "--backup", Backup().string()}, "error 53: File not found: "},
   };
   for (const auto& c : cases) {
@@ -180,6 +186,9 @@ TEST_F(KorvelReceiveTest, BadInputExitsWithOneAndWritesNothing) {
     EXPECT_NE(result.err.find("(source: "), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(ProjectFolder())) << c.args[1];
   }
+  // Nor is an undo record left where the imports would have put theirs.
+  for (const char* record : {"notes.undo", "truncated.undo"})
+    EXPECT_FALSE(fs::exists(Workspace().parent_path() / record)) << record;
   EXPECT_TRUE(fs::is_empty(Tmp()));
 }
 

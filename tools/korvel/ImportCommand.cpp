@@ -196,22 +196,6 @@ void RunImport(const ImportOptions& options, Console& console) {
   std::shared_ptr<Package> package = Package::Create();
   package->SetSystemDb(workspace->SystemDb());
   package->SetUserData(workspace->UserData());
-  console.Status("opening " + packageFile.string());
-  try {
-    package->OpenPackage(WindowsPath(packageFile), WindowsPath(backup));
-  } catch (const AutomationError& error) {
-    // The guard never replaces a recording that was not finished (a killed
-    // or interrupted import): say how to deal with it.
-    if (error.Number() != static_cast<std::int32_t>(PlatformError::FileExists) ||
-        error.Source().rfind("LqsGuard", 0) != 0)
-      throw;
-    throw AutomationError(
-        error.Number(), error.Source(),
-        error.Description() + "; run \"korvel undo --backup " + backup.string() +
-            "\" to put back the files it recorded, or delete that file to keep them "
-            "as they are");
-  }
-
   // Until extraction begins nothing is recorded: a failure before it takes
   // its empty undo record with it.
   const auto discardRecording = [&] {
@@ -224,6 +208,23 @@ void RunImport(const ImportOptions& options, Console& console) {
     std::error_code ignored;
     if (newBackupFolder) fs::remove(backup.parent_path(), ignored);  // only when empty
   };
+  console.Status("opening " + packageFile.string());
+  try {
+    package->OpenPackage(WindowsPath(packageFile), WindowsPath(backup));
+  } catch (const AutomationError& error) {
+    discardRecording();
+    // The guard never replaces a recording that was not finished (a killed
+    // or interrupted import): say how to deal with it.
+    if (error.Number() != static_cast<std::int32_t>(PlatformError::FileExists) ||
+        error.Source().rfind("LqsGuard", 0) != 0)
+      throw;
+    throw AutomationError(
+        error.Number(), error.Source(),
+        error.Description() + "; run \"korvel undo --backup " + backup.string() +
+            "\" to put back the files it recorded, or delete that file to keep them "
+            "as they are");
+  }
+
   LqsDb::ProjectPtr project = package->Project();
   const bool created = !project;
   try {
