@@ -13,6 +13,9 @@ constexpr const char* kOverview =
     "Commands:\n"
     "  build   build a request package from a folder of documents\n"
     "  list    list the entries, containers and files of a package file\n"
+    "  open    show what a received package holds\n"
+    "  import  import a received package into a workspace and extract its files\n"
+    "  undo    put back the files that an import overwrote\n"
     "  help    show this text, or the options of a command (korvel help build)\n"
     "\n"
     "korvel --version prints the library version.\n"
@@ -149,13 +152,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (command == "help") {
     if (args.size() > 2) throw UsageError("help takes at most one command name");
     if (args.size() == 2) {
-      if (args[1] != "build" && args[1] != "list") throw UsageError("unknown command " + args[1]);
+      if (args[1] != "build" && args[1] != "list" && !IsReceiveCommand(args[1]))
+        throw UsageError("unknown command " + args[1]);
       line.helpTopic = args[1];
     }
     return line;
   }
   if (command == "build") return ParseBuild(args, 1);
   if (command == "list") return ParseList(args, 1);
+  if (IsReceiveCommand(command)) return ParseReceiveCommand(args);
   throw UsageError("unknown command \"" + command + "\"");
 }
 
@@ -195,6 +200,7 @@ std::string UsageHint(const std::string& topic) {
 const char* UsageText(const std::string& topic) {
   if (topic == "build") return kBuildUsage;
   if (topic == "list") return kListUsage;
+  if (const char* text = ReceiveUsageText(topic)) return text;
   return kOverview;
 }
 

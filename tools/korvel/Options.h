@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/korvel/ReceiveOptions.h"
+
 namespace Korvel {
 
 // A command line that cannot be carried out as written (exit status 2).
@@ -38,13 +40,16 @@ struct ListOptions {
   std::string package;
 };
 
-enum class Command { Help, Version, Build, List };
+enum class Command { Help, Version, Build, List, Open, Import, Undo };
 
 struct CommandLine {
   Command command = Command::Help;
-  std::string helpTopic;  // "build", "list" or empty for the overview
+  std::string helpTopic;  // a command name, or empty for the overview
   BuildOptions build;
   ListOptions list;
+  OpenOptions open;
+  ImportOptions import;
+  UndoOptions undo;
 };
 
 // Parses argv[1..]. Throws UsageError naming what is wrong.

@@ -1,9 +1,13 @@
 // korvel: builds a request package from a folder of documents, one subfolder
-// per target language, through a workspace of its own; lists package files.
+// per target language, through a workspace of its own; lists package files;
+// opens and imports received packages and undoes their imports.
 //
 //   korvel build --project <folder> --out <package file> [options]
 //   korvel list <package file>
-//   korvel help [build|list]
+//   korvel open <package file> [--workspace <file>] | --contents <file>
+//   korvel import <package file> --workspace <file> [options]
+//   korvel undo --backup <file>
+//   korvel help [command]
 //
 // Exit status: 0 success, 1 failure (a message with the error's number,
 // description and source on standard error), 2 usage error.
@@ -23,8 +27,11 @@
 #include "src/support/modPackageErrors.h"
 #include "tools/korvel/BuildCommand.h"
 #include "tools/korvel/Console.h"
+#include "tools/korvel/ImportCommand.h"
 #include "tools/korvel/ListCommand.h"
+#include "tools/korvel/OpenCommand.h"
 #include "tools/korvel/Options.h"
+#include "tools/korvel/UndoCommand.h"
 
 namespace {
 
@@ -65,10 +72,15 @@ int Run(const std::vector<std::string>& args) {
       return 0;
     case Korvel::Command::Build:
     case Korvel::Command::List:
+    case Korvel::Command::Open:
+    case Korvel::Command::Import:
+    case Korvel::Command::Undo:
       break;
   }
 
-  Korvel::Console console(line.command == Korvel::Command::Build && line.build.quiet);
+  Korvel::Console console((line.command == Korvel::Command::Build && line.build.quiet) ||
+                          (line.command == Korvel::Command::Import && line.import.quiet) ||
+                          (line.command == Korvel::Command::Undo && line.undo.quiet));
   try {
     Korvel::TempArea tempArea;
     Korvel::Background background(tempArea.Path());
@@ -80,6 +92,12 @@ int Run(const std::vector<std::string>& args) {
     }
     if (line.command == Korvel::Command::Build)
       Korvel::RunBuild(line.build, console, background, tempArea);
+    else if (line.command == Korvel::Command::Open)
+      Korvel::RunOpen(line.open, tempArea);
+    else if (line.command == Korvel::Command::Import)
+      Korvel::RunImport(line.import, console);
+    else if (line.command == Korvel::Command::Undo)
+      Korvel::RunUndo(line.undo, console);
     else
       Korvel::RunList(line.list);
     return 0;

@@ -1,0 +1,193 @@
+#include "tools/korvel/ReceiveOptions.h"
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "tools/korvel/Options.h"
+
+namespace Korvel {
+
+namespace {
+
+constexpr const char* kOpenUsage =
+    "usage: korvel open <package file> [--workspace <file>]\n"
+    "       korvel open --contents <manifest file>\n"
+    "\n"
+    "Shows what a received package holds: its type, sender and project, its\n"
+    "languages and the languages the workspace's project does not have yet, its\n"
+    "containers and their files, and whether the workspace already imported it.\n"
+    "Nothing is written.\n"
+    "\n"
+    "Options:\n"
+    "  --workspace <file>   the translator's workspace to compare with (it must\n"
+    "                       exist); without it the project counts as unknown\n"
+    "  --contents <file>    read only this manifest (Contents.xml), no package file\n"
+    "  --help               show this text\n";
+
+constexpr const char* kImportUsage =
+    "usage: korvel import <package file> --workspace <file> [options]\n"
+    "\n"
+    "Opens a received package, binds the workspace's project of the package (or\n"
+    "creates it at --project-folder when the workspace does not know it), imports\n"
+    "the package data and extracts every container into the project's language\n"
+    "folders. Every file that the extraction overwrites is first copied into the\n"
+    "undo record, so that \"korvel undo\" can put it back, also after a crash.\n"
+    "\n"
+    "Options:\n"
+    "  --workspace <file>        the workspace database (required; created when\n"
+    "                            missing)\n"
+    "  --project-folder <folder> where the project goes when it is new to the\n"
+    "                            workspace (required then); for a known project it\n"
+    "                            must be the project's folder, if given\n"
+    "  --backup <file>           the undo record to write (default: <workspace\n"
+    "                            folder>/<package name>.undo/undo.journal); the\n"
+    "                            copies go into the same folder. A record left\n"
+    "                            unfinished by a crash is never replaced: undo or\n"
+    "                            delete it first\n"
+    "  --quiet                   no progress display and no summary\n"
+    "  --help                    show this text\n";
+
+constexpr const char* kUndoUsage =
+    "usage: korvel undo --backup <file>\n"
+    "\n"
+    "Puts back every file that an import overwrote, newest first, from the undo\n"
+    "record alone (it works in a new process, also after the import crashed).\n"
+    "Running it twice writes the same contents again.\n"
+    "\n"
+    "Options:\n"
+    "  --backup <file>   the undo record that \"korvel import\" named (required)\n"
+    "  --quiet           no summary\n"
+    "  --help            show this text\n";
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The words of one command line: valued options (given once each, as
+// "--name value" or "--name=value"), switches and positional arguments.
+struct Words {
+  std::map<std::string, std::string> values;
+  std::set<std::string> switches;
+  std::vector<std::string> positional;
+  bool help = false;
+};
+
+Words Split(const std::vector<std::string>& args, const std::string& topic,
+            const std::set<std::string>& valued, const std::set<std::string>& switches) {
+  Words words;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      words.help = true;
+      return words;
+    }
+    if (!StartsWith(arg, "-") || arg == "-") {
+      words.positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--quiet" || arg == "-q") {
+      if (switches.count("--quiet") == 0) throw UsageError("unknown option " + arg, topic);
+      words.switches.insert("--quiet");
+      continue;
+    }
+    std::string option = arg;
+    std::optional<std::string> value;
+    if (const std::size_t eq = arg.find('='); StartsWith(arg, "--") && eq != std::string::npos) {
+      option = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    if (valued.count(option) == 0) throw UsageError("unknown option " + option, topic);
+    if (!value) {
+      if (i + 1 >= args.size()) throw UsageError(option + " needs a value", topic);
+      value = args[++i];
+    }
+    if (value->empty()) throw UsageError(option + " must not be empty", topic);
+    if (!words.values.emplace(option, *value).second)
+      throw UsageError(option + " is given twice", topic);
+  }
+  return words;
+}
+
+std::string Value(const Words& words, const char* option) {
+  const auto found = words.values.find(option);
+  return found == words.values.end() ? std::string() : found->second;
+}
+
+CommandLine Help(const std::string& topic) {
+  CommandLine line;
+  line.command = Command::Help;
+  line.helpTopic = topic;
+  return line;
+}
+
+CommandLine ParseOpen(const std::vector<std::string>& args) {
+  const Words words = Split(args, "open", {"--workspace", "--contents"}, {});
+  if (words.help) return Help("open");
+  CommandLine line;
+  line.command = Command::Open;
+  OpenOptions& o = line.open;
+  o.workspace = Value(words, "--workspace");
+  o.contents = Value(words, "--contents");
+  if (words.positional.size() > 1) throw UsageError("open takes one package file", "open");
+  if (!words.positional.empty()) o.package = words.positional[0];
+  if (o.package.empty() && o.contents.empty())
+    throw UsageError("open needs a package file or --contents <manifest file>", "open");
+  if (!o.package.empty() && !o.contents.empty())
+    throw UsageError("open takes either a package file or --contents, not both", "open");
+  if (!o.contents.empty() && !o.workspace.empty())
+    throw UsageError("--workspace needs a package file: a manifest alone carries no package data",
+                     "open");
+  return line;
+}
+
+CommandLine ParseImport(const std::vector<std::string>& args) {
+  const Words words =
+      Split(args, "import", {"--workspace", "--project-folder", "--backup"}, {"--quiet"});
+  if (words.help) return Help("import");
+  CommandLine line;
+  line.command = Command::Import;
+  ImportOptions& o = line.import;
+  if (words.positional.size() > 1) throw UsageError("import takes one package file", "import");
+  if (words.positional.empty()) throw UsageError("import needs a package file", "import");
+  o.package = words.positional[0];
+  o.workspace = Value(words, "--workspace");
+  o.projectFolder = Value(words, "--project-folder");
+  o.backup = Value(words, "--backup");
+  o.quiet = words.switches.count("--quiet") != 0;
+  if (o.workspace.empty()) throw UsageError("--workspace <file> is required", "import");
+  return line;
+}
+
+CommandLine ParseUndo(const std::vector<std::string>& args) {
+  const Words words = Split(args, "undo", {"--backup"}, {"--quiet"});
+  if (words.help) return Help("undo");
+  CommandLine line;
+  line.command = Command::Undo;
+  if (!words.positional.empty())
+    throw UsageError("unexpected argument \"" + words.positional[0] + "\"", "undo");
+  line.undo.backup = Value(words, "--backup");
+  line.undo.quiet = words.switches.count("--quiet") != 0;
+  if (line.undo.backup.empty()) throw UsageError("--backup <file> is required", "undo");
+  return line;
+}
+
+}  // namespace
+
+bool IsReceiveCommand(const std::string& command) {
+  return command == "open" || command == "import" || command == "undo";
+}
+
+CommandLine ParseReceiveCommand(const std::vector<std::string>& args) {
+  if (args[0] == "open") return ParseOpen(args);
+  if (args[0] == "import") return ParseImport(args);
+  return ParseUndo(args);
+}
+
+const char* ReceiveUsageText(const std::string& topic) {
+  if (topic == "open") return kOpenUsage;
+  if (topic == "import") return kImportUsage;
+  if (topic == "undo") return kUndoUsage;
+  return nullptr;
+}
+
+}  // namespace Korvel

@@ -1,0 +1,40 @@
+#pragma once
+// The command lines of the receiving side of korvel: open, import and undo.
+
+#include <string>
+#include <vector>
+
+namespace Korvel {
+
+struct CommandLine;
+
+struct OpenOptions {
+  std::string package;    // host path of the package file, or empty with contents
+  std::string contents;   // host path of a manifest to read on its own
+  std::string workspace;  // empty: no workspace; the project is not looked up
+};
+
+struct ImportOptions {
+  std::string package;        // host path of the package file
+  std::string workspace;      // host path of the workspace (created when missing)
+  std::string projectFolder;  // where a project new to the workspace goes
+  std::string backup;         // empty: <workspace folder>/<package name>.undo/undo.journal
+  bool quiet = false;
+};
+
+struct UndoOptions {
+  std::string backup;  // host path of the undo record (the guard's journal)
+  bool quiet = false;
+};
+
+// True for "open", "import" and "undo".
+bool IsReceiveCommand(const std::string& command);
+
+// Parses a command line whose first word IsReceiveCommand. Throws
+// UsageError naming what is wrong.
+CommandLine ParseReceiveCommand(const std::vector<std::string>& args);
+
+// The usage text of one of these commands, or nullptr for another topic.
+const char* ReceiveUsageText(const std::string& topic);
+
+}  // namespace Korvel
