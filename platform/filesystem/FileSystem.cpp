@@ -321,12 +321,20 @@ void RaiseHostError(int error, const std::string& source, const std::string& win
                      windowsPath + " (" + ErrnoText(error) + ")");
 }
 
+std::string DescribeUnusablePath(const std::string& windowsPath) {
+  if (windowsPath.empty()) return "\"\" (an empty path where a Windows path text is expected)";
+  const std::string quoted = "\"" + windowsPath + "\"";
+  if (windowsPath.front() == '/') return quoted + " (a host path where a Windows path text is expected)";
+  const bool drive = windowsPath.size() >= 2 && windowsPath[1] == ':';
+  const bool share = windowsPath.size() >= 2 && windowsPath[0] == '\\' && windowsPath[1] == '\\';
+  if (!drive && !share) return quoted + " (a relative path where a full Windows path text is expected)";
+  return quoted + " (not on a mapped drive or share)";
+}
+
 std::string HostPathOrThrow(const std::string& windowsPath, PlatformError missing,
                             const std::string& source) {
   std::optional<std::string> host = PathMapping::ToHost(windowsPath);
-  if (!host) {
-    RaisePlatformError(missing, source, windowsPath + " (not on a mapped drive or share)");
-  }
+  if (!host) RaisePlatformError(missing, source, DescribeUnusablePath(windowsPath));
   return std::move(*host);
 }
 

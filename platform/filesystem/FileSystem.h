@@ -165,8 +165,15 @@ std::string Utf16LeFromUtf8(const std::string& text);
 // The calling thread's file-system object.
 FileSystem& ThreadFileSystem();
 
+// Why a path text cannot be used as a Windows path, for an error's
+// description: the path as given, quoted, then the reason in parentheses:
+// an empty path, a host path where a Windows path text is expected
+// ("/tmp/a.lqp"), a relative path, or a path on no mapped drive or share.
+std::string DescribeUnusablePath(const std::string& windowsPath);
+
 // The host path of a Windows path, or the platform error `missing` (usually
-// 53 or 76) naming the path when it is on no mapped root or is relative.
+// 53 or 76) described by DescribeUnusablePath when it is on no mapped root or
+// is relative.
 std::string HostPathOrThrow(const std::string& windowsPath, PlatformError missing,
                             const std::string& source);
 

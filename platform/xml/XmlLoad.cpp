@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/automation/Text.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/filesystem/PathMapping.h"
 #include "platform/xml/XmlInternal.h"
 
@@ -211,7 +212,7 @@ xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, 
 
 void Document::Load(const std::string& windowsPath) {
   const std::optional<std::string> host = PathMapping::ToHost(windowsPath);
-  if (!host) RaisePlatformError(PlatformError::PathNotFound, kSource, windowsPath);
+  if (!host) RaisePlatformError(PlatformError::PathNotFound, kSource, DescribeUnusablePath(windowsPath));
 
   const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
