@@ -204,13 +204,12 @@ struct Archive::Impl {
 
   // Refuses a target that exists and is read-only or not a file.
   void CheckWritableTarget(const std::string& host, const char* member) const {
+    RequireReplaceableHostTarget(host, path, Source(member));
     struct stat info {};
     if (stat(host.c_str(), &info) != 0) {
       if (errno == ENOENT) return;
       RaiseHostError(errno, Source(member), path);
     }
-    if (!S_ISREG(info.st_mode))
-      RaisePlatformError(PlatformError::PathFileAccess, Source(member), path + " (not a file)");
     if (IsReadOnlyMode(info.st_mode))
       RaisePlatformError(PlatformError::PermissionDenied, Source(member), path + " (read-only)");
   }
@@ -257,6 +256,7 @@ struct Archive::Impl {
     if (writer == nullptr) {
       if (path.empty()) return;
       const std::string host = ArchiveHost("Close");
+      RequireReplaceableHostTarget(host, path, Source("Close"));
       struct stat info {};
       if (stat(host.c_str(), &info) == 0 && info.st_size > 0) return;  // nothing pending
       if (info.st_size == 0) CheckWritableTarget(host, "Close");
@@ -457,6 +457,7 @@ struct Archive::Impl {
         RaisePlatformError(PlatformError::PathFileAccess, source,
                            planned.targetPath + " (a folder is in the way)");
       }
+      RequireReplaceableHostTarget(planned.targetHost, planned.targetPath, source);
       if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode))
         RaisePlatformError(PlatformError::PermissionDenied, source, planned.targetPath + " (read-only)");
     }

@@ -235,6 +235,44 @@ TEST_F(ArchiveTest, ReadOnlyTargetFailsWith70AndStaysUntouched) {
   EXPECT_EQ(ReadFile(R"(D:\p.lqp)"), "previous package");
 }
 
+// `--out /dev/null` or a pipe must not be replaced by a regular file.
+TEST_F(ArchiveTest, TargetThatIsNotARegularFileIsRefusedBeforeWriting) {
+  WriteFile(R"(C:\src\a.txt)", "a");
+  MakeFolder(R"(D:\dir)");
+  ASSERT_EQ(mkfifo(Host(R"(D:\fifo)").c_str(), 0666), 0);
+  std::filesystem::create_symlink("/dev/null", Host(R"(D:\null)"));
+  std::filesystem::create_symlink(Host(R"(D:\dir)"), Host(R"(D:\dirlink)"));
+  const struct {
+    std::string path, kind;
+  } refused[] = {{R"(D:\fifo)", "a FIFO"},
+                 {R"(D:\null)", "a link to a device"},
+                 {R"(D:\dir)", "a folder"},
+                 {R"(D:\dirlink)", "a link to a folder"}};
+  for (const auto& c : refused) {
+    const auto before = std::filesystem::symlink_status(Host(c.path)).type();
+    const std::string note = c.path + " (" + c.kind + ", not a regular file; it is not replaced)";
+    auto archive = NewWriter(c.path, R"(C:\src)");
+    archive->SetFilesToProcess("a.txt");
+    ExpectAutomationError([&] { archive->Add(); }, 75, "ArchiveComponent.Archive.Add", {note});
+    // An archive without members is written on Close: refused the same way.
+    ExpectAutomationError([&] { archive->Close(); }, 75, "ArchiveComponent.Archive.Close", {note});
+    EXPECT_EQ(std::filesystem::symlink_status(Host(c.path)).type(), before) << c.path;
+  }
+  // Extraction replaces the file in its place by rename too.
+  auto writer = NewWriter(R"(C:\a.lqpc)", R"(C:\src)");
+  AddFile(*writer, "a.txt");
+  writer->Close();
+  ASSERT_EQ(mkfifo(Host(R"(D:\out\a.txt)").c_str(), 0666), -1);
+  MakeFolder(R"(D:\out)");
+  ASSERT_EQ(mkfifo(Host(R"(D:\out\a.txt)").c_str(), 0666), 0);
+  auto reader = Archive::Create();
+  reader->SetArchiveFilePath(R"(C:\a.lqpc)");
+  reader->SetExtractionFolder(R"(D:\out)");
+  ExpectAutomationError([&] { reader->Extract(); }, 75, "ArchiveComponent.Archive.Extract",
+                        {R"(D:\out\a.txt (a FIFO, not a regular file)"});
+  EXPECT_TRUE(std::filesystem::is_fifo(Host(R"(D:\out\a.txt)")));
+}
+
 TEST_F(ArchiveTest, FailedCloseNamesTheFileAndLeavesTheOldArchive) {
   WriteFile(R"(C:\src\keep.txt)", "keep");
   auto first = NewWriter(R"(C:\c.lqpc)", R"(C:\src)");
