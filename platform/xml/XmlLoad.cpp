@@ -76,9 +76,17 @@ void InitOnce() {
 void OnError(void* /*context*/, xmlErrorPtr error) {
   if (activeParse == nullptr || error == nullptr || error->level < XML_ERR_ERROR) return;
   if (!activeParse->firstError.empty()) return;
-  std::string message = error->message != nullptr ? error->message : "unknown error";
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  activeParse->firstError = message.empty() ? "unknown error" : message;
+  activeParse->firstError = MessageOf(error);
+  activeParse->errorLine = error->line;
+}
+
+// Errors raised without the parser (a declared encoding whose conversion
+// fails, the input buffer that then gives up) carry no line: the input is
+// converted in chunks ahead of the parser, so its line would mislead.
+void OnUnboundError(void* /*context*/, xmlErrorPtr error) {
+  if (activeParse == nullptr || error == nullptr || error->level < XML_ERR_ERROR) return;
+  if (!activeParse->firstError.empty()) return;
+  activeParse->firstError = MessageOf(error);
   activeParse->errorLine = error->line;
 }
 
@@ -175,6 +183,7 @@ xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, 
   ParseState state;
   activeParse = &state;
   ContextGuard guard{context};
+  const LibxmlErrorScope unbound(OnUnboundError, nullptr);
 
   // Deliberately absent: XML_PARSE_NOENT, XML_PARSE_DTDLOAD, XML_PARSE_DTDATTR,
   // XML_PARSE_DTDVALID, XML_PARSE_XINCLUDE, XML_PARSE_HUGE, XML_PARSE_RECOVER.
@@ -199,9 +208,11 @@ xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, 
   }
   xmlDocPtr doc = context->myDoc;
   if (result != 0 || !context->wellFormed || doc == nullptr || !state.firstError.empty()) {
-    std::string reason = state.firstError.empty() ? "the document is not well-formed" : state.firstError;
+    std::string reason = !state.firstError.empty()       ? state.firstError
+                         : !unbound.GenericText().empty() ? unbound.GenericText()
+                                                          : "the document is not well-formed";
     const int line = state.firstError.empty() ? context->input != nullptr ? context->input->line : 0 : state.errorLine;
-    RaiseRefused(name, "line " + std::to_string(line) + ": " + reason);
+    RaiseRefused(name, (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + reason);
   }
   if (doc->intSubset != nullptr || doc->extSubset != nullptr) RaiseRefused(name, "a DOCTYPE is not allowed");
   if (xmlDocGetRootElement(doc) == nullptr) RaiseRefused(name, "the document has no root element");

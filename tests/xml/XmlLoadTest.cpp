@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,59 @@ TEST_F(XmlLoad, StartTagsAreLimitedToTenMillionBytesTextIsNot) {
   WriteFile("C:\\text.xml", "<Package>" + std::string(20'000'000, 'x') + "</Package>");
   doc->Load("C:\\text.xml");
   EXPECT_EQ(doc->DocumentElement()->Text().size(), 20'000'000u);
+}
+
+// What the process writes to its standard error while `action` runs.
+template <class Action>
+std::string StderrOf(Action&& action) {
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  char name[] = "/tmp/lqs-stderr-XXXXXX";
+  const int capture = ::mkstemp(name);
+  ::unlink(name);
+  ::dup2(capture, 2);
+  try {
+    action();
+  } catch (...) {
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(capture);
+    throw;
+  }
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string written;
+  ::lseek(capture, 0, SEEK_SET);
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(capture, buffer, sizeof buffer)) > 0;) written.append(buffer, static_cast<std::size_t>(got));
+  ::close(capture);
+  return written;
+}
+
+// A declared encoding whose conversion fails makes libxml2 report without
+// its parser: that report is the reason given, and nothing reaches stderr.
+TEST_F(XmlLoad, LibraryMessagesGoIntoTheErrorNeverToStderr) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* fragment;
+  } cases[] = {
+      {"sjis.xml", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<a>\x82\xFF\x82</a>",
+       "sjis.xml: input conversion failed due to input error, bytes 0x82 0xFF"},
+      {"eucjp.xml", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><a>\xFF\xFE\xFD</a>",
+       "input conversion failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("C:\\") + c.name;
+    WriteFile(path, c.bytes);
+    const std::string written = StderrOf([&] {
+      ExpectAutomationError([&] { Document::Create()->Load(path); }, 75, "LqsXml", {path, c.fragment});
+    });
+    EXPECT_EQ(written, "");
+  }
 }
 
 TEST_F(XmlLoad, XIncludeIsNotFollowed) {
