@@ -81,5 +81,7 @@ std::string MessageOf(const xmlError* error);
 // Parses UTF-8 / UTF-16 bytes into a new tree, or raises error 75 naming
 // `name`. Never returns null.
 xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, bool isText);
+// The same, freeing the caller's bytes once they are no longer needed.
+xmlDocPtr ParseDocumentBytes(std::string&& bytes, const std::string& name, bool isText);
 
 }  // namespace LqsPackage2::LqsXml

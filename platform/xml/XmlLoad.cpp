@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FileSystem.h"
@@ -37,6 +38,13 @@ struct ParseState {
   bool doctype = false;
   int doctypeLine = 0;
   std::string refusedEntity;
+  // The tree's size so far, counted as the parser builds it.
+  std::uint64_t elements = 0;
+  std::uint64_t nodes = 0;
+  bool inText = false;  // the last node made is a text node that may grow
+  bool tooLarge = false;
+  int tooLargeLine = 0;
+  std::string tooLargeWhat;
 };
 
 thread_local ParseState* activeParse = nullptr;
@@ -99,6 +107,68 @@ void OnDoctype(void* context, const xmlChar* /*name*/, const xmlChar* /*external
   xmlStopParser(parser);
 }
 
+// The tree builder's own handlers, wrapped to count what they make and stop
+// the parser the moment a limit is passed, before the tree outgrows it.
+void StopTooLarge(void* context, const char* what) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  if (activeParse != nullptr && !activeParse->tooLarge) {
+    activeParse->tooLarge = true;
+    activeParse->tooLargeLine = xmlSAX2GetLineNumber(context);
+    activeParse->tooLargeWhat = what;
+  }
+  xmlStopParser(parser);
+}
+
+bool Count(void* context, std::uint64_t elements, std::uint64_t nodes, bool text) {
+  ParseState* state = activeParse;
+  if (state == nullptr) return true;
+  if (text && state->inText) return true;
+  state->inText = text;
+  state->elements += elements;
+  state->nodes += nodes;
+  if (state->elements > kMaxDocumentElements) {
+    StopTooLarge(context, "elements");
+    return false;
+  }
+  if (state->nodes > kMaxDocumentNodes) {
+    StopTooLarge(context, "nodes");
+    return false;
+  }
+  return true;
+}
+
+void OnStartElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                    int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaulted,
+                    const xmlChar** attributes) {
+  // An attribute is two nodes in the tree: itself and its value's text.
+  const auto attributeNodes = 2 * static_cast<std::uint64_t>(std::max(attributeCount, 0) + std::max(namespaceCount, 0));
+  if (!Count(context, 1, 1 + attributeNodes, false)) return;
+  xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount, defaulted,
+                        attributes);
+}
+
+void OnEndElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
+  if (activeParse != nullptr) activeParse->inText = false;
+  xmlSAX2EndElementNs(context, localName, prefix, uri);
+}
+
+void OnCharacters(void* context, const xmlChar* text, int length) {
+  if (Count(context, 0, 1, true)) xmlSAX2Characters(context, text, length);
+}
+
+void OnCData(void* context, const xmlChar* text, int length) {
+  if (activeParse != nullptr) activeParse->inText = false;
+  if (Count(context, 0, 1, false)) xmlSAX2CDataBlock(context, text, length);
+}
+
+void OnComment(void* context, const xmlChar* text) {
+  if (Count(context, 0, 1, false)) xmlSAX2Comment(context, text);
+}
+
+void OnInstruction(void* context, const xmlChar* target, const xmlChar* data) {
+  if (Count(context, 0, 1, false)) xmlSAX2ProcessingInstruction(context, target, data);
+}
+
 [[noreturn]] void RaiseRefused(const std::string& name, const std::string& reason) {
   RaisePlatformError(PlatformError::PathFileAccess, kSource, name + ": " + reason);
 }
@@ -144,9 +214,23 @@ struct ContextGuard {
   }
 };
 
+xmlDocPtr ParseBytes(const std::string& bytes, std::string* release, const std::string& name, bool isText);
+
 }  // namespace
 
 xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, bool isText) {
+  return ParseBytes(bytes, nullptr, name, isText);
+}
+
+xmlDocPtr ParseDocumentBytes(std::string&& bytes, const std::string& name, bool isText) {
+  return ParseBytes(bytes, &bytes, name, isText);
+}
+
+namespace {
+
+// `release`, when given, is the caller's copy of `bytes`, freed as soon as a
+// UTF-16 file has been converted, so a large file is not held twice.
+xmlDocPtr ParseBytes(const std::string& bytes, std::string* release, const std::string& name, bool isText) {
   InitOnce();
   if (bytes.size() > kMaxDocumentBytes) {
     RaiseRefused(name, "the document is larger than the limit of " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
@@ -170,6 +254,7 @@ xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, 
     input = &converted;
     ignoreDeclaredEncoding = true;
   }
+  if (input != &bytes && release != nullptr) std::string().swap(*release);
   if (input->size() - offset > kMaxDocumentBytes) {
     RaiseRefused(name, "the document is larger than the limit of " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
   }
@@ -196,12 +281,26 @@ xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, 
   context->sax->externalSubset = nullptr;
   context->sax->resolveEntity = RefuseEntity;
   context->sax->serror = OnError;
+  context->sax->startElementNs = OnStartElement;
+  context->sax->endElementNs = OnEndElement;
+  context->sax->characters = OnCharacters;
+  context->sax->ignorableWhitespace = OnCharacters;
+  context->sax->cdataBlock = OnCData;
+  context->sax->comment = OnComment;
+  context->sax->processingInstruction = OnInstruction;
   context->sax->initialized = XML_SAX2_MAGIC;
 
   const int result = xmlParseDocument(context);
 
   if (state.doctype) {
     RaiseRefused(name, "line " + std::to_string(state.doctypeLine) + ": a DOCTYPE is not allowed");
+  }
+  if (state.tooLarge) {
+    const bool elements = state.tooLargeWhat == "elements";
+    RaiseRefused(name, "line " + std::to_string(state.tooLargeLine) + ": the document has more than " +
+                           std::to_string(elements ? kMaxDocumentElements : kMaxDocumentNodes) +
+                           (elements ? " elements" : " nodes (elements, attributes and texts)") +
+                           ", the limit of a loaded document");
   }
   if (!state.refusedEntity.empty()) {
     RaiseRefused(name, "the external entity \"" + state.refusedEntity + "\" is not loaded");
@@ -220,6 +319,8 @@ xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, 
   MarkUtf8(doc);
   return doc;
 }
+
+}  // namespace
 
 void Document::Load(const std::string& windowsPath) {
   const std::optional<std::string> host = PathMapping::ToHost(windowsPath);
@@ -271,7 +372,7 @@ void Document::Load(const std::string& windowsPath) {
   }
   bytes.resize(filled);
 
-  Detail::Access::Replace(*this, ParseDocumentBytes(bytes, windowsPath, false));
+  Detail::Access::Replace(*this, ParseDocumentBytes(std::move(bytes), windowsPath, false));
 }
 
 void Document::LoadXml(const std::string& text) {

@@ -229,6 +229,35 @@ TEST_F(XmlLoad, LibraryMessagesGoIntoTheErrorNeverToStderr) {
   }
 }
 
+// Empty elements or attributes cost a tree node of a hundred bytes and more
+// for every few bytes of markup: the counts bound a document's memory.
+TEST_F(XmlLoad, ElementAndNodeCountsAreLimited) {
+  const auto repeated = [](const std::string& unit, std::uint64_t count) {
+    std::string text = "<r>";
+    text.reserve(unit.size() * count + 8);
+    for (std::uint64_t i = 0; i < count; ++i) text += unit;
+    return text + "</r>";
+  };
+  auto doc = Document::Create();
+  WriteFile("C:\\most.xml", repeated("<a/>", kMaxDocumentElements - 1));
+  doc->Load("C:\\most.xml");
+  EXPECT_EQ(doc->GetElementsByTagName("a")->Length(), static_cast<std::int32_t>(kMaxDocumentElements - 1));
+  doc->LoadXml("<Before/>");
+
+  WriteFile("C:\\elements.xml", repeated("<a/>", kMaxDocumentElements));
+  ExpectAutomationError([&] { doc->Load("C:\\elements.xml"); }, 75, "LqsXml",
+                        {"C:\\elements.xml", "line 1", "more than 2000000 elements"});
+  // Nine attributes an element: the node count is passed long before the
+  // element count.
+  WriteFile("C:\\attributes.xml",
+            repeated("<a b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\" h=\"\" i=\"\" j=\"\"/>", kMaxDocumentNodes / 19 + 1));
+  ExpectAutomationError([&] { doc->Load("C:\\attributes.xml"); }, 75, "LqsXml",
+                        {"C:\\attributes.xml", "more than 4000000 nodes"});
+  ExpectAutomationError([&] { doc->LoadXml(repeated("x<!---->", kMaxDocumentNodes / 2)); }, 75, "LqsXml",
+                        {"the XML text", "more than 4000000 nodes"});
+  EXPECT_EQ(doc->Xml(), "<Before/>");
+}
+
 TEST_F(XmlLoad, XIncludeIsNotFollowed) {
   WriteFile("C:\\secret.xml", "<Secret>TOP-SECRET</Secret>");
   const std::string text = "<Package xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" +
