@@ -228,8 +228,9 @@ xmlDocPtr ParseDocumentBytes(std::string&& bytes, const std::string& name, bool 
 
 namespace {
 
-// `release`, when given, is the caller's copy of `bytes`, freed as soon as a
-// UTF-16 file has been converted, so a large file is not held twice.
+// `release`, when given, is the caller's copy of `bytes`, freed as soon as it
+// is no longer needed (converted from UTF-16, or copied into the parser), so
+// a large file is not held twice while its tree is built.
 xmlDocPtr ParseBytes(const std::string& bytes, std::string* release, const std::string& name, bool isText) {
   InitOnce();
   if (bytes.size() > kMaxDocumentBytes) {
@@ -254,17 +255,20 @@ xmlDocPtr ParseBytes(const std::string& bytes, std::string* release, const std::
     input = &converted;
     ignoreDeclaredEncoding = true;
   }
-  if (input != &bytes && release != nullptr) std::string().swap(*release);
+  if (input != &bytes && release != nullptr) std::string().swap(*release);  // converted: not needed
   if (input->size() - offset > kMaxDocumentBytes) {
     RaiseRefused(name, "the document is larger than the limit of " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
   }
   if (input->size() == offset) RaiseRefused(name, "the document is empty");
 
   // A memory input buffer is never decompressed, unlike a file opened by
-  // libxml2 itself.
+  // libxml2 itself. libxml2 copies the bytes into it; our copies go at once,
+  // so that the document is held once while its tree grows.
   xmlParserCtxtPtr context =
       xmlCreateMemoryParserCtxt(input->data() + offset, static_cast<int>(input->size() - offset));
   if (context == nullptr) RaisePlatformError(PlatformError::OutOfMemory, kSource, name + ": no parser");
+  std::string().swap(converted);
+  if (release != nullptr) std::string().swap(*release);
   ParseState state;
   activeParse = &state;
   ContextGuard guard{context};

@@ -246,15 +246,15 @@ TEST_F(XmlLoad, ElementAndNodeCountsAreLimited) {
 
   WriteFile("C:\\elements.xml", repeated("<a/>", kMaxDocumentElements));
   ExpectAutomationError([&] { doc->Load("C:\\elements.xml"); }, 75, "LqsXml",
-                        {"C:\\elements.xml", "line 1", "more than 2000000 elements"});
+                        {"C:\\elements.xml", "line 1", "more than 1500000 elements"});
   // Nine attributes an element: the node count is passed long before the
   // element count.
   WriteFile("C:\\attributes.xml",
             repeated("<a b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\" h=\"\" i=\"\" j=\"\"/>", kMaxDocumentNodes / 19 + 1));
   ExpectAutomationError([&] { doc->Load("C:\\attributes.xml"); }, 75, "LqsXml",
-                        {"C:\\attributes.xml", "more than 4000000 nodes"});
+                        {"C:\\attributes.xml", "more than 3000000 nodes"});
   ExpectAutomationError([&] { doc->LoadXml(repeated("x<!---->", kMaxDocumentNodes / 2)); }, 75, "LqsXml",
-                        {"the XML text", "more than 4000000 nodes"});
+                        {"the XML text", "more than 3000000 nodes"});
   EXPECT_EQ(doc->Xml(), "<Before/>");
 }
 
