@@ -2,8 +2,11 @@
 // standard tools (Python's zipfile, unzip) read from the files it writes, and
 // against hostile archives crafted with Python.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -546,6 +549,77 @@ data[l+22:l+26] = struct.pack("<I", 9000); data[c+24:c+28] = struct.pack("<I", 9
     EXPECT_FALSE(std::filesystem::exists(Host(R"(D:\evil.txt)")));
     EXPECT_FALSE(std::filesystem::exists(HostRoot() + "/evil.txt"));
   }
+}
+
+// A few hundred MB of zeros deflate to a small member: a package that would
+// fill the disk when extracted.
+TEST_F(ArchiveTest, InflatedBytesAreCountedAgainstTheLimits) {
+  // Written by libzip itself, with honest sizes.
+  const std::string zeros = Host(R"(C:\zeros)");
+  const int fd = ::open(zeros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 256 << 20), 0);
+  ::close(fd);
+  int code = 0;
+  zip_t* zip = zip_open(Host(R"(C:\bomb.lqp)").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(zip, nullptr);
+  ASSERT_GE(zip_file_add(zip, "Contents.xml", zip_source_file(zip, zeros.c_str(), 0, -1), 0), 0);
+  ASSERT_EQ(zip_set_file_compression(zip, 0, ZIP_CM_DEFLATE, 1), 0);
+  ASSERT_EQ(zip_close(zip), 0);
+  std::filesystem::remove(zeros);
+  ASSERT_LT(std::filesystem::file_size(Host(R"(C:\bomb.lqp)")), 2U << 20);
+
+  auto reader = Archive::Create();
+  EXPECT_EQ(reader->MaxMemberBytes(), std::uint64_t{16} << 30);
+  EXPECT_EQ(reader->MaxArchiveBytes(), std::uint64_t{64} << 30);
+  reader->SetArchiveFilePath(R"(C:\bomb.lqp)");
+  reader->SetExtractionFolder(R"(D:\out)");
+  reader->SetFilesToProcess("Contents.xml");
+  reader->SetMaxMemberBytes(1 << 20);
+  ExpectAutomationError([&] { reader->Extract(); }, 75, "ArchiveComponent.Archive.Extract",
+                        {R"(C:\bomb.lqp: member "Contents.xml" refused)",
+                         "more than 1048576 bytes, the limit for one member"});
+  // The same member with its sizes made small: its data is stopped at them.
+  const auto patched = Python(R"(import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+l = data.index(b"PK\x03\x04"); c = data.index(b"PK\x01\x02")
+data[l+22:l+26] = struct.pack("<I", 4096); data[c+24:c+28] = struct.pack("<I", 4096)
+open(sys.argv[1], 'wb').write(data))",
+                              {Host(R"(C:\bomb.lqp)")});
+  ASSERT_EQ(patched.status, 0) << patched.output;
+  reader->SetArchiveFilePath(R"(C:\bomb.lqp)");
+  ExpectAutomationError([&] { reader->Extract(); }, 75, "ArchiveComponent.Archive.Extract",
+                        {"Contents.xml", "longer than declared"});
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Host(R"(D:\)")))
+    EXPECT_TRUE(entry.is_directory()) << entry.path() << ": nothing of a refused member stays";
+  EXPECT_EQ(reader->ExtractedBytes(), 0U);
+
+  // Everything extracted from one archive file counts against its limit.
+  WriteFile(R"(C:\src\a.txt)", std::string(600 << 10, 'a'));
+  WriteFile(R"(C:\src\b.txt)", std::string(600 << 10, 'b'));
+  auto writer = NewWriter(R"(C:\two.lqpc)", R"(C:\src)");
+  AddFile(*writer, "a.txt");
+  AddFile(*writer, "b.txt");
+  writer->Close();
+  reader->SetArchiveFilePath(R"(C:\two.lqpc)");
+  reader->SetMaxArchiveBytes(1 << 20);
+  ExpectAutomationError([&] { reader->SetFilesToProcess(""); reader->Extract(); }, 75,
+                        "ArchiveComponent.Archive.Extract",
+                        {"b.txt", "more than 1048576 bytes, the limit for everything extracted from the archive"});
+  EXPECT_FALSE(HostExists(R"(D:\out\a.txt)")) << "declared sizes are checked before anything is written";
+  reader->SetFilesToProcess("a.txt");
+  reader->Extract();
+  EXPECT_EQ(reader->ExtractedBytes(), 600U << 10);
+  reader->SetFilesToProcess("b.txt");
+  ExpectAutomationError([&] { reader->Extract(); }, 75, "ArchiveComponent.Archive.Extract",
+                        {"b.txt", "the limit for everything extracted"});
+  EXPECT_FALSE(HostExists(R"(D:\out\b.txt)"));
+  reader->SetArchiveFilePath(R"(C:\two.lqpc)");  // a new count
+  reader->Extract();
+  EXPECT_EQ(ReadFile(R"(D:\out\b.txt)"), std::string(600 << 10, 'b'));
+
+  ExpectAutomationError([&] { reader->SetMaxMemberBytes(0); }, 5, "ArchiveComponent.Archive.MaxMemberBytes[Let]");
+  ExpectAutomationError([&] { reader->SetMaxArchiveBytes(0); }, 5, "ArchiveComponent.Archive.MaxArchiveBytes[Let]");
 }
 
 TEST_F(ArchiveTest, ReadingSomethingThatIsNotAnArchive) {
