@@ -151,6 +151,43 @@ sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("docs/big.txt"))
   }
 }
 
+// Deflating random data makes it larger; such a member is stored, whole or
+// judged by its first megabytes, and its neighbours are deflated as before.
+TEST_F(ArchiveTest, MemberThatDeflatingWouldNotShrinkIsStored) {
+  const std::string small = RandomBytes(300 << 10, 11);
+  const std::string large = RandomBytes(12 << 20, 12);
+  const std::string text = DocumentText(400 << 10, 13);
+  WriteFile(R"(C:\in\small.txt)", small);
+  WriteFile(R"(C:\in\text.txt)", text);
+  WriteFile(R"(C:\in\large.txt)", large);
+  WriteFile(R"(C:\in\after.txt)", text);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const std::string path = R"(C:\r)" + std::to_string(threads) + ".lqpc";
+    auto archive = NewWriter(path, R"(C:\in)");
+    archive->SetThreads(threads);
+    archive->SetCompression(CompressionMethod::Deflate);
+    for (const char* name : {"small.txt", "text.txt", "large.txt", "after.txt"}) AddFile(*archive, name);
+    archive->Close();
+    EXPECT_EQ(PythonListing(path),
+              "bad None\n"
+              "small.txt 0 307200\n"
+              "text.txt 8 409600\n"
+              "large.txt 0 12582912\n"
+              "after.txt 8 409600\n");
+    for (const auto& member : archive->Members()) {
+      EXPECT_LE(member.CompressedSize, member.Size) << member.Name;
+    }
+    auto reader = Archive::Create();
+    reader->SetArchiveFilePath(path);
+    reader->SetExtractionFolder(R"(D:\out)");
+    reader->Extract();
+    EXPECT_TRUE(ReadFile(R"(D:\out\small.txt)") == small);
+    EXPECT_TRUE(ReadFile(R"(D:\out\large.txt)") == large);
+    EXPECT_TRUE(ReadFile(R"(D:\out\after.txt)") == text);
+  }
+}
+
 TEST_F(ArchiveTest, PackageArchiveStoresBareNamesInOrderAndExtractsThem) {
   WriteFile(R"(C:\work\PackageData2.lqpc)", RandomBytes(4000, 5));
   WriteFile(R"(C:\work\Contents.xml)", "<Package/>");
@@ -163,7 +200,7 @@ TEST_F(ArchiveTest, PackageArchiveStoresBareNamesInOrderAndExtractsThem) {
     AddFile(*archive, std::string(R"(C:\work\)") + name);
   archive->Close();
   EXPECT_EQ(PythonListing(R"(D:\pkg\p.lqp)"),
-            "bad None\nPackageData2.lqpc 0 4000\nContents.xml 8 10\nKORVELPackage.lqpd 8 3000\n");
+            "bad None\nPackageData2.lqpc 0 4000\nContents.xml 0 10\nKORVELPackage.lqpd 8 3000\n");
 
   auto reader = Archive::Create();
   reader->SetArchiveFilePath(R"(D:\pkg\p.lqp)");
@@ -341,7 +378,7 @@ TEST_F(ArchiveTest, AddingTheSameNameAgainReplacesTheMember) {
   AddFile(*archive, "b.txt");
   AddFile(*archive, "a.txt");
   archive->Close();
-  EXPECT_EQ(PythonListing(R"(C:\c.lqpc)"), "bad None\na.txt 8 6\nb.txt 8 1\n");
+  EXPECT_EQ(PythonListing(R"(C:\c.lqpc)"), "bad None\na.txt 0 6\nb.txt 0 1\n");
 }
 
 TEST_F(ArchiveTest, ParentFolderNamesAreWrittenOnlyWhenAllowed) {
@@ -350,7 +387,7 @@ TEST_F(ArchiveTest, ParentFolderNamesAreWrittenOnlyWhenAllowed) {
   auto writer = NewWriter(R"(C:\c.lqpc)", R"(C:\Proj\Pkg)");
   AddFile(*writer, R"(..\TM\x.mem)");
   writer->Close();
-  EXPECT_EQ(PythonListing(R"(C:\c.lqpc)"), "bad None\n../TM/x.mem 8 6\n");
+  EXPECT_EQ(PythonListing(R"(C:\c.lqpc)"), "bad None\n../TM/x.mem 0 6\n");
 
   auto reader = Archive::Create();
   reader->SetArchiveFilePath(R"(C:\c.lqpc)");
