@@ -73,7 +73,7 @@ zip_source_t* NewMemberSource(zip_t* archive, PendingMember& member);
 
 class WriteSession {
  public:
-  static constexpr std::uint64_t kDecisionBytes = 8 << 20;
+  static constexpr std::uint64_t kDecisionBytes = 4 << 20;
 
   // `members` in the order libzip writes them (their archive positions).
   WriteSession(std::vector<PendingMember*> members, int threads, std::size_t blockSize,
