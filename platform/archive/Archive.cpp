@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -195,7 +196,13 @@ struct Archive::Impl {
 
   int ThreadCount() const {
     if (threads > 0) return std::min(threads, kMaxThreads);
-    const auto processors = static_cast<int>(std::thread::hardware_concurrency());
+    // The processors this process may run on, not the machine's count: a
+    // pinned process would only crowd its own.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                               ? CPU_COUNT(&allowed)
+                               : static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(processors, 1, kMaxThreads);
   }
 

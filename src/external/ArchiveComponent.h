@@ -177,7 +177,8 @@ class Archive {
   void SetAllowParentFolderNames(bool allow);
 
   // Worker threads that deflate while an archive is written; 0 (the
-  // default) means one per processor, 1 deflates on the calling thread.
+  // default) means one per processor the process may run on (its affinity
+  // mask), 1 deflates on the calling thread.
   std::int32_t Threads() const;
   void SetThreads(std::int32_t threads);
 
