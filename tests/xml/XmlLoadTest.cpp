@@ -181,9 +181,9 @@ template <class Action>
 std::string StderrOf(Action&& action) {
   std::fflush(stderr);
   const int saved = ::dup(2);
-  char name[] = "/tmp/lqs-stderr-XXXXXX";
-  const int capture = ::mkstemp(name);
-  ::unlink(name);
+  std::FILE* file = std::tmpfile();
+  const int capture = ::dup(::fileno(file));
+  std::fclose(file);
   ::dup2(capture, 2);
   try {
     action();
