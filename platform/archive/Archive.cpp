@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -169,6 +170,9 @@ struct Archive::Impl {
   bool allowParent = false;
   int threads = 0;
   ProgressHandler handler;
+  std::uint64_t maxMemberBytes = Archive::kDefaultMaxMemberBytes;
+  std::uint64_t maxArchiveBytes = Archive::kDefaultMaxArchiveBytes;
+  std::uint64_t extractedBytes = 0;  // from this archive file, by this object
 
   zip_t* writer = nullptr;
   std::vector<std::unique_ptr<PendingMember>> pending;
@@ -192,7 +196,13 @@ struct Archive::Impl {
 
   int ThreadCount() const {
     if (threads > 0) return std::min(threads, kMaxThreads);
-    const auto processors = static_cast<int>(std::thread::hardware_concurrency());
+    // The processors this process may run on, not the machine's count: a
+    // pinned process would only crowd its own.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                               ? CPU_COUNT(&allowed)
+                               : static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(processors, 1, kMaxThreads);
   }
 
@@ -204,13 +214,12 @@ struct Archive::Impl {
 
   // Refuses a target that exists and is read-only or not a file.
   void CheckWritableTarget(const std::string& host, const char* member) const {
+    RequireReplaceableHostTarget(host, path, Source(member));
     struct stat info {};
     if (stat(host.c_str(), &info) != 0) {
       if (errno == ENOENT) return;
       RaiseHostError(errno, Source(member), path);
     }
-    if (!S_ISREG(info.st_mode))
-      RaisePlatformError(PlatformError::PathFileAccess, Source(member), path + " (not a file)");
     if (IsReadOnlyMode(info.st_mode))
       RaisePlatformError(PlatformError::PermissionDenied, Source(member), path + " (read-only)");
   }
@@ -257,6 +266,7 @@ struct Archive::Impl {
     if (writer == nullptr) {
       if (path.empty()) return;
       const std::string host = ArchiveHost("Close");
+      RequireReplaceableHostTarget(host, path, Source("Close"));
       struct stat info {};
       if (stat(host.c_str(), &info) == 0 && info.st_size > 0) return;  // nothing pending
       if (info.st_size == 0) CheckWritableTarget(host, "Close");
@@ -457,6 +467,7 @@ struct Archive::Impl {
         RaisePlatformError(PlatformError::PathFileAccess, source,
                            planned.targetPath + " (a folder is in the way)");
       }
+      RequireReplaceableHostTarget(planned.targetHost, planned.targetPath, source);
       if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode))
         RaisePlatformError(PlatformError::PermissionDenied, source, planned.targetPath + " (read-only)");
     }
@@ -473,6 +484,8 @@ struct Archive::Impl {
 
     const std::string member = Names::WindowsName(planned.name);
     progress.Member = member;
+    // Bytes this member may still inflate to before a limit is passed.
+    const std::uint64_t allowed = std::min(maxMemberBytes, maxArchiveBytes - std::min(maxArchiveBytes, extractedBytes));
     std::vector<unsigned char> buffer(256 * 1024);
     std::uint64_t total = 0;
     uLong crc = crc32(0L, nullptr, 0);
@@ -481,6 +494,8 @@ struct Archive::Impl {
       if (got < 0) RaiseZipError("Extract", zip_file_get_error(file), path + ": member \"" + member + "\"");
       if (got == 0) break;
       total += static_cast<std::uint64_t>(got);
+      if (total > allowed)
+        RaiseOverLimit(member, std::to_string(total) + " bytes inflated so far", total > maxMemberBytes);
       if (total > planned.stat.size) RaiseRefused(path, member, "its data is longer than declared");
       crc = crc32(crc, buffer.data(), static_cast<uInt>(got));
       WriteAll(temporary.Descriptor(), buffer.data(), static_cast<std::size_t>(got), source,
@@ -503,7 +518,34 @@ struct Archive::Impl {
       futimens(temporary.Descriptor(), times.data());
     }
     temporary.CommitTo(planned.targetHost, source, planned.targetPath);
+    extractedBytes += total;
     ++progress.MembersDone;
+  }
+
+  // `detail` says what passed the limit: the declared size, or the bytes
+  // inflated so far. `memberLimit`: the limit for one member is the one
+  // passed, else the one for the whole archive.
+  [[noreturn]] void RaiseOverLimit(const std::string& member, const std::string& detail, bool memberLimit) const {
+    RaiseRefused(path, member,
+                 "it inflates to more than " +
+                     (memberLimit ? std::to_string(maxMemberBytes) + " bytes, the limit for one member"
+                                  : std::to_string(maxArchiveBytes) +
+                                        " bytes, the limit for everything extracted from the archive") +
+                     " (" + detail + ")");
+  }
+
+  // Refuses, before anything is written, members whose declared sizes alone
+  // pass a limit.
+  void CheckDeclaredSizes(const std::vector<Planned>& plan) const {
+    std::uint64_t sum = extractedBytes;
+    for (const auto& planned : plan) {
+      if (planned.folder) continue;
+      const std::string member = Names::WindowsName(planned.name);
+      const std::string declared = "it declares " + std::to_string(planned.stat.size) + " bytes";
+      if (planned.stat.size > maxMemberBytes) RaiseOverLimit(member, declared, true);
+      sum += planned.stat.size;
+      if (sum > maxArchiveBytes || sum < planned.stat.size) RaiseOverLimit(member, declared, false);
+    }
   }
 
   std::int32_t Extract() {
@@ -519,6 +561,7 @@ struct Archive::Impl {
       plan.push_back(Plan(static_cast<zip_uint64_t>(Locate(selection))));
     }
     // Every member is checked before the first is written.
+    CheckDeclaredSizes(plan);
     const std::string folderHost =
         HostPathOrThrow(extractionFolder, PlatformError::PathNotFound, Source("Extract"));
     MakeFolders(folderHost, Source("Extract"), extractionFolder);
@@ -564,7 +607,26 @@ void Archive::SetArchiveFilePath(const std::string& path) {
   impl_->CommitForReading();
   impl_->CloseReader();
   impl_->path = path;
+  impl_->extractedBytes = 0;
 }
+
+std::uint64_t Archive::MaxMemberBytes() const { return impl_->maxMemberBytes; }
+
+void Archive::SetMaxMemberBytes(std::uint64_t bytes) {
+  if (bytes == 0)
+    RaisePlatformError(PlatformError::InvalidArgument, Source("MaxMemberBytes[Let]"), "a limit of 0 bytes");
+  impl_->maxMemberBytes = bytes;
+}
+
+std::uint64_t Archive::MaxArchiveBytes() const { return impl_->maxArchiveBytes; }
+
+void Archive::SetMaxArchiveBytes(std::uint64_t bytes) {
+  if (bytes == 0)
+    RaisePlatformError(PlatformError::InvalidArgument, Source("MaxArchiveBytes[Let]"), "a limit of 0 bytes");
+  impl_->maxArchiveBytes = bytes;
+}
+
+std::uint64_t Archive::ExtractedBytes() const { return impl_->extractedBytes; }
 
 bool Archive::KeepRelativeFolderStructure() const { return impl_->keep; }
 void Archive::SetKeepRelativeFolderStructure(bool keep) { impl_->keep = keep; }

@@ -258,6 +258,7 @@ WriteSession::WriteSession(std::vector<PendingMember*> members, int threads,
     if (member->deflate) deflateBytes += member->expectedSize;
   }
   progress_.MembersTotal = static_cast<std::int32_t>(members_.size());
+  decisionBlocks_ = static_cast<std::size_t>(std::max<std::uint64_t>(1, kDecisionBytes / blockSize_));
   // Threads pay off only when there are several blocks to share out.
   const std::uint64_t blocks = (deflateBytes + blockSize_ - 1) / blockSize_;
   const auto workers = static_cast<std::size_t>(
@@ -365,8 +366,8 @@ std::unique_ptr<WriteSession::Job> WriteSession::NewJob() {
   return job;
 }
 
-void WriteSession::TopUp() {
-  while (shared_->inFlight.size() < maxInFlight_ && nextMember_ < members_.size()) {
+void WriteSession::TopUp(std::size_t limit) {
+  while (shared_->inFlight.size() < limit && nextMember_ < members_.size()) {
     PendingMember& member = *members_[nextMember_];
     if (!member.deflate || !EnsureOpen(member)) {
       ++nextMember_;
@@ -441,7 +442,7 @@ zip_int64_t WriteSession::Read(PendingMember& member, unsigned char* data, std::
   if (member.finished) return 0;
   if (!member.deflate) {
     // Keep the workers busy with the members that follow.
-    if (shared_->current == nullptr) TopUp();
+    if (shared_->current == nullptr) TopUp(maxInFlight_);
     const std::uint64_t left = member.size - member.consumed;
     if (left == 0) {
       if (!CheckUnchanged(member)) return -1;
@@ -462,16 +463,25 @@ zip_int64_t WriteSession::Read(PendingMember& member, unsigned char* data, std::
       Fail(member, 0, "the file changed while it was being archived", ZIP_ER_READ);
       return -1;
     }
+    if (member.storedInstead) member.crc = crc32(member.crc, data, static_cast<uInt>(got));
     member.consumed += static_cast<std::uint64_t>(got);
     progress_.BytesDone += static_cast<std::uint64_t>(got);
     if (!Report(member)) return -1;
     return got;
   }
 
+  if (!member.decided && member.consumed == 0 && shared_->current == nullptr) {
+    member.decided = true;
+    if (DeflatingGainsNothing(member)) {
+      StoreInstead(member);
+      return Read(member, data, length);
+    }
+  }
+
   for (;;) {
     Job* job = shared_->current;
     if (job == nullptr) {
-      TopUp();
+      TopUp(maxInFlight_);
       if (shared_->inFlight.empty() || shared_->inFlight.front()->member != &member) {
         Fail(member, 0, "the archive was written out of order", ZIP_ER_INTERNAL);
         return -1;
@@ -514,6 +524,47 @@ zip_int64_t WriteSession::Read(PendingMember& member, unsigned char* data, std::
       return 0;
     }
   }
+}
+
+// Compresses the member's first blocks (all of them when it fits in the
+// window) and weighs them. A failed block says nothing: the ordinary path
+// then reports it.
+bool WriteSession::DeflatingGainsNothing(PendingMember& member) {
+  TopUp(std::max(maxInFlight_, decisionBlocks_));
+  std::uint64_t in = 0;
+  std::uint64_t out = 0;
+  bool whole = false;
+  for (const auto& job : shared_->inFlight) {
+    if (job->member != &member) break;
+    Wait(*job);
+    if (job->error != 0 || job->shortRead || job->deflateFailed) return false;
+    in += job->length;
+    out += job->outSize;
+    if (job->last) {
+      whole = true;
+      break;
+    }
+    if (in >= kDecisionBytes) break;
+  }
+  if (in == 0) return false;
+  return out >= (whole ? member.size : in);
+}
+
+// Drops the member's compressed blocks (each waited for, so no worker still
+// holds one) and hands its data on as it is.
+void WriteSession::StoreInstead(PendingMember& member) {
+  while (!shared_->inFlight.empty() && shared_->inFlight.front()->member == &member) {
+    Wait(*shared_->inFlight.front());
+    shared_->spare.push_back(std::move(shared_->inFlight.front()));
+    shared_->inFlight.pop_front();
+  }
+  if (nextMember_ < members_.size() && members_[nextMember_] == &member) {
+    ++nextMember_;
+    nextOffset_ = 0;
+  }
+  member.deflate = false;
+  member.storedInstead = true;
+  member.crc = crc32(0L, nullptr, 0);
 }
 
 void WriteSession::CloseMember(PendingMember& member) {

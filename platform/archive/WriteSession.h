@@ -9,6 +9,14 @@
 // blocks joined in order form one deflate stream that standard tools read;
 // the source reports it as already deflated and libzip writes it unchanged.
 // Memory stays bounded: only a fixed number of blocks are in flight.
+//
+// A member whose deflated form would not be smaller than its data is stored
+// instead, as zip does: before its first byte is handed on, its blocks are
+// compressed up to a window of kDecisionBytes. A member that fits in the
+// window is weighed exactly; a larger one by its first kDecisionBytes (data
+// that does not shrink there is taken to be compressed already). The source
+// then hands on the plain data, with its CRC, and reports the member as
+// stored once it ends; libzip writes the method it is told last.
 
 #include <zip.h>
 
@@ -32,7 +40,7 @@ struct PendingMember {
   std::string name;        // stored name ("sub/a.doc")
   std::string sourcePath;  // the source file, Windows form
   std::string hostPath;
-  bool deflate = true;
+  bool deflate = true;  // false once it is stored instead (see WriteSession)
   int level = 6;
   zip_uint64_t index = 0;     // position in the archive
   std::uint64_t expectedSize = 0;  // size when added, for progress totals
@@ -46,6 +54,8 @@ struct PendingMember {
   std::uint64_t consumed = 0;  // uncompressed bytes handed on
   unsigned long crc = 0;
   bool finished = false;
+  bool decided = false;         // stored-or-deflated was weighed
+  bool storedInstead = false;   // to be deflated, but that gained nothing
   int failureErrno = 0;       // the host error that stopped reading
   std::string failure;        // or what else went wrong
   bool stoppedWrite = false;  // its source failed libzip's write
@@ -63,6 +73,8 @@ zip_source_t* NewMemberSource(zip_t* archive, PendingMember& member);
 
 class WriteSession {
  public:
+  static constexpr std::uint64_t kDecisionBytes = 4 << 20;
+
   // `members` in the order libzip writes them (their archive positions).
   WriteSession(std::vector<PendingMember*> members, int threads, std::size_t blockSize,
                const ProgressHandler* handler);
@@ -88,8 +100,10 @@ class WriteSession {
 
  private:
   bool EnsureOpen(PendingMember& member);
+  bool DeflatingGainsNothing(PendingMember& member);
+  void StoreInstead(PendingMember& member);
   void Fail(PendingMember& member, int error, const std::string& what, int zipError);
-  void TopUp();
+  void TopUp(std::size_t limit);
   std::unique_ptr<Job> NewJob();
   void Wait(Job& job);
   bool Report(PendingMember& member);
@@ -104,6 +118,7 @@ class WriteSession {
   std::size_t nextMember_ = 0;   // the next member to split into blocks
   std::uint64_t nextOffset_ = 0;
   std::size_t maxInFlight_ = 1;
+  std::size_t decisionBlocks_ = 1;  // blocks that cover kDecisionBytes
   Progress progress_;
   bool cancelled_ = false;
   std::exception_ptr thrown_;

@@ -321,12 +321,63 @@ void RaiseHostError(int error, const std::string& source, const std::string& win
                      windowsPath + " (" + ErrnoText(error) + ")");
 }
 
+std::string DescribeUnusablePath(const std::string& windowsPath) {
+  if (windowsPath.empty()) return "\"\" (an empty path where a Windows path text is expected)";
+  const std::string quoted = "\"" + windowsPath + "\"";
+  if (windowsPath.front() == '/') return quoted + " (a host path where a Windows path text is expected)";
+  const bool drive = windowsPath.size() >= 2 && windowsPath[1] == ':';
+  const bool share = windowsPath.size() >= 2 && windowsPath[0] == '\\' && windowsPath[1] == '\\';
+  if (!drive && !share) return quoted + " (a relative path where a full Windows path text is expected)";
+  return quoted + " (not on a mapped drive or share)";
+}
+
+namespace {
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+}  // namespace
+
+void RequireReplaceableHostTarget(const std::string& hostPath, const std::string& windowsPath,
+                                  const std::string& source) {
+  struct stat entry {};
+  if (lstat(hostPath.c_str(), &entry) != 0) {
+    if (errno == ENOENT) return;
+    RaiseHostError(errno, source, windowsPath, errno == ENOTDIR);
+  }
+  if (S_ISREG(entry.st_mode)) return;
+  std::string what;
+  if (S_ISLNK(entry.st_mode)) {
+    struct stat target {};
+    if (stat(hostPath.c_str(), &target) != 0) {
+      // A dangling link (or a loop) points at no file: the rename replaces
+      // the link itself.
+      if (errno == ENOENT || errno == ELOOP) return;
+      RaiseHostError(errno, source, windowsPath);
+    }
+    if (S_ISREG(target.st_mode)) return;
+    what = std::string("a link to ") + KindOf(target.st_mode);
+  } else {
+    what = KindOf(entry.st_mode);
+  }
+  RaisePlatformError(PlatformError::PathFileAccess, source,
+                     windowsPath + " (" + what + ", not a regular file; it is not replaced)");
+}
+
+void RequireReplaceableTarget(const std::string& windowsPath, const std::string& source) {
+  RequireReplaceableHostTarget(HostPathOrThrow(windowsPath, PlatformError::PathNotFound, source),
+                               windowsPath, source);
+}
+
 std::string HostPathOrThrow(const std::string& windowsPath, PlatformError missing,
                             const std::string& source) {
   std::optional<std::string> host = PathMapping::ToHost(windowsPath);
-  if (!host) {
-    RaisePlatformError(missing, source, windowsPath + " (not on a mapped drive or share)");
-  }
+  if (!host) RaisePlatformError(missing, source, DescribeUnusablePath(windowsPath));
   return std::move(*host);
 }
 
@@ -466,6 +517,7 @@ void FileSystem::CopyFile(const std::string& sourcePath, const std::string& dest
       RaisePlatformError(PlatformError::FileExists, source, destination + " (a folder)");
     }
     if (!overwrite) RaisePlatformError(PlatformError::FileExists, source, destination);
+    RequireReplaceableHostTarget(destinationHost, destination, source);
     if (IsReadOnlyMode(destinationStat.st_mode)) {
       RaisePlatformError(PlatformError::PermissionDenied, source, destination + " (read-only)");
     }
@@ -744,6 +796,7 @@ void FileSystem::WriteAllBytes(const std::string& path, const std::string& bytes
   const bool exists = stat(host.c_str(), &existing) == 0;
   if (exists) {
     if (S_ISDIR(existing.st_mode)) RaisePlatformError(PlatformError::FileExists, source, path + " (a folder)");
+    RequireReplaceableHostTarget(host, path, source);
     if (IsReadOnlyMode(existing.st_mode)) {
       RaisePlatformError(PlatformError::PermissionDenied, source, path + " (read-only)");
     }

@@ -21,7 +21,9 @@
 // asks for it: a process writing without flock is not stopped.
 //
 // Only regular files are read, written or locked; a FIFO, socket or device at
-// a path fails with 75 rather than blocking or reading without end.
+// a path fails with 75 rather than blocking or reading without end. Members
+// that replace a file by rename (CopyFile, WriteAllBytes) refuse a target
+// that is not a regular file the same way (RequireReplaceableTarget).
 //
 // Failures raise AutomationError with the classic numbers: 53 file not found,
 // 76 path not found, 58 already exists, 70 permission denied (read-only,
@@ -165,10 +167,32 @@ std::string Utf16LeFromUtf8(const std::string& text);
 // The calling thread's file-system object.
 FileSystem& ThreadFileSystem();
 
+// Why a path text cannot be used as a Windows path, for an error's
+// description: the path as given, quoted, then the reason in parentheses:
+// an empty path, a host path where a Windows path text is expected
+// ("/tmp/a.lqp"), a relative path, or a path on no mapped drive or share.
+std::string DescribeUnusablePath(const std::string& windowsPath);
+
 // The host path of a Windows path, or the platform error `missing` (usually
-// 53 or 76) naming the path when it is on no mapped root or is relative.
+// 53 or 76) described by DescribeUnusablePath when it is on no mapped root or
+// is relative.
 std::string HostPathOrThrow(const std::string& windowsPath, PlatformError missing,
                             const std::string& source);
+
+// Refuses, before anything is written, a target that a write would replace
+// by renaming a new file onto it. Only a regular file (or a symbolic link to
+// one: the rename replaces the link, never what it points to) may be
+// replaced, and an absent target is fine; a folder, device, FIFO or socket,
+// or a link to one of these, fails with 75 naming the path and what it is
+// ("C:\out\a.lqp (a link to a device, not a regular file; it is not
+// replaced)"), so that a build pointed at /dev/null or a pipe never puts a
+// file in its place. A path on no mapped root fails as HostPathOrThrow does
+// with 76. Read-only and lock checks stay with the caller.
+void RequireReplaceableTarget(const std::string& windowsPath, const std::string& source);
+// The same check on a host path that the caller has mapped already;
+// `windowsPath` is the text the error names.
+void RequireReplaceableHostTarget(const std::string& hostPath, const std::string& windowsPath,
+                                  const std::string& source);
 
 // The platform error number of a host errno: ENOENT gives 53, or 76 when
 // `folderExpected`; ENOTDIR 76; EACCES, EPERM, EROFS, EBUSY, ETXTBSY 70;

@@ -91,7 +91,53 @@ ParsedRoot RootOrThrow(const std::string& root, const char* member) {
   return parsed;
 }
 
+std::string CharacterText(char c) {
+  const auto code = static_cast<unsigned char>(c);
+  if (code < 0x20) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return std::string("the control character U+00") + kDigits[code >> 4] + kDigits[code & 0xF];
+  }
+  return std::string("\"") + c + "\"";
+}
+
+// The host path as shown in a message: control characters escaped, so the
+// text names the path without acting on the terminal.
+std::string Printable(const std::string& path) {
+  std::string shown;
+  for (char c : path) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20 || code == 0x7F) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kDigits[code >> 4];
+      shown += kDigits[code & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace
+
+std::optional<char> UnmappableCharacter(const std::string& hostName) {
+  for (char c : hostName) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20) return c;
+    switch (c) {
+      case '\\':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|': return c;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
 
 void Map(const std::string& root, const std::string& hostFolder) {
   const ParsedRoot parsed = RootOrThrow(root, "Map");
@@ -203,6 +249,11 @@ std::string FromHost(const std::string& hostPath) {
 
     std::string rest = normal.substr(best->folder.size());
     while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    if (const auto bad = UnmappableCharacter(rest)) {
+      RaisePlatformError(PlatformError::BadFileName, Source("FromHost"),
+                         "\"" + Printable(hostPath) + "\" cannot be mapped: it holds " +
+                             CharacterText(*bad) + ", which a Windows path text cannot carry");
+    }
     for (char& c : rest) {
       if (c == '/') c = '\\';
     }

@@ -48,6 +48,17 @@ std::optional<std::string> ToHost(const std::string& windowsPath);
 // or "\\server\share". A relative host path counts from the current
 // directory; the path is normalised lexically ("a/../b" is "b"). Empty when
 // no mapped root contains the path (only when Z: has been unmapped).
+//
+// A name below the root that holds a character a Windows path text cannot
+// carry (see UnmappableCharacter) is refused with 52 naming the path and the
+// character: a "\" would become a separator, so the host folders "a\b/p"
+// and "a/b/p" would both read as Z:\a\b\p and a caller would reach another
+// file than the one it named.
 std::string FromHost(const std::string& hostPath);
+
+// The first character of a host name that a Windows path text cannot carry:
+// "\" (the separator), ":" "*" "?" "\"" "<" ">" "|" and the control
+// characters U+0001 to U+001F (and NUL); nullopt when there is none.
+std::optional<char> UnmappableCharacter(const std::string& hostName);
 
 }  // namespace LqsPackage2::PathMapping

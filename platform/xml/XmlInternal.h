@@ -3,6 +3,7 @@
 // classes' internals, the xmlChar conversions and the error helpers.
 
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <string>
 
@@ -50,8 +51,37 @@ class Access {
 
 }  // namespace Detail
 
+// While alive, every message libxml2 raises on this thread without a parser
+// of its own (encoding and I/O errors, the serialiser) goes to `handler`
+// instead of stderr, and its plain-text messages are kept (GenericText);
+// the previous handlers are put back on destruction. Nothing of libxml2
+// writes to the terminal: what it says belongs in the raised error.
+class LibxmlErrorScope {
+ public:
+  LibxmlErrorScope(xmlStructuredErrorFunc handler, void* context);
+  ~LibxmlErrorScope();
+  LibxmlErrorScope(const LibxmlErrorScope&) = delete;
+  LibxmlErrorScope& operator=(const LibxmlErrorScope&) = delete;
+  // The plain-text messages met so far, line breaks turned into "; ".
+  const std::string& GenericText() const { return generic_; }
+
+ private:
+  static void OnGeneric(void* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
+  xmlStructuredErrorFunc previousStructured_;
+  void* previousStructuredContext_;
+  xmlGenericErrorFunc previousGeneric_;
+  void* previousGenericContext_;
+  std::string generic_;
+};
+
+// A message of libxml2 without its trailing line break; "unknown error"
+// when it has none.
+std::string MessageOf(const xmlError* error);
+
 // Parses UTF-8 / UTF-16 bytes into a new tree, or raises error 75 naming
 // `name`. Never returns null.
 xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, bool isText);
+// The same, freeing the caller's bytes once they are no longer needed.
+xmlDocPtr ParseDocumentBytes(std::string&& bytes, const std::string& name, bool isText);
 
 }  // namespace LqsPackage2::LqsXml

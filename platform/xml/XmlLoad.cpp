@@ -20,8 +20,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/automation/Text.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/filesystem/PathMapping.h"
 #include "platform/xml/XmlInternal.h"
 
@@ -36,6 +38,13 @@ struct ParseState {
   bool doctype = false;
   int doctypeLine = 0;
   std::string refusedEntity;
+  // The tree's size so far, counted as the parser builds it.
+  std::uint64_t elements = 0;
+  std::uint64_t nodes = 0;
+  bool inText = false;  // the last node made is a text node that may grow
+  bool tooLarge = false;
+  int tooLargeLine = 0;
+  std::string tooLargeWhat;
 };
 
 thread_local ParseState* activeParse = nullptr;
@@ -75,9 +84,17 @@ void InitOnce() {
 void OnError(void* /*context*/, xmlErrorPtr error) {
   if (activeParse == nullptr || error == nullptr || error->level < XML_ERR_ERROR) return;
   if (!activeParse->firstError.empty()) return;
-  std::string message = error->message != nullptr ? error->message : "unknown error";
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  activeParse->firstError = message.empty() ? "unknown error" : message;
+  activeParse->firstError = MessageOf(error);
+  activeParse->errorLine = error->line;
+}
+
+// Errors raised without the parser (a declared encoding whose conversion
+// fails, the input buffer that then gives up) carry no line: the input is
+// converted in chunks ahead of the parser, so its line would mislead.
+void OnUnboundError(void* /*context*/, xmlErrorPtr error) {
+  if (activeParse == nullptr || error == nullptr || error->level < XML_ERR_ERROR) return;
+  if (!activeParse->firstError.empty()) return;
+  activeParse->firstError = MessageOf(error);
   activeParse->errorLine = error->line;
 }
 
@@ -88,6 +105,68 @@ void OnDoctype(void* context, const xmlChar* /*name*/, const xmlChar* /*external
     activeParse->doctypeLine = xmlSAX2GetLineNumber(context);
   }
   xmlStopParser(parser);
+}
+
+// The tree builder's own handlers, wrapped to count what they make and stop
+// the parser the moment a limit is passed, before the tree outgrows it.
+void StopTooLarge(void* context, const char* what) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  if (activeParse != nullptr && !activeParse->tooLarge) {
+    activeParse->tooLarge = true;
+    activeParse->tooLargeLine = xmlSAX2GetLineNumber(context);
+    activeParse->tooLargeWhat = what;
+  }
+  xmlStopParser(parser);
+}
+
+bool Count(void* context, std::uint64_t elements, std::uint64_t nodes, bool text) {
+  ParseState* state = activeParse;
+  if (state == nullptr) return true;
+  if (text && state->inText) return true;
+  state->inText = text;
+  state->elements += elements;
+  state->nodes += nodes;
+  if (state->elements > kMaxDocumentElements) {
+    StopTooLarge(context, "elements");
+    return false;
+  }
+  if (state->nodes > kMaxDocumentNodes) {
+    StopTooLarge(context, "nodes");
+    return false;
+  }
+  return true;
+}
+
+void OnStartElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                    int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaulted,
+                    const xmlChar** attributes) {
+  // An attribute is two nodes in the tree: itself and its value's text.
+  const auto attributeNodes = 2 * static_cast<std::uint64_t>(std::max(attributeCount, 0) + std::max(namespaceCount, 0));
+  if (!Count(context, 1, 1 + attributeNodes, false)) return;
+  xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount, defaulted,
+                        attributes);
+}
+
+void OnEndElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
+  if (activeParse != nullptr) activeParse->inText = false;
+  xmlSAX2EndElementNs(context, localName, prefix, uri);
+}
+
+void OnCharacters(void* context, const xmlChar* text, int length) {
+  if (Count(context, 0, 1, true)) xmlSAX2Characters(context, text, length);
+}
+
+void OnCData(void* context, const xmlChar* text, int length) {
+  if (activeParse != nullptr) activeParse->inText = false;
+  if (Count(context, 0, 1, false)) xmlSAX2CDataBlock(context, text, length);
+}
+
+void OnComment(void* context, const xmlChar* text) {
+  if (Count(context, 0, 1, false)) xmlSAX2Comment(context, text);
+}
+
+void OnInstruction(void* context, const xmlChar* target, const xmlChar* data) {
+  if (Count(context, 0, 1, false)) xmlSAX2ProcessingInstruction(context, target, data);
 }
 
 [[noreturn]] void RaiseRefused(const std::string& name, const std::string& reason) {
@@ -135,9 +214,24 @@ struct ContextGuard {
   }
 };
 
+xmlDocPtr ParseBytes(const std::string& bytes, std::string* release, const std::string& name, bool isText);
+
 }  // namespace
 
 xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, bool isText) {
+  return ParseBytes(bytes, nullptr, name, isText);
+}
+
+xmlDocPtr ParseDocumentBytes(std::string&& bytes, const std::string& name, bool isText) {
+  return ParseBytes(bytes, &bytes, name, isText);
+}
+
+namespace {
+
+// `release`, when given, is the caller's copy of `bytes`, freed as soon as it
+// is no longer needed (converted from UTF-16, or copied into the parser), so
+// a large file is not held twice while its tree is built.
+xmlDocPtr ParseBytes(const std::string& bytes, std::string* release, const std::string& name, bool isText) {
   InitOnce();
   if (bytes.size() > kMaxDocumentBytes) {
     RaiseRefused(name, "the document is larger than the limit of " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
@@ -161,19 +255,24 @@ xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, 
     input = &converted;
     ignoreDeclaredEncoding = true;
   }
+  if (input != &bytes && release != nullptr) std::string().swap(*release);  // converted: not needed
   if (input->size() - offset > kMaxDocumentBytes) {
     RaiseRefused(name, "the document is larger than the limit of " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
   }
   if (input->size() == offset) RaiseRefused(name, "the document is empty");
 
   // A memory input buffer is never decompressed, unlike a file opened by
-  // libxml2 itself.
+  // libxml2 itself. libxml2 copies the bytes into it; our copies go at once,
+  // so that the document is held once while its tree grows.
   xmlParserCtxtPtr context =
       xmlCreateMemoryParserCtxt(input->data() + offset, static_cast<int>(input->size() - offset));
   if (context == nullptr) RaisePlatformError(PlatformError::OutOfMemory, kSource, name + ": no parser");
+  std::string().swap(converted);
+  if (release != nullptr) std::string().swap(*release);
   ParseState state;
   activeParse = &state;
   ContextGuard guard{context};
+  const LibxmlErrorScope unbound(OnUnboundError, nullptr);
 
   // Deliberately absent: XML_PARSE_NOENT, XML_PARSE_DTDLOAD, XML_PARSE_DTDATTR,
   // XML_PARSE_DTDVALID, XML_PARSE_XINCLUDE, XML_PARSE_HUGE, XML_PARSE_RECOVER.
@@ -186,6 +285,13 @@ xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, 
   context->sax->externalSubset = nullptr;
   context->sax->resolveEntity = RefuseEntity;
   context->sax->serror = OnError;
+  context->sax->startElementNs = OnStartElement;
+  context->sax->endElementNs = OnEndElement;
+  context->sax->characters = OnCharacters;
+  context->sax->ignorableWhitespace = OnCharacters;
+  context->sax->cdataBlock = OnCData;
+  context->sax->comment = OnComment;
+  context->sax->processingInstruction = OnInstruction;
   context->sax->initialized = XML_SAX2_MAGIC;
 
   const int result = xmlParseDocument(context);
@@ -193,14 +299,23 @@ xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, 
   if (state.doctype) {
     RaiseRefused(name, "line " + std::to_string(state.doctypeLine) + ": a DOCTYPE is not allowed");
   }
+  if (state.tooLarge) {
+    const bool elements = state.tooLargeWhat == "elements";
+    RaiseRefused(name, "line " + std::to_string(state.tooLargeLine) + ": the document has more than " +
+                           std::to_string(elements ? kMaxDocumentElements : kMaxDocumentNodes) +
+                           (elements ? " elements" : " nodes (elements, attributes and texts)") +
+                           ", the limit of a loaded document");
+  }
   if (!state.refusedEntity.empty()) {
     RaiseRefused(name, "the external entity \"" + state.refusedEntity + "\" is not loaded");
   }
   xmlDocPtr doc = context->myDoc;
   if (result != 0 || !context->wellFormed || doc == nullptr || !state.firstError.empty()) {
-    std::string reason = state.firstError.empty() ? "the document is not well-formed" : state.firstError;
+    std::string reason = !state.firstError.empty()       ? state.firstError
+                         : !unbound.GenericText().empty() ? unbound.GenericText()
+                                                          : "the document is not well-formed";
     const int line = state.firstError.empty() ? context->input != nullptr ? context->input->line : 0 : state.errorLine;
-    RaiseRefused(name, "line " + std::to_string(line) + ": " + reason);
+    RaiseRefused(name, (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + reason);
   }
   if (doc->intSubset != nullptr || doc->extSubset != nullptr) RaiseRefused(name, "a DOCTYPE is not allowed");
   if (xmlDocGetRootElement(doc) == nullptr) RaiseRefused(name, "the document has no root element");
@@ -209,9 +324,11 @@ xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, 
   return doc;
 }
 
+}  // namespace
+
 void Document::Load(const std::string& windowsPath) {
   const std::optional<std::string> host = PathMapping::ToHost(windowsPath);
-  if (!host) RaisePlatformError(PlatformError::PathNotFound, kSource, windowsPath);
+  if (!host) RaisePlatformError(PlatformError::PathNotFound, kSource, DescribeUnusablePath(windowsPath));
 
   const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
@@ -259,7 +376,7 @@ void Document::Load(const std::string& windowsPath) {
   }
   bytes.resize(filled);
 
-  Detail::Access::Replace(*this, ParseDocumentBytes(bytes, windowsPath, false));
+  Detail::Access::Replace(*this, ParseDocumentBytes(std::move(bytes), windowsPath, false));
 }
 
 void Document::LoadXml(const std::string& text) {

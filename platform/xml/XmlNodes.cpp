@@ -14,7 +14,10 @@
 #include <libxml/valid.h>
 #include <libxml/xmlsave.h>
 
+#include <array>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -28,6 +31,45 @@ std::string TakeXml(xmlChar* text) {
   std::string result = FromXml(text);
   xmlFree(text);
   return result;
+}
+
+LibxmlErrorScope::LibxmlErrorScope(xmlStructuredErrorFunc handler, void* context)
+    : previousStructured_(xmlStructuredError),
+      previousStructuredContext_(xmlStructuredErrorContext),
+      previousGeneric_(xmlGenericError),
+      previousGenericContext_(xmlGenericErrorContext) {
+  xmlSetStructuredErrorFunc(context, handler);
+  xmlSetGenericErrorFunc(this, &LibxmlErrorScope::OnGeneric);
+}
+
+LibxmlErrorScope::~LibxmlErrorScope() {
+  xmlSetStructuredErrorFunc(previousStructuredContext_, previousStructured_);
+  xmlSetGenericErrorFunc(previousGenericContext_, previousGeneric_);
+}
+
+void LibxmlErrorScope::OnGeneric(void* context, const char* format, ...) {
+  auto& scope = *static_cast<LibxmlErrorScope*>(context);
+  if (scope.generic_.size() > 4096) return;  // enough to say what went wrong
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::array<char, 1024> text{};
+  std::vsnprintf(text.data(), text.size(), format, arguments);
+  va_end(arguments);
+  for (const char* c = text.data(); *c != '\0'; ++c) {
+    if (*c == '\n' || *c == '\r') {
+      if (!scope.generic_.empty() && scope.generic_.back() != ' ') scope.generic_ += "; ";
+    } else {
+      scope.generic_ += *c;
+    }
+  }
+  while (scope.generic_.size() >= 2 && scope.generic_.compare(scope.generic_.size() - 2, 2, "; ") == 0)
+    scope.generic_.resize(scope.generic_.size() - 2);
+}
+
+std::string MessageOf(const xmlError* error) {
+  std::string message = error != nullptr && error->message != nullptr ? error->message : "";
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return message.empty() ? "unknown error" : message;
 }
 
 void MarkUtf8(xmlDocPtr doc) {
@@ -190,7 +232,18 @@ void CollectElements(xmlNodePtr top, const std::string& tagName, std::vector<Nod
   }
 }
 
+void OnSerialiseError(void* context, xmlErrorPtr error) {
+  auto& first = *static_cast<std::string*>(context);
+  if (error != nullptr && error->level >= XML_ERR_ERROR && first.empty()) first = MessageOf(error);
+}
+
 std::string SerialiseOne(xmlNodePtr node) {
+  std::string failure;
+  const LibxmlErrorScope errors(OnSerialiseError, &failure);
+  const auto raiseFailure = [&] {
+    const std::string why = !failure.empty() ? failure : errors.GenericText();
+    if (!why.empty()) RaisePlatformError(PlatformError::PathFileAccess, kSource, "serialising XML: " + why);
+  };
   xmlBufferPtr buffer = xmlBufferCreate();
   if (buffer == nullptr) RaisePlatformError(PlatformError::OutOfMemory, kSource, "serialising XML");
   xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
@@ -200,6 +253,10 @@ std::string SerialiseOne(xmlNodePtr node) {
   }
   xmlSaveTree(save, node);
   xmlSaveClose(save);
+  if (!failure.empty() || !errors.GenericText().empty()) {
+    xmlBufferFree(buffer);
+    raiseFailure();
+  }
   std::string result(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
                      static_cast<std::size_t>(xmlBufferLength(buffer)));
   xmlBufferFree(buffer);

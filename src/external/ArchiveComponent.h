@@ -22,6 +22,17 @@
 // discards them: the destructor never writes (nor throws), so a writer
 // must call Close() and see its errors.
 //
+// Limits. The bytes a member actually inflates to are counted as they are
+// written, whatever its declared size says, against two limits: one per
+// member (MaxMemberBytes, 16 GiB by default) and one for everything
+// extracted from the archive file through this object (MaxArchiveBytes,
+// 64 GiB by default; counted again from zero when ArchiveFilePath is set).
+// A member whose declared size passes a limit is refused before anything is
+// written; one whose data passes it is stopped at the first byte over, and
+// the temporary file it was going to is removed. Both refuse with 75, naming
+// the member and the limit. A caller that knows what a member may hold sets
+// a smaller limit first (the manifest of a package: kMaxDocumentBytes).
+//
 // Reading. Extract() writes one member (or all) below the extraction
 // folder, re-creating its stored relative path, creating folders as needed
 // and replacing an existing file. Each member goes to a temporary file
@@ -138,6 +149,22 @@ class Archive {
   std::int32_t CompressionLevel() const;
   void SetCompressionLevel(std::int32_t level);
 
+  // The most bytes one member may inflate to (see Limits above); 0 fails
+  // with 5.
+  static constexpr std::uint64_t kDefaultMaxMemberBytes = std::uint64_t{16} << 30;
+  std::uint64_t MaxMemberBytes() const;
+  void SetMaxMemberBytes(std::uint64_t bytes);
+
+  // The most bytes all extractions from the archive file together may
+  // inflate to; 0 fails with 5.
+  static constexpr std::uint64_t kDefaultMaxArchiveBytes = std::uint64_t{64} << 30;
+  std::uint64_t MaxArchiveBytes() const;
+  void SetMaxArchiveBytes(std::uint64_t bytes);
+
+  // Bytes extracted from the archive file so far, counted against
+  // MaxArchiveBytes.
+  std::uint64_t ExtractedBytes() const;
+
   // False (the default): Extract refuses member names with ".." parts.
   // True: such names are resolved by their text against the extraction
   // folder and written where they lead (a translation memory stored as
@@ -150,7 +177,8 @@ class Archive {
   void SetAllowParentFolderNames(bool allow);
 
   // Worker threads that deflate while an archive is written; 0 (the
-  // default) means one per processor, 1 deflates on the calling thread.
+  // default) means one per processor the process may run on (its affinity
+  // mask), 1 deflates on the calling thread.
   std::int32_t Threads() const;
   void SetThreads(std::int32_t threads);
 

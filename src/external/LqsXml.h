@@ -31,7 +31,10 @@
 //      10,000,000 bytes or more, or a name over 50,000 bytes, makes the
 //      document not well-formed (75, with libxml2's reason, such as
 //      "AttValue length too long"). Text nodes are limited only by the cap.
-//      No file of this system comes near these limits.
+//      A document with more than kMaxDocumentElements elements or
+//      kMaxDocumentNodes nodes is refused the same way, the parse stopped as
+//      soon as the count is passed. No file of this system comes near these
+//      limits.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +64,18 @@ using AttributeMapPtr = std::shared_ptr<AttributeMap>;
 
 // Largest file or text that Load / LoadXml accept (256 MiB).
 inline constexpr std::size_t kMaxDocumentBytes = std::size_t{256} * 1024 * 1024;
+
+// Most elements a loaded document may hold. A manifest needs about two per
+// physical file (File and RealFile), so 100,000 files need some 200,000.
+inline constexpr std::uint64_t kMaxDocumentElements = 1'500'000;
+
+// Most nodes a loaded document may hold: elements, attributes (two each: the
+// attribute and its value), runs of text, comments and processing
+// instructions. A manifest needs about 14 per physical file (1.4 million for
+// 100,000 files). A node costs some 140 bytes, so with the two limits a
+// document at the size cap stays well under 1 GB in memory, however small
+// its markup (bench/xml_bench measures it).
+inline constexpr std::uint64_t kMaxDocumentNodes = 3'000'000;
 
 enum class NodeType : std::int32_t {
   Other = 0,

@@ -2,8 +2,11 @@
 // standard tools (Python's zipfile, unzip) read from the files it writes, and
 // against hostile archives crafted with Python.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -148,6 +151,43 @@ sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("docs/big.txt"))
   }
 }
 
+// Deflating random data makes it larger; such a member is stored, whole or
+// judged by its first megabytes, and its neighbours are deflated as before.
+TEST_F(ArchiveTest, MemberThatDeflatingWouldNotShrinkIsStored) {
+  const std::string small = RandomBytes(300 << 10, 11);
+  const std::string large = RandomBytes(12 << 20, 12);
+  const std::string text = DocumentText(400 << 10, 13);
+  WriteFile(R"(C:\in\small.txt)", small);
+  WriteFile(R"(C:\in\text.txt)", text);
+  WriteFile(R"(C:\in\large.txt)", large);
+  WriteFile(R"(C:\in\after.txt)", text);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const std::string path = R"(C:\r)" + std::to_string(threads) + ".lqpc";
+    auto archive = NewWriter(path, R"(C:\in)");
+    archive->SetThreads(threads);
+    archive->SetCompression(CompressionMethod::Deflate);
+    for (const char* name : {"small.txt", "text.txt", "large.txt", "after.txt"}) AddFile(*archive, name);
+    archive->Close();
+    EXPECT_EQ(PythonListing(path),
+              "bad None\n"
+              "small.txt 0 307200\n"
+              "text.txt 8 409600\n"
+              "large.txt 0 12582912\n"
+              "after.txt 8 409600\n");
+    for (const auto& member : archive->Members()) {
+      EXPECT_LE(member.CompressedSize, member.Size) << member.Name;
+    }
+    auto reader = Archive::Create();
+    reader->SetArchiveFilePath(path);
+    reader->SetExtractionFolder(R"(D:\out)");
+    reader->Extract();
+    EXPECT_TRUE(ReadFile(R"(D:\out\small.txt)") == small);
+    EXPECT_TRUE(ReadFile(R"(D:\out\large.txt)") == large);
+    EXPECT_TRUE(ReadFile(R"(D:\out\after.txt)") == text);
+  }
+}
+
 TEST_F(ArchiveTest, PackageArchiveStoresBareNamesInOrderAndExtractsThem) {
   WriteFile(R"(C:\work\PackageData2.lqpc)", RandomBytes(4000, 5));
   WriteFile(R"(C:\work\Contents.xml)", "<Package/>");
@@ -160,7 +200,7 @@ TEST_F(ArchiveTest, PackageArchiveStoresBareNamesInOrderAndExtractsThem) {
     AddFile(*archive, std::string(R"(C:\work\)") + name);
   archive->Close();
   EXPECT_EQ(PythonListing(R"(D:\pkg\p.lqp)"),
-            "bad None\nPackageData2.lqpc 0 4000\nContents.xml 8 10\nKORVELPackage.lqpd 8 3000\n");
+            "bad None\nPackageData2.lqpc 0 4000\nContents.xml 0 10\nKORVELPackage.lqpd 8 3000\n");
 
   auto reader = Archive::Create();
   reader->SetArchiveFilePath(R"(D:\pkg\p.lqp)");
@@ -235,6 +275,44 @@ TEST_F(ArchiveTest, ReadOnlyTargetFailsWith70AndStaysUntouched) {
   EXPECT_EQ(ReadFile(R"(D:\p.lqp)"), "previous package");
 }
 
+// `--out /dev/null` or a pipe must not be replaced by a regular file.
+TEST_F(ArchiveTest, TargetThatIsNotARegularFileIsRefusedBeforeWriting) {
+  WriteFile(R"(C:\src\a.txt)", "a");
+  MakeFolder(R"(D:\dir)");
+  ASSERT_EQ(mkfifo(Host(R"(D:\fifo)").c_str(), 0666), 0);
+  std::filesystem::create_symlink("/dev/null", Host(R"(D:\null)"));
+  std::filesystem::create_symlink(Host(R"(D:\dir)"), Host(R"(D:\dirlink)"));
+  const struct {
+    std::string path, kind;
+  } refused[] = {{R"(D:\fifo)", "a FIFO"},
+                 {R"(D:\null)", "a link to a device"},
+                 {R"(D:\dir)", "a folder"},
+                 {R"(D:\dirlink)", "a link to a folder"}};
+  for (const auto& c : refused) {
+    const auto before = std::filesystem::symlink_status(Host(c.path)).type();
+    const std::string note = c.path + " (" + c.kind + ", not a regular file; it is not replaced)";
+    auto archive = NewWriter(c.path, R"(C:\src)");
+    archive->SetFilesToProcess("a.txt");
+    ExpectAutomationError([&] { archive->Add(); }, 75, "ArchiveComponent.Archive.Add", {note});
+    // An archive without members is written on Close: refused the same way.
+    ExpectAutomationError([&] { archive->Close(); }, 75, "ArchiveComponent.Archive.Close", {note});
+    EXPECT_EQ(std::filesystem::symlink_status(Host(c.path)).type(), before) << c.path;
+  }
+  // Extraction replaces the file in its place by rename too.
+  auto writer = NewWriter(R"(C:\a.lqpc)", R"(C:\src)");
+  AddFile(*writer, "a.txt");
+  writer->Close();
+  ASSERT_EQ(mkfifo(Host(R"(D:\out\a.txt)").c_str(), 0666), -1);
+  MakeFolder(R"(D:\out)");
+  ASSERT_EQ(mkfifo(Host(R"(D:\out\a.txt)").c_str(), 0666), 0);
+  auto reader = Archive::Create();
+  reader->SetArchiveFilePath(R"(C:\a.lqpc)");
+  reader->SetExtractionFolder(R"(D:\out)");
+  ExpectAutomationError([&] { reader->Extract(); }, 75, "ArchiveComponent.Archive.Extract",
+                        {R"(D:\out\a.txt (a FIFO, not a regular file)"});
+  EXPECT_TRUE(std::filesystem::is_fifo(Host(R"(D:\out\a.txt)")));
+}
+
 TEST_F(ArchiveTest, FailedCloseNamesTheFileAndLeavesTheOldArchive) {
   WriteFile(R"(C:\src\keep.txt)", "keep");
   auto first = NewWriter(R"(C:\c.lqpc)", R"(C:\src)");
@@ -300,7 +378,7 @@ TEST_F(ArchiveTest, AddingTheSameNameAgainReplacesTheMember) {
   AddFile(*archive, "b.txt");
   AddFile(*archive, "a.txt");
   archive->Close();
-  EXPECT_EQ(PythonListing(R"(C:\c.lqpc)"), "bad None\na.txt 8 6\nb.txt 8 1\n");
+  EXPECT_EQ(PythonListing(R"(C:\c.lqpc)"), "bad None\na.txt 0 6\nb.txt 0 1\n");
 }
 
 TEST_F(ArchiveTest, ParentFolderNamesAreWrittenOnlyWhenAllowed) {
@@ -309,7 +387,7 @@ TEST_F(ArchiveTest, ParentFolderNamesAreWrittenOnlyWhenAllowed) {
   auto writer = NewWriter(R"(C:\c.lqpc)", R"(C:\Proj\Pkg)");
   AddFile(*writer, R"(..\TM\x.mem)");
   writer->Close();
-  EXPECT_EQ(PythonListing(R"(C:\c.lqpc)"), "bad None\n../TM/x.mem 8 6\n");
+  EXPECT_EQ(PythonListing(R"(C:\c.lqpc)"), "bad None\n../TM/x.mem 0 6\n");
 
   auto reader = Archive::Create();
   reader->SetArchiveFilePath(R"(C:\c.lqpc)");
@@ -508,6 +586,77 @@ data[l+22:l+26] = struct.pack("<I", 9000); data[c+24:c+28] = struct.pack("<I", 9
     EXPECT_FALSE(std::filesystem::exists(Host(R"(D:\evil.txt)")));
     EXPECT_FALSE(std::filesystem::exists(HostRoot() + "/evil.txt"));
   }
+}
+
+// A few hundred MB of zeros deflate to a small member: a package that would
+// fill the disk when extracted.
+TEST_F(ArchiveTest, InflatedBytesAreCountedAgainstTheLimits) {
+  // Written by libzip itself, with honest sizes.
+  const std::string zeros = Host(R"(C:\zeros)");
+  const int fd = ::open(zeros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 256 << 20), 0);
+  ::close(fd);
+  int code = 0;
+  zip_t* zip = zip_open(Host(R"(C:\bomb.lqp)").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(zip, nullptr);
+  ASSERT_GE(zip_file_add(zip, "Contents.xml", zip_source_file(zip, zeros.c_str(), 0, -1), 0), 0);
+  ASSERT_EQ(zip_set_file_compression(zip, 0, ZIP_CM_DEFLATE, 1), 0);
+  ASSERT_EQ(zip_close(zip), 0);
+  std::filesystem::remove(zeros);
+  ASSERT_LT(std::filesystem::file_size(Host(R"(C:\bomb.lqp)")), 2U << 20);
+
+  auto reader = Archive::Create();
+  EXPECT_EQ(reader->MaxMemberBytes(), std::uint64_t{16} << 30);
+  EXPECT_EQ(reader->MaxArchiveBytes(), std::uint64_t{64} << 30);
+  reader->SetArchiveFilePath(R"(C:\bomb.lqp)");
+  reader->SetExtractionFolder(R"(D:\out)");
+  reader->SetFilesToProcess("Contents.xml");
+  reader->SetMaxMemberBytes(1 << 20);
+  ExpectAutomationError([&] { reader->Extract(); }, 75, "ArchiveComponent.Archive.Extract",
+                        {R"(C:\bomb.lqp: member "Contents.xml" refused)",
+                         "more than 1048576 bytes, the limit for one member"});
+  // The same member with its sizes made small: its data is stopped at them.
+  const auto patched = Python(R"(import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+l = data.index(b"PK\x03\x04"); c = data.index(b"PK\x01\x02")
+data[l+22:l+26] = struct.pack("<I", 4096); data[c+24:c+28] = struct.pack("<I", 4096)
+open(sys.argv[1], 'wb').write(data))",
+                              {Host(R"(C:\bomb.lqp)")});
+  ASSERT_EQ(patched.status, 0) << patched.output;
+  reader->SetArchiveFilePath(R"(C:\bomb.lqp)");
+  ExpectAutomationError([&] { reader->Extract(); }, 75, "ArchiveComponent.Archive.Extract",
+                        {"Contents.xml", "longer than declared"});
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Host(R"(D:\)")))
+    EXPECT_TRUE(entry.is_directory()) << entry.path() << ": nothing of a refused member stays";
+  EXPECT_EQ(reader->ExtractedBytes(), 0U);
+
+  // Everything extracted from one archive file counts against its limit.
+  WriteFile(R"(C:\src\a.txt)", std::string(600 << 10, 'a'));
+  WriteFile(R"(C:\src\b.txt)", std::string(600 << 10, 'b'));
+  auto writer = NewWriter(R"(C:\two.lqpc)", R"(C:\src)");
+  AddFile(*writer, "a.txt");
+  AddFile(*writer, "b.txt");
+  writer->Close();
+  reader->SetArchiveFilePath(R"(C:\two.lqpc)");
+  reader->SetMaxArchiveBytes(1 << 20);
+  ExpectAutomationError([&] { reader->SetFilesToProcess(""); reader->Extract(); }, 75,
+                        "ArchiveComponent.Archive.Extract",
+                        {"b.txt", "more than 1048576 bytes, the limit for everything extracted from the archive"});
+  EXPECT_FALSE(HostExists(R"(D:\out\a.txt)")) << "declared sizes are checked before anything is written";
+  reader->SetFilesToProcess("a.txt");
+  reader->Extract();
+  EXPECT_EQ(reader->ExtractedBytes(), 600U << 10);
+  reader->SetFilesToProcess("b.txt");
+  ExpectAutomationError([&] { reader->Extract(); }, 75, "ArchiveComponent.Archive.Extract",
+                        {"b.txt", "the limit for everything extracted"});
+  EXPECT_FALSE(HostExists(R"(D:\out\b.txt)"));
+  reader->SetArchiveFilePath(R"(C:\two.lqpc)");  // a new count
+  reader->Extract();
+  EXPECT_EQ(ReadFile(R"(D:\out\b.txt)"), std::string(600 << 10, 'b'));
+
+  ExpectAutomationError([&] { reader->SetMaxMemberBytes(0); }, 5, "ArchiveComponent.Archive.MaxMemberBytes[Let]");
+  ExpectAutomationError([&] { reader->SetMaxArchiveBytes(0); }, 5, "ArchiveComponent.Archive.MaxArchiveBytes[Let]");
 }
 
 TEST_F(ArchiveTest, ReadingSomethingThatIsNotAnArchive) {

@@ -1,4 +1,8 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -355,14 +359,70 @@ TEST_F(FileSystemTest, NonRegularFilesFailWithoutBlocking) {
   ExpectAutomationError([&] { fs.SetHidden("C:\\p\\fifo", true); }, 70, "FileSystem.SetHidden",
                         {"C:\\p\\fifo"});
   EXPECT_FALSE(fs.IsHidden("C:\\p\\fifo"));
-  // The lock checks of copying onto, moving and deleting never open it.
-  fs.CopyFile("C:\\p\\a.txt", "C:\\p\\fifo");
-  EXPECT_EQ(ReadFile("C:\\p\\fifo"), "a");
+  // Moving and deleting never open it.
   ASSERT_EQ(mkfifo(Host("C:\\p\\fifo2").c_str(), 0666), 0);
   fs.MoveFile("C:\\p\\fifo2", "C:\\p\\fifo3");
   fs.DeleteFile("C:\\p\\fifo3");
   fs.DeleteFolder("C:\\p");
   EXPECT_FALSE(HostExists("C:\\p"));
+}
+
+// A write that renames a new file into place must not turn a device, pipe,
+// socket or folder (or a link to one) into a regular file.
+TEST_F(FileSystemTest, OnlyRegularFilesAreReplacedByRename) {
+  MakeFolder("C:\\t\\dir");
+  WriteFile("C:\\t\\regular", "old");
+  WriteFile("C:\\src.txt", "new");
+  ASSERT_EQ(mkfifo(Host("C:\\t\\fifo").c_str(), 0666), 0);
+  const int unixSocket = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(unixSocket, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketHost = Host("C:\\t\\socket");
+  ASSERT_LT(socketHost.size(), sizeof address.sun_path);
+  socketHost.copy(address.sun_path, socketHost.size());
+  ASSERT_EQ(bind(unixSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(unixSocket);
+  stdfs::create_symlink("/dev/null", Host("C:\\t\\devlink"));
+  stdfs::create_symlink(Host("C:\\t\\dir"), Host("C:\\t\\dirlink"));
+  stdfs::create_symlink(Host("C:\\t\\fifo"), Host("C:\\t\\fifolink"));
+  stdfs::create_symlink(Host("C:\\t\\regular"), Host("C:\\t\\filelink"));
+  stdfs::create_symlink(Host("C:\\t\\none"), Host("C:\\t\\dangling"));
+  const bool device = mknod(Host("C:\\t\\device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+
+  struct Case {
+    std::string name, kind;
+  };
+  std::vector<Case> refused = {{"fifo", "a FIFO"},
+                               {"socket", "a socket"},
+                               {"devlink", "a link to a device"},
+                               {"dirlink", "a link to a folder"},
+                               {"fifolink", "a link to a FIFO"},
+                               {"dir", "a folder"}};
+  if (device) refused.push_back({"device", "a device"});
+  for (const auto& c : refused) {
+    const std::string path = "C:\\t\\" + c.name;
+    const auto before = stdfs::symlink_status(Host(path)).type();
+    const std::string note = path + " (" + c.kind + ", not a regular file; it is not replaced)";
+    ExpectAutomationError([&] { RequireReplaceableTarget(path, "Caller"); }, 75, "Caller", {note});
+    if (c.name != "dir" && c.name != "dirlink") {  // a folder there is 58, as before
+      ExpectAutomationError([&] { fs.WriteAllBytes(path, "x"); }, 75, "FileSystem.WriteAllBytes", {note});
+      ExpectAutomationError([&] { fs.CopyFile("C:\\src.txt", path); }, 75, "FileSystem.CopyFile", {note});
+    }
+    EXPECT_EQ(stdfs::symlink_status(Host(path)).type(), before) << path;
+  }
+  EXPECT_EQ(Names("C:\\t").count("regular"), 1U);
+  EXPECT_EQ(Names("C:\\t").size(), refused.size() + 3) << "no temporary file is left";
+
+  // Absent targets, regular files and links to them (or to nothing) pass:
+  // the rename replaces the link, never the file it points to.
+  for (const char* path : {"C:\\t\\regular", "C:\\t\\absent", "C:\\t\\filelink", "C:\\t\\dangling"}) {
+    RequireReplaceableTarget(path, "Caller");
+  }
+  fs.WriteAllBytes("C:\\t\\filelink", "through");
+  EXPECT_EQ(ReadFile("C:\\t\\regular"), "old");
+  EXPECT_EQ(ReadFile("C:\\t\\filelink"), "through");
+  ExpectAutomationError([&] { RequireReplaceableTarget("E:\\x", "Caller"); }, 76, "Caller", {"E:\\x"});
 }
 
 TEST_F(FileSystemTest, WriteAllBytesReplacesWholeFilesAndKeepsTheirMarks) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,13 @@ using namespace LqsPackage2;
 using LqsTest::ExpectAutomationError;
 
 class PathMappingTest : public LqsTest::TempDrives {};
+
+std::string WindowsText(std::string host) {
+  for (char& c : host) {
+    if (c == '/') c = '\\';
+  }
+  return host;
+}
 
 TEST_F(PathMappingTest, ToHostMapsDrivesAndSharesWithoutRegardToCase) {
   const std::string root = HostRoot();
@@ -106,6 +114,51 @@ TEST_F(PathMappingTest, FromHostChoosesTheLongestRootAndRoundTrips) {
     if (c == '/') c = '\\';
   }
   EXPECT_EQ(PathMapping::FromHost(host), "Z:" + outside);
+}
+
+// With host folders "a\\b/proj" and "a/b/proj" side by side, both would read
+// as ...\\a\\b\\proj and lead a caller to the second one.
+TEST_F(PathMappingTest, FromHostRefusesNamesAWindowsPathCannotCarry) {
+  const std::string root = HostRoot();
+  ASSERT_TRUE(std::filesystem::create_directories(root + "/a\\b/proj"));
+  ASSERT_TRUE(std::filesystem::create_directories(root + "/a/b/proj"));
+  EXPECT_EQ(PathMapping::FromHost(root + "/a/b/proj"), "Z:" + WindowsText(root) + "\\a\\b\\proj");
+  ExpectAutomationError([&] { (void)PathMapping::FromHost(root + "/a\\b/proj"); }, 52,
+                        "PathMapping.FromHost",
+                        {root + "/a\\b/proj", "cannot be mapped", "\"\\\"", "a Windows path text cannot carry"});
+  const struct {
+    std::string name;
+    std::string shown;
+  } refused[] = {
+      {"x:y", "\":\""},   {"x*", "\"*\""},  {"x?", "\"?\""}, {"x\"y", "\"\"\""},
+      {"x<", "\"<\""},    {"x>", "\">\""},  {"x|y", "\"|\""},
+      {"x\ty", "the control character U+0009"}, {"x\x1F", "the control character U+001F"},
+  };
+  for (const auto& c : refused) {
+    ExpectAutomationError([&] { (void)PathMapping::FromHost(root + "/C/" + c.name + "/f.txt"); }, 52,
+                          "PathMapping.FromHost", {c.shown});
+  }
+  // Below a mapped root only the names after it count; the root folder's own
+  // host name is replaced by the drive.
+  PathMapping::Map("E:", root + "/a\\b");
+  EXPECT_EQ(PathMapping::FromHost(root + "/a\\b/proj"), "E:\\proj");
+  // Characters a Windows name may hold pass.
+  EXPECT_EQ(PathMapping::FromHost(root + "/C/a b+c,d;e=f[g]#%&'~.txt"), "C:\\a b+c,d;e=f[g]#%&'~.txt");
+}
+
+// An error for a path the library cannot use names that path as given.
+TEST_F(PathMappingTest, UnusablePathsAreNamedInErrors) {
+  FileSystem fs;
+  ExpectAutomationError([&] { fs.CreateFolder("/tmp/x"); }, 76, "FileSystem.CreateFolder",
+                        {"\"/tmp/x\" (a host path where a Windows path text is expected)"});
+  ExpectAutomationError([&] { (void)fs.ReadAllBytes("x\\a.txt"); }, 53, "FileSystem.ReadAllBytes",
+                        {"\"x\\a.txt\" (a relative path"});
+  ExpectAutomationError([&] { (void)fs.ReadAllBytes(""); }, 53, "FileSystem.ReadAllBytes",
+                        {"\"\" (an empty path"});
+  ExpectAutomationError([&] { fs.WriteAllBytes("E:\\a.txt", ""); }, 76, "FileSystem.WriteAllBytes",
+                        {"\"E:\\a.txt\" (not on a mapped drive or share)"});
+  EXPECT_EQ(DescribeUnusablePath("/tmp/x/a.lqp"),
+            "\"/tmp/x/a.lqp\" (a host path where a Windows path text is expected)");
 }
 
 TEST_F(PathMappingTest, UnmapAndRestore) {

@@ -264,7 +264,8 @@ TEST_F(BuildPackageTest, TwoFileContainersMakeOnePackageFileThatStandardToolsRea
             (Lines{"guide.doc deflated", "sub/photo.png stored"}));
   SaveMember("C:\\Out\\new\\p.lqp", "PackageData1.lqpc", "C:\\Out\\PackageData1.lqpc");
   EXPECT_EQ(UnzipNames("C:\\Out\\PackageData1.lqpc"), (Lines{"guide.doc", "sub/photo.png"}));
-  EXPECT_EQ(ZipMembers("C:\\Out\\new\\p.lqp", "PackageData2.lqpc"), (Lines{"guide.doc deflated"}));
+  // Seven bytes do not shrink when deflated: stored.
+  EXPECT_EQ(ZipMembers("C:\\Out\\new\\p.lqp", "PackageData2.lqpc"), (Lines{"guide.doc stored"}));
 
   // The copy is the shipped manifest, byte for byte.
   SaveMember("C:\\Out\\new\\p.lqp", "Contents.xml", "C:\\Out\\shipped.xml");
@@ -420,7 +421,7 @@ TEST_F(BuildPackageTest, DeletedFileIsLeftOutWithoutFailingTheBuild) {
 
   package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml");
 
-  EXPECT_EQ(ZipMembers("C:\\Out\\p.lqp", "PackageData1.lqpc"), (Lines{"a.doc deflated"}));
+  EXPECT_EQ(ZipMembers("C:\\Out\\p.lqp", "PackageData1.lqpc"), (Lines{"a.doc stored"}));  // too small to shrink
   EXPECT_EQ(de->Files()->Count(), 1);
 }
 

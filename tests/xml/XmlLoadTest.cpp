@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,88 @@ TEST_F(XmlLoad, StartTagsAreLimitedToTenMillionBytesTextIsNot) {
   WriteFile("C:\\text.xml", "<Package>" + std::string(20'000'000, 'x') + "</Package>");
   doc->Load("C:\\text.xml");
   EXPECT_EQ(doc->DocumentElement()->Text().size(), 20'000'000u);
+}
+
+// What the process writes to its standard error while `action` runs.
+template <class Action>
+std::string StderrOf(Action&& action) {
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  std::FILE* file = std::tmpfile();
+  const int capture = ::dup(::fileno(file));
+  std::fclose(file);
+  ::dup2(capture, 2);
+  try {
+    action();
+  } catch (...) {
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(capture);
+    throw;
+  }
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string written;
+  ::lseek(capture, 0, SEEK_SET);
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(capture, buffer, sizeof buffer)) > 0;) written.append(buffer, static_cast<std::size_t>(got));
+  ::close(capture);
+  return written;
+}
+
+// A declared encoding whose conversion fails makes libxml2 report without
+// its parser: that report is the reason given, and nothing reaches stderr.
+TEST_F(XmlLoad, LibraryMessagesGoIntoTheErrorNeverToStderr) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* fragment;
+  } cases[] = {
+      {"sjis.xml", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<a>\x82\xFF\x82</a>",
+       "sjis.xml: input conversion failed due to input error, bytes 0x82 0xFF"},
+      {"eucjp.xml", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><a>\xFF\xFE\xFD</a>",
+       "input conversion failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("C:\\") + c.name;
+    WriteFile(path, c.bytes);
+    const std::string written = StderrOf([&] {
+      ExpectAutomationError([&] { Document::Create()->Load(path); }, 75, "LqsXml", {path, c.fragment});
+    });
+    EXPECT_EQ(written, "");
+  }
+}
+
+// Empty elements or attributes cost a tree node of a hundred bytes and more
+// for every few bytes of markup: the counts bound a document's memory.
+TEST_F(XmlLoad, ElementAndNodeCountsAreLimited) {
+  const auto repeated = [](const std::string& unit, std::uint64_t count) {
+    std::string text = "<r>";
+    text.reserve(unit.size() * count + 8);
+    for (std::uint64_t i = 0; i < count; ++i) text += unit;
+    return text + "</r>";
+  };
+  auto doc = Document::Create();
+  WriteFile("C:\\most.xml", repeated("<a/>", kMaxDocumentElements - 1));
+  doc->Load("C:\\most.xml");
+  EXPECT_EQ(doc->GetElementsByTagName("a")->Length(), static_cast<std::int32_t>(kMaxDocumentElements - 1));
+  doc->LoadXml("<Before/>");
+
+  WriteFile("C:\\elements.xml", repeated("<a/>", kMaxDocumentElements));
+  ExpectAutomationError([&] { doc->Load("C:\\elements.xml"); }, 75, "LqsXml",
+                        {"C:\\elements.xml", "line 1", "more than 1500000 elements"});
+  // Nine attributes an element: the node count is passed long before the
+  // element count.
+  WriteFile("C:\\attributes.xml",
+            repeated("<a b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\" h=\"\" i=\"\" j=\"\"/>", kMaxDocumentNodes / 19 + 1));
+  ExpectAutomationError([&] { doc->Load("C:\\attributes.xml"); }, 75, "LqsXml",
+                        {"C:\\attributes.xml", "more than 3000000 nodes"});
+  ExpectAutomationError([&] { doc->LoadXml(repeated("x<!---->", kMaxDocumentNodes / 2)); }, 75, "LqsXml",
+                        {"the XML text", "more than 3000000 nodes"});
+  EXPECT_EQ(doc->Xml(), "<Before/>");
 }
 
 TEST_F(XmlLoad, XIncludeIsNotFollowed) {

@@ -97,6 +97,9 @@ void RunList(const ListOptions& options) {
   fs::create_directories(folder, error);
   archive->SetExtractionFolder(WindowsPath(folder));
   archive->SetFilesToProcess("Contents.xml");
+  // A manifest over the size that loading accepts is refused while it is
+  // inflated, before it can fill the temporary folder.
+  archive->SetMaxMemberBytes(LqsXml::kMaxDocumentBytes);
   archive->Extract();
   PrintManifest(folder / "Contents.xml");
   std::fflush(stdout);
