@@ -612,7 +612,7 @@ TEST_F(BuildPackageTest, ADocumentDeletedDuringTheBuildNeverSplitsManifestAndArc
     package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml");
 
     EXPECT_FALSE(ThreadFileSystem().FileExists("C:\\Proj\\de\\archived.doc"));
-    EXPECT_EQ(ZipMembers("C:\\Out\\p.lqp", "PackageData1.lqpc"), (Lines{"archived.doc deflated"}));
+    EXPECT_EQ(ZipMembers("C:\\Out\\p.lqp", "PackageData1.lqpc"), (Lines{"archived.doc stored"}));
     EXPECT_EQ(ListedPaths(Host("C:\\Out\\Contents.xml")), (Lines{"archived.doc", "b.doc"}));
     EXPECT_EQ(de->Files()->Count(), 1);
   }
