@@ -13,6 +13,8 @@
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
 #include "src/containers/PackageContainer.h"
+#include "src/external/ArchiveComponent.h"
+#include "src/external/LqsXml.h"
 #include "src/containers/PackageContainers.h"
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
@@ -52,17 +54,29 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
-void RequireWritable(const fs::path& path, const char* what) {
+// The library replaces an output by renaming a new file over it, which
+// would put a regular file where a device, FIFO or socket was.
+void RequireReplaceable(const fs::path& path, const char* what) {
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return;
-  if (S_ISDIR(info.st_mode))
+  if (lstat(path.c_str(), &info) != 0) return;
+  const bool link = S_ISLNK(info.st_mode);
+  if (link && stat(path.c_str(), &info) != 0) return;  // a dangling link is replaced
+  const mode_t type = info.st_mode & S_IFMT;
+  if (type != S_IFREG) {
+    const char* kind = type == S_IFDIR                      ? "a folder"
+                       : type == S_IFIFO                    ? "a FIFO"
+                       : type == S_IFSOCK                   ? "a socket"
+                       : type == S_IFCHR || type == S_IFBLK ? "a device"
+                                                            : "no regular file";
     RaisePlatformError(PlatformError::PathFileAccess, kSource,
-                       path.string() + " (the " + what + " path names a folder)");
+                       Shown(path) + " (the " + what + " path names " + (link ? "a link to " : "") +
+                           kind + ", not a regular file)");
+  }
   // The file system treats a file without write permission bits as
   // read-only, also for a privileged user; refuse it before the long build.
   if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
     RaisePlatformError(PlatformError::PermissionDenied, kSource,
-                       path.string() + " (the " + what + " is read-only)");
+                       Shown(path) + " (the " + what + " is read-only)");
 }
 
 std::string Plural(std::size_t count, const char* word) {
@@ -138,24 +152,58 @@ class BuildWatcher {
   bool manifest_ = false;
 };
 
+// The containers and the physical files that the package file's manifest
+// names. The manifest is read from a copy taken out of the package.
+std::pair<std::size_t, std::size_t> CountShipped(const fs::path& package, const TempArea& tempArea) {
+  const fs::path folder = tempArea.Path() / "summary";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  const auto archive = ArchiveComponent::Archive::Create();
+  archive->SetArchiveFilePath(WindowsPath(package));
+  archive->SetExtractionFolder(WindowsPath(folder));
+  archive->SetFilesToProcess("Contents.xml");
+  archive->Extract();
+  const auto manifest = LqsXml::Document::Create();
+  manifest->Load(WindowsPath(folder / "Contents.xml"));
+  const auto containers = manifest->GetElementsByTagName("Container");
+  const auto files = manifest->GetElementsByTagName("RealFile");
+  std::pair counts{static_cast<std::size_t>(containers->Length()),
+                   static_cast<std::size_t>(files->Length())};
+  fs::remove_all(folder, error);
+  return counts;
+}
+
 }  // namespace
+
+BuildPaths ResolvePaths(const BuildOptions& options) {
+  BuildPaths paths;
+  paths.out = Absolute(options.out);
+  const std::string stem = paths.out.stem().string();
+  paths.workspace = options.workspace.empty() ? paths.out.parent_path() / (stem + ".lqsdb")
+                                              : Absolute(options.workspace);
+  paths.contents = options.contents.empty() ? paths.out.parent_path() / (stem + ".Contents.xml")
+                                            : Absolute(options.contents);
+  return paths;
+}
 
 void RunBuild(const BuildOptions& options, Console& console, Background& background,
               const TempArea& tempArea) {
   const auto started = std::chrono::steady_clock::now();
-  const fs::path out = Absolute(options.out);
-  const std::string stem = out.stem().string();
-  const std::string packageName = options.name.empty() ? stem : options.name;
-  const fs::path workspacePath = options.workspace.empty() ? out.parent_path() / (stem + ".lqsdb")
-                                                           : Absolute(options.workspace);
-  const fs::path contentsPath = options.contents.empty()
-                                    ? out.parent_path() / (stem + ".Contents.xml")
-                                    : Absolute(options.contents);
+  const BuildPaths paths = ResolvePaths(options);
+  const fs::path& out = paths.out;
+  const fs::path& workspacePath = paths.workspace;
+  const fs::path& contentsPath = paths.contents;
+  const std::string packageName = options.name.empty() ? out.stem().string() : options.name;
+  if (!IsValidUtf8(packageName))
+    RaisePlatformError(PlatformError::BadFileName, kSource,
+                       Shown(packageName) + " (the package name" +
+                           (options.name.empty() ? " from --out" : " given with --name") +
+                           " is not valid UTF-8 text)");
   if (Canonical(out) == Canonical(workspacePath) || Canonical(out) == Canonical(contentsPath) ||
       Canonical(workspacePath) == Canonical(contentsPath))
     throw UsageError("--out, --workspace and --contents must name three different files", "build");
 
-  const ProjectFolder project = ScanProject(options.project);
+  const ProjectFolder project = ScanProject(options.project, options.followLinks);
   for (const auto& [path, what] : {std::pair{out, "--out"}, std::pair{workspacePath, "--workspace"},
                                    std::pair{contentsPath, "--contents"}}) {
     if (IsInside(path, project.hostPath))
@@ -164,19 +212,21 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
               " lies inside the project folder, where it would be taken for a document",
           "build");
   }
-  RequireWritable(out, "package file");
-  RequireWritable(contentsPath, "manifest copy");
+  RequireReplaceable(out, "package file");
+  RequireReplaceable(contentsPath, "manifest copy");
+  RequireReplaceable(workspacePath, "workspace");
 
   for (const std::string& name : project.ignored)
-    console.Warning((project.hostPath / name).string() +
+    console.Warning(Shown(project.hostPath) + "/" + name +
                     " is not in a language folder and is left out");
+  for (const std::string& line : project.skipped) console.Warning(line);
   for (const LanguageFolder& language : project.languages) {
     if (language.documents.empty())
-      console.Warning("the language folder " + language.hostPath.string() +
+      console.Warning("the language folder " + Shown(language.hostPath) +
                       " holds no documents; it gets no container");
     if (language.languageId == options.sourceLanguage)
       RaisePlatformError(PlatformError::InvalidArgument, kSource,
-                         language.hostPath.string() + " (the language " +
+                         Shown(language.hostPath) + " (the language " +
                              std::to_string(language.languageId) +
                              " is the project's source language; choose another with "
                              "--source-language)");
@@ -187,12 +237,16 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   if (error)
     RaisePlatformError(error == std::errc::permission_denied ? PlatformError::PermissionDenied
                                                              : PlatformError::PathNotFound,
-                       kSource, out.parent_path().string() + " (" + error.message() + ")");
+                       kSource, Shown(out.parent_path()) + " (" + error.message() + ")");
   if (!options.workspace.empty()) fs::create_directories(workspacePath.parent_path(), error);
 
   // The workspace and the project.
-  console.Status("opening the workspace " + workspacePath.string());
+  console.Status("opening the workspace " + Shown(workspacePath));
   const LqsDb::WorkspacePtr workspace = LqsDb::Workspace::Open(WindowsPath(workspacePath));
+  // Everything this build writes into the workspace is one transaction,
+  // committed once the package is in place: a failed or interrupted build
+  // leaves the workspace as it was.
+  LqsDb::Workspace::Batch batch = workspace->BeginBatch();
   if (!options.senderName.empty() || !options.senderEmail.empty()) {
     const LqsDb::UserDataPtr user = workspace->UserData();
     workspace->SetUser(options.senderName.empty() ? user->UserName() : options.senderName,
@@ -249,9 +303,6 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   auto watcher = std::make_shared<BuildWatcher>(console, tempArea.Path(), containers);
   background.SetPoll([watcher] { watcher->Poll(); });
   try {
-    // One commit for the whole build instead of one per recorded file; a
-    // failed build leaves no half-recorded package in the workspace.
-    LqsDb::Workspace::Batch batch = workspace->BeginBatch();
     package->BuildPackage(WindowsPath(out), WindowsPath(contentsPath));
     batch.Commit();
   } catch (...) {
@@ -261,14 +312,9 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   background.SetPoll({});
   console.ClearStatus();
 
-  // The build drops what the include list left out; count what shipped.
-  std::size_t shipped = 0;
-  const auto built = package->Containers();
-  for (std::int32_t c = 1; c <= built->Count(); ++c) {
-    const FilesPtr files = built->Item(c)->Files();
-    for (std::int32_t f = 1; f <= files->Count(); ++f)
-      shipped += static_cast<std::size_t>(files->Item(f)->RealFiles()->Count());
-  }
+  // Counted from the manifest inside the package file: what was written,
+  // whatever the project folder holds by now.
+  const auto [containerCount, shipped] = CountShipped(out, tempArea);
   if (shipped == 0)
     console.Warning("no document is of a type in --include-types " + options.includeTypes +
                     "; the package holds no documents");
@@ -279,9 +325,9 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     const std::string documents =
         shipped == added ? Plural(added, "document")
                          : std::to_string(shipped) + " of " + Plural(added, "document");
-    std::printf("korvel: built %s (%s): %s in %s, %s of documents, in %.1f s\n", out.c_str(),
+    std::printf("korvel: built %s (%s): %s in %s, %s of documents, in %.1f s\n", Shown(out).c_str(),
                 HumanSize(fs::file_size(out, error)).c_str(), documents.c_str(),
-                Plural(static_cast<std::size_t>(built->Count()), "container").c_str(),
+                Plural(containerCount, "container").c_str(),
                 HumanSize(project.totalBytes).c_str(), seconds);
     std::fflush(stdout);
   }

@@ -6,14 +6,19 @@
 //   korvel help [build|list]
 //
 // Exit status: 0 success, 1 failure (a message with the error's number,
-// description and source on standard error), 2 usage error.
+// description and source on standard error), 2 usage error, 128 + the
+// signal's number when interrupted (130 for SIGINT, 143 for SIGTERM).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +30,8 @@
 #include "tools/korvel/Console.h"
 #include "tools/korvel/ListCommand.h"
 #include "tools/korvel/Options.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -46,6 +53,35 @@ std::string ErrorText(const LqsPackage2::AutomationError& error) {
   text +=
       " (source: " + (error.Source().empty() ? std::string("LqsPackage2") : error.Source()) + ")";
   return text;
+}
+
+// The command itself, in the supervised process.
+int Work(const Korvel::CommandLine& line, Korvel::Console& console,
+         const Korvel::TempArea& tempArea) {
+  int status = kFailure;
+  try {
+    Korvel::Background background;
+    if (isatty(STDIN_FILENO) == 1) {
+      LqsPackage2::SetPromptHandler([&console, ask = LqsPackage2::TerminalPromptHandler()](
+                                        const std::string& message, const std::string& title) {
+        return console.Paused([&] { return ask(message, title); });
+      });
+    }
+    if (line.command == Korvel::Command::Build)
+      Korvel::RunBuild(line.build, console, background, tempArea);
+    else
+      Korvel::RunList(line.list);
+    status = 0;
+  } catch (const Korvel::UsageError& error) {
+    console.Error(std::string(error.what()) + "\n" + Korvel::UsageHint(error.Topic()));
+    status = kUsage;
+  } catch (const LqsPackage2::AutomationError& error) {
+    console.Error(ErrorText(error));
+  } catch (const std::exception& error) {
+    console.Error(error.what());
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return status == 0 ? kFailure : status;
+  return status;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -71,23 +107,20 @@ int Run(const std::vector<std::string>& args) {
   Korvel::Console console(line.command == Korvel::Command::Build && line.build.quiet);
   try {
     Korvel::TempArea tempArea;
-    Korvel::Background background(tempArea.Path());
-    if (isatty(STDIN_FILENO) == 1) {
-      LqsPackage2::SetPromptHandler([&console, ask = LqsPackage2::TerminalPromptHandler()](
-                                        const std::string& message, const std::string& title) {
-        return console.Paused([&] { return ask(message, title); });
-      });
+    // A build that fails or is interrupted leaves no workspace it created.
+    std::optional<fs::path> newWorkspace;
+    if (line.command == Korvel::Command::Build) {
+      const fs::path workspace = Korvel::ResolvePaths(line.build).workspace;
+      struct stat info {};
+      if (lstat(workspace.c_str(), &info) != 0 && errno == ENOENT) newWorkspace = workspace;
     }
-    if (line.command == Korvel::Command::Build)
-      Korvel::RunBuild(line.build, console, background, tempArea);
-    else
-      Korvel::RunList(line.list);
-    return 0;
-  } catch (const Korvel::UsageError& error) {
-    console.Error(std::string(error.what()) + "\n" + Korvel::UsageHint(error.Topic()));
-    return kUsage;
-  } catch (const LqsPackage2::AutomationError& error) {
-    console.Error(ErrorText(error));
+    const int status = Korvel::Supervised([&] { return Work(line, console, tempArea); });
+    if (status != 0 && newWorkspace) {
+      std::error_code ignored;
+      for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        fs::remove(newWorkspace->string() + suffix, ignored);
+    }
+    return status;
   } catch (const std::exception& error) {
     console.Error(error.what());
   }
