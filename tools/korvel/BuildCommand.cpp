@@ -167,8 +167,11 @@ std::pair<std::size_t, std::size_t> CountShipped(const fs::path& package, const 
   manifest->Load(WindowsPath(folder / "Contents.xml"));
   const auto containers = manifest->GetElementsByTagName("Container");
   const auto files = manifest->GetElementsByTagName("RealFile");
-  std::pair counts{static_cast<std::size_t>(containers->Length()),
-                   static_cast<std::size_t>(files->Length())};
+  std::pair counts{static_cast<std::size_t>(containers->Length()), std::size_t{0}};
+  for (std::int32_t i = 0; i < files->Length(); ++i) {
+    const auto file = std::dynamic_pointer_cast<LqsXml::Element>(files->Item(i));
+    if (file && file->GetAttribute("Include") != "False") ++counts.second;
+  }
   fs::remove_all(folder, error);
   return counts;
 }

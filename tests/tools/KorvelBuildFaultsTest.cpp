@@ -1,0 +1,350 @@
+// korvel build under hostile input and faults: outputs that are not regular
+// files, unreadable folders, links and special files in the project, names a
+// Windows peer cannot create, failures and interrupts in mid-build.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tools/KorvelFixture.h"
+
+using namespace KorvelTesting;
+
+namespace {
+
+const std::vector<std::string> kSample1031 = {"help/changes.txt", "help/start.html",
+                                              "help/units.html", "readme.txt", "strings.xml"};
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+bool MakeSocket(const fs::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const bool made = fd >= 0 && path.string().size() < sizeof address.sun_path &&
+                    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return made;
+}
+
+// The file type of what is at a path, the link itself for a link.
+mode_t TypeOf(const fs::path& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+}
+
+class KorvelBuildFaultsTest : public KorvelFixture {
+ protected:
+  // A project of many incompressible documents, so that a build takes long
+  // enough to be interrupted or disturbed while it runs.
+  void MakeLargeProject(int files, std::size_t size) {
+    fs::remove_all(project_);
+    std::mt19937 random(7);
+    std::string bytes(size, '\0');
+    for (int i = 0; i < files; ++i) {
+      for (char& c : bytes) c = static_cast<char>(random());
+      WriteFile(project_ / (i % 2 == 0 ? "1031" : "1036") / ("doc" + std::to_string(i) + ".bin"),
+                bytes);
+    }
+  }
+
+  // Rows of the tables a build writes to, e.g. "1|5|1".
+  std::string WorkspaceRows(const fs::path& workspace) {
+    return Run("sqlite3", {workspace.string(),
+                           "select (select count(*) from project) || '|' || (select count(*) from "
+                           "project_file) || '|' || (select count(*) from package_record)"})
+        .out;
+  }
+};
+
+TEST_F(KorvelBuildFaultsTest, OutputsThatAreNotRegularFilesAreRefusedBeforeAnythingIsWritten) {
+  const fs::path special = root_ / "special";
+  struct Target {
+    const char* kind;
+    const char* expected;
+    bool (*make)(const fs::path& path);
+  };
+  const Target targets[] = {
+      {"FIFO", "names a FIFO, not a regular file",
+       [](const fs::path& p) { return mkfifo(p.c_str(), 0666) == 0; }},
+      {"socket", "names a socket, not a regular file", MakeSocket},
+      {"folder", "names a folder, not a regular file",
+       [](const fs::path& p) { return fs::create_directory(p); }},
+      {"link to a FIFO", "names a link to a FIFO, not a regular file",
+       [](const fs::path& p) {
+         return mkfifo((p.string() + ".fifo").c_str(), 0666) == 0 &&
+                symlink((p.filename().string() + ".fifo").c_str(), p.c_str()) == 0;
+       }},
+      {"device", "names a device, not a regular file",
+       [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+  };
+  for (const Target& target : targets) {
+    for (const std::string option : {"--out", "--contents"}) {
+      SCOPED_TRACE(option + " " + target.kind);
+      fs::remove_all(special);
+      fs::remove_all(root_ / "out");
+      fs::create_directories(special);
+      const fs::path node = special / "node";
+      if (!target.make(node)) {
+        std::printf("[  SKIPPED ] cannot make a %s here (%s)\n", target.kind, std::strerror(errno));
+        continue;
+      }
+      const mode_t type = TypeOf(node);
+      const std::vector<fs::path> before = {fs::directory_iterator(special), {}};
+      const Result result =
+          option == "--out"
+              ? Korvel({"build", "--project", project_.string(), "--out", node.string()})
+              : Build({"--contents", node.string()});
+      EXPECT_EQ(result.status, 1) << result.err;
+      EXPECT_NE(result.err.find("korvel: error 75: Path/File access error: " + node.string()),
+                std::string::npos)
+          << result.err;
+      EXPECT_NE(result.err.find(target.expected), std::string::npos) << result.err;
+      EXPECT_EQ(TypeOf(node), type);
+      EXPECT_EQ((std::vector<fs::path>{fs::directory_iterator(special), {}}), before);
+      EXPECT_FALSE(fs::exists(root_ / "out"));
+    }
+  }
+}
+
+TEST_F(KorvelBuildFaultsTest, AFolderOrFileThatCannotBeReadFailsTheBuildNamingIt) {
+  for (const fs::path& unreadable : {project_ / "1031" / "help", project_ / "1036" / "readme.txt"}) {
+    SCOPED_TRACE(unreadable.string());
+    const fs::perms before = fs::status(unreadable).permissions();
+    fs::permissions(unreadable, fs::perms::none);
+    std::string skipped;
+    const Result result = KorvelUnprivileged(
+        {"build", "--project", project_.string(), "--out", Package().string()}, &skipped);
+    fs::permissions(unreadable, before);
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("korvel: error 70: Permission denied: " + unreadable.string()),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("(source: korvel.ScanProject)"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(Package()));
+  }
+}
+
+TEST_F(KorvelBuildFaultsTest, LinksInsideTheProjectAreFollowed) {
+  fs::create_symlink("../1036/readme.txt", project_ / "1031" / "french.txt");
+  fs::create_directory_symlink("../1040/help", project_ / "1031" / "italian");
+  const Result result = Build({"--quiet"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  std::vector<std::string> expected = kSample1031;
+  expected.insert(expected.end(), {"french.txt", "italian/start.html", "italian/units.html"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ContainerMembers("PackageData1.lqpc"), expected);
+  EXPECT_EQ(Run("unzip", {"-p", (root_ / "inner" / "PackageData1.lqpc").string(), "french.txt"}).out,
+            ReadFile(project_ / "1036" / "readme.txt"));
+}
+
+TEST_F(KorvelBuildFaultsTest, LinksToOutsideTheProjectFailUnlessFollowLinksIsGiven) {
+  const fs::path outside = root_ / "outside";
+  WriteFile(outside / "secret.txt", "not for the package");
+  struct Case {
+    fs::path link;
+    fs::path target;
+    const char* entry;   // the container archive that gets it with --follow-links
+    const char* member;  // and its name there
+  };
+  const Case cases[] = {
+      {project_ / "1031" / "secret.txt", outside / "secret.txt", "PackageData1.lqpc",
+       "secret.txt"},
+      {project_ / "1031" / "help" / "elsewhere", outside, "PackageData1.lqpc",
+       "help/elsewhere/secret.txt"},
+      {project_ / "1050", outside, "PackageData4.lqpc", "secret.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link.string());
+    fs::remove_all(root_ / "out");
+    fs::create_symlink(c.target, c.link);
+    const Result refused = Build();
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("korvel: error 75: Path/File access error: " + c.link.string() +
+                               " (a link to " + c.target.string() +
+                               ", outside the project folder; --follow-links packs what it names)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(Package()));
+
+    const Result followed = Build({"--follow-links"});
+    EXPECT_EQ(followed.status, 0) << followed.err;
+    const std::vector<std::string> members = ContainerMembers(c.entry);
+    EXPECT_NE(std::find(members.begin(), members.end(), c.member), members.end());
+    fs::remove(c.link);
+  }
+}
+
+TEST_F(KorvelBuildFaultsTest, SpecialFilesAndBrokenLinksAreSkippedWithAWarningEach) {
+  const fs::path folder = project_ / "1031";
+  ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0666), 0);
+  ASSERT_TRUE(MakeSocket(folder / "socket"));
+  fs::create_symlink("missing.txt", folder / "dangling");
+  fs::create_symlink("loop", folder / "loop");
+  fs::create_directory_symlink("..", folder / "help" / "up");
+  fs::create_directory_symlink("../1040/help", project_ / "1036" / "inside");  // no loop
+  const Result result = Build();
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::pair<fs::path, const char*> skipped[] = {
+      {folder / "pipe", "is a FIFO"},
+      {folder / "socket", "is a socket"},
+      {folder / "dangling", "is a dangling link to missing.txt"},
+      {folder / "loop", "is a link loop"},
+      {folder / "help" / "up", "is a link loop"},
+  };
+  for (const auto& [path, why] : skipped) {
+    const std::string line = "korvel: warning: " + path.string() + " " + why + "; it is skipped\n";
+    EXPECT_EQ(Count(result.err, line), 1u) << line << result.err;
+  }
+  EXPECT_EQ(Count(result.err, "warning"), std::size(skipped)) << result.err;
+  EXPECT_EQ(ContainerMembers("PackageData1.lqpc"), kSample1031);
+}
+
+TEST_F(KorvelBuildFaultsTest, NamesAWindowsPeerCannotCreateAreRefusedUpFront) {
+  const struct {
+    std::string name;
+    std::string shown;  // as the message prints it
+    const char* why;
+  } cases[] = {
+      {"a*b.txt", "a*b.txt", "a name with \"*\""},
+      {"what?.txt", "what?.txt", "a name with \"?\""},
+      {"<tag>.xml", "<tag>.xml", "a name with \"<\""},
+      {"x>y", "x>y", "a name with \">\""},
+      {"a|b", "a|b", "a name with \"|\""},
+      {"say\"hi\".txt", "say\"hi\".txt", "a name with \"\"\""},
+      {"CON.txt", "CON.txt", "the reserved device name CON"},
+      {"nul", "nul", "the reserved device name NUL"},
+      {"Com1.x", "Com1.x", "the reserved device name COM1"},
+      {"lpt9.tar.gz", "lpt9.tar.gz", "the reserved device name LPT9"},
+      {"notes.", "notes.", "a name ending in a dot or a space"},
+      {"notes ", "notes ", "a name ending in a dot or a space"},
+      {"caf\xE9.txt", "caf\\xE9.txt", "a name that is not valid UTF-8 text"},
+      {"bell\a\x1b[2J.txt", "bell\\x07\\x1B[2J.txt", "a name with a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const fs::path file = project_ / "1036" / "help" / c.name;
+    WriteFile(file, "text");
+    const Result result = Build();
+    fs::remove(file);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("korvel: error 52: Bad file name or number: " +
+                              (project_ / "1036" / "help").string() + "/" + c.shown + " (" +
+                              c.why + ": a Windows peer cannot create it"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(Package()));
+  }
+  // A folder's name counts as well, and names that only look like these pass.
+  fs::create_directories(project_ / "1040" / "aux");
+  WriteFile(project_ / "1040" / "aux" / "a.txt", "text");
+  EXPECT_NE(Build().err.find("error 52: Bad file name or number: " +
+                             (project_ / "1040" / "aux").string() + " ("),
+            std::string::npos);
+  fs::remove_all(project_ / "1040" / "aux");
+  for (const char* name : {"CONSOLE.txt", "nul2.txt", "com10", ".hidden", "caf\xC3\xA9.txt"})
+    WriteFile(project_ / "1040" / name, "text");
+  const Result passed = Build({"--quiet"});
+  EXPECT_EQ(passed.status, 0) << passed.err;
+
+  const Result badName = Build({"--name", "caf\xE9"});
+  EXPECT_EQ(badName.status, 1) << badName.err;
+  EXPECT_NE(badName.err.find("korvel: error 52: Bad file name or number: caf\\xE9 (the package "
+                             "name given with --name is not valid UTF-8 text)"),
+            std::string::npos)
+      << badName.err;
+}
+
+TEST_F(KorvelBuildFaultsTest, AFailedBuildLeavesTheWorkspaceAsItWas) {
+  // The manifest copy cannot be written below a file: the build fails after
+  // the project was created and the package was filled.
+  WriteFile(root_ / "afile", "");
+  const std::string contents = (root_ / "afile" / "c.xml").string();
+  const fs::path workspace = root_ / "out" / "request.lqsdb";
+
+  const Result first = Build({"--contents", contents});
+  EXPECT_EQ(first.status, 1) << first.err;
+  EXPECT_NE(first.err.find("afile"), std::string::npos) << first.err;
+  EXPECT_FALSE(fs::exists(workspace));  // it was not there before
+
+  ASSERT_EQ(Build().status, 0);
+  const std::string rows = WorkspaceRows(workspace);
+  ASSERT_EQ(rows, "1|5|1\n");
+  const Result again = Build({"--contents", contents});
+  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_EQ(WorkspaceRows(workspace), rows);
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+}
+
+TEST_F(KorvelBuildFaultsTest, AnInterruptedBuildEndsWithTheSignalsStatusAndLeavesNothing) {
+  MakeLargeProject(120, 256 * 1024);
+  const fs::path workspace = root_ / "out" / "request.lqsdb";
+  int interrupted = 0;
+  for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int delay : {150, 300, 450, 600, 750, 900}) {
+      SCOPED_TRACE(std::to_string(signal) + " after " + std::to_string(delay) + " ms");
+      fs::remove_all(root_ / "out");
+      const pid_t korvel =
+          Start({"build", "--project", project_.string(), "--out", Package().string()});
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      kill(korvel, signal);
+      const Result result = Wait(korvel);
+      if (result.status == 0) continue;  // done before the signal came
+      ++interrupted;
+      EXPECT_EQ(result.status, 128 + signal) << result.err;
+      EXPECT_NE(result.err.find("korvel: interrupted"), std::string::npos) << result.err;
+      EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+      EXPECT_FALSE(fs::exists(Package()));
+      EXPECT_FALSE(fs::exists(workspace));
+      fs::remove_all(root_ / "tmp");
+      fs::create_directories(root_ / "tmp");
+    }
+  }
+  EXPECT_GT(interrupted, 0) << "every build was over before its signal";
+}
+
+TEST_F(KorvelBuildFaultsTest, TheSummaryCountsWhatThePackageHolds) {
+  MakeLargeProject(60, 256 * 1024);
+  for (const int delay : {20, 60, 100, 150, 200, 300}) {
+    SCOPED_TRACE("a document removed after " + std::to_string(delay) + " ms");
+    fs::remove_all(root_ / "out");
+    const fs::path victim = project_ / "1036" / ("doc" + std::to_string(2 * delay / 10 + 1) + ".bin");
+    const pid_t korvel =
+        Start({"build", "--project", project_.string(), "--out", Package().string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    fs::remove(victim);
+    const Result result = Wait(korvel);
+    if (result.status != 0) continue;  // the library may refuse a vanished document
+    const std::string manifest =
+        Run("sh", {"-c", "unzip -p \"$0\" Contents.xml | iconv -f UTF-16 -t UTF-8",
+                   Package().string()})
+            .out;
+    const std::size_t listed = Count(manifest, "<RealFile Include=\"True\"");
+    ASSERT_GT(listed, 0u);
+    const std::size_t at = result.out.find("): ");
+    ASSERT_NE(at, std::string::npos) << result.out;
+    EXPECT_EQ(std::stoul(result.out.substr(at + 3)), listed) << result.out;
+  }
+}
+
+}  // namespace
