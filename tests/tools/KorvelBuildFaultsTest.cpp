@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <algorithm>
 #include <vector>
 
 #include "tests/tools/KorvelFixture.h"
@@ -296,28 +297,55 @@ TEST_F(KorvelBuildFaultsTest, AFailedBuildLeavesTheWorkspaceAsItWas) {
   EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
 }
 
-TEST_F(KorvelBuildFaultsTest, AnInterruptedBuildEndsWithTheSignalsStatusAndLeavesNothing) {
+TEST_F(KorvelBuildFaultsTest, AnInterruptedBuildEndsWithTheSignalsStatusAndLeavesAllAsItWas) {
   MakeLargeProject(120, 256 * 1024);
-  const fs::path workspace = root_ / "out" / "request.lqsdb";
+  const fs::path out = root_ / "out";
+  const fs::path contents = out / "request.Contents.xml";
+  const fs::path workspace = out / "request.lqsdb";
+  const std::vector<std::string> build = {"build", "--project", project_.string(), "--out",
+                                          Package().string()};
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(out)) found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+
+  // Before any package was built, an interrupted build leaves nothing.
+  const pid_t first = Start(build);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  kill(first, SIGTERM);
+  const Result early = Wait(first);
+  ASSERT_EQ(early.status, 143) << early.err;
+  EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << testing::PrintToString(names());
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+
+  // Later, an interrupted rebuild leaves the package, its manifest copy and
+  // the workspace as the build before left them.
+  ASSERT_EQ(Korvel(build).status, 0);
   int interrupted = 0;
   for (const int signal : {SIGTERM, SIGINT}) {
     for (const int delay : {150, 300, 450, 600, 750, 900}) {
       SCOPED_TRACE(std::to_string(signal) + " after " + std::to_string(delay) + " ms");
-      fs::remove_all(root_ / "out");
-      const pid_t korvel =
-          Start({"build", "--project", project_.string(), "--out", Package().string()});
+      const std::string package = ReadFile(Package());
+      const std::string manifest = ReadFile(contents);
+      const std::string rows = WorkspaceRows(workspace);
+      const std::vector<std::string> before = names();
+      const pid_t korvel = Start(build);
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       kill(korvel, signal);
       const Result result = Wait(korvel);
+      EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+      fs::remove_all(root_ / "tmp");
+      fs::create_directories(root_ / "tmp");
       if (result.status == 0) continue;  // done before the signal came
       ++interrupted;
       EXPECT_EQ(result.status, 128 + signal) << result.err;
       EXPECT_NE(result.err.find("korvel: interrupted"), std::string::npos) << result.err;
-      EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
-      EXPECT_FALSE(fs::exists(Package()));
-      EXPECT_FALSE(fs::exists(workspace));
-      fs::remove_all(root_ / "tmp");
-      fs::create_directories(root_ / "tmp");
+      EXPECT_TRUE(ReadFile(Package()) == package);
+      EXPECT_TRUE(ReadFile(contents) == manifest);
+      EXPECT_EQ(WorkspaceRows(workspace), rows);
+      EXPECT_EQ(names(), before);
     }
   }
   EXPECT_GT(interrupted, 0) << "every build was over before its signal";

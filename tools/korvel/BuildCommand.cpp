@@ -1,7 +1,10 @@
 #include "tools/korvel/BuildCommand.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -189,8 +192,101 @@ BuildPaths ResolvePaths(const BuildOptions& options) {
   return paths;
 }
 
+namespace {
+
+KeptFile Keep(const fs::path& path, bool backup) {
+  KeptFile kept;
+  kept.path = path;
+  struct stat info {};
+  kept.existed = lstat(path.c_str(), &info) == 0;
+  if (!kept.existed || !backup || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) return kept;
+  // A second name keeps the old file when the build renames a new one over
+  // it; it takes no copy and no space.
+  const fs::path second = path.parent_path() / ("." + path.filename().string() + ".korvel-" +
+                                                std::to_string(getpid()));
+  std::error_code error;
+  fs::remove(second, error);
+  if (link(path.c_str(), second.c_str()) == 0) kept.backup = second;
+  return kept;
+}
+
+void PutBack(const KeptFile& kept) {
+  std::error_code error;
+  if (!kept.backup.empty()) {
+    // Both names may still be the same file; rename leaves both then.
+    if (rename(kept.backup.c_str(), kept.path.c_str()) != 0 || fs::exists(kept.backup, error))
+      fs::remove(kept.backup, error);
+  } else if (!kept.existed) {
+    fs::remove(kept.path, error);
+  }
+}
+
+// The files that the library writes beside a file it replaces, in the
+// folders of the outputs, in no order.
+std::vector<fs::path> Temporaries(const BuildPaths& paths) {
+  std::vector<fs::path> found;
+  std::set<fs::path> folders = {paths.out.parent_path(), paths.contents.parent_path()};
+  for (const fs::path& folder : folders) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind(".lqs", 0) == 0 && it->path().extension() == ".tmp")
+        found.push_back(it->path());
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+BuildUndo::BuildUndo(const BuildPaths& paths)
+    : packageFile_(Keep(paths.out, true)),
+      contents_(Keep(paths.contents, true)),
+      workspace_(Keep(paths.workspace, false)),
+      temporaries_(Temporaries(paths)) {
+  if (pipe2(pipe_, O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
+}
+
+BuildUndo::~BuildUndo() {
+  for (const int fd : pipe_)
+    if (fd >= 0) close(fd);
+}
+
+void BuildUndo::Committed() {
+  const char done = 1;
+  if (pipe_[1] >= 0) [[maybe_unused]] const auto written = write(pipe_[1], &done, 1);
+}
+
+void BuildUndo::Finish(int status) {
+  bool committed = false;
+  if (pipe_[1] >= 0) {
+    close(pipe_[1]);
+    pipe_[1] = -1;
+    char done = 0;
+    committed = read(pipe_[0], &done, 1) == 1;
+  }
+  std::error_code error;
+  if (committed) {
+    for (const KeptFile* kept : {&packageFile_, &contents_})
+      if (!kept->backup.empty()) fs::remove(kept->backup, error);
+    return;
+  }
+  PutBack(packageFile_);
+  PutBack(contents_);
+  if (status > 128) {
+    const BuildPaths paths{packageFile_.path, workspace_.path, contents_.path};
+    for (const fs::path& temporary : Temporaries(paths))
+      if (std::find(temporaries_.begin(), temporaries_.end(), temporary) == temporaries_.end())
+        fs::remove(temporary, error);
+  }
+  if (!workspace_.existed) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      fs::remove(workspace_.path.string() + suffix, error);
+  }
+}
+
 void RunBuild(const BuildOptions& options, Console& console, Background& background,
-              const TempArea& tempArea) {
+              const TempArea& tempArea, BuildUndo& undo) {
   const auto started = std::chrono::steady_clock::now();
   const BuildPaths paths = ResolvePaths(options);
   const fs::path& out = paths.out;
@@ -307,7 +403,12 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   background.SetPoll([watcher] { watcher->Poll(); });
   try {
     package->BuildPackage(WindowsPath(out), WindowsPath(contentsPath));
+    // An interrupt waits for this and is ignored after it: the build is
+    // complete once the workspace holds its record.
+    const std::lock_guard hold(background.Critical());
     batch.Commit();
+    undo.Committed();
+    background.IgnoreInterrupts();
   } catch (...) {
     background.SetPoll({});
     throw;

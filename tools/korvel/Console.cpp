@@ -126,6 +126,8 @@ void Background::Run() {
     siginfo_t info;
     const int signal = sigtimedwait(&set, &info, &interval);
     if (signal > 0) {
+      std::unique_lock critical(critical_);
+      if (ignoring_) continue;
       static constexpr char kMessage[] = "\nkorvel: interrupted\n";
       [[maybe_unused]] const auto written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
       // The supervising process removes the temporary area once every

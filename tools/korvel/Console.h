@@ -91,11 +91,20 @@ class Background {
   // is no longer running.
   void SetPoll(std::function<void()> poll);
 
+  // Held around a step that an interrupt must not cut in two: the process
+  // ends only once the step is over.
+  std::mutex& Critical() { return critical_; }
+  // From now on an interrupt is ignored: the work is done but for the
+  // report. Call it holding Critical().
+  void IgnoreInterrupts() { ignoring_ = true; }
+
  private:
   void Run();
 
   std::atomic<bool> stop_{false};
   std::mutex pollMutex_;
+  std::mutex critical_;
+  bool ignoring_ = false;  // guarded by critical_
   std::function<void()> poll_;
   std::thread thread_;
 };

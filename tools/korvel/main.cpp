@@ -9,15 +9,12 @@
 // description and source on standard error), 2 usage error, 128 + the
 // signal's number when interrupted (130 for SIGINT, 143 for SIGTERM).
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +27,6 @@
 #include "tools/korvel/Console.h"
 #include "tools/korvel/ListCommand.h"
 #include "tools/korvel/Options.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -57,7 +52,7 @@ std::string ErrorText(const LqsPackage2::AutomationError& error) {
 
 // The command itself, in the supervised process.
 int Work(const Korvel::CommandLine& line, Korvel::Console& console,
-         const Korvel::TempArea& tempArea) {
+         const Korvel::TempArea& tempArea, Korvel::BuildUndo* undo) {
   int status = kFailure;
   try {
     Korvel::Background background;
@@ -68,7 +63,7 @@ int Work(const Korvel::CommandLine& line, Korvel::Console& console,
       });
     }
     if (line.command == Korvel::Command::Build)
-      Korvel::RunBuild(line.build, console, background, tempArea);
+      Korvel::RunBuild(line.build, console, background, tempArea, *undo);
     else
       Korvel::RunList(line.list);
     status = 0;
@@ -107,19 +102,11 @@ int Run(const std::vector<std::string>& args) {
   Korvel::Console console(line.command == Korvel::Command::Build && line.build.quiet);
   try {
     Korvel::TempArea tempArea;
-    // A build that fails or is interrupted leaves no workspace it created.
-    std::optional<fs::path> newWorkspace;
-    if (line.command == Korvel::Command::Build) {
-      const fs::path workspace = Korvel::ResolvePaths(line.build).workspace;
-      struct stat info {};
-      if (lstat(workspace.c_str(), &info) != 0 && errno == ENOENT) newWorkspace = workspace;
-    }
-    const int status = Korvel::Supervised([&] { return Work(line, console, tempArea); });
-    if (status != 0 && newWorkspace) {
-      std::error_code ignored;
-      for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-        fs::remove(newWorkspace->string() + suffix, ignored);
-    }
+    std::optional<Korvel::BuildUndo> undo;
+    if (line.command == Korvel::Command::Build) undo.emplace(Korvel::ResolvePaths(line.build));
+    const int status =
+        Korvel::Supervised([&] { return Work(line, console, tempArea, undo ? &*undo : nullptr); });
+    if (undo) undo->Finish(status);
     return status;
   } catch (const std::exception& error) {
     console.Error(error.what());
