@@ -351,28 +351,37 @@ TEST_F(KorvelBuildFaultsTest, AnInterruptedBuildEndsWithTheSignalsStatusAndLeave
   EXPECT_GT(interrupted, 0) << "every build was over before its signal";
 }
 
-TEST_F(KorvelBuildFaultsTest, TheSummaryCountsWhatThePackageHolds) {
-  MakeLargeProject(60, 256 * 1024);
-  for (const int delay : {20, 60, 100, 150, 200, 300}) {
-    SCOPED_TRACE("a document removed after " + std::to_string(delay) + " ms");
-    fs::remove_all(root_ / "out");
-    const fs::path victim = project_ / "1036" / ("doc" + std::to_string(2 * delay / 10 + 1) + ".bin");
-    const pid_t korvel =
-        Start({"build", "--project", project_.string(), "--out", Package().string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    fs::remove(victim);
-    const Result result = Wait(korvel);
-    if (result.status != 0) continue;  // the library may refuse a vanished document
-    const std::string manifest =
-        Run("sh", {"-c", "unzip -p \"$0\" Contents.xml | iconv -f UTF-16 -t UTF-8",
-                   Package().string()})
-            .out;
-    const std::size_t listed = Count(manifest, "<RealFile Include=\"True\"");
-    ASSERT_GT(listed, 0u);
-    const std::size_t at = result.out.find("): ");
-    ASSERT_NE(at, std::string::npos) << result.out;
-    EXPECT_EQ(std::stoul(result.out.substr(at + 3)), listed) << result.out;
+TEST_F(KorvelBuildFaultsTest, TheSummaryCountsWhatThePackageHoldsWhenADocumentVanishes) {
+  ASSERT_EQ(Build({"--quiet"}).status, 0);
+  // Another connection holds the workspace, so the build waits for it after
+  // scanning the project; meanwhile a document goes.
+  const fs::path workspace = root_ / "out" / "request.lqsdb";
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const std::string script = "(echo 'BEGIN IMMEDIATE;'; sleep 1.5; echo 'COMMIT;') | sqlite3 " +
+                               Quote(workspace.string());
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const pid_t korvel =
+      Start({"build", "--project", project_.string(), "--out", Package().string()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  fs::remove(project_ / "1036" / "readme.txt");
+  const Result result = Wait(korvel);
+  waitpid(holder, nullptr, 0);
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  const std::string manifest =
+      Run("sh", {"-c", "unzip -p \"$0\" Contents.xml | iconv -f UTF-16 -t UTF-8",
+                 Package().string()})
+          .out;
+  EXPECT_EQ(Count(manifest, "<RealFile Include=\"True\""), 13u) << manifest;
+  EXPECT_NE(result.out.find("): 13 of 14 documents in 3 containers"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(ContainerMembers("PackageData2.lqpc"),
+            (std::vector<std::string>{"help/changes.txt", "help/start.html", "help/units.html",
+                                      "strings.xml"}));
 }
 
 }  // namespace
