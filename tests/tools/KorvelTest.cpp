@@ -122,16 +122,26 @@ TEST_F(KorvelTest, UsageErrorsExitWithTwo) {
   EXPECT_FALSE(fs::exists(root_ / "dir"));
 }
 
-TEST_F(KorvelTest, ReadOnlyPackageFailsWithSeventyAndStaysAsItWas) {
-  WriteFile(Package(), "the previous package");
-  fs::permissions(Package(),
-                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const Result result = Build();
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("error 70: Permission denied"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find(Package().string()), std::string::npos) << result.err;
-  EXPECT_EQ(ReadFile(Package()), "the previous package");
-  EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+TEST_F(KorvelTest, ReadOnlyPackageOrWorkspaceFailsWithSeventyAndStaysAsItWas) {
+  const std::pair<fs::path, const char*> cases[] = {
+      {Package(), "the package file is read-only"},
+      {root_ / "out" / "request.lqsdb", "the workspace is read-only"},
+  };
+  for (const auto& [path, why] : cases) {
+    SCOPED_TRACE(path.string());
+    fs::remove_all(root_ / "out");
+    ASSERT_EQ(Build({"--quiet"}).status, 0);  // a real package and workspace
+    const std::string before = ReadFile(path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Result result = Build();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("error 70: Permission denied: " + path.string() + " (" + why + ")"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(ReadFile(path) == before);
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  }
 }
 
 TEST_F(KorvelTest, BadProjectFoldersFailWithOneAndSayWhy) {
