@@ -10,13 +10,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
-#include <algorithm>
 #include <vector>
 
 #include "tests/tools/KorvelFixture.h"
@@ -127,7 +127,8 @@ TEST_F(KorvelBuildFaultsTest, OutputsThatAreNotRegularFilesAreRefusedBeforeAnyth
 }
 
 TEST_F(KorvelBuildFaultsTest, AFolderOrFileThatCannotBeReadFailsTheBuildNamingIt) {
-  for (const fs::path& unreadable : {project_ / "1031" / "help", project_ / "1036" / "readme.txt"}) {
+  for (const fs::path& unreadable :
+       {project_ / "1031" / "help", project_ / "1036" / "readme.txt"}) {
     SCOPED_TRACE(unreadable.string());
     const fs::perms before = fs::status(unreadable).permissions();
     fs::permissions(unreadable, fs::perms::none);
@@ -155,8 +156,9 @@ TEST_F(KorvelBuildFaultsTest, LinksInsideTheProjectAreFollowed) {
   expected.insert(expected.end(), {"french.txt", "italian/start.html", "italian/units.html"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ContainerMembers("PackageData1.lqpc"), expected);
-  EXPECT_EQ(Run("unzip", {"-p", (root_ / "inner" / "PackageData1.lqpc").string(), "french.txt"}).out,
-            ReadFile(project_ / "1036" / "readme.txt"));
+  EXPECT_EQ(
+      Run("unzip", {"-p", (root_ / "inner" / "PackageData1.lqpc").string(), "french.txt"}).out,
+      ReadFile(project_ / "1036" / "readme.txt"));
 }
 
 TEST_F(KorvelBuildFaultsTest, LinksToOutsideTheProjectFailUnlessFollowLinksIsGiven) {
@@ -169,8 +171,7 @@ TEST_F(KorvelBuildFaultsTest, LinksToOutsideTheProjectFailUnlessFollowLinksIsGiv
     const char* member;  // and its name there
   };
   const Case cases[] = {
-      {project_ / "1031" / "secret.txt", outside / "secret.txt", "PackageData1.lqpc",
-       "secret.txt"},
+      {project_ / "1031" / "secret.txt", outside / "secret.txt", "PackageData1.lqpc", "secret.txt"},
       {project_ / "1031" / "help" / "elsewhere", outside, "PackageData1.lqpc",
        "help/elsewhere/secret.txt"},
       {project_ / "1050", outside, "PackageData4.lqpc", "secret.txt"},
@@ -250,8 +251,8 @@ TEST_F(KorvelBuildFaultsTest, NamesAWindowsPeerCannotCreateAreRefusedUpFront) {
     fs::remove(file);
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("korvel: error 52: Bad file name or number: " +
-                              (project_ / "1036" / "help").string() + "/" + c.shown + " (" +
-                              c.why + ": a Windows peer cannot create it"),
+                              (project_ / "1036" / "help").string() + "/" + c.shown + " (" + c.why +
+                              ": a Windows peer cannot create it"),
               std::string::npos)
         << result.err;
     EXPECT_FALSE(fs::exists(Package()));
@@ -287,13 +288,18 @@ TEST_F(KorvelBuildFaultsTest, AFailedBuildLeavesTheWorkspaceAsItWas) {
   EXPECT_EQ(first.status, 1) << first.err;
   EXPECT_NE(first.err.find("afile"), std::string::npos) << first.err;
   EXPECT_FALSE(fs::exists(workspace));  // it was not there before
+  EXPECT_FALSE(fs::exists(Package()));
 
   ASSERT_EQ(Build().status, 0);
   const std::string rows = WorkspaceRows(workspace);
   ASSERT_EQ(rows, "1|5|1\n");
+  const std::string package = ReadFile(Package());
   const Result again = Build({"--contents", contents});
   EXPECT_EQ(again.status, 1) << again.err;
   EXPECT_EQ(WorkspaceRows(workspace), rows);
+  EXPECT_TRUE(ReadFile(Package()) == package);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "out"), {}), 3)
+      << "the package, its manifest copy and the workspace, and nothing else";
   EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
 }
 
@@ -373,8 +379,8 @@ TEST_F(KorvelBuildFaultsTest, TheSummaryCountsWhatThePackageHoldsWhenADocumentVa
   ASSERT_EQ(result.status, 0) << result.err;
 
   const std::string manifest =
-      Run("sh", {"-c", "unzip -p \"$0\" Contents.xml | iconv -f UTF-16 -t UTF-8",
-                 Package().string()})
+      Run("sh",
+          {"-c", "unzip -p \"$0\" Contents.xml | iconv -f UTF-16 -t UTF-8", Package().string()})
           .out;
   EXPECT_EQ(Count(manifest, "<RealFile Include=\"True\""), 13u) << manifest;
   EXPECT_NE(result.out.find("): 13 of 14 documents in 3 containers"), std::string::npos)

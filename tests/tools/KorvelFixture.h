@@ -22,7 +22,6 @@ namespace KorvelTesting {
 
 namespace fs = std::filesystem;
 
-
 struct Result {
   int status = -1;
   std::string out;

@@ -16,9 +16,9 @@
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
 #include "src/containers/PackageContainer.h"
+#include "src/containers/PackageContainers.h"
 #include "src/external/ArchiveComponent.h"
 #include "src/external/LqsXml.h"
-#include "src/containers/PackageContainers.h"
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
 #include "src/files/RealFiles.h"
@@ -157,7 +157,8 @@ class BuildWatcher {
 
 // The containers and the physical files that the package file's manifest
 // names. The manifest is read from a copy taken out of the package.
-std::pair<std::size_t, std::size_t> CountShipped(const fs::path& package, const TempArea& tempArea) {
+std::pair<std::size_t, std::size_t> CountShipped(const fs::path& package,
+                                                 const TempArea& tempArea) {
   const fs::path folder = tempArea.Path() / "summary";
   std::error_code error;
   fs::create_directories(folder, error);
@@ -254,7 +255,8 @@ BuildUndo::~BuildUndo() {
 
 void BuildUndo::Committed() {
   const char done = 1;
-  if (pipe_[1] >= 0) [[maybe_unused]] const auto written = write(pipe_[1], &done, 1);
+  if (pipe_[1] < 0) return;
+  [[maybe_unused]] const auto written = write(pipe_[1], &done, 1);
 }
 
 void BuildUndo::Finish(int status) {

@@ -135,8 +135,9 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
       throw UsageError("--include-types: " + *unknown + " is not the id of a file type", "build");
   }
   // A name ending in "/" asks for a file inside a folder without naming it.
-  for (const auto& [option, value] : {std::pair{"--out", &b.out}, std::pair{"--workspace", &b.workspace},
-                                      std::pair{"--contents", &b.contents}}) {
+  for (const auto& [option, value] :
+       {std::pair{"--out", &b.out}, std::pair{"--workspace", &b.workspace},
+        std::pair{"--contents", &b.contents}}) {
     if (!value->empty() && (value->back() == '/' || NamesFolder(*value)))
       throw UsageError(std::string(option) + " " + *value + " names a folder, not a file", "build");
   }

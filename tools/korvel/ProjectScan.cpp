@@ -157,8 +157,7 @@ std::optional<std::string> NameProblem(const std::string& name) {
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) return "a name with a control character";
-    if (std::strchr("\\:*?<>|\"", c) != nullptr)
-      return std::string("a name with \"") + c + "\"";
+    if (std::strchr("\\:*?<>|\"", c) != nullptr) return std::string("a name with \"") + c + "\"";
   }
   if (!name.empty() && (name.back() == '.' || name.back() == ' '))
     return "a name ending in a dot or a space";
@@ -212,8 +211,8 @@ ProjectFolder ScanProject(const fs::path& folder, bool followLinks) {
       if (!resolves || S_ISDIR(target.st_mode)) {
         const auto resolved = walker.Resolve(path);
         isFolder = resolved.has_value();
+        seen = !isFolder;
         if (resolved) entry = *resolved;
-        else seen = true;
       }
     }
     if (!isFolder) {
@@ -247,9 +246,9 @@ ProjectFolder ScanProject(const fs::path& folder, bool followLinks) {
     project.languages.push_back(std::move(language));
   }
   if (project.languages.empty())
-    RaisePlatformError(PlatformError::FileNotFound, kSource,
-                       Shown(project.hostPath) +
-                           " (the project folder has no language subfolder, such as 1031)");
+    RaisePlatformError(
+        PlatformError::FileNotFound, kSource,
+        Shown(project.hostPath) + " (the project folder has no language subfolder, such as 1031)");
   if (project.documentCount == 0)
     RaisePlatformError(PlatformError::FileNotFound, kSource,
                        Shown(project.hostPath) + " (no documents in its language folders)");
