@@ -369,7 +369,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   const LqsDb::ProjectPtr dbProject = workspace->CreateProject(definition);
 
   // The package, one file container per language with documents.
-  const std::shared_ptr<Package> package = Package::Create();
+  std::shared_ptr<Package> package = Package::Create();
   package->SetSystemDb(workspace->SystemDb());
   package->SetUserData(workspace->UserData());
   package->CreatePackage(dbProject);
@@ -419,7 +419,9 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   console.ClearStatus();
 
   // Counted from the manifest inside the package file: what was written,
-  // whatever the project folder holds by now.
+  // whatever the project folder holds by now. The package object goes
+  // first, so that the manifest's document takes the room it held.
+  package.reset();
   const auto [containerCount, shipped] = CountShipped(out, tempArea);
   if (shipped == 0)
     console.Warning("no document is of a type in --include-types " + options.includeTypes +
