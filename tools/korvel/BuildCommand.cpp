@@ -309,7 +309,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
                                    std::pair{contentsPath, "--contents"}}) {
     if (IsInside(path, project.hostPath))
       throw UsageError(
-          std::string(what) + " " + path.string() +
+          std::string(what) + " " + Shown(path) +
               " lies inside the project folder, where it would be taken for a document",
           "build");
   }

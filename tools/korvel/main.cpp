@@ -68,12 +68,14 @@ int Work(const Korvel::CommandLine& line, Korvel::Console& console,
       Korvel::RunList(line.list);
     status = 0;
   } catch (const Korvel::UsageError& error) {
-    console.Error(std::string(error.what()) + "\n" + Korvel::UsageHint(error.Topic()));
+    console.Error(Korvel::Shown(std::string(error.what())) + "\n" +
+                  Korvel::UsageHint(error.Topic()));
     status = kUsage;
   } catch (const LqsPackage2::AutomationError& error) {
-    console.Error(ErrorText(error));
+    // A description may quote a name as it is; the terminal must not act on it.
+    console.Error(Korvel::Shown(ErrorText(error)));
   } catch (const std::exception& error) {
-    console.Error(error.what());
+    console.Error(Korvel::Shown(std::string(error.what())));
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return status == 0 ? kFailure : status;
   return status;
@@ -84,7 +86,8 @@ int Run(const std::vector<std::string>& args) {
   try {
     line = Korvel::ParseCommandLine(args);
   } catch (const Korvel::UsageError& error) {
-    std::fprintf(stderr, "korvel: %s\n%s", error.what(), Korvel::UsageHint(error.Topic()).c_str());
+    std::fprintf(stderr, "korvel: %s\n%s", Korvel::Shown(std::string(error.what())).c_str(),
+                 Korvel::UsageHint(error.Topic()).c_str());
     return kUsage;
   }
   switch (line.command) {
