@@ -69,9 +69,13 @@ class KorvelBuildFaultsTest : public KorvelFixture {
 
   // Rows of the tables a build writes to, e.g. "1|5|1".
   std::string WorkspaceRows(const fs::path& workspace) {
-    return Run("sqlite3", {workspace.string(),
-                           "select (select count(*) from project) || '|' || (select count(*) from "
-                           "project_file) || '|' || (select count(*) from package_record)"})
+    return Run("python3",
+               {"-c",
+                "import sqlite3, sys\n"
+                "db = sqlite3.connect(sys.argv[1])\n"
+                "print('|'.join(str(db.execute('select count(*) from ' + t).fetchone()[0])"
+                " for t in ('project', 'project_file', 'package_record')))",
+                workspace.string()})
         .out;
   }
 };
@@ -364,9 +368,13 @@ TEST_F(KorvelBuildFaultsTest, TheSummaryCountsWhatThePackageHoldsWhenADocumentVa
   const fs::path workspace = root_ / "out" / "request.lqsdb";
   const pid_t holder = fork();
   if (holder == 0) {
-    const std::string script = "(echo 'BEGIN IMMEDIATE;'; sleep 1.5; echo 'COMMIT;') | sqlite3 " +
-                               Quote(workspace.string());
-    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    execlp("python3", "python3", "-c",
+           "import sqlite3, sys, time\n"
+           "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+           "db.execute('BEGIN IMMEDIATE')\n"
+           "time.sleep(1.5)\n"
+           "db.execute('COMMIT')",
+           workspace.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

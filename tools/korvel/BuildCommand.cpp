@@ -424,8 +424,10 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   package.reset();
   const auto [containerCount, shipped] = CountShipped(out, tempArea);
   if (shipped == 0)
-    console.Warning("no document is of a type in --include-types " + options.includeTypes +
-                    "; the package holds no documents");
+    console.Warning(options.includeTypes.empty()
+                        ? std::string("the package holds no documents")
+                        : "no document is of a type in --include-types " + options.includeTypes +
+                              "; the package holds no documents");
 
   if (!console.Quiet()) {
     const double seconds =
