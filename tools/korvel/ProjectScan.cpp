@@ -54,10 +54,10 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
 // What an entry of a folder is, once the links that lead to it are resolved.
 struct Entry {
   struct stat info {};
-  bool link = false;
 };
 
-// Either the entry, or nullopt with a line for ProjectFolder::skipped.
+// Walks the language folders: follows links that stay inside the project,
+// collects the documents and notes what it skips.
 class Walker {
  public:
   Walker(fs::path root, bool followLinks, std::vector<std::string>& skipped)
@@ -69,7 +69,6 @@ class Walker {
     Entry entry;
     if (lstat(path.c_str(), &entry.info) != 0) RaiseErrno(errno, path);
     if (S_ISLNK(entry.info.st_mode)) {
-      entry.link = true;
       if (stat(path.c_str(), &entry.info) != 0) {
         const int number = errno;
         if (number == ENOENT) return Skip(path, "a dangling link to " + Shown(LinkText(path)));
@@ -116,8 +115,9 @@ class Walker {
           Folder(path, *entry, relative + "\\" + name, documents);
         } else {
           // Opened once now, so that a file that cannot be read fails the
-          // build here instead of being left out later.
-          const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+          // build here instead of being left out later. Non-blocking, in case
+          // it has just been replaced by a FIFO.
+          const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
           if (fd < 0) RaiseErrno(errno, path);
           close(fd);
           Document document;
@@ -147,7 +147,7 @@ class Walker {
   fs::path root_;
   bool followLinks_;
   std::vector<std::string>& skipped_;
-  std::set<std::pair<dev_t, ino_t>> chain_;  // the folders being read, outermost first
+  std::set<std::pair<dev_t, ino_t>> chain_;  // the folders being read, one inside the next
 };
 
 }  // namespace
