@@ -2,129 +2,18 @@
 // writes, how it reports bad input, and that it leaves nothing behind.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <sstream>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "tests/tools/KorvelFixture.h"
+
+using namespace KorvelTesting;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// The names in the table of `unzip -l`, in their order.
-std::vector<std::string> UnzipNames(const std::string& listing) {
-  std::vector<std::string> names;
-  std::istringstream lines(listing);
-  std::string line;
-  bool inTable = false;
-  while (std::getline(lines, line)) {
-    if (line.rfind("---------", 0) == 0) {
-      if (inTable) break;
-      inTable = true;
-      continue;
-    }
-    if (!inTable) continue;
-    std::istringstream fields(line);
-    std::string size, date, time, name;
-    fields >> size >> date >> time;
-    std::getline(fields >> std::ws, name);
-    names.push_back(name);
-  }
-  return names;
-}
-
-class KorvelTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvel-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    project_ = root_ / "request-project";
-    fs::copy(KORVEL_SAMPLE, project_, fs::copy_options::recursive);
-    fs::create_directories(root_ / "tmp");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(root_ / "out" / "request.lqp", fs::perms::owner_write, fs::perm_options::add,
-                    ignored);
-    fs::remove_all(root_, ignored);
-  }
-
-  // Runs a command line with the test's own temporary folder, so that
-  // anything left in it afterwards is the program's leftover.
-  Result Run(const std::string& program, const std::vector<std::string>& args) {
-    // In a sanitizer build a finding must not pass for the failure status 1.
-    std::string command = "TMPDIR=" + Quote((root_ / "tmp").string()) +
-                          " ASAN_OPTIONS=\"$ASAN_OPTIONS:exitcode=99\""
-                          " UBSAN_OPTIONS=\"$UBSAN_OPTIONS:halt_on_error=1:exitcode=99\" " +
-                          Quote(program);
-    for (const std::string& arg : args) command += " " + Quote(arg);
-    command += " >" + Quote((root_ / "stdout").string()) + " 2>" +
-               Quote((root_ / "stderr").string()) + " </dev/null";
-    const int raw = std::system(command.c_str());
-    Result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = ReadFile(root_ / "stdout");
-    result.err = ReadFile(root_ / "stderr");
-    return result;
-  }
-  Result Korvel(const std::vector<std::string>& args) { return Run(KORVEL_BINARY, args); }
-
-  Result Build(std::initializer_list<std::string> extra = {}) {
-    std::vector<std::string> args = {"build", "--project", project_.string(), "--out",
-                                     Package().string()};
-    args.insert(args.end(), extra);
-    return Korvel(args);
-  }
-
-  fs::path Package() const { return root_ / "out" / "request.lqp"; }
-
-  // The member names of one container archive of the package, sorted.
-  std::vector<std::string> ContainerMembers(const std::string& entry) {
-    const fs::path folder = root_ / "inner";
-    EXPECT_EQ(Run("unzip", {"-q", "-o", Package().string(), entry, "-d", folder.string()}).status,
-              0);
-    std::vector<std::string> names =
-        UnzipNames(Run("unzip", {"-l", (folder / entry).string()}).out);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path root_;
-  fs::path project_;
-};
+class KorvelTest : public KorvelFixture {};
 
 const std::vector<std::string> kEntries = {"PackageData1.lqpc", "PackageData2.lqpc",
                                            "PackageData3.lqpc", "Contents.xml",
@@ -216,6 +105,9 @@ TEST_F(KorvelTest, UsageErrorsExitWithTwo) {
       {"build", "--project", project, "--out", "x.lqp", "--include-types", "7,,11"},
       {"build", "--project", project, "--out", "x.lqp", "--source-language", "en"},
       {"build", "--project", project, "--out", (project_ / "1031" / "x.lqp").string()},
+      {"build", "--project", project, "--out", (root_ / "dir/").string()},
+      {"build", "--project", project, "--out", "x.lqp", "--contents", (root_ / "dir/..").string()},
+      {"build", "--project", project, "--out", "x.lqp", "--include-types", "13,999"},
       {"list"},
       {"list", "a.lqp", "b.lqp"},
   };
@@ -227,18 +119,29 @@ TEST_F(KorvelTest, UsageErrorsExitWithTwo) {
     EXPECT_NE(result.err.find("usage: korvel"), std::string::npos) << line << result.err;
   }
   EXPECT_FALSE(fs::exists(project_ / "1031" / "x.lqp"));
+  EXPECT_FALSE(fs::exists(root_ / "dir"));
 }
 
-TEST_F(KorvelTest, ReadOnlyPackageFailsWithSeventyAndStaysAsItWas) {
-  WriteFile(Package(), "the previous package");
-  fs::permissions(Package(),
-                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const Result result = Build();
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("error 70: Permission denied"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find(Package().string()), std::string::npos) << result.err;
-  EXPECT_EQ(ReadFile(Package()), "the previous package");
-  EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+TEST_F(KorvelTest, ReadOnlyPackageOrWorkspaceFailsWithSeventyAndStaysAsItWas) {
+  const std::pair<fs::path, const char*> cases[] = {
+      {Package(), "the package file is read-only"},
+      {root_ / "out" / "request.lqsdb", "the workspace is read-only"},
+  };
+  for (const auto& [path, why] : cases) {
+    SCOPED_TRACE(path.string());
+    fs::remove_all(root_ / "out");
+    ASSERT_EQ(Build({"--quiet"}).status, 0);  // a real package and workspace
+    const std::string before = ReadFile(path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Result result = Build();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("error 70: Permission denied: " + path.string() + " (" + why + ")"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(ReadFile(path) == before);
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  }
 }
 
 TEST_F(KorvelTest, BadProjectFoldersFailWithOneAndSayWhy) {

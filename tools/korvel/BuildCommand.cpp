@@ -1,7 +1,10 @@
 #include "tools/korvel/BuildCommand.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -14,6 +17,8 @@
 #include "platform/automation/Text.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
+#include "src/external/ArchiveComponent.h"
+#include "src/external/LqsXml.h"
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
 #include "src/files/RealFiles.h"
@@ -52,17 +57,29 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
-void RequireWritable(const fs::path& path, const char* what) {
+// The library replaces an output by renaming a new file over it, which
+// would put a regular file where a device, FIFO or socket was.
+void RequireReplaceable(const fs::path& path, const char* what) {
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return;
-  if (S_ISDIR(info.st_mode))
+  if (lstat(path.c_str(), &info) != 0) return;
+  const bool link = S_ISLNK(info.st_mode);
+  if (link && stat(path.c_str(), &info) != 0) return;  // a dangling link is replaced
+  const mode_t type = info.st_mode & S_IFMT;
+  if (type != S_IFREG) {
+    const char* kind = type == S_IFDIR                      ? "a folder"
+                       : type == S_IFIFO                    ? "a FIFO"
+                       : type == S_IFSOCK                   ? "a socket"
+                       : type == S_IFCHR || type == S_IFBLK ? "a device"
+                                                            : "no regular file";
     RaisePlatformError(PlatformError::PathFileAccess, kSource,
-                       path.string() + " (the " + what + " path names a folder)");
+                       Shown(path) + " (the " + what + " path names " + (link ? "a link to " : "") +
+                           kind + ", not a regular file)");
+  }
   // The file system treats a file without write permission bits as
   // read-only, also for a privileged user; refuse it before the long build.
   if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
     RaisePlatformError(PlatformError::PermissionDenied, kSource,
-                       path.string() + " (the " + what + " is read-only)");
+                       Shown(path) + " (the " + what + " is read-only)");
 }
 
 std::string Plural(std::size_t count, const char* word) {
@@ -138,45 +155,179 @@ class BuildWatcher {
   bool manifest_ = false;
 };
 
+// The containers and the physical files that the package file's manifest
+// names. The manifest is read from a copy taken out of the package.
+std::pair<std::size_t, std::size_t> CountShipped(const fs::path& package,
+                                                 const TempArea& tempArea) {
+  const fs::path folder = tempArea.Path() / "summary";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  const auto archive = ArchiveComponent::Archive::Create();
+  archive->SetArchiveFilePath(WindowsPath(package));
+  archive->SetExtractionFolder(WindowsPath(folder));
+  archive->SetFilesToProcess("Contents.xml");
+  archive->Extract();
+  const auto manifest = LqsXml::Document::Create();
+  manifest->Load(WindowsPath(folder / "Contents.xml"));
+  const auto containers = manifest->GetElementsByTagName("Container");
+  const auto files = manifest->GetElementsByTagName("RealFile");
+  std::pair counts{static_cast<std::size_t>(containers->Length()), std::size_t{0}};
+  for (std::int32_t i = 0; i < files->Length(); ++i) {
+    const auto file = std::dynamic_pointer_cast<LqsXml::Element>(files->Item(i));
+    if (file && file->GetAttribute("Include") != "False") ++counts.second;
+  }
+  fs::remove_all(folder, error);
+  return counts;
+}
+
 }  // namespace
 
+BuildPaths ResolvePaths(const BuildOptions& options) {
+  BuildPaths paths;
+  paths.out = Absolute(options.out);
+  const std::string stem = paths.out.stem().string();
+  paths.workspace = options.workspace.empty() ? paths.out.parent_path() / (stem + ".lqsdb")
+                                              : Absolute(options.workspace);
+  paths.contents = options.contents.empty() ? paths.out.parent_path() / (stem + ".Contents.xml")
+                                            : Absolute(options.contents);
+  return paths;
+}
+
+namespace {
+
+KeptFile Keep(const fs::path& path, bool backup) {
+  KeptFile kept;
+  kept.path = path;
+  struct stat info {};
+  kept.existed = lstat(path.c_str(), &info) == 0;
+  if (!kept.existed || !backup || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) return kept;
+  // A second name keeps the old file when the build renames a new one over
+  // it; it takes no copy and no space.
+  const fs::path second = path.parent_path() / ("." + path.filename().string() + ".korvel-" +
+                                                std::to_string(getpid()));
+  std::error_code error;
+  fs::remove(second, error);
+  if (link(path.c_str(), second.c_str()) == 0) kept.backup = second;
+  return kept;
+}
+
+void PutBack(const KeptFile& kept) {
+  std::error_code error;
+  if (!kept.backup.empty()) {
+    // Both names may still be the same file; rename leaves both then.
+    if (rename(kept.backup.c_str(), kept.path.c_str()) != 0 || fs::exists(kept.backup, error))
+      fs::remove(kept.backup, error);
+  } else if (!kept.existed) {
+    fs::remove(kept.path, error);
+  }
+}
+
+// The files that the library writes beside a file it replaces, in the
+// folders of the outputs, in no order.
+std::vector<fs::path> Temporaries(const BuildPaths& paths) {
+  std::vector<fs::path> found;
+  std::set<fs::path> folders = {paths.out.parent_path(), paths.contents.parent_path()};
+  for (const fs::path& folder : folders) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind(".lqs", 0) == 0 && it->path().extension() == ".tmp")
+        found.push_back(it->path());
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+BuildUndo::BuildUndo(const BuildPaths& paths)
+    : packageFile_(Keep(paths.out, true)),
+      contents_(Keep(paths.contents, true)),
+      workspace_(Keep(paths.workspace, false)),
+      temporaries_(Temporaries(paths)) {
+  if (pipe2(pipe_, O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
+}
+
+BuildUndo::~BuildUndo() {
+  for (const int fd : pipe_)
+    if (fd >= 0) close(fd);
+}
+
+void BuildUndo::Committed() {
+  const char done = 1;
+  if (pipe_[1] < 0) return;
+  [[maybe_unused]] const auto written = write(pipe_[1], &done, 1);
+}
+
+void BuildUndo::Finish(int status) {
+  bool committed = false;
+  if (pipe_[1] >= 0) {
+    close(pipe_[1]);
+    pipe_[1] = -1;
+    char done = 0;
+    committed = read(pipe_[0], &done, 1) == 1;
+  }
+  std::error_code error;
+  if (committed) {
+    for (const KeptFile* kept : {&packageFile_, &contents_})
+      if (!kept->backup.empty()) fs::remove(kept->backup, error);
+    return;
+  }
+  PutBack(packageFile_);
+  PutBack(contents_);
+  if (status > 128) {
+    const BuildPaths paths{packageFile_.path, workspace_.path, contents_.path};
+    for (const fs::path& temporary : Temporaries(paths))
+      if (std::find(temporaries_.begin(), temporaries_.end(), temporary) == temporaries_.end())
+        fs::remove(temporary, error);
+  }
+  if (!workspace_.existed) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      fs::remove(workspace_.path.string() + suffix, error);
+  }
+}
+
 void RunBuild(const BuildOptions& options, Console& console, Background& background,
-              const TempArea& tempArea) {
+              const TempArea& tempArea, BuildUndo& undo) {
   const auto started = std::chrono::steady_clock::now();
-  const fs::path out = Absolute(options.out);
-  const std::string stem = out.stem().string();
-  const std::string packageName = options.name.empty() ? stem : options.name;
-  const fs::path workspacePath = options.workspace.empty() ? out.parent_path() / (stem + ".lqsdb")
-                                                           : Absolute(options.workspace);
-  const fs::path contentsPath = options.contents.empty()
-                                    ? out.parent_path() / (stem + ".Contents.xml")
-                                    : Absolute(options.contents);
+  const BuildPaths paths = ResolvePaths(options);
+  const fs::path& out = paths.out;
+  const fs::path& workspacePath = paths.workspace;
+  const fs::path& contentsPath = paths.contents;
+  const std::string packageName = options.name.empty() ? out.stem().string() : options.name;
+  if (!IsValidUtf8(packageName))
+    RaisePlatformError(PlatformError::BadFileName, kSource,
+                       Shown(packageName) + " (the package name" +
+                           (options.name.empty() ? " from --out" : " given with --name") +
+                           " is not valid UTF-8 text)");
   if (Canonical(out) == Canonical(workspacePath) || Canonical(out) == Canonical(contentsPath) ||
       Canonical(workspacePath) == Canonical(contentsPath))
     throw UsageError("--out, --workspace and --contents must name three different files", "build");
 
-  const ProjectFolder project = ScanProject(options.project);
+  const ProjectFolder project = ScanProject(options.project, options.followLinks);
   for (const auto& [path, what] : {std::pair{out, "--out"}, std::pair{workspacePath, "--workspace"},
                                    std::pair{contentsPath, "--contents"}}) {
     if (IsInside(path, project.hostPath))
       throw UsageError(
-          std::string(what) + " " + path.string() +
+          std::string(what) + " " + Shown(path) +
               " lies inside the project folder, where it would be taken for a document",
           "build");
   }
-  RequireWritable(out, "package file");
-  RequireWritable(contentsPath, "manifest copy");
+  RequireReplaceable(out, "package file");
+  RequireReplaceable(contentsPath, "manifest copy");
+  RequireReplaceable(workspacePath, "workspace");
 
   for (const std::string& name : project.ignored)
-    console.Warning((project.hostPath / name).string() +
+    console.Warning(Shown(project.hostPath) + "/" + name +
                     " is not in a language folder and is left out");
+  for (const std::string& line : project.skipped) console.Warning(line);
   for (const LanguageFolder& language : project.languages) {
     if (language.documents.empty())
-      console.Warning("the language folder " + language.hostPath.string() +
+      console.Warning("the language folder " + Shown(language.hostPath) +
                       " holds no documents; it gets no container");
     if (language.languageId == options.sourceLanguage)
       RaisePlatformError(PlatformError::InvalidArgument, kSource,
-                         language.hostPath.string() + " (the language " +
+                         Shown(language.hostPath) + " (the language " +
                              std::to_string(language.languageId) +
                              " is the project's source language; choose another with "
                              "--source-language)");
@@ -187,12 +338,16 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   if (error)
     RaisePlatformError(error == std::errc::permission_denied ? PlatformError::PermissionDenied
                                                              : PlatformError::PathNotFound,
-                       kSource, out.parent_path().string() + " (" + error.message() + ")");
+                       kSource, Shown(out.parent_path()) + " (" + error.message() + ")");
   if (!options.workspace.empty()) fs::create_directories(workspacePath.parent_path(), error);
 
   // The workspace and the project.
-  console.Status("opening the workspace " + workspacePath.string());
+  console.Status("opening the workspace " + Shown(workspacePath));
   const LqsDb::WorkspacePtr workspace = LqsDb::Workspace::Open(WindowsPath(workspacePath));
+  // Everything this build writes into the workspace is one transaction,
+  // committed once the package is in place: a failed or interrupted build
+  // leaves the workspace as it was.
+  LqsDb::Workspace::Batch batch = workspace->BeginBatch();
   if (!options.senderName.empty() || !options.senderEmail.empty()) {
     const LqsDb::UserDataPtr user = workspace->UserData();
     workspace->SetUser(options.senderName.empty() ? user->UserName() : options.senderName,
@@ -214,7 +369,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   const LqsDb::ProjectPtr dbProject = workspace->CreateProject(definition);
 
   // The package, one file container per language with documents.
-  const std::shared_ptr<Package> package = Package::Create();
+  std::shared_ptr<Package> package = Package::Create();
   package->SetSystemDb(workspace->SystemDb());
   package->SetUserData(workspace->UserData());
   package->CreatePackage(dbProject);
@@ -249,11 +404,13 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   auto watcher = std::make_shared<BuildWatcher>(console, tempArea.Path(), containers);
   background.SetPoll([watcher] { watcher->Poll(); });
   try {
-    // One commit for the whole build instead of one per recorded file; a
-    // failed build leaves no half-recorded package in the workspace.
-    LqsDb::Workspace::Batch batch = workspace->BeginBatch();
     package->BuildPackage(WindowsPath(out), WindowsPath(contentsPath));
+    // An interrupt waits for this and is ignored after it: the build is
+    // complete once the workspace holds its record.
+    const std::lock_guard hold(background.Critical());
     batch.Commit();
+    undo.Committed();
+    background.IgnoreInterrupts();
   } catch (...) {
     background.SetPoll({});
     throw;
@@ -261,17 +418,16 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   background.SetPoll({});
   console.ClearStatus();
 
-  // The build drops what the include list left out; count what shipped.
-  std::size_t shipped = 0;
-  const auto built = package->Containers();
-  for (std::int32_t c = 1; c <= built->Count(); ++c) {
-    const FilesPtr files = built->Item(c)->Files();
-    for (std::int32_t f = 1; f <= files->Count(); ++f)
-      shipped += static_cast<std::size_t>(files->Item(f)->RealFiles()->Count());
-  }
+  // Counted from the manifest inside the package file: what was written,
+  // whatever the project folder holds by now. The package object goes
+  // first, so that the manifest's document takes the room it held.
+  package.reset();
+  const auto [containerCount, shipped] = CountShipped(out, tempArea);
   if (shipped == 0)
-    console.Warning("no document is of a type in --include-types " + options.includeTypes +
-                    "; the package holds no documents");
+    console.Warning(options.includeTypes.empty()
+                        ? std::string("the package holds no documents")
+                        : "no document is of a type in --include-types " + options.includeTypes +
+                              "; the package holds no documents");
 
   if (!console.Quiet()) {
     const double seconds =
@@ -279,9 +435,9 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     const std::string documents =
         shipped == added ? Plural(added, "document")
                          : std::to_string(shipped) + " of " + Plural(added, "document");
-    std::printf("korvel: built %s (%s): %s in %s, %s of documents, in %.1f s\n", out.c_str(),
+    std::printf("korvel: built %s (%s): %s in %s, %s of documents, in %.1f s\n", Shown(out).c_str(),
                 HumanSize(fs::file_size(out, error)).c_str(), documents.c_str(),
-                Plural(static_cast<std::size_t>(built->Count()), "container").c_str(),
+                Plural(containerCount, "container").c_str(),
                 HumanSize(project.totalBytes).c_str(), seconds);
     std::fflush(stdout);
   }

@@ -1,15 +1,62 @@
 #pragma once
 
+#include <filesystem>
+#include <vector>
+
 #include "tools/korvel/Console.h"
 #include "tools/korvel/Options.h"
 
 namespace Korvel {
+
+// The files a build writes, as absolute host paths.
+struct BuildPaths {
+  std::filesystem::path out;
+  std::filesystem::path workspace;
+  std::filesystem::path contents;
+};
+BuildPaths ResolvePaths(const BuildOptions& options);
+
+// A file a build may replace, as it was before.
+struct KeptFile {
+  std::filesystem::path path;
+  std::filesystem::path backup;  // a second name of the old file; empty: none
+  bool existed = false;
+};
+
+// Puts back what a build that does not complete has replaced or created: the
+// package file and the manifest copy as they were, and no workspace if there
+// was none. (What the build wrote into an existing workspace is one
+// transaction, undone by the database itself.) Made in the supervising
+// process before the build starts; the build process calls Committed() once
+// the workspace holds the new package, after which nothing is put back.
+class BuildUndo {
+ public:
+  explicit BuildUndo(const BuildPaths& paths);
+  ~BuildUndo();
+  BuildUndo(const BuildUndo&) = delete;
+  BuildUndo& operator=(const BuildUndo&) = delete;
+
+  // In the build process: the build is complete.
+  void Committed();
+  // In the supervising process, once the build process has ended with
+  // `status` (128 + a signal's number when it was interrupted).
+  void Finish(int status);
+
+ private:
+  KeptFile packageFile_;
+  KeptFile contents_;
+  KeptFile workspace_;
+  // The temporary files beside the outputs that were there before: an
+  // interrupted write leaves its own behind.
+  std::vector<std::filesystem::path> temporaries_;
+  int pipe_[2] = {-1, -1};
+};
 
 // korvel build: scans the project folder, sets up the workspace and the
 // project, fills a new package and builds it. Errors are thrown
 // (AutomationError for everything the library, the database or the file
 // system refuses).
 void RunBuild(const BuildOptions& options, Console& console, Background& background,
-              const TempArea& tempArea);
+              const TempArea& tempArea, BuildUndo& undo);
 
 }  // namespace Korvel

@@ -1,5 +1,7 @@
 #include "tools/korvel/Console.h"
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,8 @@
 #include <ctime>
 #include <system_error>
 #include <vector>
+
+#include "platform/automation/Text.h"
 
 namespace Korvel {
 
@@ -99,7 +103,7 @@ sigset_t InterruptSignals() {
 
 }  // namespace
 
-Background::Background(const fs::path& tempArea) : tempArea_(tempArea) {
+Background::Background() {
   const sigset_t set = InterruptSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   thread_ = std::thread([this] { Run(); });
@@ -122,15 +126,75 @@ void Background::Run() {
     siginfo_t info;
     const int signal = sigtimedwait(&set, &info, &interval);
     if (signal > 0) {
+      std::unique_lock critical(critical_);
+      if (ignoring_) continue;
       static constexpr char kMessage[] = "\nkorvel: interrupted\n";
       [[maybe_unused]] const auto written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-      std::error_code ignored;
-      fs::remove_all(tempArea_, ignored);
-      _exit(130);
+      // The supervising process removes the temporary area once every
+      // thread of this one has stopped writing into it.
+      _exit(128 + signal);
     }
     std::lock_guard lock(pollMutex_);
     if (poll_) poll_();
   }
+}
+
+int Supervised(const std::function<int()>& work) {
+  sigset_t set = InterruptSignals();
+  sigaddset(&set, SIGCHLD);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &set, &previous);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t supervisor = getpid();
+  const pid_t child = fork();
+  if (child < 0) throw std::system_error(errno, std::generic_category(), "cannot start a process");
+  if (child == 0) {
+    // The child must not outlive a supervisor that was killed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != supervisor) _exit(128 + SIGKILL);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    const int status = work();
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  // The signals stay blocked here until the process ends: one that comes
+  // after the child has ended must not stop the clean-up.
+  int status = 0;
+  for (;;) {
+    siginfo_t info;
+    const int signal = sigwaitinfo(&set, &info);
+    if (signal > 0 && signal != SIGCHLD) {
+      kill(child, signal);
+      continue;
+    }
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) break;
+    if (ended < 0 && errno != EINTR) return 1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const LqsPackage2::Utf8Char decoded = LqsPackage2::DecodeUtf8(text, at);
+    const std::size_t length = decoded.length;
+    // C0 and C1 controls, DEL, and what is not UTF-8, byte by byte.
+    if (length == 0 || decoded.code < 0x20 || (decoded.code >= 0x7f && decoded.code <= 0x9f)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+      ++at;
+    } else {
+      shown.append(text, at, length);
+      at += length;
+    }
+  }
+  return shown;
 }
 
 std::string HumanSize(std::uintmax_t bytes) {

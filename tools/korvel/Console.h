@@ -12,6 +12,13 @@
 
 namespace Korvel {
 
+// Runs `work` in a child process and returns its exit status (128 + the
+// signal's number when it ended by one). SIGINT, SIGTERM and SIGHUP sent to
+// this process are passed on to the child. Returns only once the child and
+// all its threads have ended, so that what is cleaned up afterwards cannot
+// be written to again. Call it before any thread is started.
+int Supervised(const std::function<int()>& work);
+
 // The progress display. On a terminal one status line is rewritten in place
 // ("\r"); otherwise only milestones are written, one plain line each. Quiet
 // shows neither. Warnings and errors are always written.
@@ -53,7 +60,7 @@ class Console {
 // A folder of its own below the system's temporary folder, made the
 // process's temporary folder (TMPDIR) so that everything the library writes
 // there during a build lands in it; deleted with everything in it when the
-// object goes, or when the user interrupts.
+// object goes.
 class TempArea {
  public:
   TempArea();
@@ -68,14 +75,14 @@ class TempArea {
 
 // The helper thread. It waits for SIGINT, SIGTERM and SIGHUP (blocked in
 // every other thread, so none of them is interrupted halfway through a
-// write); on one it deletes the temporary area and ends the process with
-// status 130. Between signals it calls the current poll function five times
-// a second.
+// write); on one it ends the process with status 128 + the signal's number
+// (130, 143, 129). Between signals it calls the current poll function five
+// times a second.
 class Background {
  public:
   // Blocks the signals in the calling thread (and in every thread started
   // after it), then starts the helper. Create it before any other thread.
-  explicit Background(const std::filesystem::path& tempArea);
+  Background();
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
@@ -84,15 +91,28 @@ class Background {
   // is no longer running.
   void SetPoll(std::function<void()> poll);
 
+  // Held around a step that an interrupt must not cut in two: the process
+  // ends only once the step is over.
+  std::mutex& Critical() { return critical_; }
+  // From now on an interrupt is ignored: the work is done but for the
+  // report. Call it holding Critical().
+  void IgnoreInterrupts() { ignoring_ = true; }
+
  private:
   void Run();
 
-  std::filesystem::path tempArea_;
   std::atomic<bool> stop_{false};
   std::mutex pollMutex_;
+  std::mutex critical_;
+  bool ignoring_ = false;  // guarded by critical_
   std::function<void()> poll_;
   std::thread thread_;
 };
+
+// A name or path as korvel prints it: control characters and bytes that are
+// not UTF-8 text become \xNN, so that a name cannot rewrite the terminal.
+std::string Shown(const std::string& text);
+inline std::string Shown(const std::filesystem::path& path) { return Shown(path.string()); }
 
 // "1.4 MB", "312 KB", "17 B".
 std::string HumanSize(std::uintmax_t bytes);

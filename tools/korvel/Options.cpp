@@ -1,7 +1,10 @@
 #include "tools/korvel/Options.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
+
+#include "src/external/FileTypes.h"
 
 namespace Korvel {
 
@@ -43,6 +46,9 @@ constexpr const char* kBuildUsage =
     "  --include-types <list>    only documents of these file types, e.g. 7,11\n"
     "  --sender-name <text>      the sender's name written into the package\n"
     "  --sender-email <text>     the sender's e-mail address\n"
+    "  --follow-links            also pack files and folders that symbolic links\n"
+    "                            name outside the project folder (by default such\n"
+    "                            a link fails the build)\n"
     "  --quiet                   no progress display and no summary\n"
     "  --help                    show this text\n";
 
@@ -53,6 +59,12 @@ constexpr const char* kListUsage =
     "manifest names.\n";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// ".", ".." and paths ending in "/." or "/..": the name of a folder.
+bool NamesFolder(const std::string& path) {
+  const std::string last = path.substr(path.rfind('/') + 1);
+  return last == "." || last == "..";
+}
 
 CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) {
   CommandLine line;
@@ -78,6 +90,10 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
     }
     if (arg == "--quiet" || arg == "-q") {
       b.quiet = true;
+      continue;
+    }
+    if (arg == "--follow-links") {
+      b.followLinks = true;
       continue;
     }
     std::string option = arg;
@@ -117,6 +133,17 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
     throw UsageError("--include-types needs file-type ids separated by commas (e.g. 7,11), not \"" +
                          b.includeTypes + "\"",
                      "build");
+  if (seen["--include-types"]) {
+    if (const auto unknown = UnknownFileType(b.includeTypes))
+      throw UsageError("--include-types: " + *unknown + " is not the id of a file type", "build");
+  }
+  // A name ending in "/" asks for a file inside a folder without naming it.
+  for (const auto& [option, value] :
+       {std::pair{"--out", &b.out}, std::pair{"--workspace", &b.workspace},
+        std::pair{"--contents", &b.contents}}) {
+    if (!value->empty() && (value->back() == '/' || NamesFolder(*value)))
+      throw UsageError(std::string(option) + " " + *value + " names a folder, not a file", "build");
+  }
   return line;
 }
 
@@ -139,6 +166,21 @@ CommandLine ParseList(const std::vector<std::string>& args, std::size_t first) {
 }
 
 }  // namespace
+
+std::optional<std::string> UnknownFileType(const std::string& list) {
+  const auto& types = LqsPackage2::FileTypes::FileTypeTable::BuiltInTypes();
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    const std::string item = list.substr(start, comma - start);
+    const bool known = std::any_of(types.begin(), types.end(), [&](const auto& type) {
+      return std::to_string(type->Id()) == item;
+    });
+    if (!known) return item;
+    start = comma + 1;
+  }
+  return std::nullopt;
+}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;

@@ -34,6 +34,7 @@ struct BuildOptions {
   std::string senderName;
   std::string senderEmail;
   bool quiet = false;
+  bool followLinks = false;  // also pack what links to outside the project name
 };
 
 struct ListOptions {
@@ -61,6 +62,10 @@ std::optional<std::int32_t> ParseLanguageId(const std::string& text);
 
 // True for an include list of the form 3,12,40 (no blanks, no empty items).
 bool IsIncludeList(const std::string& text);
+
+// The first item of a well-formed include list that is not the id of a type
+// in the file-type table; nullopt when every item is one.
+std::optional<std::string> UnknownFileType(const std::string& list);
 
 const char* UsageText(const std::string& topic);
 

@@ -1,10 +1,20 @@
 #include "tools/korvel/ProjectScan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "platform/automation/AutomationError.h"
+#include "platform/automation/Text.h"
+#include "tools/korvel/Console.h"
 #include "tools/korvel/Options.h"
 
 namespace fs = std::filesystem;
@@ -22,52 +32,147 @@ constexpr const char* kSource = "korvel.ScanProject";
       error == std::errc::permission_denied           ? PlatformError::PermissionDenied
       : error == std::errc::no_such_file_or_directory ? PlatformError::PathNotFound
                                                       : PlatformError::PathFileAccess;
-  RaisePlatformError(number, kSource, where.string() + " (" + error.message() + ")");
+  RaisePlatformError(number, kSource, Shown(where) + " (" + error.message() + ")");
 }
 
-// A name travels in the manifest and the container archive in Windows form,
-// where "\" separates folders and ":" names a drive or stream.
-bool IsPortableName(const std::string& name) {
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return c == '\\' || c == ':' || byte < 0x20 || byte == 0x7f;
-  });
+[[noreturn]] void RaiseErrno(int number, const fs::path& where) {
+  RaiseScanError(std::error_code(number, std::generic_category()), where);
 }
 
-std::vector<Document> ScanLanguage(const fs::path& folder) {
-  std::vector<Document> documents;
-  std::error_code error;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::none, error);
-  if (error) RaiseScanError(error, folder);
-  for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-    if (error) RaiseScanError(error, folder);
-    const fs::directory_entry& entry = *it;
-    const fs::path relative = entry.path().lexically_relative(folder);
-    for (const fs::path& part : relative) {
-      if (!IsPortableName(part.string()))
-        RaisePlatformError(PlatformError::BadFileName, kSource,
-                           entry.path().string() +
-                               " (a name with \"\\\", \":\" or a control character cannot "
-                               "be stored in a package)");
+void RequireName(const fs::path& path) {
+  if (const auto problem = NameProblem(path.filename().string()))
+    RaisePlatformError(PlatformError::BadFileName, kSource,
+                       Shown(path) + " (" + *problem +
+                           ": a Windows peer cannot create it, so it cannot travel in a package)");
+}
+
+bool IsInside(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// What an entry of a folder is, once the links that lead to it are resolved.
+struct Entry {
+  struct stat info {};
+};
+
+// Walks the language folders: follows links that stay inside the project,
+// collects the documents and notes what it skips.
+class Walker {
+ public:
+  Walker(fs::path root, bool followLinks, std::vector<std::string>& skipped)
+      : root_(std::move(root)), followLinks_(followLinks), skipped_(skipped) {}
+
+  // Resolves `path`; nullopt (and a skipped line) for what cannot be packed.
+  // A link to outside the project fails unless links may be followed there.
+  std::optional<Entry> Resolve(const fs::path& path) {
+    Entry entry;
+    if (lstat(path.c_str(), &entry.info) != 0) RaiseErrno(errno, path);
+    if (S_ISLNK(entry.info.st_mode)) {
+      if (stat(path.c_str(), &entry.info) != 0) {
+        const int number = errno;
+        if (number == ENOENT) return Skip(path, "a dangling link to " + Shown(LinkText(path)));
+        if (number == ELOOP) return Skip(path, "a link loop");
+        RaiseErrno(number, path);
+      }
+      std::error_code error;
+      const fs::path target = fs::canonical(path, error);
+      if (error) RaiseScanError(error, path);
+      if (!followLinks_ && !IsInside(target, root_) && target != root_)
+        RaisePlatformError(PlatformError::PathFileAccess, kSource,
+                           Shown(path) + " (a link to " + Shown(target) +
+                               ", outside the project folder; --follow-links packs what it names)");
     }
-    // Symbolic links to files count as the files they name; links to
-    // folders are not followed, so a link cannot pull in a tree twice.
-    if (entry.is_directory(error) || !entry.is_regular_file(error)) continue;
-    Document document;
-    document.hostPath = entry.path();
-    document.size = entry.file_size(error);
-    if (error) RaiseScanError(error, entry.path());
-    for (const fs::path& part : relative) document.relativePath += "\\" + part.string();
-    documents.push_back(std::move(document));
+    const mode_t type = entry.info.st_mode & S_IFMT;
+    if (type == S_IFREG || type == S_IFDIR) return entry;
+    return Skip(path, type == S_IFIFO                      ? "a FIFO"
+                      : type == S_IFSOCK                   ? "a socket"
+                      : type == S_IFCHR || type == S_IFBLK ? "a device"
+                                                           : "not a file or folder");
   }
-  std::sort(documents.begin(), documents.end(),
-            [](const Document& a, const Document& b) { return a.relativePath < b.relativePath; });
-  return documents;
-}
+
+  // Adds the documents below `folder` (whose Windows-form path relative to
+  // the language folder is `relative`, empty for the language folder).
+  void Folder(const fs::path& folder, const Entry& self, const std::string& relative,
+              std::vector<Document>& documents) {
+    const std::pair key{self.info.st_dev, self.info.st_ino};
+    if (!chain_.insert(key).second) {
+      // A link back to a folder that holds it would never end.
+      Skip(folder, "a link loop");
+      return;
+    }
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) RaiseScanError(error, folder);
+    // The error of a step is checked before the end test: a failed step
+    // also ends the iteration, and must not pass for a complete listing.
+    for (const fs::directory_iterator end; it != end;) {
+      const fs::path path = it->path();
+      const std::string name = path.filename().string();
+      if (const auto entry = Resolve(path)) {
+        RequireName(path);
+        if (S_ISDIR(entry->info.st_mode)) {
+          Folder(path, *entry, relative + "\\" + name, documents);
+        } else {
+          // Opened once now, so that a file that cannot be read fails the
+          // build here instead of being left out later. Non-blocking, in case
+          // it has just been replaced by a FIFO.
+          const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+          if (fd < 0) RaiseErrno(errno, path);
+          close(fd);
+          Document document;
+          document.hostPath = path;
+          document.size = static_cast<std::uintmax_t>(entry->info.st_size);
+          document.relativePath = relative + "\\" + name;
+          documents.push_back(std::move(document));
+        }
+      }
+      it.increment(error);
+      if (error) RaiseScanError(error, folder);
+    }
+    chain_.erase(key);
+  }
+
+  std::nullopt_t Skip(const fs::path& path, const std::string& why) {
+    skipped_.push_back(Shown(path) + " is " + why + "; it is skipped");
+    return std::nullopt;
+  }
+
+ private:
+  static fs::path LinkText(const fs::path& link) {
+    std::error_code error;
+    return fs::read_symlink(link, error);
+  }
+
+  fs::path root_;
+  bool followLinks_;
+  std::vector<std::string>& skipped_;
+  std::set<std::pair<dev_t, ino_t>> chain_;  // the folders being read, one inside the next
+};
 
 }  // namespace
 
-ProjectFolder ScanProject(const fs::path& folder) {
+std::optional<std::string> NameProblem(const std::string& name) {
+  if (!LqsPackage2::IsValidUtf8(name)) return "a name that is not valid UTF-8 text";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return "a name with a control character";
+    if (std::strchr("\\:*?<>|\"", c) != nullptr) return std::string("a name with \"") + c + "\"";
+  }
+  if (!name.empty() && (name.back() == '.' || name.back() == ' '))
+    return "a name ending in a dot or a space";
+  // A device name stays reserved with any extension: "nul", "CON.txt".
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  static const std::set<std::string> kDevices = {
+      "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+      "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  if (kDevices.count(base) != 0) return "the reserved device name " + base;
+  return std::nullopt;
+}
+
+ProjectFolder ScanProject(const fs::path& folder, bool followLinks) {
   ProjectFolder project;
   std::error_code error;
   project.hostPath = fs::absolute(folder, error).lexically_normal();
@@ -77,51 +182,76 @@ ProjectFolder ScanProject(const fs::path& folder) {
     RaiseScanError(error, project.hostPath);
   if (!fs::exists(status))
     RaisePlatformError(PlatformError::PathNotFound, kSource,
-                       project.hostPath.string() + " (the project folder does not exist)");
+                       Shown(project.hostPath) + " (the project folder does not exist)");
   if (!fs::is_directory(status))
     RaisePlatformError(PlatformError::PathNotFound, kSource,
-                       project.hostPath.string() + " (the project path is not a folder)");
+                       Shown(project.hostPath) + " (the project path is not a folder)");
+  // Links are judged by where they end up, against where the project ends up.
+  const fs::path root = fs::canonical(project.hostPath, error);
+  if (error) RaiseScanError(error, project.hostPath);
+  Walker walker(root, followLinks, project.skipped);
 
-  std::map<std::int32_t, fs::path> languages;
+  std::map<std::int32_t, std::pair<fs::path, Entry>> languages;
   fs::directory_iterator it(project.hostPath, error);
   if (error) RaiseScanError(error, project.hostPath);
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) RaiseScanError(error, project.hostPath);
-    const fs::directory_entry& entry = *it;
-    const std::string name = entry.path().filename().string();
-    if (!entry.is_directory(error)) {
-      project.ignored.push_back(name);
-      continue;
+  for (const fs::directory_iterator end; it != end;) {
+    const fs::path path = it->path();
+    const std::string name = path.filename().string();
+    Entry entry;
+    bool isFolder = false;
+    bool seen = false;  // already reported as skipped
+    if (lstat(path.c_str(), &entry.info) != 0) RaiseErrno(errno, path);
+    if (S_ISDIR(entry.info.st_mode)) {
+      isFolder = true;
+    } else if (S_ISLNK(entry.info.st_mode)) {
+      struct stat target {};
+      // A link to a folder is a language folder and must lead inside; one
+      // that leads nowhere is reported as skipped.
+      const bool resolves = stat(path.c_str(), &target) == 0;
+      if (!resolves || S_ISDIR(target.st_mode)) {
+        const auto resolved = walker.Resolve(path);
+        isFolder = resolved.has_value();
+        seen = !isFolder;
+        if (resolved) entry = *resolved;
+      }
     }
-    const auto id = ParseLanguageId(name);
-    if (!id)
-      RaisePlatformError(PlatformError::InvalidArgument, kSource,
-                         entry.path().string() +
-                             " (each subfolder of the project folder must be named by the "
-                             "numeric id of a target language, such as 1031)");
-    if (const auto [at, added] = languages.emplace(*id, entry.path()); !added)
-      RaisePlatformError(PlatformError::InvalidArgument, kSource,
-                         entry.path().string() + " and " + at->second.string() +
-                             " name the same language " + std::to_string(*id));
+    if (!isFolder) {
+      if (!seen) project.ignored.push_back(Shown(name));
+    } else {
+      const auto id = ParseLanguageId(name);
+      if (!id)
+        RaisePlatformError(PlatformError::InvalidArgument, kSource,
+                           Shown(path) +
+                               " (each subfolder of the project folder must be named by the "
+                               "numeric id of a target language, such as 1031)");
+      if (const auto [at, added] = languages.emplace(*id, std::pair{path, entry}); !added)
+        RaisePlatformError(PlatformError::InvalidArgument, kSource,
+                           Shown(path) + " and " + Shown(at->second.first) +
+                               " name the same language " + std::to_string(*id));
+    }
+    it.increment(error);
+    if (error) RaiseScanError(error, project.hostPath);
   }
   std::sort(project.ignored.begin(), project.ignored.end());
 
-  for (const auto& [id, path] : languages) {
+  for (const auto& [id, found] : languages) {
     LanguageFolder language;
     language.languageId = id;
-    language.hostPath = path;
-    language.documents = ScanLanguage(path);
+    language.hostPath = found.first;
+    walker.Folder(found.first, found.second, "", language.documents);
+    std::sort(language.documents.begin(), language.documents.end(),
+              [](const Document& a, const Document& b) { return a.relativePath < b.relativePath; });
     for (const Document& d : language.documents) project.totalBytes += d.size;
     project.documentCount += language.documents.size();
     project.languages.push_back(std::move(language));
   }
   if (project.languages.empty())
-    RaisePlatformError(PlatformError::FileNotFound, kSource,
-                       project.hostPath.string() +
-                           " (the project folder has no language subfolder, such as 1031)");
+    RaisePlatformError(
+        PlatformError::FileNotFound, kSource,
+        Shown(project.hostPath) + " (the project folder has no language subfolder, such as 1031)");
   if (project.documentCount == 0)
     RaisePlatformError(PlatformError::FileNotFound, kSource,
-                       project.hostPath.string() + " (no documents in its language folders)");
+                       Shown(project.hostPath) + " (no documents in its language folders)");
   return project;
 }
 

@@ -4,14 +4,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace Korvel {
 
 struct Document {
-  std::filesystem::path hostPath;
-  std::string relativePath;  // Windows form, beginning with "\": \sub\a.txt
+  std::filesystem::path hostPath;  // through the links that lead to it
+  std::string relativePath;        // Windows form, beginning with "\": \sub\a.txt
   std::uintmax_t size = 0;
 };
 
@@ -25,15 +26,23 @@ struct ProjectFolder {
   std::filesystem::path hostPath;         // absolute, normalised
   std::vector<LanguageFolder> languages;  // sorted by language id
   std::vector<std::string> ignored;       // files directly in the project folder
+  // What was found but cannot be packed (FIFOs, sockets, devices, dangling
+  // links, link loops): one line each, naming it and saying why.
+  std::vector<std::string> skipped;
   std::uintmax_t totalBytes = 0;
   std::size_t documentCount = 0;
 };
 
-// Scans the folder. Fails (AutomationError) for a missing folder (76), a
-// subfolder whose name is not a language id or that repeats one (5), a file
-// name that cannot travel in a package (52: "\" or ":" or a control
-// character), an unreadable folder (70 / 75) and a project without documents
-// (53).
-ProjectFolder ScanProject(const std::filesystem::path& folder);
+// Scans the folder. Links whose target lies inside the project folder are
+// followed; a link to outside it fails the build (75) unless followLinks.
+// Fails (AutomationError) for a missing folder (76), a subfolder whose name
+// is not a language id or that repeats one (5), a name that a Windows peer
+// cannot create (52), a folder or file that cannot be read (70 / 75) and a
+// project without documents (53).
+ProjectFolder ScanProject(const std::filesystem::path& folder, bool followLinks = false);
+
+// Why a file or folder name cannot travel in a package (it must be one that
+// a receiving Windows system can create); nullopt for a good name.
+std::optional<std::string> NameProblem(const std::string& name);
 
 }  // namespace Korvel

@@ -10,7 +10,8 @@
 //   korvel help [command]
 //
 // Exit status: 0 success, 1 failure (a message with the error's number,
-// description and source on standard error), 2 usage error.
+// description and source on standard error), 2 usage error, 128 + the
+// signal's number when interrupted (130 for SIGINT, 143 for SIGTERM).
 
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,12 +57,50 @@ std::string ErrorText(const LqsPackage2::AutomationError& error) {
   return text;
 }
 
+// The command itself, in the supervised process.
+int Work(const Korvel::CommandLine& line, Korvel::Console& console,
+         const Korvel::TempArea& tempArea, Korvel::BuildUndo* undo) {
+  int status = kFailure;
+  try {
+    Korvel::Background background;
+    if (isatty(STDIN_FILENO) == 1) {
+      LqsPackage2::SetPromptHandler([&console, ask = LqsPackage2::TerminalPromptHandler()](
+                                        const std::string& message, const std::string& title) {
+        return console.Paused([&] { return ask(message, title); });
+      });
+    }
+    if (line.command == Korvel::Command::Build)
+      Korvel::RunBuild(line.build, console, background, tempArea, *undo);
+    else if (line.command == Korvel::Command::Open)
+      Korvel::RunOpen(line.open, tempArea);
+    else if (line.command == Korvel::Command::Import)
+      Korvel::RunImport(line.import, console);
+    else if (line.command == Korvel::Command::Undo)
+      Korvel::RunUndo(line.undo, console);
+    else
+      Korvel::RunList(line.list);
+    status = 0;
+  } catch (const Korvel::UsageError& error) {
+    console.Error(Korvel::Shown(std::string(error.what())) + "\n" +
+                  Korvel::UsageHint(error.Topic()));
+    status = kUsage;
+  } catch (const LqsPackage2::AutomationError& error) {
+    // A description may quote a name as it is; the terminal must not act on it.
+    console.Error(Korvel::Shown(ErrorText(error)));
+  } catch (const std::exception& error) {
+    console.Error(Korvel::Shown(std::string(error.what())));
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return status == 0 ? kFailure : status;
+  return status;
+}
+
 int Run(const std::vector<std::string>& args) {
   Korvel::CommandLine line;
   try {
     line = Korvel::ParseCommandLine(args);
   } catch (const Korvel::UsageError& error) {
-    std::fprintf(stderr, "korvel: %s\n%s", error.what(), Korvel::UsageHint(error.Topic()).c_str());
+    std::fprintf(stderr, "korvel: %s\n%s", Korvel::Shown(std::string(error.what())).c_str(),
+                 Korvel::UsageHint(error.Topic()).c_str());
     return kUsage;
   }
   switch (line.command) {
@@ -83,29 +123,12 @@ int Run(const std::vector<std::string>& args) {
                           (line.command == Korvel::Command::Undo && line.undo.quiet));
   try {
     Korvel::TempArea tempArea;
-    Korvel::Background background(tempArea.Path());
-    if (isatty(STDIN_FILENO) == 1) {
-      LqsPackage2::SetPromptHandler([&console, ask = LqsPackage2::TerminalPromptHandler()](
-                                        const std::string& message, const std::string& title) {
-        return console.Paused([&] { return ask(message, title); });
-      });
-    }
-    if (line.command == Korvel::Command::Build)
-      Korvel::RunBuild(line.build, console, background, tempArea);
-    else if (line.command == Korvel::Command::Open)
-      Korvel::RunOpen(line.open, tempArea);
-    else if (line.command == Korvel::Command::Import)
-      Korvel::RunImport(line.import, console);
-    else if (line.command == Korvel::Command::Undo)
-      Korvel::RunUndo(line.undo, console);
-    else
-      Korvel::RunList(line.list);
-    return 0;
-  } catch (const Korvel::UsageError& error) {
-    console.Error(std::string(error.what()) + "\n" + Korvel::UsageHint(error.Topic()));
-    return kUsage;
-  } catch (const LqsPackage2::AutomationError& error) {
-    console.Error(ErrorText(error));
+    std::optional<Korvel::BuildUndo> undo;
+    if (line.command == Korvel::Command::Build) undo.emplace(Korvel::ResolvePaths(line.build));
+    const int status =
+        Korvel::Supervised([&] { return Work(line, console, tempArea, undo ? &*undo : nullptr); });
+    if (undo) undo->Finish(status);
+    return status;
   } catch (const std::exception& error) {
     console.Error(error.what());
   }
