@@ -7,9 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "platform/automation/AutomationError.h"
@@ -155,44 +153,10 @@ std::string GetRelativePath(const std::string& folder, const std::string& target
   return ThreadFileSystem().BuildPath(prefix, rest);
 }
 
-namespace {
-
-const char* KindOf(std::filesystem::file_type type) {
-  switch (type) {
-    case std::filesystem::file_type::directory: return "a folder";
-    case std::filesystem::file_type::block: return "a block device";
-    case std::filesystem::file_type::character: return "a character device";
-    case std::filesystem::file_type::fifo: return "a FIFO";
-    case std::filesystem::file_type::socket: return "a socket";
-    default: return "not a regular file";
-  }
-}
-
-}  // namespace
-
 void CheckReplaceableFile(const std::string& path, const std::string& source) {
-  namespace stdfs = std::filesystem;
+  // A path that cannot be mapped is left to the write itself, which names it.
   const std::optional<std::string> host = PathMapping::ToHost(path);
-  if (!host) return;
-  std::error_code error;
-  const stdfs::file_status own = stdfs::symlink_status(*host, error);
-  if (error && error != std::errc::no_such_file_or_directory)
-    RaiseHostError(error.value(), source, path);
-  if (error || own.type() == stdfs::file_type::not_found || own.type() == stdfs::file_type::regular)
-    return;
-  const bool link = own.type() == stdfs::file_type::symlink;
-  stdfs::file_status target = own;
-  if (link) {
-    target = stdfs::status(*host, error);
-    // A link to nothing (or into a loop) is replaced as a link; nothing is
-    // written where it points.
-    if (error || target.type() == stdfs::file_type::not_found ||
-        target.type() == stdfs::file_type::regular)
-      return;
-  }
-  RaisePlatformError(PlatformError::PathFileAccess, source,
-                     path + (link ? " is a link to " : " is ") + KindOf(target.type()) +
-                         ", not a regular file, and is not replaced");
+  if (host) RequireReplaceableHostTarget(*host, path, source);
 }
 
 namespace {

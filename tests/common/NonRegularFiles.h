@@ -26,11 +26,11 @@ struct NonRegularFile {
 
 inline const std::vector<NonRegularFile>& NonRegularFiles() {
   static const std::vector<NonRegularFile> kinds = {
-      {"folder", "is a folder"},
-      {"fifo", "is a FIFO"},
-      {"socket", "is a socket"},
-      {"link to a device", "is a link to a character device"},
-      {"link to a folder", "is a link to a folder"},
+      {"folder", "(a folder, not a regular file"},
+      {"fifo", "(a FIFO, not a regular file"},
+      {"socket", "(a socket, not a regular file"},
+      {"link to a device", "(a link to a device, not a regular file"},
+      {"link to a folder", "(a link to a folder, not a regular file"},
   };
   return kinds;
 }
