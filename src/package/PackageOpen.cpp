@@ -86,35 +86,6 @@ void CheckContainerArchiveName(const std::string& name, std::int32_t position) {
                          "; a container archive must be a bare entry name of the package file");
 }
 
-// Whether two member names are the same to the archive's lookup, which
-// falls back to ASCII letters in any case when no name matches exactly.
-bool SameMemberName(const std::string& a, const std::string& b) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-// The manifest is inflated into the temporary folder before it is loaded.
-// The archive component refuses a member whose data is longer than its
-// declared size, so refusing an oversized declaration here bounds what the
-// manifest can write to disk to the size the XML component loads at most.
-// Every member the lookup could pick is checked.
-void CheckManifestSize(ArchiveComponent::Archive& archive) {
-  for (const ArchiveComponent::MemberInfo& member : archive.Members()) {
-    if (!SameMemberName(member.Name, modConstants::kContentsFileName)) continue;
-    if (member.Size > LqsXml::kMaxDocumentBytes)
-      RaisePlatformError(
-          PlatformError::PathFileAccess, kOpenSource,
-          member.Name + " in " + archive.ArchiveFilePath() + " inflates to " +
-              std::to_string(member.Size) + " bytes, more than the limit of " +
-              std::to_string(LqsXml::kMaxDocumentBytes >> 20) + " MiB for a manifest");
-  }
-}
-
 // Step 5 of both open members: the group elements and the containers element.
 struct ManifestGroups {
   LqsXml::ElementPtr packageDetails;
@@ -208,9 +179,13 @@ void Package::OpenPackage(const std::string& strPackageFile, const std::string& 
   archive_->SetArchiveFilePath(strPackageFile);
   const std::string tempFolder = modFileOperations::GetTempFilePath("");
   archive_->SetExtractionFolder(tempFolder);
-  CheckManifestSize(*archive_);
+  // The manifest may inflate no further than the XML component would load;
+  // the archive counts the bytes it actually inflates, whatever the member
+  // declares, and removes what it wrote when the limit is passed.
+  archive_->SetMaxMemberBytes(LqsXml::kMaxDocumentBytes);
   archive_->SetFilesToProcess(modConstants::kContentsFileName);
   archive_->Extract();
+  archive_->SetMaxMemberBytes(ArchiveComponent::Archive::kDefaultMaxMemberBytes);
 
   document_ = LqsXml::Document::Create();
   document_->Load(fs.BuildPath(tempFolder, modConstants::kContentsFileName));

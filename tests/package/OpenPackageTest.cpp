@@ -328,7 +328,7 @@ TEST_F(OpenPackageTest, AFailedOpenCanBeTriedAgainWithTheSameBackupFile) {
   package->SetSystemDb(receiver_->SystemDb());
   package->SetUserData(receiver_->UserData());
   ExpectAutomationError([&] { package->OpenPackage("C:\\In\\later.lqp", "C:\\Backup\\r.lqb"); },
-                        53, "ArchiveComponent.Archive.Members", {"later.lqp"});
+                        53, "ArchiveComponent.Archive.Extract", {"later.lqp"});
   EXPECT_EQ(package->Use(), qsPackageUseUnInit);
 
   BuildRequest("C:\\In\\later.lqp");
@@ -446,8 +446,8 @@ TEST_F(OpenPackageTest, BadAndHostilePackagesFailTheOpenAndWriteNothing) {
   changed[inner + 40] = static_cast<char>(changed[inner + 40] ^ 1);
   WriteFile("C:\\In\\crc.lqp", changed);
   const std::pair<const char*, const char*> raw[] = {
-      {"C:\\In\\short.lqp", "ArchiveComponent.Archive.Members"},
-      {"C:\\In\\damaged.lqp", "ArchiveComponent.Archive.Members"},
+      {"C:\\In\\short.lqp", "ArchiveComponent.Archive.Extract"},
+      {"C:\\In\\damaged.lqp", "ArchiveComponent.Archive.Extract"},
       {"C:\\In\\crc.lqp", "ArchiveComponent.Archive.Extract"},
   };
   for (const auto& [file, source] : raw) {
@@ -463,8 +463,8 @@ TEST_F(OpenPackageTest, BadAndHostilePackagesFailTheOpenAndWriteNothing) {
 }
 
 // A manifest that would inflate past what the XML component loads is
-// refused by its declared size, before a byte of it is written, also under
-// a name the archive's lookup finds only by ignoring letter case.
+// refused, also under a name the archive's lookup finds only by ignoring
+// letter case, and leaves nothing in the temporary folder.
 TEST_F(OpenPackageTest, OversizedManifestIsRefusedBeforeItIsInflated) {
   const std::string script =
       "import sys, zipfile\n"
@@ -485,8 +485,9 @@ TEST_F(OpenPackageTest, OversizedManifestIsRefusedBeforeItIsInflated) {
     package->SetSystemDb(receiver_->SystemDb());
     ExpectAutomationError(
         [&] { package->OpenPackage("C:\\In\\bomb.lqp", "C:\\Backup\\u.lqb"); }, 75,
-        "LqsPackage2.Package.OpenPackage",
-        {std::string(name) + " in C:\\In\\bomb.lqp", "269484032 bytes", "256 MiB"});
+        "ArchiveComponent.Archive.Extract",
+        {"C:\\In\\bomb.lqp", std::string("member \"") + name + "\" refused",
+         "more than 268435456 bytes", "declares 269484032 bytes"});
     EXPECT_EQ(package->Use(), qsPackageUseUnInit);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(Host("C:\\Temp")))
       EXPECT_FALSE(entry.is_regular_file()) << entry.path();
