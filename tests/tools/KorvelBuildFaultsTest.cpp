@@ -410,3 +410,20 @@ TEST_F(KorvelBuildFaultsTest, TheSummaryCountsWhatThePackageHoldsWhenADocumentVa
 }
 
 }  // namespace
+
+namespace {
+
+// An output whose folder name holds a "\" cannot be given a Windows path
+// text: the build is refused naming it, and no folder is made for it.
+TEST_F(KorvelBuildFaultsTest, AnOutputNameThatCannotBeMappedMakesNoFolder) {
+  const fs::path out = root_ / "o\\bs" / "x.lqp";
+  const Result result = Korvel({"build", "--project", project_.string(), "--out", out.string()});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("error 52: Bad file name or number: \"" + out.string() +
+                            "\" cannot be mapped: it holds \"\\\""),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(fs::exists(root_ / "o\\bs"));
+}
+
+}  // namespace

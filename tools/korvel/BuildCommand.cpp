@@ -316,6 +316,9 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   RequireReplaceable(out, "package file");
   RequireReplaceable(contentsPath, "manifest copy");
   RequireReplaceable(workspacePath, "workspace");
+  // Every output must have a Windows path text before a folder is made for
+  // it; a name the mapping refuses would otherwise leave that folder behind.
+  for (const fs::path& path : {out, contentsPath, workspacePath}) WindowsPath(path);
 
   for (const std::string& name : project.ignored)
     console.Warning(Shown(project.hostPath) + "/" + name +
