@@ -223,7 +223,8 @@ void PutBack(const KeptFile& kept) {
 }
 
 // The files that the library writes beside a file it replaces, in the
-// folders of the outputs, in no order.
+// folders of the outputs, in no order: the file system's hidden ".lqs*.tmp"
+// and the staged manifest copy's "lqs*.tmp".
 std::vector<fs::path> Temporaries(const BuildPaths& paths) {
   std::vector<fs::path> found;
   std::set<fs::path> folders = {paths.out.parent_path(), paths.contents.parent_path()};
@@ -231,7 +232,8 @@ std::vector<fs::path> Temporaries(const BuildPaths& paths) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       const std::string name = it->path().filename().string();
-      if (name.rfind(".lqs", 0) == 0 && it->path().extension() == ".tmp")
+      if ((name.rfind(".lqs", 0) == 0 || name.rfind("lqs", 0) == 0) &&
+          it->path().extension() == ".tmp")
         found.push_back(it->path());
     }
   }
