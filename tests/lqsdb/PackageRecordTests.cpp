@@ -133,7 +133,12 @@ TEST_F(PackageRecordTest, ReplyRecordAnswersTheRequestInTheSameProject) {
   EXPECT_EQ(LanguageIds(reply), (std::vector<std::int32_t>{7, 12}));
   // What the reply's own build fills in starts empty.
   EXPECT_EQ(reply->SenderName(), "");
-  EXPECT_EQ(reply->Tms()->Count(), 0);
+  // The request's resources go back with the answer.
+  ASSERT_EQ(reply->Tms()->Count(), 2);
+  EXPECT_EQ(reply->Tms()->Item(1)->Path(), "C:\\Proj\\de\\mem\\de.tm");
+  EXPECT_EQ(reply->Tms()->Item(2)->LocationKind(), kLocationNetwork);
+  ASSERT_EQ(reply->Tbs()->Count(), 1);
+  EXPECT_EQ(reply->Tbs()->Item(1)->LocationKind(), kLocationLanguageServer);
 
   // The reply is in the project's list, found the way the build looks for
   // it: kind 3 with the request's id as its request id.

@@ -49,9 +49,9 @@ TEST_F(WorkspaceFileTest, FilesThatAreNotWorkspacesOfThisVersionAreRefused) {
   // Versions this build does not know: newer ones, and numbers no build
   // ever wrote (the migration steps are indexed by version).
   const std::vector<std::pair<std::string, std::string>> versions = {
-      {"99", "newer version (schema 99, this build knows 1)"},
-      {"-1", "schema version -1, which this build does not know (it knows 1)"},
-      {"-2147483648", "schema version -2147483648, which this build does not know (it knows 1)"},
+      {"99", "newer version (schema 99, this build knows 2)"},
+      {"-1", "schema version -1, which this build does not know (it knows 2)"},
+      {"-2147483648", "schema version -2147483648, which this build does not know (it knows 2)"},
   };
   for (const auto& [version, fragment] : versions) {
     SCOPED_TRACE(version);
