@@ -73,6 +73,30 @@ TEST_F(WorkspaceFileTest, FilesThatAreNotWorkspacesOfThisVersionAreRefused) {
                         {"C:\\Missing\\x.lqdb"});
 }
 
+// A workspace of the first schema, which had no project resources, opens
+// with everything it held and takes them from then on.
+TEST_F(WorkspaceFileTest, AWorkspaceOfTheFirstSchemaIsMigrated) {
+  const std::string file = "C:\\Ws\\v1.lqdb";
+  {
+    auto workspace = Workspace::Open(file);
+    workspace->SetUser("Old", "old@example.org");
+    ProjectSpec definition;
+    definition.projectId = "P-1";
+    definition.folder = "C:\\P";
+    workspace->CreateProject(definition);
+  }
+  RawSql(file, "DROP TABLE project_resource; PRAGMA user_version = 1;");
+  auto workspace = Workspace::Open(file);
+  EXPECT_EQ(workspace->UserData()->UserName(), "Old");
+  workspace->AddProjectResource("P-1", ResourceList::TranslationMemories,
+                                {0, kLocationProject, "a.tm", "C:\\P\\a.tm"});
+  auto record = workspace->UserData()->OpenProject("P-1")->Packages()->AddRecord("R", kKindRequest);
+  ASSERT_EQ(record->Tms()->Count(), 1);
+  EXPECT_EQ(record->Tms()->Item(1)->Path(), "C:\\P\\a.tm");
+  workspace.reset();
+  RawSql(file, "SELECT 1");  // still a database
+}
+
 // Root may write to any file, so the write bits are what marks a workspace
 // read-only; it is refused as a read-only package file is, and left as it was.
 TEST_F(WorkspaceFileTest, AWorkspaceWithoutWriteBitsIsRefusedAndLeftAsItWas) {
