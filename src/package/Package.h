@@ -147,6 +147,7 @@ class Package : public std::enable_shared_from_this<Package> {
 
  private:
   friend class PackageAccess;
+  friend class PackageReturnAccess;
 
   Package() = default;
 
@@ -187,6 +188,17 @@ class Package : public std::enable_shared_from_this<Package> {
   void SetValue(const LqsXml::ElementPtr& group, const char* groupName, const char* tag,
                 const char* accessor, const std::string& value);
   std::int32_t GetNumber(const char* tag, const char* accessor) const;
+
+  // The resource steps of a return package, run in this order once its
+  // normal files are in. Each walks the original package data (the request
+  // record) and the bound project, finds or makes the container a resource
+  // belongs in and adds the logical file unless that container has it. None
+  // traps errors: a failure ends the step at that record and what was added
+  // before stays. Error 91 naming the member without a project or request.
+  void AddTranslationMemories();
+  void AddTermbases();
+  void AddReferenceFiles();
+  void AddDtdSettingsFiles();
 
   // The teardown steps that concern an opened package, also taken before a
   // failed open is tried again: ending an active guard recording (kept for
