@@ -162,14 +162,6 @@ class Package : public std::enable_shared_from_this<Package> {
   void SetParentProjectId(const std::string& strId);
   void ApplyFileTypeIncludes(const std::string& strFileTypes);
 
-  // The resource steps of CreateReturnPackage, in the order it calls them.
-  // Each needs the bound project and the original package data, and traps
-  // nothing: CreateReturnPackage reports their failures.
-  void AddTranslationMemories();
-  void AddTermbases();
-  void AddReferenceFiles();
-  void AddDtdSettingsFiles();
-
   // The binding step of OpenPackage for a project the workspace knows: opens
   // it, points each container at its language's folder (or the project
   // folder for an empty language) and, for a return package, looks up the
