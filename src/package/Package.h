@@ -46,9 +46,13 @@
 // refused with 40005. UndoContainerExportOperations restores, through the
 // guard, every project file that extraction overwrote.
 //
-// Members whose work this build does not carry out yet make their use-state
-// check first and then raise error 445 ("Object doesn't support this
-// action") naming the member: CreateReturnPackage and ReCreateReturnPackage.
+// Return packages: CreateReturnPackage binds the project of a request record
+// of the workspace, makes a return manifest and adds the request's files;
+// its resource steps (translation memories, termbases, reference files, DTD
+// settings) report any failure as error 3 with an empty source, whose
+// description names the error that occurred. ReCreateReturnPackage does the
+// same and marks the package so that its build reuses the reply record made
+// before (FindReplyPackage) instead of making a new one.
 
 #include <cstdint>
 #include <memory>
