@@ -183,5 +183,79 @@ TEST_F(ReturnResourcesTest, ABadRecordEndsTheStepAndKeepsWhatCameBefore) {
   }
 }
 
+// Through CreateReturnPackage: the normal files come first, the resource
+// steps follow, and a failure of one of them is reported as error 3.
+class CreateReturnTest : public ReturnTest {
+ protected:
+  void SetUp() override {
+    ReturnTest::SetUp();
+    definition_.projectFiles = {{"DOC-A", 0, "a.doc", "\\a.doc", {}, 0, "A"},
+                                {"DOC-B", 0, "b.doc", "\\b.doc", {}, 0, "A"}};
+    for (auto& language : definition_.targetLanguages)
+      language.fileGroups = {LqsPackage2::LqsDb::FileGroupSpec{"A", {}, {}}};
+  }
+};
+
+TEST_F(CreateReturnTest, EachLevelGoesWhereItsStepPutsIt) {
+  definition_.referenceFiles = {"PRJ", {"\\ref\\p.txt"}};
+  definition_.targetLanguages[0].referenceFiles = {"DE", {"\\ref\\d.txt"}};
+  definition_.targetLanguages[0].dtd = {true, "dtd\\de.dtd", ""};
+  PackageRecordSpec spec;
+  // Two German files share one container; the French file was sent for
+  // reference only and gets none, but its language's settings still count.
+  spec.files = {{1031, "DOC-A", false}, {1031, "DOC-B", false}, {1036, "DOC-A", true}};
+  spec.tms = {{1031, 0, "mem\\a.mem", "C:\\p\\de\\mem\\a.mem"}};
+  spec.tbs = {{1036, 5, "", ""}};
+  definition_.targetLanguages[1].dtd = {true, "dtd\\fr.dtd", ""};
+  Store(spec);
+  package_->CreateReturnPackage(request_);
+  EXPECT_EQ(package_->Use(), LqsPackage2::qsPackageUseCreate);
+  EXPECT_EQ(Containers(),
+            "File C:\\p\\de lang=1031 | 0 C:\\p\\de\\a.doc {1 local nonet}"
+            " | 0 C:\\p\\de\\b.doc {1 local nonet} | 1 DE {1 local nonet}"
+            " | 4 C:\\p\\de\\dtd\\de.dtd {1 local nonet}\n"
+            "File C:\\p\\de\\ lang=1031 | 2 C:\\p\\de\\mem\\a.mem {5 local nonet}\n"
+            "File C:\\p lang= | 5 <loc=srv1><db=fr> {0} | 1 PRJ {1 local nonet}\n"
+            "File C:\\p\\fr lang=1036 | 4 C:\\p\\fr\\dtd\\fr.dtd {1 local nonet}\n");
+}
+
+TEST_F(CreateReturnTest, AFileOfNoTargetLanguageFailsBeforeAnyResourceIsAdded) {
+  PackageRecordSpec spec;
+  spec.files = {{1040, "DOC-A", false}};
+  spec.tms = {{1031, 1, "tm\\a.mem", "C:\\p\\tm\\a.mem"}};
+  Store(spec);
+  try {
+    package_->CreateReturnPackage(request_);
+    ADD_FAILURE() << "no error";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.Number(), 5);
+    EXPECT_EQ(e.Source(), "LqsDb.TargetLanguages.ItemByLanguageId");
+    EXPECT_EQ(e.Description(),
+              "Invalid procedure call or argument: the project has no target language 1040");
+  }
+  EXPECT_EQ(package_->Use(), LqsPackage2::qsPackageUseUnInit);
+  // The container made for the file's language is all there is.
+  EXPECT_EQ(Containers(), "File  lang=1040\n");
+}
+
+TEST_F(CreateReturnTest, AResourceStepThatFailsIsReportedAsCancelled) {
+  PackageRecordSpec spec;
+  spec.files = {{1031, "DOC-A", false}};
+  spec.tms = {{1031, 0, "mem\\longer\\a", "C:\\a"}};
+  Store(spec);
+  try {
+    package_->CreateReturnPackage(request_);
+    ADD_FAILURE() << "no error";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.Number(), 3);
+    EXPECT_EQ(e.Source(), "");
+    // The cause stays readable for whoever has to fix the record.
+    EXPECT_NE(e.Description().find("error 5 (LqsPackage2.Package.AddTranslationMemories)"),
+              std::string::npos)
+        << e.Description();
+  }
+  EXPECT_EQ(package_->Use(), LqsPackage2::qsPackageUseUnInit);
+}
+
 }  // namespace
 }  // namespace LqsTest
