@@ -62,7 +62,8 @@ void RequireReturnState(const LqsDb::ProjectPtr& project, const LqsDb::PackageDa
 
 // The file container of a target language: the first one that has its
 // language, else a new one in the language's folder.
-ContainerPtr LanguageContainer(PackageContainers& containers, const LqsDb::TargetLanguage& language) {
+ContainerPtr LanguageContainer(PackageContainers& containers,
+                               const LqsDb::TargetLanguage& language) {
   ContainerPtr container = containers.GetContainerFromLangId(language.LanguageId(), false);
   if (!container) {
     container = containers.Add(qsContainerTypeFile);

@@ -51,9 +51,9 @@ class ReturnTest : public PackageTest {
   // Stores the project as defined_ now holds it and the request with these
   // files and resources, and makes a new package that knows the workspace's
   // user data, as a host hands it to CreateReturnPackage.
-  void Store(const LqsPackage2::LqsDb::PackageRecordSpec& spec) {
+  void Store(const LqsPackage2::LqsDb::PackageRecordSpec& record) {
     returnProject_ = workspace_->CreateProject(definition_);
-    LqsPackage2::LqsDb::PackageRecordSpec received = spec;
+    LqsPackage2::LqsDb::PackageRecordSpec received = record;
     received.kind = LqsPackage2::LqsDb::kKindReceivedRequest;
     request_ = workspace_->AddPackageRecord("PRJ-R", received);
     package_ = TrackedPackage();
@@ -62,8 +62,8 @@ class ReturnTest : public PackageTest {
 
   // Store, then bind the package to the project and the request and give it
   // a return manifest, so that each resource step can run on its own.
-  void Bind(const LqsPackage2::LqsDb::PackageRecordSpec& spec) {
-    Store(spec);
+  void Bind(const LqsPackage2::LqsDb::PackageRecordSpec& record) {
+    Store(record);
     LqsPackage2::PackageAccess::SetProject(*package_, returnProject_);
     LqsPackage2::PackageAccess::CreateContents(*package_, true);
     Access::SetOriginalPackageData(*package_, request_);

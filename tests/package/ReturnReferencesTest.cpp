@@ -42,12 +42,14 @@ class ReturnReferencesTest : public ReturnTest {
     return Language(id).fileGroups[key == "A" ? 0 : 1];
   }
 
-  static ReferenceSetSpec Set(const std::string& identifier) { return {identifier, {"\\ref\\" + identifier + ".txt"}}; }
+  static ReferenceSetSpec Set(const std::string& identifier) {
+    return {identifier, {"\\ref\\" + identifier + ".txt"}};
+  }
 
   static PackageRecordSpec Files(const std::vector<PackageFileSpec>& files) {
-    PackageRecordSpec spec;
-    spec.files = files;
-    return spec;
+    PackageRecordSpec record;
+    record.files = files;
+    return record;
   }
 };
 
@@ -119,16 +121,16 @@ TEST_F(ReturnReferencesTest, TheMostSpecificLevelSwitchedOnDecidesForAGroup) {
        "File C:\\p lang= | 4 C:\\p\\p.dtd {1 local nonet}\n"},
       {"none", off, off, off, ""},
   };
-  const auto spec = [](const LevelDtd& level) {
+  const auto settings = [](const LevelDtd& level) {
     return DtdSettingsSpec{level.on, level.first, level.second};
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    Group(1031, "A").dtd = spec(c.group);
-    Language(1031).dtd = spec(c.language);
-    definition_.dtd = spec(c.project);
+    Group(1031, "A").dtd = settings(c.group);
+    Language(1031).dtd = settings(c.language);
+    definition_.dtd = settings(c.project);
     Bind(Files({{1031, "DOC-A", false}}));
     Access::AddDtdSettingsFiles(*package_);
     EXPECT_EQ(Containers(), c.containers);
@@ -169,7 +171,8 @@ TEST_F(ReturnReferencesTest, ALookupThatFailsEndsTheStepAndKeepsWhatCameBefore) 
       // A container without a language lies before the French one the
       // language's set needs: the walk cannot read its language as a number.
       {"a container without a language on the way", {1036, "DOC-B", false}, 13,
-       "LqsPackage2", "Type mismatch: \"\" is not a number", "File C:\\p lang= | 1 PRJ {1 local nonet}\n"},
+       "LqsPackage2", "Type mismatch: \"\" is not a number",
+       "File C:\\p lang= | 1 PRJ {1 local nonet}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

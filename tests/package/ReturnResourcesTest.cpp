@@ -63,9 +63,9 @@ TEST_F(ReturnResourcesTest, EachLocationKindLeadsToItsContainer) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    PackageRecordSpec spec;
-    (c.termbase ? spec.tbs : spec.tms).push_back(c.resource);
-    Bind(spec);
+    PackageRecordSpec record;
+    (c.termbase ? record.tbs : record.tms).push_back(c.resource);
+    Bind(record);
     Run();
     EXPECT_EQ(Containers(), c.containers);
   }
@@ -75,9 +75,9 @@ TEST_F(ReturnResourcesTest, LocalResourcesAreLookedForUnderTheirBaseFoldersParen
   // The German files' container has C:\p\de as base folder; the lookup for
   // the base folder C:\p\de\ asks for C:\p and misses it, and each of the
   // two memories gets a container of its own.
-  PackageRecordSpec spec;
-  spec.tms = {{1031, 0, "mem\\a", "C:\\p\\de\\mem\\a"}, {1031, 0, "mem\\b", "C:\\p\\de\\mem\\b"}};
-  Bind(spec);
+  PackageRecordSpec record;
+  record.tms = {{1031, 0, "mem\\a", "C:\\p\\de\\mem\\a"}, {1031, 0, "mem\\b", "C:\\p\\de\\mem\\b"}};
+  Bind(record);
   AddContainer("1031", "C:\\p\\de");
   Run();
   EXPECT_EQ(Containers(),
@@ -87,12 +87,12 @@ TEST_F(ReturnResourcesTest, LocalResourcesAreLookedForUnderTheirBaseFoldersParen
 }
 
 TEST_F(ReturnResourcesTest, AContainerOnTheParentFolderTakesTheResources) {
-  PackageRecordSpec spec;
-  spec.tms = {{1031, 0, "mem\\a", "C:\\p\\de\\mem\\a"}, {1031, 0, "mem\\b", "C:\\P\\DE\\mem\\b"}};
+  PackageRecordSpec record;
+  record.tms = {{1031, 0, "mem\\a", "C:\\p\\de\\mem\\a"}, {1031, 0, "mem\\b", "C:\\P\\DE\\mem\\b"}};
   // Already there: not added again, even when the record comes twice.
-  spec.tms.push_back(spec.tms.front());
-  spec.tbs = {{1031, 0, "tb\\t.tbx", "C:\\p\\de\\tb\\t.tbx"}};
-  Bind(spec);
+  record.tms.push_back(record.tms.front());
+  record.tbs = {{1031, 0, "tb\\t.tbx", "C:\\p\\de\\tb\\t.tbx"}};
+  Bind(record);
   AddContainer("", "C:\\p");
   Run();
   EXPECT_EQ(Containers(),
@@ -101,11 +101,11 @@ TEST_F(ReturnResourcesTest, AContainerOnTheParentFolderTakesTheResources) {
 }
 
 TEST_F(ReturnResourcesTest, ResourcesOfOneNetworkFolderShareItsContainer) {
-  PackageRecordSpec spec;
-  spec.tms = {{1031, 2, "a.mem", "\\\\srv\\share\\r\\a.mem"},
+  PackageRecordSpec record;
+  record.tms = {{1031, 2, "a.mem", "\\\\srv\\share\\r\\a.mem"},
               {1036, 2, "b.mem", "\\\\srv\\share\\r\\b.mem"}};
-  spec.tbs = {{1036, 2, "t.tbx", "\\\\SRV\\share\\R\\t.tbx"}};
-  Bind(spec);
+  record.tbs = {{1036, 2, "t.tbx", "\\\\SRV\\share\\R\\t.tbx"}};
+  Bind(record);
   Run();
   EXPECT_EQ(Containers(),
             "Net \\\\srv\\share\\r lang=1031 net=\\\\srv\\share\\r"
@@ -129,9 +129,9 @@ TEST_F(ReturnResourcesTest, ProjectServerTermbasesShareTheProjectFolderContainer
     TearDown();
     SetUp();
     definition_.targetLanguages[1].serverTermbaseDescriptor = c.frenchDescriptor;
-    PackageRecordSpec spec;
-    spec.tbs = {{1031, 5, "", ""}, {1036, 5, "", ""}};
-    Bind(spec);
+    PackageRecordSpec record;
+    record.tbs = {{1031, 5, "", ""}, {1036, 5, "", ""}};
+    Bind(record);
     Run();
     EXPECT_EQ(Containers(), c.containers);
   }
@@ -163,11 +163,11 @@ TEST_F(ReturnResourcesTest, ABadRecordEndsTheStepAndKeepsWhatCameBefore) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    PackageRecordSpec spec;
+    PackageRecordSpec record;
     const ResourceSpec good{1031, 1, "x\\g.tbx", "C:\\p\\x\\g.tbx"};
-    auto& list = c.termbase ? spec.tbs : spec.tms;
+    auto& list = c.termbase ? record.tbs : record.tms;
     list = {good, c.bad, good};
-    Bind(spec);
+    Bind(record);
     try {
       c.termbase ? Access::AddTermbases(*package_) : Access::AddTranslationMemories(*package_);
       ADD_FAILURE() << "no error";
@@ -200,14 +200,14 @@ TEST_F(CreateReturnTest, EachLevelGoesWhereItsStepPutsIt) {
   definition_.referenceFiles = {"PRJ", {"\\ref\\p.txt"}};
   definition_.targetLanguages[0].referenceFiles = {"DE", {"\\ref\\d.txt"}};
   definition_.targetLanguages[0].dtd = {true, "dtd\\de.dtd", ""};
-  PackageRecordSpec spec;
+  PackageRecordSpec record;
   // Two German files share one container; the French file was sent for
   // reference only and gets none, but its language's settings still count.
-  spec.files = {{1031, "DOC-A", false}, {1031, "DOC-B", false}, {1036, "DOC-A", true}};
-  spec.tms = {{1031, 0, "mem\\a.mem", "C:\\p\\de\\mem\\a.mem"}};
-  spec.tbs = {{1036, 5, "", ""}};
+  record.files = {{1031, "DOC-A", false}, {1031, "DOC-B", false}, {1036, "DOC-A", true}};
+  record.tms = {{1031, 0, "mem\\a.mem", "C:\\p\\de\\mem\\a.mem"}};
+  record.tbs = {{1036, 5, "", ""}};
   definition_.targetLanguages[1].dtd = {true, "dtd\\fr.dtd", ""};
-  Store(spec);
+  Store(record);
   package_->CreateReturnPackage(request_);
   EXPECT_EQ(package_->Use(), LqsPackage2::qsPackageUseCreate);
   EXPECT_EQ(Containers(),
@@ -220,10 +220,10 @@ TEST_F(CreateReturnTest, EachLevelGoesWhereItsStepPutsIt) {
 }
 
 TEST_F(CreateReturnTest, AFileOfNoTargetLanguageFailsBeforeAnyResourceIsAdded) {
-  PackageRecordSpec spec;
-  spec.files = {{1040, "DOC-A", false}};
-  spec.tms = {{1031, 1, "tm\\a.mem", "C:\\p\\tm\\a.mem"}};
-  Store(spec);
+  PackageRecordSpec record;
+  record.files = {{1040, "DOC-A", false}};
+  record.tms = {{1031, 1, "tm\\a.mem", "C:\\p\\tm\\a.mem"}};
+  Store(record);
   try {
     package_->CreateReturnPackage(request_);
     ADD_FAILURE() << "no error";
@@ -239,10 +239,10 @@ TEST_F(CreateReturnTest, AFileOfNoTargetLanguageFailsBeforeAnyResourceIsAdded) {
 }
 
 TEST_F(CreateReturnTest, AResourceStepThatFailsIsReportedAsCancelled) {
-  PackageRecordSpec spec;
-  spec.files = {{1031, "DOC-A", false}};
-  spec.tms = {{1031, 0, "mem\\longer\\a", "C:\\a"}};
-  Store(spec);
+  PackageRecordSpec record;
+  record.files = {{1031, "DOC-A", false}};
+  record.tms = {{1031, 0, "mem\\longer\\a", "C:\\a"}};
+  Store(record);
   try {
     package_->CreateReturnPackage(request_);
     ADD_FAILURE() << "no error";
