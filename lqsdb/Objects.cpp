@@ -270,6 +270,22 @@ class FileGroupImpl : public FileGroup {
   mutable ReferenceFilesDataPtr referenceFiles_;
 };
 
+// The group of a language's files that belong to no group: nothing of its
+// own, so the language's and the project's settings apply to those files.
+class UngroupedFileGroup : public FileGroup {
+ public:
+  explicit UngroupedFileGroup(std::int32_t languageId) : languageId_(languageId) {}
+  std::string Key() const override { return {}; }
+  std::int32_t LanguageId() const override { return languageId_; }
+  ReferenceFilesDataPtr ReferenceFilesData() const override {
+    return std::make_shared<ReferenceFilesDataImpl>(ReferenceSetContent{});
+  }
+  DtdSettingsPtr DtdSettings() const override { return std::make_shared<DtdSettingsImpl>(DtdContent{}); }
+
+ private:
+  std::int32_t languageId_;
+};
+
 class FileGroupsImpl : public SnapshotList<FileGroups, FileGroup> {
  public:
   FileGroupsImpl(StorePtr store, Level level, std::int32_t languageId)
@@ -289,6 +305,7 @@ class FileGroupsImpl : public SnapshotList<FileGroups, FileGroup> {
     const Scope scope("LqsDb.FileGroups.ItemByKey");
     for (const auto& g : Items())
       if (EqualsNoCase(g->Key(), groupKey)) return g;
+    if (groupKey.empty()) return std::make_shared<UngroupedFileGroup>(languageId_);
     Fail(PlatformError::InvalidArgument, "the target language " + std::to_string(languageId_) +
                                              " has no file group \"" + groupKey + "\"");
   }
@@ -422,6 +439,27 @@ DataFileContent ReceivedContent(DataFileContent content) {
   return content;
 }
 
+// A received record's local translation memories and termbases lie where
+// the sender keeps them; in this workspace they lie at the same place below
+// the project's own folders: the target language's folder (location kind 0)
+// or the project folder (1). A resource of a language the project lacks
+// keeps its path. Relative paths of a package data file were checked when
+// it was read.
+RecordContent WithLocalResources(RecordContent content, const ProjectRow& project,
+                                 const std::vector<LanguageRow>& languages) {
+  const auto rebase = [&](ResourceContent& r) {
+    if (r.locationKind == kLocationProject) {
+      r.path = JoinPath(project.folder, r.relativePath);
+    } else if (r.locationKind == kLocationLanguage) {
+      for (const auto& l : languages)
+        if (l.languageId == r.languageId) r.path = JoinPath(l.folder, r.relativePath);
+    }
+  };
+  for (auto& r : content.tms) rebase(r);
+  for (auto& r : content.tbs) rebase(r);
+  return content;
+}
+
 class PackageListImpl : public SnapshotList<PackageList, PackageData> {
  public:
   PackageListImpl(StorePtr store, std::int64_t projectRow)
@@ -460,6 +498,8 @@ class PackageListImpl : public SnapshotList<PackageList, PackageData> {
     c.kind = kKindRequest;
     c.parentProjectId = project.projectId;
     Sql::Transaction t(store_->Db());
+    c.tms = store_->LoadProjectResources(projectRow_, 0);
+    c.tbs = store_->LoadProjectResources(projectRow_, 1);
     auto record = std::make_shared<PackageDataImpl>(store_, store_->StoreRecord(projectRow_, c, std::nullopt));
     t.Commit();
     Appended(record);
@@ -487,8 +527,9 @@ class PackageListImpl : public SnapshotList<PackageList, PackageData> {
           Fail(PlatformError::InvalidArgument, "the file path \"" + path + "\" is not a project path");
     }
     Sql::Transaction t(store_->Db());
+    const RecordContent local = WithLocalResources(content, project, store_->LoadLanguages(projectRow_));
     const auto existing = store_->FindRecordExact(projectRow_, content.packageId, content.kind);
-    const std::int64_t row = store_->StoreRecord(projectRow_, content, existing);
+    const std::int64_t row = store_->StoreRecord(projectRow_, local, existing);
     t.Commit();
     if (impl) impl->Bind(store_, row);
     if (!existing) Appended(std::make_shared<PackageDataImpl>(store_, row));
@@ -791,6 +832,10 @@ PackageDataPtr PackageDataImpl::CreateReplyRecord() {
   reply.parentProjectId = project.projectId;
   reply.files = original.files;
   reply.languages = original.languages;
+  // The answer carries the request's translation memories and termbases
+  // back, as the return package does.
+  reply.tms = original.tms;
+  reply.tbs = original.tbs;
   Sql::Transaction t(store_->Db());
   auto record = std::make_shared<PackageDataImpl>(store_, store_->StoreRecord(projectRow, reply, std::nullopt));
   t.Commit();
