@@ -376,22 +376,28 @@ TEST_F(KorvelBuildFaultsTest, TheSummaryCountsWhatThePackageHoldsWhenADocumentVa
   ASSERT_EQ(Build({"--quiet"}).status, 0);
   // Another connection holds the workspace, so the build waits for it after
   // scanning the project; meanwhile a document goes.
+  // The holder says when it holds the lock, so a slow start on a busy
+  // machine cannot let the build through first.
   const fs::path workspace = root_ / "out" / "request.lqsdb";
+  const fs::path holding = root_ / "holding";
   const pid_t holder = fork();
   if (holder == 0) {
     execlp("python3", "python3", "-c",
            "import sqlite3, sys, time\n"
            "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
            "db.execute('BEGIN IMMEDIATE')\n"
-           "time.sleep(1.5)\n"
+           "open(sys.argv[2], 'w').close()\n"
+           "time.sleep(4)\n"
            "db.execute('COMMIT')",
-           workspace.c_str(), static_cast<char*>(nullptr));
+           workspace.c_str(), holding.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 600 && !fs::exists(holding); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(holding));
   const pid_t korvel =
       Start({"build", "--project", project_.string(), "--out", Package().string()});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   fs::remove(project_ / "1036" / "readme.txt");
   const Result result = Wait(korvel);
   waitpid(holder, nullptr, 0);
