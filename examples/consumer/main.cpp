@@ -53,6 +53,12 @@ int main(int argc, char** argv) {
 
     // The package: one file container per language, one file per document.
     auto package = Package::Create();
+    // The library loaded at run time must be the one the headers describe.
+    if (package->PackageDllVersion() != LQSPACKAGE2_VERSION_STRING) {
+      std::fprintf(stderr, "built against LqsPackage2 %s, running with %s\n",
+                   LQSPACKAGE2_VERSION_STRING, package->PackageDllVersion().c_str());
+      return 1;
+    }
     package->SetSystemDb(workspace->SystemDb());
     package->SetUserData(workspace->UserData());
     package->CreatePackage(project);
