@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/automation/Export.h"
 #include "src/external/LqsDb.h"
 
 namespace LqsPackage2::LqsDb {
@@ -104,7 +105,7 @@ struct PackageRecordSpec {
 
 enum class ResourceList : std::int32_t { TranslationMemories = 0, Termbases = 1 };
 
-class Workspace {
+class LQS_API Workspace {
  public:
   // Opens or creates the workspace file (a Windows path) or ":memory:";
   // creates or migrates its schema. A file locked by another connection is

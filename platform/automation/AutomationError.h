@@ -18,6 +18,8 @@
 #include <exception>
 #include <string>
 
+#include "platform/automation/Export.h"
+
 namespace LqsPackage2 {
 
 // The source of errors raised by the runtime's built-ins (see above).
@@ -44,7 +46,7 @@ enum class PlatformError : std::int32_t {
   KeyInUse = 457,
 };
 
-class AutomationError : public std::exception {
+class LQS_API AutomationError : public std::exception {
  public:
   AutomationError(std::int32_t number, std::string source, std::string description);
 

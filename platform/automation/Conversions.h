@@ -6,7 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/automation/Export.h"
+
 namespace LqsPackage2 {
+
+LQS_API_BEGIN
 
 // Errors raised here carry the runtime's source, kRuntimeErrorSource
 // ("LqsPackage2").
@@ -50,5 +54,7 @@ std::optional<Date> DateFromText(const std::string& text);
 // A date made of its calendar parts, local time, without range checks
 // beyond what the calendar arithmetic needs.
 Date DateFromParts(int year, int month, int day, int hour, int minute, int second);
+
+LQS_API_END
 
 }  // namespace LqsPackage2

@@ -6,7 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/automation/Export.h"
+
 namespace LqsPackage2 {
+
+LQS_API_BEGIN
 
 // One character of a UTF-8 text: its code point and its length in bytes.
 // Length 0 when the bytes there are not a valid UTF-8 sequence: truncated,
@@ -31,5 +35,7 @@ std::string FoldCase(const std::string& text);
 
 // True when both texts are equal after simple case folding.
 bool EqualsNoCase(const std::string& left, const std::string& right);
+
+LQS_API_END
 
 }  // namespace LqsPackage2

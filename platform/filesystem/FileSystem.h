@@ -36,6 +36,7 @@
 #include <string>
 
 #include "platform/automation/AutomationError.h"
+#include "platform/automation/Export.h"
 
 namespace LqsPackage2 {
 
@@ -43,7 +44,7 @@ namespace LqsPackage2 {
 // the file and never throws. Texts are UTF-8; a Unicode stream writes them as
 // UTF-16 little-endian (invalid UTF-8 becomes U+FFFD), any other stream
 // writes the bytes as they are.
-class TextStream {
+class LQS_API TextStream {
  public:
   ~TextStream();
   TextStream(const TextStream&) = delete;
@@ -75,7 +76,7 @@ using TextStreamPtr = std::shared_ptr<TextStream>;
 // are interchangeable; the library uses the calling thread's instance from
 // ThreadFileSystem. Nothing to release: the destructor does nothing, and
 // streams it hands out belong to their holders.
-class FileSystem {
+class LQS_API FileSystem {
  public:
   // --- Path texts (no file-system access) ---
   // Folder and name with exactly one backslash between them; none after a
@@ -160,6 +161,8 @@ class FileSystem {
   void WriteAllBytes(const std::string& path, const std::string& bytes);
 };
 
+LQS_API_BEGIN
+
 // A UTF-8 text as UTF-16 little-endian, without byte-order mark; bytes that
 // are not valid UTF-8 become U+FFFD.
 std::string Utf16LeFromUtf8(const std::string& text);
@@ -204,5 +207,7 @@ PlatformError PlatformErrorForErrno(int error, bool folderExpected = false);
 // description names the Windows path and the host's message.
 [[noreturn]] void RaiseHostError(int error, const std::string& source,
                                  const std::string& windowsPath, bool folderExpected = false);
+
+LQS_API_END
 
 }  // namespace LqsPackage2

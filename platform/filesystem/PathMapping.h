@@ -17,7 +17,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/automation/Export.h"
+
 namespace LqsPackage2::PathMapping {
+
+LQS_API_BEGIN
 
 // Maps a root to an absolute host folder, replacing an earlier mapping of the
 // same root. A root that is neither "X:" nor "\\server\share", or a host
@@ -60,5 +64,7 @@ std::string FromHost(const std::string& hostPath);
 // "\" (the separator), ":" "*" "?" "\"" "<" ">" "|" and the control
 // characters U+0001 to U+001F (and NUL); nullopt when there is none.
 std::optional<char> UnmappableCharacter(const std::string& hostName);
+
+LQS_API_END
 
 }  // namespace LqsPackage2::PathMapping

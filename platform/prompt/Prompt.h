@@ -9,7 +9,11 @@
 #include <iosfwd>
 #include <string>
 
+#include "platform/automation/Export.h"
+
 namespace LqsPackage2 {
+
+LQS_API_BEGIN
 
 enum class PromptAnswer : std::int32_t { Abort = 3, Retry = 4, Ignore = 5 };
 
@@ -32,5 +36,7 @@ PromptAnswer AskAbortRetryIgnore(const std::string& message, const std::string& 
 // process's standard input and standard error.
 PromptHandler TerminalPromptHandler();
 PromptHandler TerminalPromptHandler(std::istream& in, std::ostream& err);
+
+LQS_API_END
 
 }  // namespace LqsPackage2

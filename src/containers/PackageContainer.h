@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/automation/Export.h"
 #include "src/external/ArchiveComponent.h"
 #include "src/external/LqsDb.h"
 #include "src/external/LqsXml.h"
@@ -37,7 +38,7 @@ class Guard;
 class PackageContainers;
 struct ContainerMemberIndex;
 
-class PackageContainer : public std::enable_shared_from_this<PackageContainer> {
+class LQS_API PackageContainer : public std::enable_shared_from_this<PackageContainer> {
  public:
   using GuardPtr = std::shared_ptr<LqsGuard::Guard>;
   using ArchivePtr = ArchiveComponent::ArchivePtr;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/automation/Enumerator.h"
+#include "platform/automation/Export.h"
 #include "platform/automation/KeyOrIndex.h"
 #include "platform/automation/KeyedCollection.h"
 #include "src/external/LqsXml.h"
@@ -28,7 +29,7 @@ namespace LqsPackage2 {
 class Package;
 class PackageContainer;
 
-class PackageContainers : public std::enable_shared_from_this<PackageContainers> {
+class LQS_API PackageContainers : public std::enable_shared_from_this<PackageContainers> {
  public:
   using ContainerPtr = std::shared_ptr<PackageContainer>;
 

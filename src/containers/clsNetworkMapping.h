@@ -13,11 +13,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/automation/Export.h"
 #include "src/external/LqsXml.h"
 
 namespace LqsPackage2 {
 
-class clsNetworkMapping {
+class LQS_API clsNetworkMapping {
  public:
   static std::shared_ptr<clsNetworkMapping> Create();
   ~clsNetworkMapping();

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/automation/Enumerator.h"
+#include "platform/automation/Export.h"
 #include "platform/automation/KeyedCollection.h"
 #include "src/containers/clsNetworkMapping.h"
 #include "src/external/LqsDb.h"
@@ -27,7 +28,7 @@
 
 namespace LqsPackage2 {
 
-class clsNetworkMappings {
+class LQS_API clsNetworkMappings {
  public:
   static std::shared_ptr<clsNetworkMappings> Create();
   ~clsNetworkMappings();

@@ -54,6 +54,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/automation/Export.h"
+
 namespace LqsPackage2::ArchiveComponent {
 
 // How the members added from now on are stored.
@@ -92,7 +94,7 @@ struct Progress {
 // Close or Extract unchanged.
 using ProgressHandler = std::function<bool(const Progress&)>;
 
-class Archive {
+class LQS_API Archive {
  public:
   static std::shared_ptr<Archive> Create();
   ~Archive();

@@ -52,7 +52,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/automation/Export.h"
+
 namespace LqsPackage2::LqsDb {
+
+LQS_API_BEGIN
 
 class SystemDb;
 class UserData;
@@ -453,5 +457,7 @@ class DtdSettings {
   // The second settings file path (relative to the level's folder when relative).
   virtual std::string SecondFile() const = 0;
 };
+
+LQS_API_END
 
 }  // namespace LqsPackage2::LqsDb

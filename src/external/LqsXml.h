@@ -43,6 +43,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/automation/Export.h"
+
 struct _xmlNode;
 struct _xmlDoc;
 
@@ -99,7 +101,7 @@ struct Key {
 
 // A node of a document tree. Owns nothing but its place in the lifetime
 // contract above; the destructor frees the node only if it is detached.
-class Node : public std::enable_shared_from_this<Node> {
+class LQS_API Node : public std::enable_shared_from_this<Node> {
  public:
   Node(Detail::Key, _xmlNode* node, DocumentPtr document);
   virtual ~Node();
@@ -151,7 +153,7 @@ class Node : public std::enable_shared_from_this<Node> {
 };
 
 // An attribute node, as given by AttributeMap.
-class Attribute : public Node {
+class LQS_API Attribute : public Node {
  public:
   using Node::Node;
   std::string Name() const;
@@ -160,7 +162,7 @@ class Attribute : public Node {
   ElementPtr OwnerElement() const;
 };
 
-class Element : public Node {
+class LQS_API Element : public Node {
  public:
   using Node::Node;
   std::string TagName() const;
@@ -178,7 +180,7 @@ class Element : public Node {
 
 // The document. Owns the underlying tree; freed when neither the document
 // nor any of its nodes is held.
-class Document : public Node {
+class LQS_API Document : public Node {
  public:
   Document(Detail::Key, _xmlDoc* doc);
   ~Document() override;
@@ -219,7 +221,7 @@ class Document : public Node {
 };
 
 // A fixed list of nodes (a snapshot taken when the list was made).
-class NodeList {
+class LQS_API NodeList {
  public:
   explicit NodeList(std::vector<NodePtr> nodes) : nodes_(std::move(nodes)) {}
   std::int32_t Length() const { return static_cast<std::int32_t>(nodes_.size()); }
@@ -232,7 +234,7 @@ class NodeList {
 
 // The attributes of one element, live: it always shows the element's present
 // attributes, in the order they were first set.
-class AttributeMap {
+class LQS_API AttributeMap {
  public:
   explicit AttributeMap(ElementPtr element) : element_(std::move(element)) {}
   std::int32_t Length() const;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/automation/Enumerator.h"
+#include "platform/automation/Export.h"
 #include "platform/automation/KeyedCollection.h"
 #include "src/external/LqsXml.h"
 #include "src/files/IFile.h"
@@ -28,7 +29,7 @@ class PackageContainer;
 class PackageContainers;
 struct FileModelTestAccess;
 
-class Files : public std::enable_shared_from_this<Files> {
+class LQS_API Files : public std::enable_shared_from_this<Files> {
  public:
   ~Files();
   Files(const Files&) = delete;

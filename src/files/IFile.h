@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/automation/Export.h"
 #include "src/files/FileRecords.h"
 #include "src/support/Enumerations.h"
 
@@ -29,7 +30,7 @@ using FilesPtr = std::shared_ptr<Files>;
 using RealFilesPtr = std::shared_ptr<RealFiles>;
 using RealFilePtr = std::shared_ptr<RealFile>;
 
-class IFile {
+class LQS_API IFile {
  public:
   virtual ~IFile() = default;
 

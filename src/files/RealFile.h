@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/automation/Export.h"
 #include "platform/filesystem/FileSystem.h"
 #include "src/external/LqsXml.h"
 #include "src/files/IFile.h"
@@ -28,7 +29,7 @@ class Package;
 class PackageContainer;
 struct FileModelTestAccess;
 
-class RealFile : public std::enable_shared_from_this<RealFile> {
+class LQS_API RealFile : public std::enable_shared_from_this<RealFile> {
  public:
   ~RealFile();
   RealFile(const RealFile&) = delete;

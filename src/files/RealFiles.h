@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/automation/Enumerator.h"
+#include "platform/automation/Export.h"
 #include "platform/automation/KeyOrIndex.h"
 #include "platform/automation/KeyedCollection.h"
 #include "src/external/LqsXml.h"
@@ -26,7 +27,7 @@
 
 namespace LqsPackage2 {
 
-class RealFiles : public std::enable_shared_from_this<RealFiles> {
+class LQS_API RealFiles : public std::enable_shared_from_this<RealFiles> {
  public:
   ~RealFiles();
   RealFiles(const RealFiles&) = delete;

@@ -23,9 +23,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/automation/Export.h"
+
 namespace LqsPackage2 {
 
-class clsDescriptor {
+class LQS_API clsDescriptor {
  public:
   static std::shared_ptr<clsDescriptor> Create();
 

@@ -59,6 +59,7 @@
 #include <string>
 
 #include "platform/automation/Conversions.h"
+#include "platform/automation/Export.h"
 #include "platform/automation/KeyedCollection.h"
 #include "src/external/ArchiveComponent.h"
 #include "src/external/LqsDb.h"
@@ -74,7 +75,7 @@ class Guard;
 class PackageContainers;
 class RealFiles;
 
-class Package : public std::enable_shared_from_this<Package> {
+class LQS_API Package : public std::enable_shared_from_this<Package> {
  public:
   using GuardPtr = std::shared_ptr<LqsGuard::Guard>;
   using ArchivePtr = ArchiveComponent::ArchivePtr;

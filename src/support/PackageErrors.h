@@ -7,11 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/automation/Export.h"
 #include "src/support/Enumerations.h"
 
 namespace LqsPackage2 {
 
-class PackageErrors {
+class LQS_API PackageErrors {
  public:
   static std::shared_ptr<PackageErrors> Create();
 
@@ -23,6 +24,6 @@ class PackageErrors {
 };
 
 // The predeclared instance of the calling thread, usable without creating one.
-PackageErrors& PackageErrorsApp();
+LQS_API PackageErrors& PackageErrorsApp();
 
 }  // namespace LqsPackage2

@@ -1,7 +1,11 @@
 #pragma once
 // Start-up of the library on a thread.
 
+#include "platform/automation/Export.h"
+
 namespace LqsPackage2::modGeneral {
+
+LQS_API_BEGIN
 
 // Sets up the calling thread's module state: switches the debug report off
 // and creates the thread's shared FileSystem. Runs once per thread; later
@@ -10,5 +14,7 @@ void Main();
 
 // True once Main has run on the calling thread.
 bool Started();
+
+LQS_API_END
 
 }  // namespace LqsPackage2::modGeneral

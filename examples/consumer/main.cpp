@@ -1,23 +1,28 @@
 // A host's first package: a workspace with one project of two documents for
 // German (1031), a request package with one file container, built into a
 // folder given on the command line. It shows the calls a host makes and that
-// the installed headers and libraries fit together.
+// the installed headers and library fit together. Built with CMake
+// (CMakeLists.txt beside it) or with a plain compiler line:
 //
+//   c++ -std=c++20 main.cpp $(pkg-config --cflags --libs lqspackage2) -o lqs-consumer
 //   lqs-consumer <host folder to work in>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
 
-#include "lqsdb/Workspace.h"
-#include "platform/automation/AutomationError.h"
-#include "platform/filesystem/PathMapping.h"
-#include "src/containers/PackageContainer.h"
-#include "src/containers/PackageContainers.h"
-#include "src/files/Files.h"
-#include "src/files/IFile.h"
-#include "src/package/Package.h"
-#include "src/support/modGeneral.h"
+#include <LqsPackage2/AutomationError.h>
+#include <LqsPackage2/Files.h>
+#include <LqsPackage2/IFile.h>
+#include <LqsPackage2/Package.h>
+#include <LqsPackage2/PackageContainer.h>
+#include <LqsPackage2/PackageContainers.h>
+#include <LqsPackage2/PathMapping.h>
+#include <LqsPackage2/Version.h>
+#include <LqsPackage2/Workspace.h>
+#include <LqsPackage2/modGeneral.h>
+
+static_assert(LQSPACKAGE2_VERSION_AT_LEAST(5, 5, 0), "this host needs LqsPackage2 5.5 or later");
 
 using namespace LqsPackage2;
 
@@ -48,6 +53,12 @@ int main(int argc, char** argv) {
 
     // The package: one file container per language, one file per document.
     auto package = Package::Create();
+    // The library loaded at run time must be the one the headers describe.
+    if (package->PackageDllVersion() != LQSPACKAGE2_VERSION_STRING) {
+      std::fprintf(stderr, "built against LqsPackage2 %s, running with %s\n",
+                   LQSPACKAGE2_VERSION_STRING, package->PackageDllVersion().c_str());
+      return 1;
+    }
     package->SetSystemDb(workspace->SystemDb());
     package->SetUserData(workspace->UserData());
     package->CreatePackage(project);
