@@ -1,7 +1,6 @@
 #include "lqsdb/Objects.h"
 
 #include <algorithm>
-
 #include <functional>
 #include <vector>
 
