@@ -106,57 +106,8 @@ std::map<std::string, LqsDb::ProjectFileSpec> ProjectFiles(const ProjectFolder& 
   return files;
 }
 
-// Watches the temporary area while the library builds: a finished container
-// archive appears there under its final name, and the manifest once every
-// container is done.
-class BuildWatcher {
- public:
-  BuildWatcher(Console& console, fs::path area, std::size_t containers)
-      : console_(console), area_(std::move(area)), containers_(containers) {}
+}  // namespace
 
-  void Poll() {
-    // Once the manifest is there only the package file is left; the clean-up
-    // that follows removes files again, which must not look like progress.
-    if (manifest_) return;
-    std::size_t built = 0;
-    bool manifest = false;
-    std::uintmax_t bytes = 0;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(area_, error), end; !error && it != end;
-         it.increment(error)) {
-      if (!it->is_regular_file(error)) continue;
-      const std::string name = it->path().filename().string();
-      bytes += it->file_size(error);
-      if (name.rfind("PackageData", 0) == 0 && it->path().extension() == ".lqpc") ++built;
-      if (name == "Contents.xml") manifest = true;
-    }
-    if (built > built_) {
-      built_ = built;
-      console_.Milestone(Built(bytes));
-    }
-    if (manifest) {
-      manifest_ = true;
-      console_.Milestone("writing the package file");
-    } else {
-      console_.Status(Built(bytes));
-    }
-  }
-
- private:
-  std::string Built(std::uintmax_t bytes) const {
-    return "building: " + std::to_string(built_) + " of " + Plural(containers_, "container") +
-           " archived, " + HumanSize(bytes) + " written";
-  }
-
-  Console& console_;
-  fs::path area_;
-  std::size_t containers_;
-  std::size_t built_ = 0;
-  bool manifest_ = false;
-};
-
-// The containers and the physical files that the package file's manifest
-// names. The manifest is read from a copy taken out of the package.
 std::pair<std::size_t, std::size_t> CountShipped(const fs::path& package,
                                                  const TempArea& tempArea) {
   const fs::path folder = tempArea.Path() / "summary";
@@ -179,8 +130,6 @@ std::pair<std::size_t, std::size_t> CountShipped(const fs::path& package,
   fs::remove_all(folder, error);
   return counts;
 }
-
-}  // namespace
 
 BuildPaths ResolvePaths(const BuildOptions& options) {
   BuildPaths paths;
