@@ -11,6 +11,7 @@
 #include "lqsdb/Workspace.h"
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Conversions.h"
+#include "platform/automation/Text.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
 #include "src/external/LqsGuard.h"
@@ -34,8 +35,9 @@ constexpr const char* kSource = "korvel.Import";
 
 std::string WindowsPath(const fs::path& host) { return Korvel::WindowsPath(host, kSource); }
 
-std::string Plural(std::size_t count, const char* word) {
-  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+std::string Plural(std::size_t count, const char* word, const char* plural = nullptr) {
+  if (count == 1) return "1 " + std::string(word);
+  return std::to_string(count) + " " + (plural ? std::string(plural) : word + std::string("s"));
 }
 
 // Resolves symbolic links in the part of a path that exists, so that two
@@ -83,6 +85,20 @@ void PointContainersAtProject(const Package& package, const LqsDb::ProjectPtr& p
 // Binds the workspace's project of the package, or creates it at
 // --project-folder when the workspace does not know it.
 void BindProject(Package& package, const ImportOptions& options, LqsDb::ProjectPtr& project) {
+  // A return answers a request of this workspace: it goes back into that
+  // project and nowhere else.
+  if (package.PackageType() == qsPackageTypeReturn) {
+    if (!project)
+      RaisePlatformError(PlatformError::InvalidArgument, kSource,
+                         "the workspace does not have the project \"" + package.ProjectName() +
+                             "\" that this return package answers; import it into the "
+                             "workspace that built the request");
+    if (!package.OriginalPackageData())
+      RaisePlatformError(PlatformError::InvalidArgument, kSource,
+                         "the workspace has no request with the package id " +
+                             package.PackageData()->RequestId() + " in the project \"" +
+                             package.ProjectName() + "\"; this return package answers it");
+  }
   if (project) {
     const fs::path folder = HostText(project->Folder());
     if (!options.projectFolder.empty() &&
@@ -172,6 +188,50 @@ std::vector<Written> ExtractEverything(const Package& package, Console& console)
   return written;
 }
 
+// The translation memories and termbases of a request land in the
+// translator's folders; the request's record is told where, so that the
+// return that answers it carries them back. One the record has is left alone.
+std::size_t RecordResources(const Package& package, LqsDb::Workspace& workspace) {
+  const LqsDb::PackageDataPtr record = package.PackageData();
+  std::size_t added = 0;
+  const auto containers = package.Containers();
+  for (std::int32_t c = 1; c <= containers->Count(); ++c) {
+    const auto container = containers->Item(c);
+    if (container->ContainerType() != qsContainerTypeFile || container->BaseFolder().empty())
+      continue;
+    const FilesPtr files = container->Files();
+    for (std::int32_t f = 1; f <= files->Count(); ++f) {
+      const IFilePtr file = files->Item(f);
+      const qsPackageFileType type = file->FileType();
+      if (type != qsPackageFileTypeTm && type != qsPackageFileTypeTb) continue;
+      const RealFilesPtr realFiles = file->RealFiles();
+      if (realFiles->Count() == 0 || !realFiles->Item(1)->Include()) continue;
+      const RealFilePtr base = realFiles->Item(1);
+      LqsDb::ResourceSpec resource;
+      resource.languageId = container->LangId().empty() ? 0 : CLngFromText(container->LangId());
+      resource.locationKind =
+          container->LangId().empty() ? LqsDb::kLocationProject : LqsDb::kLocationLanguage;
+      resource.relativePath = base->Path();
+      while (!resource.relativePath.empty() && resource.relativePath.front() == '\\')
+        resource.relativePath.erase(0, 1);
+      resource.path = base->FullFilePath();
+      const bool memory = type == qsPackageFileTypeTm;
+      bool known = false;
+      for (const LqsDb::ResourceRecordPtr& existing : *(memory ? record->Tms() : record->Tbs()))
+        known = known || EqualsNoCase(existing->Path(), resource.path) ||
+                (existing->LanguageId() == resource.languageId &&
+                 EqualsNoCase(existing->RelativePath(), resource.relativePath));
+      if (known) continue;
+      workspace.AddResource(record,
+                            memory ? LqsDb::ResourceList::TranslationMemories
+                                   : LqsDb::ResourceList::Termbases,
+                            resource);
+      ++added;
+    }
+  }
+  return added;
+}
+
 }  // namespace
 
 void RunImport(const ImportOptions& options, Console& console) {
@@ -239,6 +299,13 @@ void RunImport(const ImportOptions& options, Console& console) {
   console.Milestone(std::string(created ? "created" : "found") + " the project \"" +
                     package->ProjectName() + "\" in " + HostText(project->Folder()) +
                     "; imported the package data");
+  const bool isReturn = package->PackageType() == qsPackageTypeReturn;
+  std::string answers;
+  if (isReturn) {
+    const LqsDb::PackageDataPtr request = package->OriginalPackageData();
+    answers = "the request \"" + request->PackageName() + "\" (" + request->PackageId() + ")";
+    console.Milestone("the return answers " + answers);
+  }
 
   std::vector<Written> written;
   try {
@@ -247,6 +314,12 @@ void RunImport(const ImportOptions& options, Console& console) {
     console.Warning("the import stopped part way; \"korvel undo --backup " + backup.string() +
                     "\" puts back the files it replaced");
     throw;
+  }
+  if (!isReturn) {
+    if (const std::size_t recorded = RecordResources(*package, *workspace))
+      console.Milestone("recorded " + Plural(recorded, "translation memory or termbase",
+                                            "translation memories and termbases") +
+                        " of the request for its return");
   }
   const std::string projectName = package->ProjectName();
   const std::string projectFolder = HostText(project->Folder());
@@ -274,6 +347,7 @@ void RunImport(const ImportOptions& options, Console& console) {
       packageFile.c_str(), created ? "new" : "known", projectName.c_str(), projectFolder.c_str(),
       Plural(written.size(), "file").c_str(), replaced,
       Plural(static_cast<std::size_t>(containers), "container").c_str(), seconds);
+  if (isReturn) std::printf("korvel: the return answers %s\n", answers.c_str());
   std::printf("korvel: undo record %s (korvel undo --backup %s puts the replaced files back)\n",
               backup.c_str(), backup.c_str());
   std::fflush(stdout);
