@@ -451,6 +451,12 @@ void ReadResources(Reader& r, std::vector<ResourceContent>& list, std::int32_t d
           return true;
         },
         {"LanguageId", "LocationKind", "RelativePath", "Path"});
+    // A local resource is found again below the receiver's own folders by
+    // its relative path, which must therefore stay below them.
+    if ((res.locationKind == kLocationLanguage || res.locationKind == kLocationProject) &&
+        !IsSafeRelativePath(res.relativePath.starts_with('\\') ? res.relativePath
+                                                               : "\\" + res.relativePath))
+      r.Error("the relative path \"" + res.relativePath + "\" of a local resource is not a relative path");
     list.push_back(std::move(res));
   });
 }

@@ -422,6 +422,27 @@ DataFileContent ReceivedContent(DataFileContent content) {
   return content;
 }
 
+// A received record's local translation memories and termbases lie where
+// the sender keeps them; in this workspace they lie at the same place below
+// the project's own folders: the target language's folder (location kind 0)
+// or the project folder (1). A resource of a language the project lacks
+// keeps its path. Relative paths of a package data file were checked when
+// it was read.
+RecordContent WithLocalResources(RecordContent content, const ProjectRow& project,
+                                 const std::vector<LanguageRow>& languages) {
+  const auto rebase = [&](ResourceContent& r) {
+    if (r.locationKind == kLocationProject) {
+      r.path = JoinPath(project.folder, r.relativePath);
+    } else if (r.locationKind == kLocationLanguage) {
+      for (const auto& l : languages)
+        if (l.languageId == r.languageId) r.path = JoinPath(l.folder, r.relativePath);
+    }
+  };
+  for (auto& r : content.tms) rebase(r);
+  for (auto& r : content.tbs) rebase(r);
+  return content;
+}
+
 class PackageListImpl : public SnapshotList<PackageList, PackageData> {
  public:
   PackageListImpl(StorePtr store, std::int64_t projectRow)
@@ -460,6 +481,8 @@ class PackageListImpl : public SnapshotList<PackageList, PackageData> {
     c.kind = kKindRequest;
     c.parentProjectId = project.projectId;
     Sql::Transaction t(store_->Db());
+    c.tms = store_->LoadProjectResources(projectRow_, 0);
+    c.tbs = store_->LoadProjectResources(projectRow_, 1);
     auto record = std::make_shared<PackageDataImpl>(store_, store_->StoreRecord(projectRow_, c, std::nullopt));
     t.Commit();
     Appended(record);
@@ -487,8 +510,9 @@ class PackageListImpl : public SnapshotList<PackageList, PackageData> {
           Fail(PlatformError::InvalidArgument, "the file path \"" + path + "\" is not a project path");
     }
     Sql::Transaction t(store_->Db());
+    const RecordContent local = WithLocalResources(content, project, store_->LoadLanguages(projectRow_));
     const auto existing = store_->FindRecordExact(projectRow_, content.packageId, content.kind);
-    const std::int64_t row = store_->StoreRecord(projectRow_, content, existing);
+    const std::int64_t row = store_->StoreRecord(projectRow_, local, existing);
     t.Commit();
     if (impl) impl->Bind(store_, row);
     if (!existing) Appended(std::make_shared<PackageDataImpl>(store_, row));
@@ -791,6 +815,10 @@ PackageDataPtr PackageDataImpl::CreateReplyRecord() {
   reply.parentProjectId = project.projectId;
   reply.files = original.files;
   reply.languages = original.languages;
+  // The answer carries the request's translation memories and termbases
+  // back, as the return package does.
+  reply.tms = original.tms;
+  reply.tbs = original.tbs;
   Sql::Transaction t(store_->Db());
   auto record = std::make_shared<PackageDataImpl>(store_, store_->StoreRecord(projectRow, reply, std::nullopt));
   t.Commit();

@@ -139,11 +139,24 @@ CREATE TABLE package_reference(
   UNIQUE(record, identifier)) WITHOUT ROWID;
 )sql";
 
-// Migrations: entry i brings a workspace from version i + 1 to i + 2. Empty
-// while version 1 is the only one; a new version appends its step here and
-// raises kSchemaVersion.
-constexpr const char* kMigrations[] = {""};
-static_assert(std::size(kMigrations) + 1 >= kSchemaVersion, "a schema version lacks its migration step");
+// Migrations: entry i brings a workspace from version i + 1 to i + 2; a new
+// workspace is made at version 1 and brought up through all of them. A new
+// version appends its step here and raises kSchemaVersion.
+constexpr const char* kMigrations[] = {
+    // 2: the translation memories and termbases of a project, which every
+    // request made in it carries.
+    R"sql(
+CREATE TABLE project_resource(
+  project INTEGER NOT NULL REFERENCES project(id) ON DELETE CASCADE,
+  list INTEGER NOT NULL CHECK(list IN (0, 1)),
+  position INTEGER NOT NULL,
+  language_id INTEGER NOT NULL,
+  location_kind INTEGER NOT NULL CHECK(location_kind BETWEEN 0 AND 6),
+  relative_path TEXT NOT NULL,
+  path TEXT NOT NULL,
+  PRIMARY KEY(project, list, position)) WITHOUT ROWID;
+)sql"};
+static_assert(std::size(kMigrations) + 1 == kSchemaVersion, "a schema version lacks its migration step");
 
 DtdContent ReadDtd(const Sql::Statement& s, int first) {
   return DtdContent{s.Bool(first), s.Text(first + 1), s.Text(first + 2)};
@@ -196,9 +209,9 @@ void Store::CreateOrMigrate() {
     if (s->Step() && s->Int64(0) != 0)
       Fail(PlatformError::PathFileAccess, "the file is not a workspace: " + db_.DisplayName());
     db_.Execute(kSchemaV1);
-  } else {
-    for (int v = version; v < kSchemaVersion; ++v) db_.Execute(kMigrations[v - 1]);
+    version = 1;
   }
+  for (int v = version; v < kSchemaVersion; ++v) db_.Execute(kMigrations[v - 1]);
   if (version != kSchemaVersion) db_.Execute("PRAGMA user_version = " + std::to_string(kSchemaVersion));
   t.Commit();
 }
@@ -688,6 +701,27 @@ void Store::AppendResource(std::int64_t recordRow, int list, const ResourceConte
       "relative_path, path) VALUES(?1, ?2, (SELECT ifnull(max(position), 0) + 1 FROM "
       "package_resource WHERE record = ?1 AND list = ?2), ?3, ?4, ?5, ?6)");
   s->Bind(1, recordRow).Bind(2, std::int64_t{list}).Bind(3, r.languageId).Bind(4, r.locationKind);
+  s->Bind(5, r.relativePath).Bind(6, r.path).Run();
+}
+
+std::vector<ResourceContent> Store::LoadProjectResources(std::int64_t projectRow, int list) {
+  auto s = db_.Cached(
+      "SELECT language_id, location_kind, relative_path, path FROM project_resource "
+      "WHERE project = ?1 AND list = ?2 ORDER BY position");
+  s->Bind(1, projectRow).Bind(2, std::int64_t{list});
+  std::vector<ResourceContent> out;
+  while (s->Step()) out.push_back(ResourceContent{s->Int32(0), s->Int32(1), s->Text(2), s->Text(3)});
+  return out;
+}
+
+void Store::AppendProjectResource(std::int64_t projectRow, int list, const ResourceContent& r) {
+  if (r.locationKind < 0 || r.locationKind > 6)
+    Fail(PlatformError::InvalidArgument, "a location kind must be from 0 to 6, not " + std::to_string(r.locationKind));
+  auto s = db_.Cached(
+      "INSERT INTO project_resource(project, list, position, language_id, location_kind, "
+      "relative_path, path) VALUES(?1, ?2, (SELECT ifnull(max(position), 0) + 1 FROM "
+      "project_resource WHERE project = ?1 AND list = ?2), ?3, ?4, ?5, ?6)");
+  s->Bind(1, projectRow).Bind(2, std::int64_t{list}).Bind(3, r.languageId).Bind(4, r.locationKind);
   s->Bind(5, r.relativePath).Bind(6, r.path).Run();
 }
 

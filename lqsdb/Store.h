@@ -16,7 +16,7 @@ namespace LqsPackage2::LqsDb {
 
 // The schema version this build writes; older workspaces are migrated on
 // open, newer ones are refused.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // The scalar fields of a stored package record.
 struct RecordRow : RecordFields {
@@ -126,6 +126,9 @@ class Store {
   void AppendPackageFile(std::int64_t recordRow, std::int32_t languageId, bool asReference,
                          const std::string& groupKey, std::int64_t fileRow);
   void AppendResource(std::int64_t recordRow, int list, const ResourceContent& resource);
+  // The translation memories (list 0) or termbases (list 1) of a project.
+  std::vector<ResourceContent> LoadProjectResources(std::int64_t projectRow, int list);
+  void AppendProjectResource(std::int64_t projectRow, int list, const ResourceContent& resource);
   // Adds a language unless the record has it; true when added.
   bool AppendLanguage(std::int64_t recordRow, std::int32_t languageId);
   bool AppendReferenceId(std::int64_t recordRow, const std::string& identifier);

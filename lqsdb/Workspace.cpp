@@ -140,6 +140,8 @@ ProjectPtr Workspace::CreateProject(const ProjectSpec& definition) {
     }
   }
   for (const auto& f : definition.projectFiles) store_->UpsertProjectFile(projectRow, FileOf(f), f.groupKey);
+  for (const auto& r : definition.tms) store_->AppendProjectResource(projectRow, 0, ResourceOf(r));
+  for (const auto& r : definition.tbs) store_->AppendProjectResource(projectRow, 1, ResourceOf(r));
   t.Commit();
   return std::make_shared<ProjectImpl>(store_, projectRow);
 }
@@ -215,6 +217,15 @@ std::int64_t Workspace::RecordRow(const PackageDataPtr& record) const {
   const auto row = impl ? impl->RowIn(store_.get()) : std::nullopt;
   if (!row) Fail(PlatformError::InvalidArgument, "the package record is not stored in this workspace");
   return *row;
+}
+
+void Workspace::AddProjectResource(const std::string& projectId, ResourceList list,
+                                   const ResourceSpec& resource) {
+  const Scope scope("LqsDb.Workspace.AddProjectResource");
+  const ResourceContent r = ResourceOf(resource);
+  Sql::Transaction t(store_->Db());
+  store_->AppendProjectResource(store_->RequireProject(projectId), static_cast<int>(list), r);
+  t.Commit();
 }
 
 void Workspace::AddResource(const PackageDataPtr& record, ResourceList list, const ResourceSpec& resource) {

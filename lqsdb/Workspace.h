@@ -55,6 +55,15 @@ struct ProjectFileSpec {
   std::string groupKey;
 };
 
+// A translation memory or termbase: where it lives (the location kinds of
+// LqsDb.h), its path below its base folder and its full path.
+struct ResourceSpec {
+  std::int32_t languageId = 0;
+  std::int32_t locationKind = 0;  // 0 to 6
+  std::string relativePath;
+  std::string path;
+};
+
 struct ProjectSpec {
   std::string projectId;  // empty: a new unique id is made
   std::string name;
@@ -67,19 +76,16 @@ struct ProjectSpec {
   DtdSettingsSpec dtd;
   std::vector<ProjectFileSpec> projectFiles;
   std::string mappingsFileName;
+  // The project's translation memories and termbases: every request record
+  // made in the project (PackageList::AddRecord) starts with them.
+  std::vector<ResourceSpec> tms;
+  std::vector<ResourceSpec> tbs;
 };
 
 struct PackageFileSpec {
   std::int32_t languageId = 0;
   std::string fileIdentifier;  // a project file of the project
   bool asReference = false;
-};
-
-struct ResourceSpec {
-  std::int32_t languageId = 0;
-  std::int32_t locationKind = 0;  // 0 to 6
-  std::string relativePath;
-  std::string path;
 };
 
 // A package record of any kind, for fixtures and tools.
@@ -133,6 +139,11 @@ class Workspace {
 
   // Adds a translation-memory or termbase record to a stored package record.
   void AddResource(const PackageDataPtr& record, ResourceList list, const ResourceSpec& resource);
+
+  // Adds a translation memory or termbase to a project, for the requests
+  // made in it from then on. Error 5 for an unknown project or a location
+  // kind outside 0 to 6.
+  void AddProjectResource(const std::string& projectId, ResourceList list, const ResourceSpec& resource);
 
   // Adds a language to a stored package record (one it has is left alone).
   void AddLanguage(const PackageDataPtr& record, std::int32_t languageId);

@@ -46,9 +46,13 @@
 // refused with 40005. UndoContainerExportOperations restores, through the
 // guard, every project file that extraction overwrote.
 //
-// Members whose work this build does not carry out yet make their use-state
-// check first and then raise error 445 ("Object doesn't support this
-// action") naming the member: CreateReturnPackage and ReCreateReturnPackage.
+// Return packages: CreateReturnPackage binds the project of a request record
+// of the workspace, makes a return manifest and adds the request's files;
+// its resource steps (translation memories, termbases, reference files, DTD
+// settings) report any failure as error 3 with an empty source, whose
+// description names the error that occurred. ReCreateReturnPackage does the
+// same and marks the package so that its build reuses the reply record made
+// before (FindReplyPackage) instead of making a new one.
 
 #include <cstdint>
 #include <memory>
@@ -143,6 +147,7 @@ class Package : public std::enable_shared_from_this<Package> {
 
  private:
   friend class PackageAccess;
+  friend class PackageReturnAccess;
 
   Package() = default;
 
@@ -175,6 +180,17 @@ class Package : public std::enable_shared_from_this<Package> {
   void SetValue(const LqsXml::ElementPtr& group, const char* groupName, const char* tag,
                 const char* accessor, const std::string& value);
   std::int32_t GetNumber(const char* tag, const char* accessor) const;
+
+  // The resource steps of a return package, run in this order once its
+  // normal files are in. Each walks the original package data (the request
+  // record) and the bound project, finds or makes the container a resource
+  // belongs in and adds the logical file unless that container has it. None
+  // traps errors: a failure ends the step at that record and what was added
+  // before stays. Error 91 naming the member without a project or request.
+  void AddTranslationMemories();
+  void AddTermbases();
+  void AddReferenceFiles();
+  void AddDtdSettingsFiles();
 
   // The teardown steps that concern an opened package, also taken before a
   // failed open is tried again: ending an active guard recording (kept for

@@ -133,7 +133,12 @@ TEST_F(PackageRecordTest, ReplyRecordAnswersTheRequestInTheSameProject) {
   EXPECT_EQ(LanguageIds(reply), (std::vector<std::int32_t>{7, 12}));
   // What the reply's own build fills in starts empty.
   EXPECT_EQ(reply->SenderName(), "");
-  EXPECT_EQ(reply->Tms()->Count(), 0);
+  // The request's resources go back with the answer.
+  ASSERT_EQ(reply->Tms()->Count(), 2);
+  EXPECT_EQ(reply->Tms()->Item(1)->Path(), "C:\\Proj\\de\\mem\\de.tm");
+  EXPECT_EQ(reply->Tms()->Item(2)->LocationKind(), kLocationNetwork);
+  ASSERT_EQ(reply->Tbs()->Count(), 1);
+  EXPECT_EQ(reply->Tbs()->Item(1)->LocationKind(), kLocationLanguageServer);
 
   // The reply is in the project's list, found the way the build looks for
   // it: kind 3 with the request's id as its request id.
@@ -148,6 +153,38 @@ TEST_F(PackageRecordTest, ReplyRecordAnswersTheRequestInTheSameProject) {
   ExpectAutomationError([&] { reply->CreateReplyRecord(); }, 5, "LqsDb.PackageData.CreateReplyRecord",
                         {"kind 3"});
   EXPECT_EQ(project->Packages()->Count(), 2);
+}
+
+// A project's translation memories and termbases are what each request
+// made in it starts with; a record made before a resource was added keeps
+// what it had.
+TEST_F(PackageRecordTest, RequestsStartWithTheProjectsResources) {
+  ProjectSpec definition = ManagerProject();
+  definition.projectId = "{PROJ-0002}";
+  definition.tms = {{7, kLocationLanguage, "mem\\de.tm", "C:\\Proj\\de\\mem\\de.tm"}};
+  definition.tbs = {{7, kLocationLanguageServer, "", ""}};
+  auto other = manager->CreateProject(definition);
+  auto first = other->Packages()->AddRecord("First", kKindRequest);
+  manager->AddProjectResource("{PROJ-0002}", ResourceList::Termbases,
+                              {0, kLocationProjectServer, "", ""});
+  auto second = other->Packages()->AddRecord("Second", kKindRequest);
+
+  ASSERT_EQ(first->Tms()->Count(), 1);
+  EXPECT_EQ(first->Tms()->Item(1)->Path(), "C:\\Proj\\de\\mem\\de.tm");
+  EXPECT_EQ(first->Tms()->Item(1)->RelativePath(), "mem\\de.tm");
+  EXPECT_EQ(first->Tbs()->Count(), 1);
+  ASSERT_EQ(second->Tbs()->Count(), 2);
+  EXPECT_EQ(second->Tbs()->Item(2)->LocationKind(), kLocationProjectServer);
+  // The fixture's project has none.
+  EXPECT_EQ(project->Packages()->AddRecord("Bare", kKindRequest)->Tms()->Count(), 0);
+
+  ExpectAutomationError(
+      [&] { manager->AddProjectResource("{PROJ-0002}", ResourceList::Termbases, {0, 7, "", ""}); }, 5,
+      "LqsDb.Workspace.AddProjectResource", {"from 0 to 6, not 7"});
+  ExpectAutomationError(
+      [&] { manager->AddProjectResource("{NONE}", ResourceList::Termbases, {0, 1, "", ""}); }, 5,
+      "LqsDb.Workspace.AddProjectResource", {"{NONE}"});
+  EXPECT_EQ(other->Packages()->AddRecord("Third", kKindRequest)->Tbs()->Count(), 2);
 }
 
 TEST_F(PackageRecordTest, ItemByIdIgnoresCaseAndFailsForUnknownIds) {

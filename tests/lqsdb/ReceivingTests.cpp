@@ -125,6 +125,43 @@ TEST_F(ReceivingTest, ImportKeepsTheLocalPackageStateOfFilesTheProjectHas) {
   EXPECT_EQ(translator->ProjectFile(kProjectId, "F-2")->PackageState(), 0);
 }
 
+// Local translation memories and termbases lie, on each side, below that
+// side's own folders; the reply carries them back to where the manager has
+// them. Network and server resources, and those of a language the project
+// lacks, keep their paths.
+TEST_F(ReceivingTest, LocalResourcesLieBelowEachSidesOwnFoldersAndComeBackWithTheReply) {
+  manager->AddResource(request, ResourceList::Termbases,
+                       {12, kLocationProject, "tb\\all.tbx", "C:\\Proj\\tb\\all.tbx"});
+  manager->AddResource(request, ResourceList::TranslationMemories,
+                       {99, kLocationLanguage, "mem\\x.tm", "C:\\Proj\\xx\\mem\\x.tm"});
+  request->WritePackageDataFile(kDataFile);
+  const auto paths = [](const ResourceRecordsPtr& list) {
+    std::vector<std::string> out;
+    for (const auto& r : list) out.push_back(r->Path());
+    return out;
+  };
+
+  auto local = translator->UserData()->CreateProject("D:\\Work", kDataFile);
+  auto received = translator->SystemDb()->ReadPackageDataFile(kDataFile);
+  EXPECT_EQ(paths(received->Tms()).front(), "C:\\Proj\\de\\mem\\de.tm");  // as sent until imported
+  local->Packages()->Import(received);
+  const auto stored = local->Packages()->ItemById(received->PackageId());
+  EXPECT_EQ(paths(stored->Tms()),
+            (std::vector<std::string>{"D:\\Work\\de\\mem\\de.tm", "\\\\srv\\share\\tm\\fr.tm",
+                                      "C:\\Proj\\xx\\mem\\x.tm"}));
+  EXPECT_EQ(paths(stored->Tbs()), (std::vector<std::string>{"", "D:\\Work\\tb\\all.tbx"}));
+  EXPECT_EQ(stored->Tms()->Item(1)->RelativePath(), "mem\\de.tm");
+
+  // The translator's answer, read and imported on the manager's side.
+  auto reply = stored->CreateReplyRecord();
+  reply->WritePackageDataFile("D:\\Tmp\\reply.lqpd");
+  auto answer = manager->SystemDb()->ReadPackageDataFile("D:\\Tmp\\reply.lqpd");
+  EXPECT_EQ(answer->Kind(), kKindReceivedReply);
+  project->Packages()->Import(answer);
+  EXPECT_EQ(paths(answer->Tms()), paths(request->Tms()));
+  EXPECT_EQ(paths(answer->Tbs()), paths(request->Tbs()));
+}
+
 TEST_F(ReceivingTest, AProjectFolderThatIsNoWindowsPathOnAMappedRootIsRefused) {
   for (const std::string folder : {"/home/tom/work", "Work", "Q:\\Work", ""}) {
     SCOPED_TRACE(folder);

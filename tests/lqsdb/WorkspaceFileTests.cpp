@@ -49,9 +49,9 @@ TEST_F(WorkspaceFileTest, FilesThatAreNotWorkspacesOfThisVersionAreRefused) {
   // Versions this build does not know: newer ones, and numbers no build
   // ever wrote (the migration steps are indexed by version).
   const std::vector<std::pair<std::string, std::string>> versions = {
-      {"99", "newer version (schema 99, this build knows 1)"},
-      {"-1", "schema version -1, which this build does not know (it knows 1)"},
-      {"-2147483648", "schema version -2147483648, which this build does not know (it knows 1)"},
+      {"99", "newer version (schema 99, this build knows 2)"},
+      {"-1", "schema version -1, which this build does not know (it knows 2)"},
+      {"-2147483648", "schema version -2147483648, which this build does not know (it knows 2)"},
   };
   for (const auto& [version, fragment] : versions) {
     SCOPED_TRACE(version);
@@ -71,6 +71,30 @@ TEST_F(WorkspaceFileTest, FilesThatAreNotWorkspacesOfThisVersionAreRefused) {
 
   ExpectAutomationError([&] { Workspace::Open("C:\\Missing\\x.lqdb"); }, 76, "LqsDb.Workspace.Open",
                         {"C:\\Missing\\x.lqdb"});
+}
+
+// A workspace of the first schema, which had no project resources, opens
+// with everything it held and takes them from then on.
+TEST_F(WorkspaceFileTest, AWorkspaceOfTheFirstSchemaIsMigrated) {
+  const std::string file = "C:\\Ws\\v1.lqdb";
+  {
+    auto workspace = Workspace::Open(file);
+    workspace->SetUser("Old", "old@example.org");
+    ProjectSpec definition;
+    definition.projectId = "P-1";
+    definition.folder = "C:\\P";
+    workspace->CreateProject(definition);
+  }
+  RawSql(file, "DROP TABLE project_resource; PRAGMA user_version = 1;");
+  auto workspace = Workspace::Open(file);
+  EXPECT_EQ(workspace->UserData()->UserName(), "Old");
+  workspace->AddProjectResource("P-1", ResourceList::TranslationMemories,
+                                {0, kLocationProject, "a.tm", "C:\\P\\a.tm"});
+  auto record = workspace->UserData()->OpenProject("P-1")->Packages()->AddRecord("R", kKindRequest);
+  ASSERT_EQ(record->Tms()->Count(), 1);
+  EXPECT_EQ(record->Tms()->Item(1)->Path(), "C:\\P\\a.tm");
+  workspace.reset();
+  RawSql(file, "SELECT 1");  // still a database
 }
 
 // Root may write to any file, so the write bits are what marks a workspace

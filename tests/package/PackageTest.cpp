@@ -347,27 +347,9 @@ TEST_F(PackageTest, RefusalsForTheUseStateChangeNothing) {
   EXPECT_FALSE(LqsPackage2::ThreadFileSystem().FileExists("C:\\Out\\p.lqp"));
 }
 
-TEST_F(PackageTest, MembersNotInThisBuildSaySoAfterTheirChecks) {
+TEST_F(PackageTest, UndoAndSaveContentsOutsideImportUse) {
   auto fresh = TrackedPackage();
   auto created = CreatedPackage();
-  auto record = workspace_->AddPackageRecord("PRJ-7", {});
-  struct Case {
-    const char* member;
-    std::shared_ptr<Package> package;
-    std::function<void(Package&)> call;
-  };
-  const Case cases[] = {
-      {"CreateReturnPackage", fresh, [&](Package& p) { p.CreateReturnPackage(record); }},
-      {"ReCreateReturnPackage", fresh, [&](Package& p) { p.ReCreateReturnPackage(record); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.member);
-    ExpectAutomationError([&] { c.call(*c.package); }, 445,
-                          std::string("LqsPackage2.Package.") + c.member,
-                          {"Object doesn't support this action", c.member});
-  }
-  EXPECT_EQ(fresh->Use(), qsPackageUseUnInit);
-
   // Without an opened package there is no guard to undo with.
   ExpectAutomationError([&] { created->UndoContainerExportOperations(); }, 91,
                         "LqsPackage2.Package.UndoContainerExportOperations", {"guard"});

@@ -1,0 +1,23 @@
+#pragma once
+// The library's door to the resource steps of a return package, for the
+// code and tests that run them one by one on a package whose project and
+// request are set. Hosts do not include this.
+
+#include "src/external/LqsDb.h"
+#include "src/package/Package.h"
+
+namespace LqsPackage2 {
+
+class PackageReturnAccess {
+ public:
+  // The request a return package answers, as CreateReturnPackage stores it.
+  static void SetOriginalPackageData(Package& package, const LqsDb::PackageDataPtr& request) {
+    package.originalPackageData_ = request;
+  }
+  static void AddTranslationMemories(Package& package) { package.AddTranslationMemories(); }
+  static void AddTermbases(Package& package) { package.AddTermbases(); }
+  static void AddReferenceFiles(Package& package) { package.AddReferenceFiles(); }
+  static void AddDtdSettingsFiles(Package& package) { package.AddDtdSettingsFiles(); }
+};
+
+}  // namespace LqsPackage2
