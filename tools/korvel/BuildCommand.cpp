@@ -365,6 +365,23 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     definition.targetLanguages.push_back(std::move(target));
   }
   for (const auto& entry : projectFiles) definition.projectFiles.push_back(entry.second);
+  // The project keeps its translation memories and termbases where they lie,
+  // below a language folder: every request made in it records them, so that
+  // the receiving side finds them below its own folders and its return
+  // carries them back.
+  for (std::size_t l = 0; l < project.languages.size(); ++l) {
+    for (const auto& [list, into] : {std::pair{&resources[l].memories, &definition.tms},
+                                     std::pair{&resources[l].termbases, &definition.tbs}}) {
+      for (const Document& resource : *list) {
+        LqsDb::ResourceSpec spec;
+        spec.languageId = project.languages[l].languageId;
+        spec.locationKind = LqsDb::kLocationLanguage;
+        spec.relativePath = resource.relativePath.substr(1);  // below the language folder
+        spec.path = WindowsPath(resource.hostPath);
+        into->push_back(std::move(spec));
+      }
+    }
+  }
   console.Status("creating the project");
   const LqsDb::ProjectPtr dbProject = workspace->CreateProject(definition);
 

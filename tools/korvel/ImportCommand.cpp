@@ -11,7 +11,6 @@
 #include "lqsdb/Workspace.h"
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Conversions.h"
-#include "platform/automation/Text.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
 #include "src/external/LqsGuard.h"
@@ -35,9 +34,8 @@ constexpr const char* kSource = "korvel.Import";
 
 std::string WindowsPath(const fs::path& host) { return Korvel::WindowsPath(host, kSource); }
 
-std::string Plural(std::size_t count, const char* word, const char* plural = nullptr) {
-  if (count == 1) return "1 " + std::string(word);
-  return std::to_string(count) + " " + (plural ? std::string(plural) : word + std::string("s"));
+std::string Plural(std::size_t count, const char* word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
 // Resolves symbolic links in the part of a path that exists, so that two
@@ -188,50 +186,6 @@ std::vector<Written> ExtractEverything(const Package& package, Console& console)
   return written;
 }
 
-// The translation memories and termbases of a request land in the
-// translator's folders; the request's record is told where, so that the
-// return that answers it carries them back. One the record has is left alone.
-std::size_t RecordResources(const Package& package, LqsDb::Workspace& workspace) {
-  const LqsDb::PackageDataPtr record = package.PackageData();
-  std::size_t added = 0;
-  const auto containers = package.Containers();
-  for (std::int32_t c = 1; c <= containers->Count(); ++c) {
-    const auto container = containers->Item(c);
-    if (container->ContainerType() != qsContainerTypeFile || container->BaseFolder().empty())
-      continue;
-    const FilesPtr files = container->Files();
-    for (std::int32_t f = 1; f <= files->Count(); ++f) {
-      const IFilePtr file = files->Item(f);
-      const qsPackageFileType type = file->FileType();
-      if (type != qsPackageFileTypeTm && type != qsPackageFileTypeTb) continue;
-      const RealFilesPtr realFiles = file->RealFiles();
-      if (realFiles->Count() == 0 || !realFiles->Item(1)->Include()) continue;
-      const RealFilePtr base = realFiles->Item(1);
-      LqsDb::ResourceSpec resource;
-      resource.languageId = container->LangId().empty() ? 0 : CLngFromText(container->LangId());
-      resource.locationKind =
-          container->LangId().empty() ? LqsDb::kLocationProject : LqsDb::kLocationLanguage;
-      resource.relativePath = base->Path();
-      while (!resource.relativePath.empty() && resource.relativePath.front() == '\\')
-        resource.relativePath.erase(0, 1);
-      resource.path = base->FullFilePath();
-      const bool memory = type == qsPackageFileTypeTm;
-      bool known = false;
-      for (const LqsDb::ResourceRecordPtr& existing : *(memory ? record->Tms() : record->Tbs()))
-        known = known || EqualsNoCase(existing->Path(), resource.path) ||
-                (existing->LanguageId() == resource.languageId &&
-                 EqualsNoCase(existing->RelativePath(), resource.relativePath));
-      if (known) continue;
-      workspace.AddResource(record,
-                            memory ? LqsDb::ResourceList::TranslationMemories
-                                   : LqsDb::ResourceList::Termbases,
-                            resource);
-      ++added;
-    }
-  }
-  return added;
-}
-
 }  // namespace
 
 void RunImport(const ImportOptions& options, Console& console) {
@@ -314,12 +268,6 @@ void RunImport(const ImportOptions& options, Console& console) {
     console.Warning("the import stopped part way; \"korvel undo --backup " + backup.string() +
                     "\" puts back the files it replaced");
     throw;
-  }
-  if (!isReturn) {
-    if (const std::size_t recorded = RecordResources(*package, *workspace))
-      console.Milestone("recorded " + Plural(recorded, "translation memory or termbase",
-                                            "translation memories and termbases") +
-                        " of the request for its return");
   }
   const std::string projectName = package->ProjectName();
   const std::string projectFolder = HostText(project->Folder());
