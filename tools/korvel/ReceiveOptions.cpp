@@ -63,7 +63,7 @@ constexpr const char* kUndoUsage =
 
 constexpr const char* kReturnUsage =
     "usage: korvel return --workspace <file> --request <package id or package file>\n"
-    "                     --out <file> [--recreate] [--quiet]\n"
+    "                     --out <file> [options]\n"
     "\n"
     "Answers a request package imported into the workspace: creates the return\n"
     "package for it, with the request's documents as the project's language\n"
@@ -76,6 +76,9 @@ constexpr const char* kReturnUsage =
     "                       package file itself (required)\n"
     "  --out <file>         the return package file to write (required); a copy of\n"
     "                       its manifest goes beside it as <out name>.Contents.xml\n"
+    "  --sender-name <text>, --sender-email <text>\n"
+    "                       the sender written into the return (stored as the\n"
+    "                       workspace's user; by default the user it has)\n"
     "  --recreate           build the return again into the reply made before\n"
     "                       (its package id stays), instead of a new reply\n"
     "  --quiet              no progress display and no summary\n"
@@ -196,8 +199,10 @@ CommandLine ParseUndo(const std::vector<std::string>& args) {
 }
 
 CommandLine ParseReturn(const std::vector<std::string>& args) {
-  const Words words = Split(args, "return", {"--workspace", "--request", "--out"},
-                            {"--quiet", "--recreate"});
+  const Words words =
+      Split(args, "return",
+            {"--workspace", "--request", "--out", "--sender-name", "--sender-email"},
+            {"--quiet", "--recreate"});
   if (words.help) return Help("return");
   CommandLine line;
   line.command = Command::Return;
@@ -207,6 +212,8 @@ CommandLine ParseReturn(const std::vector<std::string>& args) {
   o.workspace = Value(words, "--workspace");
   o.request = Value(words, "--request");
   o.out = Value(words, "--out");
+  o.senderName = Value(words, "--sender-name");
+  o.senderEmail = Value(words, "--sender-email");
   o.recreate = words.switches.count("--recreate") != 0;
   o.quiet = words.switches.count("--quiet") != 0;
   if (o.workspace.empty()) throw UsageError("--workspace <file> is required", "return");

@@ -32,6 +32,8 @@ struct ReturnOptions {
   std::string workspace;  // host path of the translator's workspace (must exist)
   std::string request;    // the request's package id, or the host path of its package file
   std::string out;        // host path of the return package file
+  std::string senderName;   // empty: the workspace's user as it is
+  std::string senderEmail;
   bool recreate = false;  // build again into the reply made before
   bool quiet = false;
 };

@@ -66,8 +66,8 @@ std::string RequestIdOfFile(const fs::path& file, const TempArea& tempArea) {
   package->OpenPackage(WindowsPath(file),
                        WindowsPath(tempArea.Path() / "request" / "undo.journal"));
   if (package->PackageType() != qsPackageTypeRequest)
-    Refuse(file.string() + " is a " + PackageTypeText(package->PackageType()) +
-           " package; a return answers a request package");
+    Refuse(file.string() + " is no request package (its type is " +
+           PackageTypeText(package->PackageType()) + "); a return answers a request");
   return package->PackageId();
 }
 
@@ -176,6 +176,11 @@ void RunReturn(const ReturnOptions& options, Console& console, Background& backg
 
   // The reply record appears with the package file or not at all.
   LqsDb::Workspace::Batch batch = workspace->BeginBatch();
+  if (!options.senderName.empty() || !options.senderEmail.empty()) {
+    const LqsDb::UserDataPtr user = workspace->UserData();
+    workspace->SetUser(options.senderName.empty() ? user->UserName() : options.senderName,
+                       options.senderEmail.empty() ? user->UserEmail() : options.senderEmail);
+  }
   std::shared_ptr<Package> package = Package::Create();
   package->SetSystemDb(workspace->SystemDb());
   package->SetUserData(workspace->UserData());
