@@ -42,9 +42,9 @@ std::string ResourceBaseFolder(const LqsDb::ResourceRecord& record, const std::s
   const std::string relativePath = record.RelativePath();
   std::size_t cut = CharacterCount(relativePath);
   if (cut > CharacterCount(path))
-    RaisePlatformError(PlatformError::InvalidArgument, source,
-                       "the relative path \"" + relativePath + "\" is longer than the path \"" +
-                           path + "\"");
+    RaisePlatformError(
+        PlatformError::InvalidArgument, source,
+        "the relative path \"" + relativePath + "\" is longer than the path \"" + path + "\"");
   std::size_t end = path.size();
   while (cut > 0) {
     --end;
@@ -55,7 +55,8 @@ std::string ResourceBaseFolder(const LqsDb::ResourceRecord& record, const std::s
 
 // The network container whose base folder is the folder of the path, made
 // with its network path equal to its base folder when there is none.
-ContainerPtr NetworkContainerFor(PackageContainers& containers, const LqsDb::ResourceRecord& record) {
+ContainerPtr NetworkContainerFor(PackageContainers& containers,
+                                 const LqsDb::ResourceRecord& record) {
   const std::string folder = ThreadFileSystem().GetParentFolderName(record.Path());
   ContainerPtr container = containers.GetContainerFromBaseFolder(folder, true);
   if (!container) {
@@ -75,8 +76,8 @@ ContainerPtr NetworkContainerFor(PackageContainers& containers, const LqsDb::Res
 ContainerPtr LocalContainerFor(PackageContainers& containers, const LqsDb::ResourceRecord& record,
                                const std::string& source) {
   const std::string baseFolder = ResourceBaseFolder(record, source);
-  ContainerPtr container =
-      containers.GetContainerFromBaseFolder(ThreadFileSystem().GetParentFolderName(baseFolder), false);
+  ContainerPtr container = containers.GetContainerFromBaseFolder(
+      ThreadFileSystem().GetParentFolderName(baseFolder), false);
   if (!container) {
     container = containers.Add(qsContainerTypeFile);
     container->SetBaseFolder(baseFolder);
@@ -124,7 +125,8 @@ void Package::AddTranslationMemories() {
     auto each = realFiles->NewEnum();
     for (RealFilePtr realFile; each.Next(realFile);) {
       realFile->SetInfoOnly(network);
-      if (network) realFile->SetNetworkLocation(fs.BuildPath(container->NetworkPath(), realFile->Path()));
+      if (network)
+        realFile->SetNetworkLocation(fs.BuildPath(container->NetworkPath(), realFile->Path()));
     }
   }
 }
@@ -171,7 +173,8 @@ void Package::AddTermbases() {
     // network translation memory, gets no network copy.
     const RealFilesPtr realFiles = file->RealFiles();
     auto each = realFiles->NewEnum();
-    for (RealFilePtr realFile; each.Next(realFile);) realFile->SetInfoOnly(kind == LqsDb::kLocationNetwork);
+    for (RealFilePtr realFile; each.Next(realFile);)
+      realFile->SetInfoOnly(kind == LqsDb::kLocationNetwork);
   }
 }
 

@@ -49,14 +49,21 @@ class ReturnTest : public PackageTest {
   }
 
   // Stores the project as defined_ now holds it and the request with these
-  // files and resources, and binds a new return package to both.
-  void Bind(const LqsPackage2::LqsDb::PackageRecordSpec& spec) {
+  // files and resources, and makes a new package that knows the workspace's
+  // user data, as a host hands it to CreateReturnPackage.
+  void Store(const LqsPackage2::LqsDb::PackageRecordSpec& record) {
     returnProject_ = workspace_->CreateProject(definition_);
-    LqsPackage2::LqsDb::PackageRecordSpec received = spec;
+    LqsPackage2::LqsDb::PackageRecordSpec received = record;
     received.kind = LqsPackage2::LqsDb::kKindReceivedRequest;
     request_ = workspace_->AddPackageRecord("PRJ-R", received);
     package_ = TrackedPackage();
     package_->SetUserData(workspace_->UserData());
+  }
+
+  // Store, then bind the package to the project and the request and give it
+  // a return manifest, so that each resource step can run on its own.
+  void Bind(const LqsPackage2::LqsDb::PackageRecordSpec& record) {
+    Store(record);
     LqsPackage2::PackageAccess::SetProject(*package_, returnProject_);
     LqsPackage2::PackageAccess::CreateContents(*package_, true);
     Access::SetOriginalPackageData(*package_, request_);

@@ -192,7 +192,8 @@ TEST_F(ReturnPackageTest, AReCreatedReturnReusesTheReplyRecord) {
   EXPECT_EQ(recreatedFirst->Use(), qsPackageUseCreate);
   // No reply yet: nothing to build into, and no record is made.
   ExpectAutomationError([&] { recreatedFirst->BuildPackage("C:\\Out\\r0.lqp", "C:\\Out\\c0.xml"); },
-                        91, "LqsPackage2.Package.BuildPackage", {"no package record"});
+                        91, "LqsPackage2.Package.BuildPackage",
+                        {"no package record to build into", "re-created", request->PackageId()});
   EXPECT_EQ(packages->Count(), 1);
 
   auto first = Fresh();

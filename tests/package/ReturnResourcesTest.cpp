@@ -63,9 +63,9 @@ TEST_F(ReturnResourcesTest, EachLocationKindLeadsToItsContainer) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    PackageRecordSpec spec;
-    (c.termbase ? spec.tbs : spec.tms).push_back(c.resource);
-    Bind(spec);
+    PackageRecordSpec record;
+    (c.termbase ? record.tbs : record.tms).push_back(c.resource);
+    Bind(record);
     Run();
     EXPECT_EQ(Containers(), c.containers);
   }
@@ -75,9 +75,9 @@ TEST_F(ReturnResourcesTest, LocalResourcesAreLookedForUnderTheirBaseFoldersParen
   // The German files' container has C:\p\de as base folder; the lookup for
   // the base folder C:\p\de\ asks for C:\p and misses it, and each of the
   // two memories gets a container of its own.
-  PackageRecordSpec spec;
-  spec.tms = {{1031, 0, "mem\\a", "C:\\p\\de\\mem\\a"}, {1031, 0, "mem\\b", "C:\\p\\de\\mem\\b"}};
-  Bind(spec);
+  PackageRecordSpec record;
+  record.tms = {{1031, 0, "mem\\a", "C:\\p\\de\\mem\\a"}, {1031, 0, "mem\\b", "C:\\p\\de\\mem\\b"}};
+  Bind(record);
   AddContainer("1031", "C:\\p\\de");
   Run();
   EXPECT_EQ(Containers(),
@@ -87,12 +87,12 @@ TEST_F(ReturnResourcesTest, LocalResourcesAreLookedForUnderTheirBaseFoldersParen
 }
 
 TEST_F(ReturnResourcesTest, AContainerOnTheParentFolderTakesTheResources) {
-  PackageRecordSpec spec;
-  spec.tms = {{1031, 0, "mem\\a", "C:\\p\\de\\mem\\a"}, {1031, 0, "mem\\b", "C:\\P\\DE\\mem\\b"}};
+  PackageRecordSpec record;
+  record.tms = {{1031, 0, "mem\\a", "C:\\p\\de\\mem\\a"}, {1031, 0, "mem\\b", "C:\\P\\DE\\mem\\b"}};
   // Already there: not added again, even when the record comes twice.
-  spec.tms.push_back(spec.tms.front());
-  spec.tbs = {{1031, 0, "tb\\t.tbx", "C:\\p\\de\\tb\\t.tbx"}};
-  Bind(spec);
+  record.tms.push_back(record.tms.front());
+  record.tbs = {{1031, 0, "tb\\t.tbx", "C:\\p\\de\\tb\\t.tbx"}};
+  Bind(record);
   AddContainer("", "C:\\p");
   Run();
   EXPECT_EQ(Containers(),
@@ -101,11 +101,11 @@ TEST_F(ReturnResourcesTest, AContainerOnTheParentFolderTakesTheResources) {
 }
 
 TEST_F(ReturnResourcesTest, ResourcesOfOneNetworkFolderShareItsContainer) {
-  PackageRecordSpec spec;
-  spec.tms = {{1031, 2, "a.mem", "\\\\srv\\share\\r\\a.mem"},
+  PackageRecordSpec record;
+  record.tms = {{1031, 2, "a.mem", "\\\\srv\\share\\r\\a.mem"},
               {1036, 2, "b.mem", "\\\\srv\\share\\r\\b.mem"}};
-  spec.tbs = {{1036, 2, "t.tbx", "\\\\SRV\\share\\R\\t.tbx"}};
-  Bind(spec);
+  record.tbs = {{1036, 2, "t.tbx", "\\\\SRV\\share\\R\\t.tbx"}};
+  Bind(record);
   Run();
   EXPECT_EQ(Containers(),
             "Net \\\\srv\\share\\r lang=1031 net=\\\\srv\\share\\r"
@@ -129,9 +129,9 @@ TEST_F(ReturnResourcesTest, ProjectServerTermbasesShareTheProjectFolderContainer
     TearDown();
     SetUp();
     definition_.targetLanguages[1].serverTermbaseDescriptor = c.frenchDescriptor;
-    PackageRecordSpec spec;
-    spec.tbs = {{1031, 5, "", ""}, {1036, 5, "", ""}};
-    Bind(spec);
+    PackageRecordSpec record;
+    record.tbs = {{1031, 5, "", ""}, {1036, 5, "", ""}};
+    Bind(record);
     Run();
     EXPECT_EQ(Containers(), c.containers);
   }
@@ -163,11 +163,11 @@ TEST_F(ReturnResourcesTest, ABadRecordEndsTheStepAndKeepsWhatCameBefore) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    PackageRecordSpec spec;
+    PackageRecordSpec record;
     const ResourceSpec good{1031, 1, "x\\g.tbx", "C:\\p\\x\\g.tbx"};
-    auto& list = c.termbase ? spec.tbs : spec.tms;
+    auto& list = c.termbase ? record.tbs : record.tms;
     list = {good, c.bad, good};
-    Bind(spec);
+    Bind(record);
     try {
       c.termbase ? Access::AddTermbases(*package_) : Access::AddTranslationMemories(*package_);
       ADD_FAILURE() << "no error";
@@ -181,6 +181,80 @@ TEST_F(ReturnResourcesTest, ABadRecordEndsTheStepAndKeepsWhatCameBefore) {
     EXPECT_EQ(Containers(),
               "File C:\\p\\ lang= | " + type + " C:\\p\\x\\g.tbx {" + count + " local nonet}\n");
   }
+}
+
+// Through CreateReturnPackage: the normal files come first, the resource
+// steps follow, and a failure of one of them is reported as error 3.
+class CreateReturnTest : public ReturnTest {
+ protected:
+  void SetUp() override {
+    ReturnTest::SetUp();
+    definition_.projectFiles = {{"DOC-A", 0, "a.doc", "\\a.doc", {}, 0, "A"},
+                                {"DOC-B", 0, "b.doc", "\\b.doc", {}, 0, "A"}};
+    for (auto& language : definition_.targetLanguages)
+      language.fileGroups = {LqsPackage2::LqsDb::FileGroupSpec{"A", {}, {}}};
+  }
+};
+
+TEST_F(CreateReturnTest, EachLevelGoesWhereItsStepPutsIt) {
+  definition_.referenceFiles = {"PRJ", {"\\ref\\p.txt"}};
+  definition_.targetLanguages[0].referenceFiles = {"DE", {"\\ref\\d.txt"}};
+  definition_.targetLanguages[0].dtd = {true, "dtd\\de.dtd", ""};
+  PackageRecordSpec record;
+  // Two German files share one container; the French file was sent for
+  // reference only and gets none, but its language's settings still count.
+  record.files = {{1031, "DOC-A", false}, {1031, "DOC-B", false}, {1036, "DOC-A", true}};
+  record.tms = {{1031, 0, "mem\\a.mem", "C:\\p\\de\\mem\\a.mem"}};
+  record.tbs = {{1036, 5, "", ""}};
+  definition_.targetLanguages[1].dtd = {true, "dtd\\fr.dtd", ""};
+  Store(record);
+  package_->CreateReturnPackage(request_);
+  EXPECT_EQ(package_->Use(), LqsPackage2::qsPackageUseCreate);
+  EXPECT_EQ(Containers(),
+            "File C:\\p\\de lang=1031 | 0 C:\\p\\de\\a.doc {1 local nonet}"
+            " | 0 C:\\p\\de\\b.doc {1 local nonet} | 1 DE {1 local nonet}"
+            " | 4 C:\\p\\de\\dtd\\de.dtd {1 local nonet}\n"
+            "File C:\\p\\de\\ lang=1031 | 2 C:\\p\\de\\mem\\a.mem {5 local nonet}\n"
+            "File C:\\p lang= | 5 <loc=srv1><db=fr> {0} | 1 PRJ {1 local nonet}\n"
+            "File C:\\p\\fr lang=1036 | 4 C:\\p\\fr\\dtd\\fr.dtd {1 local nonet}\n");
+}
+
+TEST_F(CreateReturnTest, AFileOfNoTargetLanguageFailsBeforeAnyResourceIsAdded) {
+  PackageRecordSpec record;
+  record.files = {{1040, "DOC-A", false}};
+  record.tms = {{1031, 1, "tm\\a.mem", "C:\\p\\tm\\a.mem"}};
+  Store(record);
+  try {
+    package_->CreateReturnPackage(request_);
+    ADD_FAILURE() << "no error";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.Number(), 5);
+    EXPECT_EQ(e.Source(), "LqsDb.TargetLanguages.ItemByLanguageId");
+    EXPECT_EQ(e.Description(),
+              "Invalid procedure call or argument: the project has no target language 1040");
+  }
+  EXPECT_EQ(package_->Use(), LqsPackage2::qsPackageUseUnInit);
+  // The container made for the file's language is all there is.
+  EXPECT_EQ(Containers(), "File  lang=1040\n");
+}
+
+TEST_F(CreateReturnTest, AResourceStepThatFailsIsReportedAsCancelled) {
+  PackageRecordSpec record;
+  record.files = {{1031, "DOC-A", false}};
+  record.tms = {{1031, 0, "mem\\longer\\a", "C:\\a"}};
+  Store(record);
+  try {
+    package_->CreateReturnPackage(request_);
+    ADD_FAILURE() << "no error";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.Number(), 3);
+    EXPECT_EQ(e.Source(), "");
+    // The cause stays readable for whoever has to fix the record.
+    EXPECT_NE(e.Description().find("error 5 (LqsPackage2.Package.AddTranslationMemories)"),
+              std::string::npos)
+        << e.Description();
+  }
+  EXPECT_EQ(package_->Use(), LqsPackage2::qsPackageUseUnInit);
 }
 
 }  // namespace
