@@ -270,6 +270,22 @@ class FileGroupImpl : public FileGroup {
   mutable ReferenceFilesDataPtr referenceFiles_;
 };
 
+// The group of a language's files that belong to no group: nothing of its
+// own, so the language's and the project's settings apply to those files.
+class UngroupedFileGroup : public FileGroup {
+ public:
+  explicit UngroupedFileGroup(std::int32_t languageId) : languageId_(languageId) {}
+  std::string Key() const override { return {}; }
+  std::int32_t LanguageId() const override { return languageId_; }
+  ReferenceFilesDataPtr ReferenceFilesData() const override {
+    return std::make_shared<ReferenceFilesDataImpl>(ReferenceSetContent{});
+  }
+  DtdSettingsPtr DtdSettings() const override { return std::make_shared<DtdSettingsImpl>(DtdContent{}); }
+
+ private:
+  std::int32_t languageId_;
+};
+
 class FileGroupsImpl : public SnapshotList<FileGroups, FileGroup> {
  public:
   FileGroupsImpl(StorePtr store, Level level, std::int32_t languageId)
@@ -289,6 +305,7 @@ class FileGroupsImpl : public SnapshotList<FileGroups, FileGroup> {
     const Scope scope("LqsDb.FileGroups.ItemByKey");
     for (const auto& g : Items())
       if (EqualsNoCase(g->Key(), groupKey)) return g;
+    if (groupKey.empty()) return std::make_shared<UngroupedFileGroup>(languageId_);
     Fail(PlatformError::InvalidArgument, "the target language " + std::to_string(languageId_) +
                                              " has no file group \"" + groupKey + "\"");
   }

@@ -155,6 +155,19 @@ TEST_F(ReturnReferencesTest, ProjectSettingsNamedByEveryGroupAreAddedOnce) {
             " | 4 C:\\p\\dtd\\b.dtd {1 local nonet}\n");
 }
 
+TEST_F(ReturnReferencesTest, FilesOfNoGroupTakeTheirLanguagesLevels) {
+  definition_.projectFiles.push_back({"DOC-N", 0, "n.doc", "\\n.doc", {}, 0, ""});
+  Language(1031).referenceFiles = Set("DE");
+  Language(1031).dtd = {true, "de.dtd", ""};
+  Bind(Files({{1031, "DOC-N", false}}));
+  AddContainer("1031", "C:\\p\\de");
+  Access::AddReferenceFiles(*package_);
+  Access::AddDtdSettingsFiles(*package_);
+  EXPECT_EQ(Containers(),
+            "File C:\\p\\de lang=1031 | 1 DE {1 local nonet}"
+            " | 4 C:\\p\\de\\de.dtd {1 local nonet}\n");
+}
+
 TEST_F(ReturnReferencesTest, ALookupThatFailsEndsTheStepAndKeepsWhatCameBefore) {
   struct Case {
     const char* name;
