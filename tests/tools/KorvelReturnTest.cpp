@@ -7,12 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/common/RunCommand.h"
@@ -77,16 +82,35 @@ class KorvelReturnTest : public ::testing::Test {
   fs::path TranslatorProject() const { return root_ / "translator" / "project"; }
   fs::path Return() const { return root_ / "translator" / "out" / "return.lqp"; }
 
-  Result Korvel(const std::vector<std::string>& args) {
+  std::string CommandLine(const std::vector<std::string>& args) {
     // In a sanitizer build a finding must not pass for the failure status 1.
     std::string command = "TMPDIR=" + Quote((root_ / "tmp").string()) +
                           " ASAN_OPTIONS=\"$ASAN_OPTIONS:exitcode=99\""
-                          " UBSAN_OPTIONS=\"$UBSAN_OPTIONS:halt_on_error=1:exitcode=99\" " +
+                          " UBSAN_OPTIONS=\"$UBSAN_OPTIONS:halt_on_error=1:exitcode=99\" exec " +
                           Quote(KORVEL_BINARY);
     for (const std::string& arg : args) command += " " + Quote(arg);
-    command += " >" + Quote((root_ / "stdout").string()) + " 2>" +
-               Quote((root_ / "stderr").string()) + " </dev/null";
-    const int raw = std::system(command.c_str());
+    return command + " >" + Quote((root_ / "stdout").string()) + " 2>" +
+           Quote((root_ / "stderr").string()) + " </dev/null";
+  }
+  Result Korvel(const std::vector<std::string>& args) {
+    return Collect(std::system(CommandLine(args).c_str()));
+  }
+  // Starts korvel without waiting for it; the process id is korvel's own.
+  pid_t Start(const std::vector<std::string>& args) {
+    const std::string command = CommandLine(args);
+    const pid_t child = fork();
+    if (child == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return child;
+  }
+  Result Wait(pid_t child) {
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    return Collect(raw);
+  }
+  Result Collect(int raw) {
     Result result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     result.out = ReadFile(root_ / "stdout");
@@ -106,11 +130,13 @@ class KorvelReturnTest : public ::testing::Test {
         .output;
   }
 
-  // The manager builds the request from a copy of the sample; the translator
-  // imports it into a project of their own. Returns the request's id.
+  // The manager builds the request from a copy of the sample (or from the
+  // project already there); the translator imports it into a project of
+  // their own. Returns the request's id.
   std::string RequestImported() {
     fs::create_directories(ManagerProject().parent_path());
-    fs::copy(KORVEL_SAMPLE, ManagerProject(), fs::copy_options::recursive);
+    if (!fs::exists(ManagerProject()))
+      fs::copy(KORVEL_SAMPLE, ManagerProject(), fs::copy_options::recursive);
     const Result built =
         Korvel({"build", "--quiet", "--project", ManagerProject().string(), "--out",
                 Request().string(), "--name", "Round trip", "--sender-name", "Manager"});
@@ -296,6 +322,65 @@ TEST_F(KorvelReturnTest, TheReturnBringsTheTranslatorsFilesToTheManagerAndUndoPu
   ASSERT_EQ(undone.status, 0) << undone.err;
   EXPECT_EQ(Tree(ManagerProject()), sent);
   EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+}
+
+// An interrupted return leaves the return package file (or its absence)
+// and the workspace as they were: no reply without its package.
+TEST_F(KorvelReturnTest, AnInterruptedReturnLeavesThePackageAndTheWorkspaceAsTheyWere) {
+  std::mt19937 random(11);
+  std::string bytes(256 * 1024, '\0');
+  for (int i = 0; i < 120; ++i) {
+    for (char& c : bytes) c = static_cast<char>(random());
+    const fs::path file =
+        ManagerProject() / (i % 2 == 0 ? "1031" : "1036") / ("doc" + std::to_string(i) + ".bin");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  ASSERT_FALSE(RequestImported().empty());
+  const std::vector<std::string> args = {"return", "--workspace", TranslatorWorkspace().string(),
+                                         "--request", Request().string(), "--out",
+                                         Return().string()};
+  const fs::path contents = Return().parent_path() / "return.Contents.xml";
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Korvel(args).status, 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  fs::remove(Return());
+  fs::remove(contents);
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(Return().parent_path()))
+      found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+
+  int interrupted = 0;
+  for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int tenths : {1, 3, 5, 7, 9}) {
+      const auto delay = took * tenths / 10;
+      SCOPED_TRACE(std::to_string(signal) + " after " + std::to_string(delay.count()) + " ms");
+      const bool existed = fs::exists(Return());
+      const std::string package = ReadFile(Return());
+      const std::string manifest = ReadFile(contents);
+      const std::string records = Records(TranslatorWorkspace());
+      const std::vector<std::string> before = names();
+      const pid_t korvel = Start(args);
+      std::this_thread::sleep_for(delay);
+      kill(korvel, signal);
+      const Result result = Wait(korvel);
+      EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+      if (result.status == 0) continue;  // done before the signal came
+      ++interrupted;
+      EXPECT_EQ(result.status, 128 + signal) << result.err;
+      EXPECT_EQ(fs::exists(Return()), existed);
+      EXPECT_TRUE(ReadFile(Return()) == package);
+      EXPECT_TRUE(ReadFile(contents) == manifest);
+      EXPECT_EQ(Records(TranslatorWorkspace()), records);
+      EXPECT_EQ(names(), before);
+    }
+  }
+  EXPECT_GT(interrupted, 0) << "every return was over before its signal";
 }
 
 }  // namespace

@@ -137,12 +137,21 @@ Counts Count(const Package& package) {
 
 }  // namespace
 
+BuildPaths ResolvePaths(const ReturnOptions& options) {
+  BuildPaths paths;
+  paths.out = AbsolutePath(options.out);
+  paths.workspace = AbsolutePath(options.workspace);
+  paths.contents = paths.out.parent_path() / (paths.out.stem().string() + ".Contents.xml");
+  return paths;
+}
+
 void RunReturn(const ReturnOptions& options, Console& console, Background& background,
-               const TempArea& tempArea) {
+               const TempArea& tempArea, BuildUndo& undo) {
   const auto started = std::chrono::steady_clock::now();
-  const fs::path workspacePath = AbsolutePath(options.workspace);
-  const fs::path out = AbsolutePath(options.out);
-  const fs::path contents = out.parent_path() / (out.stem().string() + ".Contents.xml");
+  const BuildPaths paths = ResolvePaths(options);
+  const fs::path& workspacePath = paths.workspace;
+  const fs::path& out = paths.out;
+  const fs::path& contents = paths.contents;
   if (Canonical(out) == Canonical(workspacePath) || Canonical(contents) == Canonical(workspacePath))
     throw UsageError("--out and its manifest copy must not be the workspace", "return");
   std::error_code error;
@@ -201,6 +210,7 @@ void RunReturn(const ReturnOptions& options, Console& console, Background& backg
     package->BuildPackage(WindowsPath(out), WindowsPath(contents));
     const std::lock_guard hold(background.Critical());
     batch.Commit();
+    undo.Committed();
     background.IgnoreInterrupts();
   } catch (...) {
     background.SetPoll({});

@@ -81,7 +81,7 @@ int Work(const Korvel::CommandLine& line, Korvel::Console& console,
     else if (line.command == Korvel::Command::Undo)
       Korvel::RunUndo(line.undo, console);
     else if (line.command == Korvel::Command::Return)
-      Korvel::RunReturn(line.returns, console, background, tempArea);
+      Korvel::RunReturn(line.returns, console, background, tempArea, *undo);
     else
       Korvel::RunList(line.list);
     status = 0;
@@ -132,6 +132,8 @@ int Run(const std::vector<std::string>& args) {
     Korvel::TempArea tempArea;
     std::optional<Korvel::BuildUndo> undo;
     if (line.command == Korvel::Command::Build) undo.emplace(Korvel::ResolvePaths(line.build));
+    if (line.command == Korvel::Command::Return)
+      undo.emplace(Korvel::ResolvePaths(line.returns));
     const int status =
         Korvel::Supervised([&] { return Work(line, console, tempArea, undo ? &*undo : nullptr); });
     if (undo) undo->Finish(status);
