@@ -159,7 +159,8 @@ TEST_F(KorvelReturnTest, UsageErrorsExitWithTwoAndWriteNothing) {
   const std::string out = (root_ / "r.lqp").string();
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"return"}, "--workspace <file> is required"},
-      {{"return", "--workspace", workspace, "--out", out}, "--request <package id or package file> is required"},
+      {{"return", "--workspace", workspace, "--out", out},
+       "--request <package id or package file> is required"},
       {{"return", "--workspace", workspace, "--request", "x"}, "--out <file> is required"},
       {{"return", "--workspace", workspace, "--request", "x", "--out", out + "/"},
        "--out " + out + "/ names a folder, not a file"},
@@ -209,7 +210,8 @@ TEST_F(KorvelReturnTest, RequestsThatCannotBeAnsweredAreRefused) {
            "imported (source: korvel.Return)"},
       {{"--workspace", translator, "--request", requestId, "--recreate"},
        "error 5: Invalid procedure call or argument: no return was built for the request " +
-           requestId + " before, so there is none to build again; leave out --recreate "
+           requestId +
+           " before, so there is none to build again; leave out --recreate "
            "(source: korvel.Return)"},
       {{"--workspace", translator, "--request", (root_ / "gone.lqp").string()},
        "error 53: File not found: " + (root_ / "gone.lqp").string() +
@@ -229,20 +231,18 @@ TEST_F(KorvelReturnTest, RequestsThatCannotBeAnsweredAreRefused) {
 
   // A return package is no request to answer; nor is it imported into a
   // workspace that lacks the project it answers.
-  ASSERT_EQ(Korvel({"return", "--quiet", "--workspace", translator, "--request", requestId,
-                    "--out", out})
-                .status,
-            0);
+  ASSERT_EQ(
+      Korvel({"return", "--quiet", "--workspace", translator, "--request", requestId, "--out", out})
+          .status,
+      0);
   const Result again = Korvel({"return", "--workspace", translator, "--request", out, "--out",
                                (root_ / "again.lqp").string()});
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find(out + " is no request package (its type is Return)"),
-            std::string::npos)
+  EXPECT_NE(again.err.find(out + " is no request package (its type is Return)"), std::string::npos)
       << again.err;
   const fs::path stranger = root_ / "stranger";
-  const Result foreign =
-      Korvel({"import", out, "--workspace", (stranger / "work.lqsdb").string(),
-              "--project-folder", (stranger / "project").string()});
+  const Result foreign = Korvel({"import", out, "--workspace", (stranger / "work.lqsdb").string(),
+                                 "--project-folder", (stranger / "project").string()});
   EXPECT_EQ(foreign.status, 1);
   EXPECT_NE(foreign.err.find("error 5: Invalid procedure call or argument: the workspace does not "
                              "have the project \"project\" that this return package answers"),
@@ -302,8 +302,8 @@ TEST_F(KorvelReturnTest, TheReturnBringsTheTranslatorsFilesToTheManagerAndUndoPu
   const Result imported = Korvel({"import", Return().string(), "--workspace",
                                   ManagerWorkspace().string(), "--backup", backup.string()});
   ASSERT_EQ(imported.status, 0) << imported.err;
-  EXPECT_NE(imported.out.find("into the known project \"project\" in " +
-                              ManagerProject().string() + ": 19 files written (19 replaced)"),
+  EXPECT_NE(imported.out.find("into the known project \"project\" in " + ManagerProject().string() +
+                              ": 19 files written (19 replaced)"),
             std::string::npos)
       << imported.out;
   EXPECT_NE(imported.out.find("korvel: the return answers the request \"Round trip\" (" +
@@ -337,9 +337,9 @@ TEST_F(KorvelReturnTest, AnInterruptedReturnLeavesThePackageAndTheWorkspaceAsThe
     std::ofstream(file, std::ios::binary) << bytes;
   }
   ASSERT_FALSE(RequestImported().empty());
-  const std::vector<std::string> args = {"return", "--workspace", TranslatorWorkspace().string(),
-                                         "--request", Request().string(), "--out",
-                                         Return().string()};
+  const std::vector<std::string> args = {
+      "return", "--workspace",    TranslatorWorkspace().string(), "--request", Request().string(),
+      "--out",  Return().string()};
   const fs::path contents = Return().parent_path() / "return.Contents.xml";
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(Korvel(args).status, 0);

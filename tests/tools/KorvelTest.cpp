@@ -71,10 +71,12 @@ TEST_F(KorvelTest, BuildsThePackageOfTheSample) {
 TEST_F(KorvelTest, IncludeTypesKeepOnlyDocumentsOfThoseTypes) {
   const Result built = Build({"--include-types", "13"});  // HTML
   ASSERT_EQ(built.status, 0) << built.err;
-  EXPECT_NE(built.out.find(": 6 of 14 documents, 2 translation memories, 2 termbases in 3 containers"),
-            std::string::npos)
+  EXPECT_NE(
+      built.out.find(": 6 of 14 documents, 2 translation memories, 2 termbases in 3 containers"),
+      std::string::npos)
       << built.out;
-  // Translation memories and termbases are no documents: the list leaves them be.
+  // Translation memories and termbases are no documents: the list leaves
+  // them be.
   const std::map<std::string, std::vector<std::string>> expected = {
       {"PackageData1.lqpc",
        {"help/start.html", "help/units.html", "memory/sample.tmx", "memory/sample.zva",
@@ -82,15 +84,16 @@ TEST_F(KorvelTest, IncludeTypesKeepOnlyDocumentsOfThoseTypes) {
       {"PackageData2.lqpc",
        {"help/start.html", "help/units.html", "memory/sample.tmx", "terms/glossary.tbx"}},
       {"PackageData3.lqpc", {"help/start.html", "help/units.html"}}};
-  for (const auto& [entry, members] : expected) EXPECT_EQ(ContainerMembers(entry), members) << entry;
+  for (const auto& [entry, members] : expected)
+    EXPECT_EQ(ContainerMembers(entry), members) << entry;
 }
 
 TEST_F(KorvelTest, RebuildReplacesThePackageAndReusesTheWorkspace) {
   const Result first = Build();
   ASSERT_EQ(first.status, 0) << first.err;
   // Not on a terminal: the progress comes as plain lines.
-  EXPECT_NE(first.err.find("korvel: added 14 documents, 2 translation memories, 2 termbases (4.3 KB) in 3 "
-                           "containers\n"),
+  EXPECT_NE(first.err.find("korvel: added 14 documents, 2 translation memories, 2 termbases "
+                           "(4.3 KB) in 3 containers\n"),
             std::string::npos)
       << first.err;
   fs::remove_all(project_ / "1040");

@@ -171,11 +171,10 @@ void RunReturn(const ReturnOptions& options, Console& console, Background& backg
   if (options.recreate && !reply)
     Refuse("no return was built for the request " + packageId +
            " before, so there is none to build again; leave out --recreate");
-  console.Milestone("answering the request \"" + found.request->PackageName() + "\" (" +
-                    packageId + ") of the project \"" + found.project->Name() + "\" in " +
-                    HostText(found.project->Folder()) +
-                    (options.recreate ? "; building again the return " + reply->PackageId()
-                                      : std::string()));
+  console.Milestone(
+      "answering the request \"" + found.request->PackageName() + "\" (" + packageId +
+      ") of the project \"" + found.project->Name() + "\" in " + HostText(found.project->Folder()) +
+      (options.recreate ? "; building again the return " + reply->PackageId() : std::string()));
 
   fs::create_directories(out.parent_path(), error);
   if (error)
@@ -199,8 +198,8 @@ void RunReturn(const ReturnOptions& options, Console& console, Background& backg
     package->CreateReturnPackage(found.request);
   const Counts counts = Count(*package);
   console.Milestone("created the return: " + Plural(counts.documents, "document") + ", " +
-                    Plural(counts.memories, "translation memory", "translation memories") +
-                    ", " + Plural(counts.termbases, "termbase") +
+                    Plural(counts.memories, "translation memory", "translation memories") + ", " +
+                    Plural(counts.termbases, "termbase") +
                     (counts.others ? ", " + Plural(counts.others, "further file") : "") + " in " +
                     Plural(counts.containers, "container"));
 
@@ -225,10 +224,10 @@ void RunReturn(const ReturnOptions& options, Console& console, Background& backg
   if (console.Quiet()) return;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("korvel: built the return %s (%s), package id %s, answering %s: %s in %s, in %.1f s\n",
-              out.c_str(), HumanSize(fs::file_size(out, error)).c_str(), replyId.c_str(),
-              packageId.c_str(), Plural(shipped, "file").c_str(),
-              Plural(containerCount, "container").c_str(), seconds);
+  std::printf(
+      "korvel: built the return %s (%s), package id %s, answering %s: %s in %s, in %.1f s\n",
+      out.c_str(), HumanSize(fs::file_size(out, error)).c_str(), replyId.c_str(), packageId.c_str(),
+      Plural(shipped, "file").c_str(), Plural(containerCount, "container").c_str(), seconds);
   std::fflush(stdout);
 }
 
