@@ -373,12 +373,12 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     for (const auto& [list, into] : {std::pair{&resources[l].memories, &definition.tms},
                                      std::pair{&resources[l].termbases, &definition.tbs}}) {
       for (const Document& resource : *list) {
-        LqsDb::ResourceSpec spec;
-        spec.languageId = project.languages[l].languageId;
-        spec.locationKind = LqsDb::kLocationLanguage;
-        spec.relativePath = resource.relativePath.substr(1);  // below the language folder
-        spec.path = WindowsPath(resource.hostPath);
-        into->push_back(std::move(spec));
+        LqsDb::ResourceSpec recorded;
+        recorded.languageId = project.languages[l].languageId;
+        recorded.locationKind = LqsDb::kLocationLanguage;
+        recorded.relativePath = resource.relativePath.substr(1);  // below the language folder
+        recorded.path = WindowsPath(resource.hostPath);
+        into->push_back(std::move(recorded));
       }
     }
   }
