@@ -34,6 +34,8 @@ constexpr const char* kImportUsage =
     "the package data and extracts every container into the project's language\n"
     "folders. Every file that the extraction overwrites is first copied into the\n"
     "undo record, so that \"korvel undo\" can put it back, also after a crash.\n"
+    "A return package goes into the project of the request it answers, which the\n"
+    "workspace must hold.\n"
     "\n"
     "Options:\n"
     "  --workspace <file>        the workspace database (required; created when\n"
