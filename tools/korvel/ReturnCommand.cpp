@@ -49,11 +49,12 @@ fs::path Canonical(const fs::path& path) {
   RaisePlatformError(PlatformError::InvalidArgument, kSource, description);
 }
 
-// --request names a package file when something is there or the text
-// looks like a path; anything else is a package id.
+// --request names a package file when something is there or the text looks
+// like a path or a package file's name; anything else is a package id.
 bool NamesFile(const std::string& text) {
   std::error_code error;
-  return fs::exists(fs::symlink_status(text, error)) || text.find('/') != std::string::npos;
+  return fs::exists(fs::symlink_status(text, error)) || text.find('/') != std::string::npos ||
+         EqualsNoCase(fs::path(text).extension().string(), ".lqp");
 }
 
 // The package id of a request package file, read through the library.
