@@ -109,7 +109,7 @@ py::iterator IterateSnapshot(Enumerator<T> items) {
   return py::iter(list);
 }
 
-// A spec made from keyword arguments, field by field through the bound
+// A definition (ProjectSpec and the like) made from keyword arguments, field by field through the bound
 // attributes, so a misspelt field is refused instead of ignored.
 template <class T>
 T FromFields(const py::kwargs& fields) {
@@ -125,13 +125,10 @@ T FromFields(const py::kwargs& fields) {
 }
 
 template <class T>
-using Spec = py::class_<T>;
-
-template <class T>
-Spec<T> BindSpec(py::module_& m, const char* name, const char* doc) {
-  Spec<T> spec(m, name, doc);
-  spec.def(py::init([](const py::kwargs& fields) { return FromFields<T>(fields); }));
-  return spec;
+py::class_<T> BindDefinition(py::module_& m, const char* name, const char* doc) {
+  py::class_<T> definition(m, name, doc);
+  definition.def(py::init([](const py::kwargs& fields) { return FromFields<T>(fields); }));
+  return definition;
 }
 
 // The lists of the project database: Count, Item, 1-based indexing, len and
@@ -425,27 +422,27 @@ PYBIND11_MODULE(lqspackage2, m) {
   m.attr("kLocationExternal") = db::kLocationExternal;
 
   // ---- Workspace host API --------------------------------------------------
-  // Specs are values: a list field is copied in and out, so assign a whole
-  // list (spec.projectFiles = [...]) rather than appending to it.
-  BindSpec<db::DtdSettingsSpec>(m, "DtdSettingsSpec", "DTD settings of a level.")
+  // Definitions are values: a list field is copied in and out, so assign a
+  // whole list (definition.projectFiles = [...]) rather than appending to it.
+  BindDefinition<db::DtdSettingsSpec>(m, "DtdSettingsSpec", "DTD settings of a level.")
       .def_readwrite("enabled", &db::DtdSettingsSpec::enabled)
       .def_readwrite("firstFile", &db::DtdSettingsSpec::firstFile)
       .def_readwrite("secondFile", &db::DtdSettingsSpec::secondFile);
-  BindSpec<db::ReferenceSetSpec>(m, "ReferenceSetSpec", "A reference-file set.")
+  BindDefinition<db::ReferenceSetSpec>(m, "ReferenceSetSpec", "A reference-file set.")
       .def_readwrite("identifier", &db::ReferenceSetSpec::identifier)
       .def_readwrite("entries", &db::ReferenceSetSpec::entries);
-  BindSpec<db::FileGroupSpec>(m, "FileGroupSpec", "A file group of a target language.")
+  BindDefinition<db::FileGroupSpec>(m, "FileGroupSpec", "A file group of a target language.")
       .def_readwrite("key", &db::FileGroupSpec::key)
       .def_readwrite("referenceFiles", &db::FileGroupSpec::referenceFiles)
       .def_readwrite("dtd", &db::FileGroupSpec::dtd);
-  BindSpec<db::TargetLanguageSpec>(m, "TargetLanguageSpec", "A target language of a project.")
+  BindDefinition<db::TargetLanguageSpec>(m, "TargetLanguageSpec", "A target language of a project.")
       .def_readwrite("languageId", &db::TargetLanguageSpec::languageId)
       .def_readwrite("folder", &db::TargetLanguageSpec::folder)
       .def_readwrite("serverTermbaseDescriptor", &db::TargetLanguageSpec::serverTermbaseDescriptor)
       .def_readwrite("fileGroups", &db::TargetLanguageSpec::fileGroups)
       .def_readwrite("referenceFiles", &db::TargetLanguageSpec::referenceFiles)
       .def_readwrite("dtd", &db::TargetLanguageSpec::dtd);
-  BindSpec<db::ProjectFileSpec>(m, "ProjectFileSpec", "A project file.")
+  BindDefinition<db::ProjectFileSpec>(m, "ProjectFileSpec", "A project file.")
       .def_readwrite("identifier", &db::ProjectFileSpec::identifier)
       .def_readwrite("secondKey", &db::ProjectFileSpec::secondKey)
       .def_readwrite("displayName", &db::ProjectFileSpec::displayName)
@@ -453,12 +450,12 @@ PYBIND11_MODULE(lqspackage2, m) {
       .def_readwrite("dependentFiles", &db::ProjectFileSpec::dependentFiles)
       .def_readwrite("packageState", &db::ProjectFileSpec::packageState)
       .def_readwrite("groupKey", &db::ProjectFileSpec::groupKey);
-  BindSpec<db::ResourceSpec>(m, "ResourceSpec", "A translation memory or termbase.")
+  BindDefinition<db::ResourceSpec>(m, "ResourceSpec", "A translation memory or termbase.")
       .def_readwrite("languageId", &db::ResourceSpec::languageId)
       .def_readwrite("locationKind", &db::ResourceSpec::locationKind)
       .def_readwrite("relativePath", &db::ResourceSpec::relativePath)
       .def_readwrite("path", &db::ResourceSpec::path);
-  BindSpec<db::ProjectSpec>(m, "ProjectSpec", "A project to create in a workspace.")
+  BindDefinition<db::ProjectSpec>(m, "ProjectSpec", "A project to create in a workspace.")
       .def_readwrite("projectId", &db::ProjectSpec::projectId)
       .def_readwrite("name", &db::ProjectSpec::name)
       .def_readwrite("folder", &db::ProjectSpec::folder)
@@ -472,11 +469,11 @@ PYBIND11_MODULE(lqspackage2, m) {
       .def_readwrite("mappingsFileName", &db::ProjectSpec::mappingsFileName)
       .def_readwrite("tms", &db::ProjectSpec::tms)
       .def_readwrite("tbs", &db::ProjectSpec::tbs);
-  BindSpec<db::PackageFileSpec>(m, "PackageFileSpec", "A file of a package record.")
+  BindDefinition<db::PackageFileSpec>(m, "PackageFileSpec", "A file of a package record.")
       .def_readwrite("languageId", &db::PackageFileSpec::languageId)
       .def_readwrite("fileIdentifier", &db::PackageFileSpec::fileIdentifier)
       .def_readwrite("asReference", &db::PackageFileSpec::asReference);
-  BindSpec<db::PackageRecordSpec>(m, "PackageRecordSpec", "A package record.")
+  BindDefinition<db::PackageRecordSpec>(m, "PackageRecordSpec", "A package record.")
       .def_readwrite("packageId", &db::PackageRecordSpec::packageId)
       .def_readwrite("packageName", &db::PackageRecordSpec::packageName)
       .def_readwrite("description", &db::PackageRecordSpec::description)
