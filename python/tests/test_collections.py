@@ -82,5 +82,6 @@ def test_a_batch_commits_or_undoes_its_writes(project, workspace):
         with workspace.BeginBatch():
             workspace.AddProjectFile("PRJ-1", lqs.ProjectFileSpec(identifier="B", path="\\b.txt"))
             raise RuntimeError("stop")
-    with pytest.raises(lqs.AutomationError):
+    with pytest.raises(lqs.AutomationError) as caught:
         workspace.ProjectFile("PRJ-1", "B")
+    assert (caught.value.Number, caught.value.Source) == (5, "LqsDb.Workspace.ProjectFile")
