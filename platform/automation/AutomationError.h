@@ -63,12 +63,12 @@ class LQS_API AutomationError : public std::exception {
 };
 
 // The standard short text of a platform error number ("File not found").
-const char* PlatformErrorText(PlatformError number) noexcept;
+LQS_API const char* PlatformErrorText(PlatformError number) noexcept;
 
 // Raises a platform error. The description is the standard text, followed by
 // ": " and the detail when one is given (the file name, the underlying
 // library's message), so that an error names what failed.
-[[noreturn]] void RaisePlatformError(PlatformError number, const std::string& source,
+[[noreturn]] LQS_API void RaisePlatformError(PlatformError number, const std::string& source,
                                      const std::string& detail = {});
 
 }  // namespace LqsPackage2
