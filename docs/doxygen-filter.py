@@ -6,8 +6,8 @@ style and every comment a reader sees there is also in the reference.
 - the comment block at the top of a header documents the file;
 - a comment line before a declaration documents that declaration;
 - a comment after a declaration on its line documents that declaration;
-- separator lines ("// ---- ...") and comments after a closing brace are
-  dropped.
+- separator lines ("// ---- ..."), comments after a closing brace and
+  linter marks ("// NOLINT...") are dropped.
 Characters the reference tool would read as markup are escaped, so the text
 appears as written. Line numbers are kept.
 """
@@ -46,6 +46,9 @@ def main():
             out.append("" if text.startswith("----") else f"{own.group(1)}/// {escape(text)}")
             continue
         trailing = TRAILING.match(line)
+        if trailing and trailing.group(2).startswith("NOLINT"):
+            out.append(trailing.group(1))
+            continue
         if trailing:
             out.append(f"{trailing.group(1)}  ///< {escape(trailing.group(2))}")
             continue
