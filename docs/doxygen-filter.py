@@ -21,7 +21,10 @@ AFTER_BRACE = re.compile(r"^(\s*}[^\"/]*?)\s*//.*$")
 
 
 def escape(text):
-    return MARKUP.sub(r"\\\1", text)
+    # Quotes become entities: the reference tool shows quoted text raw but
+    # reads a backslash before a quote as an escape, which would pair the
+    # quotes of Windows paths ("\\server\share\") wrongly.
+    return MARKUP.sub(r"\\\1", text).replace('"', "&quot;")
 
 
 def main():
