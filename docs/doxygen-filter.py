@@ -32,18 +32,22 @@ def main():
         lines = f.read().split("\n")
     out = []
     at_top = True
+    top = []
     for line in lines:
         own = OWN_LINE.match(line)
         if at_top:
             if own:
-                text = escape(own.group(2))
-                out.append(f"/// \\file\n/// {text}" if not any(o.startswith("///") for o in out)
-                           else f"/// {text}")
+                top.append(len(out))
+                out.append(f"/// {escape(own.group(2))}")
                 continue
             if line.strip() in ("", "#pragma once"):
                 out.append(line)
                 continue
             at_top = False
+            # The block documents the file; the command goes on its last
+            # line so that line numbers stay those of the header.
+            if top:
+                out[top[-1]] += " \\file"
         if own:
             text = own.group(2)
             out.append("" if text.startswith("----") else f"{own.group(1)}/// {escape(text)}")
