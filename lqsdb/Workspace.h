@@ -152,8 +152,8 @@ enum class ResourceList : std::int32_t { TranslationMemories = 0, Termbases = 1 
 
 // A workspace database, opened by Open. Every member raises AutomationError: 70 for a workspace
 // another connection holds longer than the busy timeout, the numbers each member names, and 75
-// with the database's message for any other failure of the database. Threads: used on the
-// thread that opened it, together with every object it hands out.
+// with the database's message for any other failure of the database. Threads: the workspace
+// and every object it hands out belong to one thread at a time.
 class LQS_API Workspace {
  public:
   // Opens or creates the workspace file (a Windows path) or ":memory:";
