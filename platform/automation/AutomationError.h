@@ -55,7 +55,7 @@ class LQS_API AutomationError : public std::exception {
 
   // The error number: a platform number (53, 70, 76, ...) or a package error code plus 0x80040000.
   std::int32_t Number() const noexcept { return number_; }
-  // The code that detected the failure, as described for the file; may be empty.
+  // The code that detected the failure, as described in AutomationError.h; may be empty.
   const std::string& Source() const noexcept { return source_; }
   // What failed, naming the file or the underlying library's message where there is one.
   const std::string& Description() const noexcept { return description_; }

@@ -31,7 +31,7 @@
 namespace LqsPackage2 {
 
 template <class T>
-// Items of type T in insertion order, optionally keyed, as described for the file. Iterable with
+// Items of type T in insertion order, optionally keyed, as described in KeyedCollection.h. Iterable with
 // range-for (begin, end) and NewEnum. Not guarded: used on one thread at a time.
 class KeyedCollection {
   struct Entry {

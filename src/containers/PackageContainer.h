@@ -47,7 +47,7 @@ class LQS_API PackageContainer : public std::enable_shared_from_this<PackageCont
   // The archive object of the container archive.
   using ArchivePtr = ArchiveComponent::ArchivePtr;
 
-  // Releases the container as described for the file; never throws.
+  // Releases the container as described in PackageContainer.h; never throws.
   ~PackageContainer();
   // Not copyable.
   PackageContainer(const PackageContainer&) = delete;

@@ -36,7 +36,7 @@ class LQS_API PackageContainers : public std::enable_shared_from_this<PackageCon
   // A container, shared.
   using ContainerPtr = std::shared_ptr<PackageContainer>;
 
-  // Releases the containers as described for the file; never throws.
+  // Releases the containers as described in PackageContainers.h; never throws.
   ~PackageContainers();
   // Not copyable.
   PackageContainers(const PackageContainers&) = delete;

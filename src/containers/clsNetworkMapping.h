@@ -24,7 +24,7 @@ class LQS_API clsNetworkMapping {
  public:
   // A mapping without an element; its element-backed properties fail with 91 until SetElement.
   static std::shared_ptr<clsNetworkMapping> Create();
-  // Removes the "Item" element as described for the file; never throws.
+  // Removes the "Item" element as described in clsNetworkMapping.h; never throws.
   ~clsNetworkMapping();
   // Not copyable.
   clsNetworkMapping(const clsNetworkMapping&) = delete;

@@ -34,7 +34,7 @@ class LQS_API clsNetworkMappings {
  public:
   // An empty set without a project. Never fails.
   static std::shared_ptr<clsNetworkMappings> Create();
-  // Writes the mappings back and releases them as described for the file; never throws.
+  // Writes the mappings back and releases them as described in clsNetworkMappings.h; never throws.
   ~clsNetworkMappings();
   // Not copyable.
   clsNetworkMappings(const clsNetworkMappings&) = delete;

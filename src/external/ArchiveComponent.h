@@ -101,7 +101,7 @@ struct Progress {
 // Close or Extract unchanged.
 using ProgressHandler = std::function<bool(const Progress&)>;
 
-// One archive file at a time, written or read as described for the file. Threads: not guarded, so
+// One archive file at a time, written or read as described in ArchiveComponent.h. Threads: not guarded, so
 // used by one thread at a time; its progress handler is called on the calling thread.
 class LQS_API Archive {
  public:

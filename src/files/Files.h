@@ -33,7 +33,7 @@ struct FileModelTestAccess;
 // NewEnum; Item counts from 1. Threads: used on the thread that created its Package.
 class LQS_API Files : public std::enable_shared_from_this<Files> {
  public:
-  // Detaches and releases the files as described for the file; never throws.
+  // Detaches and releases the files as described in Files.h; never throws.
   ~Files();
   // Not copyable.
   Files(const Files&) = delete;

@@ -33,7 +33,7 @@ struct FileModelTestAccess;
 // created its Package.
 class LQS_API RealFile : public std::enable_shared_from_this<RealFile> {
  public:
-  // Closes the lock and removes the element as described for the file; never throws.
+  // Closes the lock and removes the element as described in RealFile.h; never throws.
   ~RealFile();
   // Not copyable.
   RealFile(const RealFile&) = delete;

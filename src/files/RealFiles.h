@@ -32,7 +32,7 @@ namespace LqsPackage2 {
 // used on the thread that created its Package.
 class LQS_API RealFiles : public std::enable_shared_from_this<RealFiles> {
  public:
-  // Detaches and releases the physical files as described for the file; never throws.
+  // Detaches and releases the physical files as described in RealFiles.h; never throws.
   ~RealFiles();
   // Not copyable.
   RealFiles(const RealFiles&) = delete;

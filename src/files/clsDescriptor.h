@@ -27,7 +27,7 @@
 
 namespace LqsPackage2 {
 
-// Reads and edits one descriptor string, as described for the file. No member refers to another
+// Reads and edits one descriptor string, as described in clsDescriptor.h. No member refers to another
 // object. Threads: used on the thread that holds it; it has no shared state.
 class LQS_API clsDescriptor {
  public:

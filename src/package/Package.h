@@ -77,7 +77,7 @@ class RealFiles;
 
 // One translation package: created from a project and built into a package file, or opened from a
 // package file (or a manifest) and imported. The only object a host creates to work with packages;
-// every other object of a package is handed out by it. See the file's description for ownership,
+// every other object of a package is handed out by it. See Package.h for ownership,
 // teardown and use states.
 // Threads: a Package and every object it hands out are used on the thread that created the
 // Package.
@@ -95,7 +95,7 @@ class LQS_API Package : public std::enable_shared_from_this<Package> {
   // A new package in use state 0, with an empty container collection. Runs
   // the library's start-up on the calling thread first.
   static std::shared_ptr<Package> Create();
-  // Tears the package down as described for the file; never throws.
+  // Tears the package down as described in Package.h; never throws.
   ~Package();
   // Not copyable: a package is shared through std::shared_ptr.
   Package(const Package&) = delete;
@@ -121,7 +121,7 @@ class LQS_API Package : public std::enable_shared_from_this<Package> {
   // Any use state; 91 without a manifest or its root element.
   std::string PackageVersion() const;
   // The package's identifier from the manifest; written by BuildPackage from the package record.
-  // Any use state with a manifest; 91 otherwise (see the file's description).
+  // Any use state with a manifest; 91 otherwise (see Package.h).
   std::string PackageId() const;
   // The package's name from the manifest. Any use state with a manifest; 91 otherwise.
   std::string PackageName() const;
@@ -192,7 +192,7 @@ class LQS_API Package : public std::enable_shared_from_this<Package> {
   void CreatePackage(const LqsDb::ProjectPtr& objProject);
   // Makes a return package that answers the request record objPackageData: opens its project
   // through UserData, creates a return manifest, takes the request's name and description and adds
-  // its files and resources (see the file's description). Use state 0 only (40005, source
+  // its files and resources (see Package.h). Use state 0 only (40005, source
   // LqsPackage2.Package.CreateReturnPackage); 91 without objPackageData or UserData; 3 when a
   // resource step fails. Leads to use state 1.
   void CreateReturnPackage(const LqsDb::PackageDataPtr& objPackageData);
@@ -230,7 +230,7 @@ class LQS_API Package : public std::enable_shared_from_this<Package> {
   // Use state 0 only (40005 otherwise); 91 without SystemDb; 75 for a container entry that is not
   // a bare name or a manifest beyond 256 MiB; the archive's error for a file that is missing, not
   // an archive or damaged; the XML component's for a manifest that is not XML. A failure leaves
-  // use state 0 and may be retried (see the file's description). Leads to use state -1.
+  // use state 0 and may be retried (see Package.h). Leads to use state -1.
   void OpenPackage(const std::string& strPackageFile, const std::string& strBackupFile);
   // The request record a return package answers; nullptr otherwise. Any use state; never fails.
   LqsDb::PackageDataPtr OriginalPackageData() const;
