@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Compiles typelib/LqsPackage2.idl into a type library with widl and reads
 it back: the library, every enumeration, interface and class must be there
-under its identifier, and every interface must hold exactly the members the
-description lists, in order, with their invoke kinds and dispatch ids.
+under its identifier, every interface must hold exactly the members the
+description lists, in order, with their invoke kinds and dispatch ids, and
+every enumeration exactly the constants, with the values, that both the
+description and src/support/Enumerations.h give.
 
 usage: check_tlb.py <widl> <source dir> <work dir> [-I dir]... [-L dir]...
 """
@@ -35,6 +37,12 @@ def expected(idl):
         # A dual interface is stored as its dispatch interface.
         types[m.group(2)] = ("dispatch", uuid_of(m.group(1)), members)
     return lib, types
+
+
+def enum_constants(text, pattern):
+    text = re.sub(r"//[^\n]*", "", text)
+    return {m.group(1): re.findall(r"(\w+)\s*=\s*(-?\d+)", m.group(2))
+            for m in re.finditer(pattern, text, re.S)}
 
 
 def uuid_of(attrs):
@@ -73,10 +81,22 @@ def main():
             failures += 1
         else:
             print(f"ok   {kind} {name}: {len(members)} members")
+    constants = {t["name"]: [(n, str(v)) for n, v in t["constants"]] for t in lib.types()
+                 if t["kind"] == "enum"}
+    idl_enums = enum_constants(idl_path.read_text(), r"enum\s+(\w+)\s*\{(.*?)\}")
+    cpp_enums = enum_constants((source / "src/support/Enumerations.h").read_text(),
+                               r"enum\s+(\w+)\s*:\s*std::int32_t\s*\{(.*?)\};")
+    for name, values in idl_enums.items():
+        if constants.get(name) != values or cpp_enums.get(name) != values:
+            print(f"FAIL {name} values:\n  description: {values}\n  typelib:     "
+                  f"{constants.get(name)}\n  header:      {cpp_enums.get(name)}")
+            failures += 1
+        else:
+            print(f"ok   enum {name}: {len(values)} values")
     for name in sorted(set(have) - set(want)):
         print(f"FAIL {name}: in the type library but not in the description")
         failures += 1
-    print(f"{len(want) - failures} passed, {failures} failed")
+    print(f"{len(want) + len(idl_enums) - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

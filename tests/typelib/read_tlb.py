@@ -73,6 +73,8 @@ class TypeLib:
                 "uuid": self.guid(info[11]),
                 "members": list(self.functions(info[1], info[6] & 0xFFFF, info[6] >> 16))
                 if kind in ("interface", "dispatch") else [],
+                "constants": list(self.constants(info[1], info[6] & 0xFFFF, info[6] >> 16))
+                if kind == "enum" else [],
             }
 
     def functions(self, memoffset, nfuncs, nvars):
@@ -92,6 +94,27 @@ class TypeLib:
             yield INVKINDS.get(invkind, f"invoke{invkind}"), self.name(names[i]), ids[i]
 
 
+    def constants(self, memoffset, nfuncs, nvars):
+        # The variables follow the functions in the same block; an enum's
+        # value is packed into the record (small non-negative numbers) or
+        # kept in the custom-data segment as a variant type and its data.
+        if nvars == 0:
+            return
+        infolen = self.ints(memoffset, 1)[0]
+        records = memoffset + 4
+        count = nfuncs + nvars
+        names = self.ints(records + infolen + 4 * count, count)
+        offsets = self.ints(records + infolen + 8 * count, count)
+        for i in range(nfuncs, count):
+            value = self.ints(records + offsets[i] + 16, 1)[0]
+            if value < 0:
+                value &= 0x3FFFFFF
+            else:
+                base = self.segments["custdata"][0] + value
+                value = struct.unpack_from("<i", self.data, base + 2)[0]
+            yield self.name(names[i]), value
+
+
 def main():
     if len(sys.argv) != 2:
         print("usage: read_tlb.py <file.tlb>", file=sys.stderr)
@@ -103,6 +126,8 @@ def main():
         print(f"{t['kind']} {t['name']} {t['uuid']}")
         for invkind, name, memid in t["members"]:
             print(f"    {invkind} {name} {memid}")
+        for name, value in t["constants"]:
+            print(f"    const {name} = {value}")
     return 0
 
 
