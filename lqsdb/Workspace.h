@@ -20,91 +20,140 @@ namespace LqsPackage2::LqsDb {
 
 class Store;
 
+// The DTD settings of a project, language or file group.
 struct DtdSettingsSpec {
+  // Whether DTD settings apply.
   bool enabled = false;
+  // The first settings file (a Windows path text).
   std::string firstFile;
+  // The second settings file (a Windows path text).
   std::string secondFile;
 };
 
+// A set of reference files of a project, language or file group.
 struct ReferenceSetSpec {
   std::string identifier;            // empty: the level has no set
   std::vector<std::string> entries;  // paths beginning with "\"
 };
 
+// A file group of a target language, with its own reference files and DTD settings.
 struct FileGroupSpec {
+  // The group's key, unique in its language; project files name it.
   std::string key;
+  // The reference files of this level.
   ReferenceSetSpec referenceFiles;
+  // The DTD settings of this level.
   DtdSettingsSpec dtd;
 };
 
+// A target language of a project.
 struct TargetLanguageSpec {
+  // The numeric language id (1031 for German).
   std::int32_t languageId = 0;
   std::string folder;  // Windows path text
+  // The descriptor string of the language's server termbase; empty for none.
   std::string serverTermbaseDescriptor;
+  // The language's file groups.
   std::vector<FileGroupSpec> fileGroups;
+  // The reference files of this level.
   ReferenceSetSpec referenceFiles;
+  // The DTD settings of this level.
   DtdSettingsSpec dtd;
 };
 
+// A project file: one document of every target language, found below each language's folder.
 struct ProjectFileSpec {
+  // The file's identifier, unique in the project (letter case ignored).
   std::string identifier;
+  // The second key of the file's record.
   std::int32_t secondKey = 0;
+  // The name shown for the file.
   std::string displayName;
   std::string path;  // beginning with "\", no ".." component
+  // Paths of the files that go with it, as path is written.
   std::vector<std::string> dependentFiles;
+  // The package state: 0 or 3 means not checked out.
   std::int32_t packageState = 0;
+  // The key of the file group the file belongs to; empty for none.
   std::string groupKey;
 };
 
 // A translation memory or termbase: where it lives (the location kinds of
 // LqsDb.h), its path below its base folder and its full path.
 struct ResourceSpec {
+  // The numeric language id.
   std::int32_t languageId = 0;
   std::int32_t locationKind = 0;  // 0 to 6
+  // The path below the base folder of its location kind.
   std::string relativePath;
+  // The full path (a Windows path text).
   std::string path;
 };
 
+// Everything a new project holds, for Workspace::CreateProject.
 struct ProjectSpec {
   std::string projectId;  // empty: a new unique id is made
+  // The project's name.
   std::string name;
   std::string folder;  // Windows path text
+  // The numeric id of the source language.
   std::int32_t sourceLanguageId = 0;
   std::string rootProjectId;    // empty: the project's own id
   std::string parentProjectId;  // empty: the project's own id
+  // The target languages, in order.
   std::vector<TargetLanguageSpec> targetLanguages;
+  // The reference files of this level.
   ReferenceSetSpec referenceFiles;
+  // The DTD settings of this level.
   DtdSettingsSpec dtd;
+  // The project files.
   std::vector<ProjectFileSpec> projectFiles;
+  // The name of the network mappings file in the project folder; empty for the default.
   std::string mappingsFileName;
   // The project's translation memories and termbases: every request record
   // made in the project (PackageList::AddRecord) starts with them.
+  // The translation memories of the package.
   std::vector<ResourceSpec> tms;
+  // The termbases, as tms.
   std::vector<ResourceSpec> tbs;
 };
 
+// A file of a package record.
 struct PackageFileSpec {
+  // The numeric language id.
   std::int32_t languageId = 0;
   std::string fileIdentifier;  // a project file of the project
+  // Whether the file went as a reference only.
   bool asReference = false;
 };
 
 // A package record of any kind, for fixtures and tools.
 struct PackageRecordSpec {
   std::string packageId;  // empty: a new unique id is made
+  // The package's name.
   std::string packageName;
+  // The package's description.
   std::string description;
   std::int32_t kind = kKindRequest;  // 1 to 4
+  // The request a reply answers; empty otherwise.
   std::string requestId;
   std::string parentProjectId;  // empty: the project's id
+  // The files of the package.
   std::vector<PackageFileSpec> files;
+  // The translation memories.
   std::vector<ResourceSpec> tms;
+  // The termbases.
   std::vector<ResourceSpec> tbs;
   std::vector<std::int32_t> languages;  // besides those of the files
 };
 
+// Which resource list a record goes into.
 enum class ResourceList : std::int32_t { TranslationMemories = 0, Termbases = 1 };
 
+// A workspace database, opened by Open. Every member raises AutomationError: 70 for a workspace
+// another connection holds longer than the busy timeout, the numbers each member names, and 75
+// with the database's message for any other failure of the database. Threads: the workspace
+// and every object it hands out belong to one thread at a time.
 class LQS_API Workspace {
  public:
   // Opens or creates the workspace file (a Windows path) or ":memory:";
@@ -157,9 +206,12 @@ class LQS_API Workspace {
   // what was written in it. Nested batches join the outer one.
   class Batch {
    public:
+    // Takes over an open batch.
     Batch(Batch&&) noexcept;
     Batch& operator=(Batch&&) = delete;
+    // Undoes what was written in the batch unless it was committed.
     ~Batch();
+    // Commits what was written in the batch; the database's error when the commit fails.
     void Commit();
 
    private:
@@ -168,6 +220,7 @@ class LQS_API Workspace {
     explicit Batch(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
   };
+  // Opens a batch (see Batch).
   [[nodiscard]] Batch BeginBatch();
 
   // The ids of the workspace's projects, oldest first: for a host that looks
@@ -176,6 +229,7 @@ class LQS_API Workspace {
 
   // The interfaces the library uses.
   SystemDbPtr SystemDb() const { return systemDb_; }
+  // The user data: the workspace's user and its projects.
   UserDataPtr UserData() const { return userData_; }
 
   // The path the workspace was opened with.
@@ -191,6 +245,7 @@ class LQS_API Workspace {
   UserDataPtr userData_;
 };
 
+// A workspace, shared.
 using WorkspacePtr = std::shared_ptr<Workspace>;
 
 }  // namespace LqsPackage2::LqsDb

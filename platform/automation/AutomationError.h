@@ -46,13 +46,20 @@ enum class PlatformError : std::int32_t {
   KeyInUse = 457,
 };
 
+// The exception every member of the library raises. Number, Source and Description are fixed when
+// it is made; what() reads the three together. Any thread may read it.
 class LQS_API AutomationError : public std::exception {
  public:
+  // An error with the given number, source and description. Never fails.
   AutomationError(std::int32_t number, std::string source, std::string description);
 
+  // The error number: a platform number (53, 70, 76, ...) or a package error code plus 0x80040000.
   std::int32_t Number() const noexcept { return number_; }
+  // The code that detected the failure, as described in AutomationError.h; may be empty.
   const std::string& Source() const noexcept { return source_; }
+  // What failed, naming the file or the underlying library's message where there is one.
   const std::string& Description() const noexcept { return description_; }
+  // Number, description and source in one text, for logs.
   const char* what() const noexcept override { return what_.c_str(); }
 
  private:

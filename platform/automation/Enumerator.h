@@ -10,9 +10,11 @@
 namespace LqsPackage2 {
 
 template <class T>
+// A snapshot of a collection's items, walked with Next. Copyable; used on one thread at a time.
 class Enumerator {
  public:
   Enumerator() = default;
+  // An enumerator over items, positioned before the first. The default one is empty.
   explicit Enumerator(std::vector<T> items) : items_(std::move(items)) {}
 
   // Copies the next item into `item` and returns true, or returns false at
@@ -34,8 +36,10 @@ class Enumerator {
     return true;
   }
 
+  // Goes back before the first item.
   void Reset() noexcept { position_ = 0; }
 
+  // The number of items in the snapshot.
   std::size_t Size() const noexcept { return items_.size(); }
 
  private:

@@ -31,6 +31,8 @@
 namespace LqsPackage2 {
 
 template <class T>
+// Items of type T in insertion order, optionally keyed, as described in KeyedCollection.h. Iterable with
+// range-for (begin, end) and NewEnum. Not guarded: used on one thread at a time.
 class KeyedCollection {
   struct Entry {
     T item;
@@ -46,8 +48,11 @@ class KeyedCollection {
 
   KeyedCollection(const KeyedCollection&) = delete;
   KeyedCollection& operator=(const KeyedCollection&) = delete;
+  // Takes over the items of another collection. Not copyable.
   KeyedCollection(KeyedCollection&&) noexcept = default;
+  // Takes over the items of another collection.
   KeyedCollection& operator=(KeyedCollection&&) noexcept = default;
+  // Releases the items.
   ~KeyedCollection() = default;
 
   // Appends an item. An empty key means the item has no key.
@@ -73,22 +78,32 @@ class KeyedCollection {
     }
   }
 
+  // The number of items.
   std::int32_t Count() const noexcept { return static_cast<std::int32_t>(entries_.size()); }
 
+  // The item at the 1-based position index; 9 outside 1..Count.
   const T& Item(std::int32_t index) const { return entries_[Position(index)]->item; }
+  // The item at the 1-based position index, to change; 9 outside 1..Count.
   T& Item(std::int32_t index) { return entries_[Position(index)]->item; }
 
+  // The item with the key (letter case aside); 5 when no item has it.
   const T& Item(const std::string& key) const { return Find(key)->item; }
+  // The item with the key, to change; 5 when no item has it.
   T& Item(const std::string& key) { return Find(key)->item; }
 
+  // The item with the key; 5 when no item has it.
   const T& Item(const char* key) const { return Item(std::string(key)); }
+  // The item with the key, to change; 5 when no item has it.
   T& Item(const char* key) { return Item(std::string(key)); }
 
+  // The item at a position or with a key, with the errors of those.
   const T& Item(const KeyOrIndex& at) const {
     return at.IsIndex() ? Item(at.Index()) : Item(at.Key());
   }
+  // The item at a position or with a key, to change.
   T& Item(const KeyOrIndex& at) { return at.IsIndex() ? Item(at.Index()) : Item(at.Key()); }
 
+  // Whether an item has the key; false for the empty key. Never fails.
   bool Exists(const std::string& key) const {
     return !key.empty() && byKey_.find(FoldCase(key)) != byKey_.end();
   }
@@ -104,15 +119,19 @@ class KeyedCollection {
     return PositionOf(found->second) + 1;
   }
 
+  // Removes the item at the 1-based position index; 9 outside 1..Count.
   void Remove(std::int32_t index) { Erase(entries_.begin() + static_cast<std::ptrdiff_t>(Position(index))); }
 
+  // Removes the item with the key; 5 when no item has it.
   void Remove(const std::string& key) {
     const Entry* entry = Find(key);
     Erase(entries_.begin() + PositionOf(entry));
   }
 
+  // Removes the item with the key; 5 when no item has it.
   void Remove(const char* key) { Remove(std::string(key)); }
 
+  // Removes the item at a position or with a key, with the errors of those.
   void Remove(const KeyOrIndex& at) {
     if (at.IsIndex())
       Remove(at.Index());
@@ -120,6 +139,7 @@ class KeyedCollection {
       Remove(at.Key());
   }
 
+  // Removes every item.
   void Clear() noexcept {
     // As in Erase: the items are released only once the collection is empty,
     // so a destructor that looks at it again finds it consistent.
@@ -136,31 +156,44 @@ class KeyedCollection {
     return Enumerator<T>(std::move(items));
   }
 
+  // Walks the items in order; made by begin and end. Changing the collection invalidates it.
   class const_iterator {
    public:
+    // Iterator traits.
     using iterator_category = std::random_access_iterator_tag;
+    // The item type.
     using value_type = T;
+    // The distance type.
     using difference_type = std::ptrdiff_t;
+    // A pointer to an item.
     using pointer = const T*;
+    // A reference to an item.
     using reference = const T&;
 
     const_iterator() = default;
+    // The item.
     reference operator*() const { return (*at_)->item; }
+    // The item's members.
     pointer operator->() const { return &(*at_)->item; }
+    // The next item.
     const_iterator& operator++() {
       ++at_;
       return *this;
     }
+    // The next item; returns the position before.
     const_iterator operator++(int) {
       const_iterator before = *this;
       ++at_;
       return before;
     }
+    // The item before.
     const_iterator& operator--() {
       --at_;
       return *this;
     }
+    // Whether both stand at the same item.
     bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+    // The number of items between other and this one.
     difference_type operator-(const const_iterator& other) const { return at_ - other.at_; }
 
    private:
@@ -169,7 +202,9 @@ class KeyedCollection {
     typename EntryList::const_iterator at_{};
   };
 
+  // The first item.
   const_iterator begin() const { return const_iterator(entries_.cbegin()); }
+  // Past the last item.
   const_iterator end() const { return const_iterator(entries_.cend()); }
 
  private:

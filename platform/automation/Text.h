@@ -16,7 +16,9 @@ LQS_API_BEGIN
 // Length 0 when the bytes there are not a valid UTF-8 sequence: truncated,
 // overlong, a surrogate or above U+10FFFF.
 struct Utf8Char {
+  // The code point; 0 when the bytes are not valid UTF-8.
   char32_t code = 0;
+  // The length in bytes; 0 when the bytes are not valid UTF-8.
   std::size_t length = 0;
 };
 

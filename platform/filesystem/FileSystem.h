@@ -50,15 +50,19 @@ class LQS_API TextStream {
   TextStream(const TextStream&) = delete;
   TextStream& operator=(const TextStream&) = delete;
 
+  // Writes the text, encoded as described for the class. 52 after Close; a failed write raises
+  // the number of the host error, naming the file.
   void Write(const std::string& text);
   // The text followed by CR LF.
   void WriteLine(const std::string& text = {});
   // Closes the file; a second call does nothing. Writing afterwards raises 52.
   void Close();
+  // Whether the stream is open.
   bool IsOpen() const { return descriptor_ >= 0; }
   // The host file descriptor while open, -1 after Close. Callers may use it
   // for locking; the stream keeps ownership.
   int Descriptor() const { return descriptor_; }
+  // The Windows path text the stream was opened with.
   const std::string& Path() const { return path_; }
 
  private:
@@ -70,6 +74,7 @@ class LQS_API TextStream {
   std::string path_;
   bool unicode_;
 };
+// An open text file, shared.
 using TextStreamPtr = std::shared_ptr<TextStream>;
 
 // Holds no state of its own (the mapping table is process-wide), so copies

@@ -36,6 +36,7 @@ std::optional<std::string> HostFolder(const std::string& root);
 
 // The whole table (canonical root text -> host folder), to save and restore.
 std::map<std::string, std::string> Snapshot();
+// Replaces the whole table with one that Snapshot returned.
 void Restore(const std::map<std::string, std::string>& table);
 
 // The host path of a Windows path text. Both "\" and "/" separate

@@ -15,8 +15,10 @@ namespace LqsPackage2 {
 
 LQS_API_BEGIN
 
+// The answers to the question, with the numbers of the classic message box.
 enum class PromptAnswer : std::int32_t { Abort = 3, Retry = 4, Ignore = 5 };
 
+// Asks the question: message is the question, title names what asks it; returns the answer.
 using PromptHandler =
     std::function<PromptAnswer(const std::string& message, const std::string& title)>;
 
@@ -35,6 +37,7 @@ PromptAnswer AskAbortRetryIgnore(const std::string& message, const std::string& 
 // gets one; end of input answers Abort. With no arguments it uses the
 // process's standard input and standard error.
 PromptHandler TerminalPromptHandler();
+// The same handler on the streams in and err, which must outlive it.
 PromptHandler TerminalPromptHandler(std::istream& in, std::ostream& err);
 
 LQS_API_END

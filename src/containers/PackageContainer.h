@@ -38,13 +38,20 @@ class Guard;
 class PackageContainers;
 struct ContainerMemberIndex;
 
+// The files of a package for one target language, reached through PackageContainers. Threads: used
+// on the thread that created its Package.
 class LQS_API PackageContainer : public std::enable_shared_from_this<PackageContainer> {
  public:
+  // The guard object that records what extraction overwrites.
   using GuardPtr = std::shared_ptr<LqsGuard::Guard>;
+  // The archive object of the container archive.
   using ArchivePtr = ArchiveComponent::ArchivePtr;
 
+  // Releases the container as described in PackageContainer.h; never throws.
   ~PackageContainer();
+  // Not copyable.
   PackageContainer(const PackageContainer&) = delete;
+  // Not assignable.
   PackageContainer& operator=(const PackageContainer&) = delete;
 
   // The folder the physical file paths are relative to: the stored text in
@@ -63,8 +70,15 @@ class LQS_API PackageContainer : public std::enable_shared_from_this<PackageCont
   // all members of the container archive), is refused with 75 naming it
   // before anything is written.
   void ExtractAll();
+  // Extracts the physical files of the logical file objIFile, under the rules of ExtractAll.
+  // Import use only (40005 otherwise).
   void ExtractFileGroup(const IFilePtr& objIFile);
+  // Extracts one physical file objRealFile under the rules of ExtractAll; strNewLocation, when
+  // given, is the full path to write it to instead of its place below the base folder. A network
+  // container copies the file from its network location instead. A file it overwrites is first
+  // recorded by the guard for undo. Import use only (40005 otherwise); 91 without objRealFile.
   void ExtractSingleFile(const RealFilePtr& objRealFile, const std::string& strNewLocation = {});
+  // The container's logical files: always the same object. Never fails.
   FilesPtr Files() const;
   // Create use only (40005 otherwise). True when an included, not
   // information-only file of a network container already has a network copy
@@ -74,6 +88,7 @@ class LQS_API PackageContainer : public std::enable_shared_from_this<PackageCont
   bool HasDifferentPublishLocation(const LqsDb::ProjectPtr& objProject);
   // The "LanguageId" attribute, unchanged and unchecked.
   std::string LangId() const;
+  // Writes value as the "LanguageId" attribute, unchecked. 91 before the container is bound.
   void SetLangId(std::string value);
   // The "Name" attribute: the base name of the container archive.
   std::string Name() const;

@@ -29,12 +29,18 @@ namespace LqsPackage2 {
 class Package;
 class PackageContainer;
 
+// The containers of one package, reached through Package.Containers. Iterable with NewEnum; Item
+// counts from 1 or takes a key. Threads: used on the thread that created its Package.
 class LQS_API PackageContainers : public std::enable_shared_from_this<PackageContainers> {
  public:
+  // A container, shared.
   using ContainerPtr = std::shared_ptr<PackageContainer>;
 
+  // Releases the containers as described in PackageContainers.h; never throws.
   ~PackageContainers();
+  // Not copyable.
   PackageContainers(const PackageContainers&) = delete;
+  // Not assignable.
   PackageContainers& operator=(const PackageContainers&) = delete;
 
   // Adds a new container while the package is being created and appends its
@@ -55,6 +61,7 @@ class LQS_API PackageContainers : public std::enable_shared_from_this<PackageCon
   // without regard to letter case (no normalisation); nullptr when none.
   ContainerPtr GetContainerFromBaseFolder(const std::string& strBaseFolder, bool blnNetwork) const;
 
+  // The number of containers. Never fails.
   std::int32_t Count() const;
 
   // The default member: by key (5 when not in use) or by 1-based position

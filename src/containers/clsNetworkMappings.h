@@ -28,13 +28,20 @@
 
 namespace LqsPackage2 {
 
+// The network mappings of one project, loaded from and written back to its mappings file. Threads:
+// used on the thread that created it.
 class LQS_API clsNetworkMappings {
  public:
+  // An empty set without a project. Never fails.
   static std::shared_ptr<clsNetworkMappings> Create();
+  // Writes the mappings back and releases them as described in clsNetworkMappings.h; never throws.
   ~clsNetworkMappings();
+  // Not copyable.
   clsNetworkMappings(const clsNetworkMappings&) = delete;
+  // Not assignable.
   clsNetworkMappings& operator=(const clsNetworkMappings&) = delete;
 
+  // The assigned project; nullptr before. Never fails.
   LqsDb::ProjectPtr Project() const { return project_; }
   // Writes the mappings of a project assigned before, then loads those of
   // the new one. No project fails with 91; a mappings file that cannot be
@@ -47,8 +54,11 @@ class LQS_API clsNetworkMappings {
   // Removes the mapping at a 1-based position and renumbers those after it;
   // outside 1..Count fails with 9 and changes nothing.
   void Remove(std::int32_t lngIndex);
+  // A snapshot enumerator over the mappings in order.
   Enumerator<NetworkMappingPtr> NewEnum() const { return mappings_.NewEnum(); }
+  // The mapping at the 1-based position lngIndex; 9 outside 1..Count.
   NetworkMappingPtr Item(std::int32_t lngIndex) const { return mappings_.Item(lngIndex); }
+  // The number of mappings. Never fails.
   std::int32_t Count() const { return mappings_.Count(); }
 
   // The first mapping whose local path equals strLocal exactly; nullptr
@@ -75,6 +85,7 @@ class LQS_API clsNetworkMappings {
   bool loaded_ = false;  // false while the project's file could not be loaded
 };
 
+// A set of network mappings, shared.
 using NetworkMappingsPtr = std::shared_ptr<clsNetworkMappings>;
 
 }  // namespace LqsPackage2

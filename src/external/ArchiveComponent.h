@@ -71,8 +71,11 @@ enum class CompressionMethod : std::int32_t {
 // One member of an archive on disk.
 struct MemberInfo {
   std::string Name;  // stored name in Windows form ("sub\a.doc")
+  // The uncompressed size the member declares.
   std::uint64_t Size = 0;
+  // The stored size.
   std::uint64_t CompressedSize = 0;
+  // The CRC-32 of the uncompressed data.
   std::uint32_t Crc = 0;
   bool Deflated = false;  // false: stored
   bool IsFolder = false;  // a folder entry (name ends with "\")
@@ -81,9 +84,13 @@ struct MemberInfo {
 // What a progress handler is told while an archive is written or members
 // are extracted. Bytes count the members' uncompressed data.
 struct Progress {
+  // Bytes processed so far.
   std::uint64_t BytesDone = 0;
+  // Bytes of the whole operation.
   std::uint64_t BytesTotal = 0;
+  // Members processed so far.
   std::int32_t MembersDone = 0;
+  // Members of the whole operation.
   std::int32_t MembersTotal = 0;
   std::string Member;  // the member being processed, Windows form
 };
@@ -94,33 +101,43 @@ struct Progress {
 // Close or Extract unchanged.
 using ProgressHandler = std::function<bool(const Progress&)>;
 
+// One archive file at a time, written or read as described in ArchiveComponent.h. Threads: not guarded, so
+// used by one thread at a time; its progress handler is called on the calling thread.
 class LQS_API Archive {
  public:
+  // A new object with no archive file, the defaults described by each property. Never fails.
   static std::shared_ptr<Archive> Create();
+  // Discards pending additions (never writes) and never throws.
   ~Archive();
+  // Not copyable.
   Archive(const Archive&) = delete;
+  // Not assignable.
   Archive& operator=(const Archive&) = delete;
 
   // The archive to write to or read from (full Windows path). Setting a new
   // path writes the pending additions of the previous archive first
   // (Close), and so can fail as Close does.
   const std::string& ArchiveFilePath() const;
+  // Sets path as the archive file.
   void SetArchiveFilePath(const std::string& path);
 
   // True (the default): a member is stored under its path relative to the
   // base folder and re-created under that path on extraction. False: stored
   // and extracted under its bare file name.
   bool KeepRelativeFolderStructure() const;
+  // Sets the folder rule for members added or extracted from now on.
   void SetKeepRelativeFolderStructure(bool keep);
 
   // The folder that relative member paths given to Add are relative to.
   const std::string& BaseFolder() const;
+  // Sets the base folder (a Windows path text).
   void SetBaseFolder(const std::string& folder);
 
   // The member the next Add or Extract works on: a path relative to the
   // base folder, or a full path (Add with KeepRelativeFolderStructure
   // false). The empty text clears it; Extract then works on every member.
   const std::string& FilesToProcess() const;
+  // Selects the member selection for the next Add or Extract.
   void SetFilesToProcess(const std::string& selection);
 
   // Adds the file named by FilesToProcess, replacing a member of the same
@@ -133,6 +150,7 @@ class LQS_API Archive {
 
   // The folder Extract writes into; empty until set.
   const std::string& ExtractionFolder() const;
+  // Sets the folder (a Windows path text) Extract writes into.
   void SetExtractionFolder(const std::string& folder);
 
   // Writes the member named by FilesToProcess (every member when it is
@@ -144,23 +162,29 @@ class LQS_API Archive {
 
   // The compression used for members added from now on; kept per member.
   CompressionMethod Compression() const;
+  // Sets method for members added from now on.
   void SetCompression(CompressionMethod method);
 
   // The deflate level (1 fastest to 9 smallest) for members added from now
   // on; 6 by default. Other values fail with 5.
   std::int32_t CompressionLevel() const;
+  // Sets the deflate level.
   void SetCompressionLevel(std::int32_t level);
 
   // The most bytes one member may inflate to (see Limits above); 0 fails
   // with 5.
   static constexpr std::uint64_t kDefaultMaxMemberBytes = std::uint64_t{16} << 30;
+  // The per-member limit.
   std::uint64_t MaxMemberBytes() const;
+  // Sets the per-member limit to bytes.
   void SetMaxMemberBytes(std::uint64_t bytes);
 
   // The most bytes all extractions from the archive file together may
   // inflate to; 0 fails with 5.
   static constexpr std::uint64_t kDefaultMaxArchiveBytes = std::uint64_t{64} << 30;
+  // The limit for all extractions together.
   std::uint64_t MaxArchiveBytes() const;
+  // Sets the limit for all extractions together to bytes.
   void SetMaxArchiveBytes(std::uint64_t bytes);
 
   // Bytes extracted from the archive file so far, counted against
@@ -176,14 +200,17 @@ class LQS_API Archive {
   // as is a name whose last part is "..". Folders that a ".." steps back out
   // of are not made. A caller should allow this only for archives it trusts.
   bool AllowParentFolderNames() const;
+  // Sets whether Extract writes member names with ".." parts.
   void SetAllowParentFolderNames(bool allow);
 
   // Worker threads that deflate while an archive is written; 0 (the
   // default) means one per processor the process may run on (its affinity
   // mask), 1 deflates on the calling thread.
   std::int32_t Threads() const;
+  // Sets the number of worker threads; a negative number fails with 5.
   void SetThreads(std::int32_t threads);
 
+  // Installs the handler Close and Extract report to; an empty one removes it.
   void SetProgressHandler(ProgressHandler handler);
 
   // True while additions wait for Close.
@@ -212,6 +239,7 @@ class LQS_API Archive {
   std::unique_ptr<Impl> impl_;
 };
 
+// A shared reference to an Archive.
 using ArchivePtr = std::shared_ptr<Archive>;
 
 }  // namespace LqsPackage2::ArchiveComponent

@@ -79,25 +79,45 @@ class DependentFiles;
 class ReferenceFilesData;
 class DtdSettings;
 
+// A shared reference to a SystemDb.
 using SystemDbPtr = std::shared_ptr<SystemDb>;
+// A shared reference to a UserData.
 using UserDataPtr = std::shared_ptr<UserData>;
+// A shared reference to a Project.
 using ProjectPtr = std::shared_ptr<Project>;
+// A shared reference to a TargetLanguages.
 using TargetLanguagesPtr = std::shared_ptr<TargetLanguages>;
+// A shared reference to a TargetLanguage.
 using TargetLanguagePtr = std::shared_ptr<TargetLanguage>;
+// A shared reference to a FileGroups.
 using FileGroupsPtr = std::shared_ptr<FileGroups>;
+// A shared reference to a FileGroup.
 using FileGroupPtr = std::shared_ptr<FileGroup>;
+// A shared reference to a PackageList.
 using PackageListPtr = std::shared_ptr<PackageList>;
+// A shared reference to a PackageData.
 using PackageDataPtr = std::shared_ptr<PackageData>;
+// A shared reference to a PackageFiles.
 using PackageFilesPtr = std::shared_ptr<PackageFiles>;
+// A shared reference to a PackageFile.
 using PackageFilePtr = std::shared_ptr<PackageFile>;
+// A shared reference to a ResourceRecords.
 using ResourceRecordsPtr = std::shared_ptr<ResourceRecords>;
+// A shared reference to a ResourceRecord.
 using ResourceRecordPtr = std::shared_ptr<ResourceRecord>;
+// A shared reference to a LanguageList.
 using LanguageListPtr = std::shared_ptr<LanguageList>;
+// A shared reference to a LanguageListItem.
 using LanguageListItemPtr = std::shared_ptr<LanguageListItem>;
+// A shared reference to a FileData.
 using FileDataPtr = std::shared_ptr<FileData>;
+// A shared reference to a FileEntry.
 using FileEntryPtr = std::shared_ptr<FileEntry>;
+// A shared reference to a DependentFiles.
 using DependentFilesPtr = std::shared_ptr<DependentFiles>;
+// A shared reference to a ReferenceFilesData.
 using ReferenceFilesDataPtr = std::shared_ptr<ReferenceFilesData>;
+// A shared reference to a DtdSettings.
 using DtdSettingsPtr = std::shared_ptr<DtdSettings>;
 
 // Package record kinds. The library creates 1 (AddRecord) and 3
@@ -121,27 +141,39 @@ inline constexpr std::int32_t kLocationExternal = 6;       // elsewhere, not shi
 template <class T>
 class List {
  public:
+  // Walks a list from position 1; made by begin and end. Reading it calls Item.
   class Iterator {
    public:
+    // Iterator traits.
     using iterator_category = std::input_iterator_tag;
+    // The item type.
     using value_type = std::shared_ptr<T>;
+    // The distance type.
     using difference_type = std::ptrdiff_t;
+    // A pointer to an item.
     using pointer = const std::shared_ptr<T>*;
+    // An item, returned by value.
     using reference = std::shared_ptr<T>;
 
     Iterator() = default;
+    // Stands at the 1-based position index of list.
     Iterator(const List* list, std::int32_t index) : list_(list), index_(index) {}
+    // The item at the position, with the errors of Item.
     std::shared_ptr<T> operator*() const { return list_->Item(index_); }
+    // The next position.
     Iterator& operator++() {
       ++index_;
       return *this;
     }
+    // The next position; returns the one before.
     Iterator operator++(int) {
       Iterator before = *this;
       ++index_;
       return before;
     }
+    // Whether both stand at the same position.
     bool operator==(const Iterator& other) const { return index_ == other.index_; }
+    // Whether they stand at different positions.
     bool operator!=(const Iterator& other) const { return index_ != other.index_; }
 
    private:
@@ -149,6 +181,7 @@ class List {
     std::int32_t index_ = 1;
   };
 
+  // The type of the items.
   using ItemType = T;
 
   virtual ~List() = default;
@@ -158,6 +191,7 @@ class List {
   virtual std::shared_ptr<T> Item(std::int32_t index) const = 0;
   // Range-for over the items in list order.
   Iterator begin() const { return Iterator(this, 1); }
+  // Past the last item.
   Iterator end() const { return Iterator(this, Count() + 1); }
 };
 
@@ -168,6 +202,7 @@ template <class L>
 typename List<typename L::ItemType>::Iterator begin(const std::shared_ptr<L>& list) {
   return list->begin();
 }
+// The end of the range-for over a list pointer.
 template <class L>
   requires std::derived_from<L, List<typename L::ItemType>>
 typename List<typename L::ItemType>::Iterator end(const std::shared_ptr<L>& list) {

@@ -57,11 +57,17 @@ class Document;
 class NodeList;
 class AttributeMap;
 
+// A shared reference to a Node.
 using NodePtr = std::shared_ptr<Node>;
+// A shared reference to a Attribute.
 using AttributePtr = std::shared_ptr<Attribute>;
+// A shared reference to a Element.
 using ElementPtr = std::shared_ptr<Element>;
+// A shared reference to a Document.
 using DocumentPtr = std::shared_ptr<Document>;
+// A shared reference to a NodeList.
 using NodeListPtr = std::shared_ptr<NodeList>;
+// A shared reference to a AttributeMap.
 using AttributeMapPtr = std::shared_ptr<AttributeMap>;
 
 // Largest file or text that Load / LoadXml accept (256 MiB).
@@ -79,6 +85,7 @@ inline constexpr std::uint64_t kMaxDocumentElements = 1'500'000;
 // its markup (bench/xml_bench measures it).
 inline constexpr std::uint64_t kMaxDocumentNodes = 3'000'000;
 
+// The kind of a node, with the numbers of the classic document object model.
 enum class NodeType : std::int32_t {
   Other = 0,
   Element = 1,
@@ -103,11 +110,13 @@ struct Key {
 // contract above; the destructor frees the node only if it is detached.
 class LQS_API Node : public std::enable_shared_from_this<Node> {
  public:
+  // Made by the implementation only (the key cannot be made elsewhere).
   Node(Detail::Key, _xmlNode* node, DocumentPtr document);
   virtual ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
+  // The node's kind. Never fails.
   NodeType Type() const;
   // Tag name for an element, the name for an attribute, "#text",
   // "#cdata-section", "#comment", "#document", the target of a PI.
@@ -125,10 +134,15 @@ class LQS_API Node : public std::enable_shared_from_this<Node> {
 
   // A snapshot: later changes of the tree do not change the list.
   NodeListPtr ChildNodes() const;
+  // The first child, or nullptr.
   NodePtr FirstChild() const;
+  // The last child, or nullptr.
   NodePtr LastChild() const;
+  // The next node with the same parent, or nullptr.
   NodePtr NextSibling() const;
+  // The node before with the same parent, or nullptr.
   NodePtr PreviousSibling() const;
+  // Whether the node has children.
   bool HasChildNodes() const;
   // The element's attributes (live); nullptr for any other kind of node.
   AttributeMapPtr Attributes() const;
@@ -146,6 +160,7 @@ class LQS_API Node : public std::enable_shared_from_this<Node> {
   std::string Xml() const;
 
  protected:
+  // The underlying node.
   _xmlNode* node_;
   DocumentPtr document_;  // null for the document itself
 
@@ -155,19 +170,26 @@ class LQS_API Node : public std::enable_shared_from_this<Node> {
 // An attribute node, as given by AttributeMap.
 class LQS_API Attribute : public Node {
  public:
+  // Made by the implementation only, as Node.
   using Node::Node;
+  // The attribute's name.
   std::string Name() const;
+  // The attribute's value.
   std::string Value() const;
   // The element that carries the attribute; nullptr once removed.
   ElementPtr OwnerElement() const;
 };
 
+// An element node.
 class LQS_API Element : public Node {
  public:
+  // Made by the implementation only, as Node.
   using Node::Node;
+  // The element's tag name.
   std::string TagName() const;
   // The attribute's value; "" when it is absent (HasAttribute tells apart).
   std::string GetAttribute(const std::string& name) const;
+  // Whether the element has the attribute name.
   bool HasAttribute(const std::string& name) const;
   // Replaces the value in place, or adds the attribute after the others.
   void SetAttribute(const std::string& name, const std::string& value);
@@ -182,6 +204,7 @@ class LQS_API Element : public Node {
 // nor any of its nodes is held.
 class LQS_API Document : public Node {
  public:
+  // Made by Create (and the implementation) only.
   Document(Detail::Key, _xmlDoc* doc);
   ~Document() override;
 
@@ -196,6 +219,7 @@ class LQS_API Document : public Node {
   // its previous content. Nodes of the previous content that are still held
   // stay valid but are no longer in the document's tree.
   void Load(const std::string& windowsPath);
+  // Parses the UTF-8 text, under the rules of Load.
   void LoadXml(const std::string& text);
 
   // The whole document serialised as UTF-8, without an XML declaration and
@@ -205,7 +229,9 @@ class LQS_API Document : public Node {
 
   // The root element, or nullptr when there is none.
   ElementPtr DocumentElement() const;
+  // A new element of the document, not yet in its tree.
   ElementPtr CreateElement(const std::string& tagName);
+  // A new text node of the document, not yet in its tree.
   NodePtr CreateTextNode(const std::string& text);
   // Every element with that tag in document order, as a snapshot.
   NodeListPtr GetElementsByTagName(const std::string& tagName) const;
@@ -223,7 +249,9 @@ class LQS_API Document : public Node {
 // A fixed list of nodes (a snapshot taken when the list was made).
 class LQS_API NodeList {
  public:
+  // A list of the nodes.
   explicit NodeList(std::vector<NodePtr> nodes) : nodes_(std::move(nodes)) {}
+  // The number of nodes.
   std::int32_t Length() const { return static_cast<std::int32_t>(nodes_.size()); }
   // 0-based; nullptr outside 0..Length()-1.
   NodePtr Item(std::int32_t index) const;
@@ -236,7 +264,9 @@ class LQS_API NodeList {
 // attributes, in the order they were first set.
 class LQS_API AttributeMap {
  public:
+  // The attributes of element.
   explicit AttributeMap(ElementPtr element) : element_(std::move(element)) {}
+  // The number of attributes.
   std::int32_t Length() const;
   // 0-based; nullptr outside 0..Length()-1.
   NodePtr Item(std::int32_t index) const;

@@ -7,7 +7,9 @@
 
 namespace LqsPackage2 {
 
+// The project file record of a normal file.
 using FileDataPtr = LqsDb::FileDataPtr;
+// The reference-file set of a reference file.
 using ReferenceFilesDataPtr = LqsDb::ReferenceFilesDataPtr;
 
 }  // namespace LqsPackage2

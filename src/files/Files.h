@@ -29,31 +29,44 @@ class PackageContainer;
 class PackageContainers;
 struct FileModelTestAccess;
 
+// The logical files of one container, reached through PackageContainer.Files. Iterable with
+// NewEnum; Item counts from 1. Threads: used on the thread that created its Package.
 class LQS_API Files : public std::enable_shared_from_this<Files> {
  public:
+  // Detaches and releases the files as described in Files.h; never throws.
   ~Files();
+  // Not copyable.
   Files(const Files&) = delete;
+  // Not assignable.
   Files& operator=(const Files&) = delete;
 
   // Create use only: a new logical file of the given kind, appended with its
   // "File" element as the last child of the container's element, with the
   // collection's base folder.
+  // lngFileType is the kind of the new file. 40005 outside create use.
   IFilePtr Add(qsPackageFileType lngFileType);
+  // The number of logical files. Never fails.
   std::int32_t Count() const;
   // The first file other than a reference file whose BaseFile equals the
   // path without regard to case (paths are compared as texts, unresolved).
+  // nullptr when none does.
   IFilePtr FileFromBase(const std::string& strBaseFilePath) const;
   // The first reference file whose set's identifier equals strId without
   // regard to case.
+  // nullptr when none does.
   IFilePtr FileFromReferenceId(const std::string& strId) const;
   // The first normal file whose record has the same identifying text
   // (without regard to case) and the same second key.
+  // nullptr when none does.
   IFilePtr FileFromFileData(const FileDataPtr& objFindFile) const;
   // 1-based; 9 outside 1..Count.
+  // The logical file at position lngIndex.
   IFilePtr Item(std::int32_t lngIndex) const;
+  // A snapshot enumerator over the files in order.
   Enumerator<IFilePtr> NewEnum() const;
   // The owning container; nullptr once detached.
   std::shared_ptr<PackageContainer> Parent() const;
+  // The use state the collection was bound in. Never fails.
   qsPackageUse Use() const;
 
  private:

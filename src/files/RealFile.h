@@ -29,10 +29,15 @@ class Package;
 class PackageContainer;
 struct FileModelTestAccess;
 
+// One physical file of a logical file, reached through RealFiles. Threads: used on the thread that
+// created its Package.
 class LQS_API RealFile : public std::enable_shared_from_this<RealFile> {
  public:
+  // Closes the lock and removes the element as described in RealFile.h; never throws.
   ~RealFile();
+  // Not copyable.
   RealFile(const RealFile&) = delete;
+  // Not assignable.
   RealFile& operator=(const RealFile&) = delete;
 
   // Whether a file exists at FullFilePath.
@@ -40,13 +45,18 @@ class LQS_API RealFile : public std::enable_shared_from_this<RealFile> {
   // Name with extension of the path it was created for; "" when read from a
   // manifest.
   std::string FileName() const;
+  // Whether the file goes into the package whatever the include rule says. Kept in memory; false
+  // at first.
   bool ForceInclude() const;
   // Stores the flag, then assigns Include true: the attribute becomes "True"
   // on every assignment, and stays so while the flag is set.
   void SetForceInclude(bool blnForce);
   // The base folder and "Path" joined with one backslash; nothing resolved.
   std::string FullFilePath() const;
+  // Whether the file is listed for information only: a network container does not publish it. Kept
+  // in memory; false at first.
   bool InfoOnly() const;
+  // Stores the information-only flag blnInfoOnly.
   void SetInfoOnly(bool blnInfoOnly);
   // The "Path" attribute: relative to the base folder, no leading backslash.
   std::string Path() const;
@@ -56,6 +66,7 @@ class LQS_API RealFile : public std::enable_shared_from_this<RealFile> {
   bool Include() const;
   // Writes "True" while ForceInclude is set, else the text of the value.
   void SetInclude(bool blnInclude);
+  // Whether the library holds the file open as a lock (see SetLocked).
   bool Locked() const;
   // true opens the file for appending and keeps the stream as an exclusive
   // lock; a file another holder already has open for writing leaves Locked
@@ -65,8 +76,11 @@ class LQS_API RealFile : public std::enable_shared_from_this<RealFile> {
   void SetLocked(bool blnLocked);
   // The "NetworkPath" attribute; "" when absent.
   std::string NetworkLocation() const;
+  // The holding collection; nullptr once detached.
   RealFilesPtr Parent() const;
+  // The use state the file was bound in (1 create, -1 import; 0 before). Never fails.
   qsPackageUse Use() const;
+  // The bound "RealFile" element; nullptr before binding.
   LqsXml::ElementPtr XmlLog() const;
   // Create binding, only from use state 0: use state 1, "Include" = "True".
   void SetXmlLog(const LqsXml::ElementPtr& objElement);

@@ -27,15 +27,24 @@
 
 namespace LqsPackage2 {
 
+// The physical files of one logical file, reached through IFile.RealFiles (or gathered by
+// Package.GetAllRealFiles). Iterable with NewEnum; Item counts from 1 or takes a key. Threads:
+// used on the thread that created its Package.
 class LQS_API RealFiles : public std::enable_shared_from_this<RealFiles> {
  public:
+  // Detaches and releases the physical files as described in RealFiles.h; never throws.
   ~RealFiles();
+  // Not copyable.
   RealFiles(const RealFiles&) = delete;
+  // Not assignable.
   RealFiles& operator=(const RealFiles&) = delete;
 
+  // The number of physical files. Never fails.
   std::int32_t Count() const;
   // A 1-based position (9 outside 1..Count) or a key (5 when absent).
+  // vntKeyOrIndex is the position or the relative path the file was created for.
   RealFilePtr Item(const KeyOrIndex& vntKeyOrIndex) const;
+  // A snapshot enumerator over the physical files in order.
   Enumerator<RealFilePtr> NewEnum() const;
   // The owning logical file; nullptr once detached or for a free-standing
   // collection.

@@ -27,11 +27,16 @@
 
 namespace LqsPackage2 {
 
+// Reads and edits one descriptor string, as described in clsDescriptor.h. No member refers to another
+// object. Threads: used on the thread that holds it; it has no shared state.
 class LQS_API clsDescriptor {
  public:
+  // A new object with an empty descriptor. Never fails.
   static std::shared_ptr<clsDescriptor> Create();
 
+  // The whole descriptor string. Never fails.
   const std::string& Descriptor() const { return descriptor_; }
+  // Replaces the whole descriptor string with descriptor, unchecked. Never fails.
   void SetDescriptor(const std::string& descriptor) { descriptor_ = descriptor; }
 
   // The whole item, from its "<" to its ">", or the empty text when no item

@@ -75,75 +75,187 @@ class Guard;
 class PackageContainers;
 class RealFiles;
 
+// One translation package: created from a project and built into a package file, or opened from a
+// package file (or a manifest) and imported. The only object a host creates to work with packages;
+// every other object of a package is handed out by it. See Package.h for ownership,
+// teardown and use states.
+// Threads: a Package and every object it hands out are used on the thread that created the
+// Package.
+// Errors: every member raises AutomationError; a refusal for the use state is 40005 plus
+// 0x80040000 and changes nothing.
 class LQS_API Package : public std::enable_shared_from_this<Package> {
  public:
+  // The guard object that records what extraction overwrites, for undo.
   using GuardPtr = std::shared_ptr<LqsGuard::Guard>;
+  // The archive object of the package file.
   using ArchivePtr = ArchiveComponent::ArchivePtr;
+  // A collection of language ids as texts, each its own key.
   using LanguagesPtr = std::shared_ptr<KeyedCollection<std::string>>;
 
   // A new package in use state 0, with an empty container collection. Runs
   // the library's start-up on the calling thread first.
   static std::shared_ptr<Package> Create();
+  // Tears the package down as described in Package.h; never throws.
   ~Package();
+  // Not copyable: a package is shared through std::shared_ptr.
   Package(const Package&) = delete;
+  // Not assignable.
   Package& operator=(const Package&) = delete;
 
   // ---- The type library's members, in slot order ------------------------
   // "5.5." and the build revision.
+  // Any use state; never fails.
   std::string PackageDllVersion() const;
+  // Whether translation memories go into the package: the number in the manifest's "IncludeTms"
+  // element, 0 when only that element or its number is missing. Any use state with a manifest; 91
+  // without one.
   std::int32_t IncludeTms() const;
+  // Writes lngInclude into the "IncludeTms" element. Any use state with a manifest; 91 without one
+  // or without the element.
   void SetIncludeTms(std::int32_t lngInclude);
+  // Whether termbases go into the package, read as IncludeTms reads its element ("IncludeTbs").
   std::int32_t IncludeTbs() const;
+  // Writes lngInclude into the "IncludeTbs" element, as SetIncludeTms does.
   void SetIncludeTbs(std::int32_t lngInclude);
   // The root element's "PackageVersion".
+  // Any use state; 91 without a manifest or its root element.
   std::string PackageVersion() const;
+  // The package's identifier from the manifest; written by BuildPackage from the package record.
+  // Any use state with a manifest; 91 otherwise (see Package.h).
   std::string PackageId() const;
+  // The package's name from the manifest. Any use state with a manifest; 91 otherwise.
   std::string PackageName() const;
+  // Writes strName as the package's name. Any use state with a manifest; 91 otherwise.
   void SetPackageName(const std::string& strName);
+  // The package's description from the manifest. Any use state with a manifest; 91 otherwise.
   std::string PackageDescription() const;
+  // Writes strDescription as the package's description. Any use state with a manifest; 91
+  // otherwise.
   void SetPackageDescription(const std::string& strDescription);
   // "Request", "Return", "Update" exactly; any other text is a request.
+  // Any use state with a manifest; 91 otherwise.
   qsPackageType PackageType() const;
   // The "CreatedOn" date; 0 for a text not of the form "YYYY-MM-DD HH.mm.ss".
+  // Any use state with a manifest; 91 otherwise.
   Date PackageCreated() const;
+  // The root project's identifier from the manifest's "Project" element. Any use state with a
+  // manifest; 91 otherwise.
   std::string ProjectRootId() const;
+  // The parent project's identifier from the manifest's "Project" element; written by BuildPackage
+  // from the package record. Any use state with a manifest; 91 otherwise.
   std::string ParentProjectId() const;
+  // The project's name from the manifest's "Project" element. Any use state with a manifest; 91
+  // otherwise.
   std::string ProjectName() const;
+  // The sender's name from the manifest's "Sender" element (taken from UserData when the manifest
+  // is created). Any use state with a manifest; 91 otherwise.
   std::string SenderName() const;
+  // Writes strName as the sender's name. Any use state with a manifest; 91 otherwise.
   void SetSenderName(const std::string& strName);
+  // The sender's e-mail address from the "Sender" element. Any use state with a manifest; 91
+  // otherwise.
   std::string SenderEmail() const;
+  // Writes strEmail as the sender's e-mail address. Any use state with a manifest; 91 otherwise.
   void SetSenderEmail(const std::string& strEmail);
+  // Whether the bound project already holds a received record of this very package (identifier
+  // compared exactly, same kind); false without a project. Import use only (40005 otherwise).
   bool AlreadyImported() const;
+  // Applies IncludeFileTypeString to the physical files of the normal files: a file is included
+  // when its name matches a pattern of a listed type; an empty list includes every existing file;
+  // a file missing on disk keeps its flag. BuildPackage does this itself. Any use state.
   void ApplyIncludeFromFileTypes();
+  // The reply record of the bound project that answers the request record objPackageData (request
+  // identifier compared without regard to case); nullptr when there is none. 91 without a project
+  // or without objPackageData.
   LqsDb::PackageDataPtr FindReplyPackage(const LqsDb::PackageDataPtr& objPackageData) const;
+  // Writes the package file strPackage and a copy of the manifest to strSaveContentsFileTo (both
+  // Windows path texts): registers a package record in the project (a request) or makes (or, after
+  // ReCreateReturnPackage, reuses) the reply record (a return package), applies the include list,
+  // builds a container archive per file container, publishes network containers, drops what is not
+  // included and writes the package file. Both targets are replaced only by complete new files.
+  // Create use only (40005 otherwise). Refused before anything is written: a
+  // target that is not a full path on a mapped drive or share (52), or one that
+  // exists and is not a regular file (75). 91 without a
+  // project or request record; a file that cannot be archived fails with an
+  // error naming it.
   void BuildPackage(const std::string& strPackage, const std::string& strSaveContentsFileTo);
+  // The package's container collection: always the same object. Any use state; never fails.
   std::shared_ptr<PackageContainers> Containers() const;
+  // Creates the project of a received package in the workspace of UserData, in the folder
+  // strProjectPath, from the package data. Import use only (40005 otherwise); 40009 when a project
+  // is already bound; 91 without UserData.
   void CreateProjectInstance(std::string strProjectPath);
+  // The bound project; nullptr when none is bound. Any use state; never fails.
   LqsDb::ProjectPtr Project() const;
   // Binds the package to a project and creates its manifest (a request).
   // Use state 0 only (40005 with an empty source otherwise).
   void CreatePackage(const LqsDb::ProjectPtr& objProject);
+  // Makes a return package that answers the request record objPackageData: opens its project
+  // through UserData, creates a return manifest, takes the request's name and description and adds
+  // its files and resources (see Package.h). Use state 0 only (40005, source
+  // LqsPackage2.Package.CreateReturnPackage); 91 without objPackageData or UserData; 3 when a
+  // resource step fails. Leads to use state 1.
   void CreateReturnPackage(const LqsDb::PackageDataPtr& objPackageData);
+  // As CreateReturnPackage, and its build reuses the reply record made before instead of making a
+  // new one. Same errors, same source.
   void ReCreateReturnPackage(const LqsDb::PackageDataPtr& objPackageData);
+  // The guard object that OpenPackage started; nullptr before. Any use state; never fails.
   GuardPtr LqsGuard() const;
+  // Every language of the package: each distinct language text of the containers, then each
+  // language of the package data not yet listed. Import use only (40005 otherwise).
   LanguagesPtr GetAllLanguages() const;
+  // A new collection, without keys and without a parent, of the very physical files of every
+  // container, in container and file order. Any use state.
   std::shared_ptr<RealFiles> GetAllRealFiles() const;
+  // GetAllLanguages without the target languages the bound project already has: the languages an
+  // import would have to add. Import use only (40005 otherwise).
   LanguagesPtr GetRequiredLanguages() const;
+  // Imports the package data into the bound project's package records. Import use only (40005
+  // otherwise); 40011 without a project.
   void ImportData();
+  // The include list: file-type ids separated by commas ("3,4,13"); empty includes every existing
+  // file. Kept in memory. Any use state.
   const std::string& IncludeFileTypeString() const;
+  // Stores strFileTypes as the include list, unchecked; applied by ApplyIncludeFromFileTypes and
+  // BuildPackage. Any use state.
   void SetIncludeFileTypeString(const std::string& strFileTypes);
+  // Reads the manifest strContentsFile (a Windows path text) alone, for inspection. Use state 0
+  // only (40005 otherwise); the XML component's error for a file that is missing or not XML. Leads
+  // to use state 2.
   void OpenContentsFile(const std::string& strContentsFile);
+  // Opens the package file strPackageFile: starts a guard recording on the undo record
+  // strBackupFile, unpacks the manifest, every container archive and the package data into a
+  // temporary folder, reads the package data through SystemDb and binds the project when the
+  // workspace knows it. Both arguments are Windows path texts.
+  // Use state 0 only (40005 otherwise); 91 without SystemDb; 75 for a container entry that is not
+  // a bare name or a manifest beyond 256 MiB; the archive's error for a file that is missing, not
+  // an archive or damaged; the XML component's for a manifest that is not XML. A failure leaves
+  // use state 0 and may be retried (see Package.h). Leads to use state -1.
   void OpenPackage(const std::string& strPackageFile, const std::string& strBackupFile);
+  // The request record a return package answers; nullptr otherwise. Any use state; never fails.
   LqsDb::PackageDataPtr OriginalPackageData() const;
+  // The package record: read from the package file by OpenPackage, or chosen by BuildPackage;
+  // nullptr before. Any use state; never fails.
   LqsDb::PackageDataPtr PackageData() const;
+  // The package file last given to BuildPackage; empty before. Any use state; never fails.
   const std::string& PackageFileName() const;
   // Writes the manifest in import use; does nothing in any other use state.
+  // strContents is the Windows path text to write the manifest to. 91 when the package has no
+  // manifest.
   void SaveContentsFile(std::string strContents);
+  // The system database the package reads package data with; nullptr until set. Any use state.
   LqsDb::SystemDbPtr SystemDb() const;
+  // Sets the system database; needed before OpenPackage. Any use state; never fails.
   void SetSystemDb(const LqsDb::SystemDbPtr& objSystemDb);
+  // Puts back, through the guard, every project file that extraction overwrote. 91 before
+  // OpenPackage made a guard; the guard's error when a copy cannot be restored.
   void UndoContainerExportOperations();
+  // The use state. Never fails.
   qsPackageUse Use() const;
+  // The user data (workspace user) of the package; nullptr until set. Any use state.
   LqsDb::UserDataPtr UserData() const;
+  // Sets the user data: the sender of a new manifest and the workspace in which projects are
+  // opened and created. Any use state; never fails.
   void SetUserData(const LqsDb::UserDataPtr& objUser);
 
  private:

@@ -12,8 +12,11 @@
 
 namespace LqsPackage2 {
 
+// Turns package error codes into messages. Threads: any thread may create and use its own;
+// PackageErrorsApp is per thread.
 class LQS_API PackageErrors {
  public:
+  // A new object. Never fails.
   static std::shared_ptr<PackageErrors> Create();
 
   // The message of a code, or "Unknown Error Code : <code>". Never fails.
