@@ -1,0 +1,116 @@
+#pragma once
+// What the fuzz targets share: a scratch tree of drives of their own, a
+// watch over everything in it that no reader may write to, and the packages
+// the library builds, from which seeds and fixtures are made.
+//
+// The tree (below a fresh folder in $TMPDIR or /tmp):
+//   C/   mapped to C:   Sender (the packages' maker), In (the input file),
+//                       Temp (the library's temporary folder), Backup,
+//                       Trans (the receiving project), Scratch, Outside
+//   D/   mapped to D:   a canary
+//   E/   mapped to E:   where the archive target extracts
+//   share/ mapped to \\srv\share: the network copies a package refers to
+//   Z/   mapped to Z:   so that an absolute path cannot reach the real host
+//   canary              outside every mapped root
+// A reader may write only below C/Temp, C/Backup, C/Trans, C/Scratch, C/In
+// and E/ (the target narrows that further where it can). Everything else is
+// recorded once and compared after every input; any change aborts.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lqsdb/Workspace.h"
+#include "src/package/Package.h"
+
+namespace LqsFuzz {
+
+class Sandbox {
+ public:
+  // The process's sandbox, made on first use (drives mapped, TMPDIR set).
+  static Sandbox& Get();
+
+  const std::string& Root() const { return root_; }
+  // The host path of a Windows path on one of the sandbox's drives.
+  std::string Host(const std::string& windowsPath) const;
+  void Write(const std::string& windowsPath, const std::string& bytes) const;
+  std::string Read(const std::string& windowsPath) const;
+  // Removes whatever stands at the path and makes an empty folder there.
+  void ResetFolder(const std::string& windowsPath) const;
+
+  // Records the watched part of the tree as it stands now.
+  void Watch();
+  // Aborts, naming the first difference, when the watched part changed.
+  void CheckWatched(const char* target) const;
+  // The host paths (relative to Root) below which a reader may write.
+  void SetWritable(std::vector<std::string> relativeFolders);
+
+ private:
+  Sandbox();
+  std::map<std::string, std::string> Capture() const;
+
+  std::string root_;
+  std::vector<std::string> writable_;
+  std::map<std::string, std::string> watched_;
+};
+
+// Removes a host tree, read-only folders included.
+void RemoveHostTree(const std::string& hostPath);
+
+// Everything below a host folder: relative path, kind and content, so that
+// two states can be compared.
+std::map<std::string, std::string> DescribeTree(const std::string& hostFolder,
+                                                const std::function<bool(const std::string&)>& skip = {});
+
+// The packages the seeds and fixtures are made from, built by the library
+// from the sender's project below C:\Sender. Built once per process.
+struct BuiltPackage {
+  std::string name;         // a short name for seeds
+  std::string packagePath;  // Windows path of the package file
+  std::string manifestPath; // the copy of the manifest the build saved
+};
+const std::vector<BuiltPackage>& BuiltPackages();
+// The sender's mappings file after publishing (Windows path).
+std::string SenderMappingsPath();
+
+// The project id and languages the packages are built for.
+inline constexpr const char* kProjectId = "PRJ-7";
+
+// A receiving workspace that knows the project, with language folders
+// C:\Trans\L1031 and C:\Trans\L1036 below the project folder C:\Trans.
+// C:\Trans is emptied and made again first, with links planted in it that
+// lead out of it (out -> C:\Outside, up -> .., null -> /dev/null).
+std::shared_ptr<LqsPackage2::LqsDb::Workspace> FreshReceiver();
+
+// Writes a copy of a ZIP file with extra stored members (name -> data),
+// names written as they stand. Used to give fixtures hostile member names
+// that the library itself would never write.
+void AddRawMembers(const std::string& hostZip,
+                   const std::vector<std::pair<std::string, std::string>>& members);
+// Replaces (or adds) one member of a ZIP file by the bytes of a host file.
+void ReplaceMember(const std::string& hostZip, const std::string& member,
+                   const std::string& hostFile);
+// The bytes of one member of a ZIP file; empty when there is none.
+std::string ReadMember(const std::string& hostZip, const std::string& member);
+
+// Reads every property of the package, its containers, logical and
+// physical files that a host would show, each on its own: a value the
+// manifest does not hold may fail with an automation error, nothing else.
+void Browse(const LqsPackage2::Package& package);
+
+// Splits fuzz input at NUL bytes into at most `parts` texts (the last one
+// keeps any further NULs).
+std::vector<std::string> SplitInput(const std::uint8_t* data, std::size_t size, std::size_t parts);
+
+// Prints a line on standard error when LQS_FUZZ_TRACE is set: what a
+// target refused and why, to see what a corpus reaches.
+void Trace(const char* target, const std::string& what);
+
+// Aborts with a message: a finding.
+[[noreturn]] void Fail(const char* target, const std::string& what);
+
+}  // namespace LqsFuzz
