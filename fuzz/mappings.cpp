@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string network = expected.empty() ? std::string() : expected.front().network;
       if (auto found = mappings->MappingFromNetwork(network)) {
         try {
-          found->SetReferenceCount(found->ReferenceCount() - 1);
+          // Extraction counts down and stays at the lowest value.
+          const std::int32_t count = found->ReferenceCount();
+          if (count > std::numeric_limits<std::int32_t>::min()) found->SetReferenceCount(count - 1);
         } catch (const AutomationError&) {
           // A count that is no number stays for someone to repair.
         }
