@@ -374,8 +374,9 @@ void CloseZip(std::unique_ptr<zip_t, ZipCloser> archive, const std::string& host
 }  // namespace
 
 void AddRawMembers(const std::string& hostZip,
-                   const std::vector<std::pair<std::string, std::string>>& members) {
-  auto archive = OpenZip(hostZip, 0);
+                   const std::vector<std::pair<std::string, std::string>>& members,
+                   bool deflate) {
+  auto archive = OpenZip(hostZip, ZIP_CREATE);
   for (const auto& [name, data] : members) {
     // The source copies nothing: the data outlives zip_close below.
     zip_source_t* source = zip_source_buffer(archive.get(), data.data(), data.size(), 0);
@@ -386,13 +387,14 @@ void AddRawMembers(const std::string& hostZip,
       zip_source_free(source);
       Fail("zip", "cannot add " + name + ": " + zip_strerror(archive.get()));
     }
-    zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index),
+                             deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 9);
   }
   CloseZip(std::move(archive), hostZip);
 }
 
 void ReplaceMember(const std::string& hostZip, const std::string& member,
-                   const std::string& hostFile) {
+                   const std::string& hostFile, bool deflate) {
   auto archive = OpenZip(hostZip, 0);
   zip_source_t* source = zip_source_file(archive.get(), hostFile.c_str(), 0, -1);
   if (source == nullptr) Fail("zip", "no source for " + hostFile);
@@ -401,7 +403,8 @@ void ReplaceMember(const std::string& hostZip, const std::string& member,
     zip_source_free(source);
     Fail("zip", "cannot replace " + member);
   }
-  zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+  zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index),
+                           deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 9);
   CloseZip(std::move(archive), hostZip);
 }
 
@@ -416,6 +419,98 @@ std::string ReadMember(const std::string& hostZip, const std::string& member) {
     bytes.append(buffer, static_cast<std::size_t>(got));
   zip_fclose(file);
   return bytes;
+}
+
+namespace {
+
+std::uint32_t Get(const std::string& bytes, std::size_t at, int width) {
+  if (at + static_cast<std::size_t>(width) > bytes.size()) Fail("zip", "a header runs past the end");
+  std::uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+void Put(std::string& bytes, std::size_t at, int width, std::uint32_t value) {
+  if (at + static_cast<std::size_t>(width) > bytes.size()) Fail("zip", "a header runs past the end");
+  for (int i = 0; i < width; ++i) {
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value & 0xff);
+    value >>= 8;
+  }
+}
+
+// The offset of the member's central directory entry.
+std::size_t CentralEntry(const std::string& zip, const std::string& member, bool second) {
+  const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) Fail("zip", "no end of central directory");
+  const std::uint32_t count = Get(zip, end + 10, 2);
+  std::size_t at = Get(zip, end + 16, 4);
+  bool seen = false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (Get(zip, at, 4) != 0x02014b50) Fail("zip", "a broken central directory");
+    const std::uint32_t nameLength = Get(zip, at + 28, 2);
+    const std::size_t next = at + 46 + nameLength + Get(zip, at + 30, 2) + Get(zip, at + 32, 2);
+    if (zip.compare(at + 46, nameLength, member) == 0 && nameLength == member.size()) {
+      if (!second || seen) return at;
+      seen = true;
+    }
+    at = next;
+  }
+  Fail("zip", "no member " + member);
+}
+
+}  // namespace
+
+std::uint32_t ZipFieldValue(const std::string& zip, const std::string& member, ZipField field) {
+  const std::size_t central = CentralEntry(zip, member, false);
+  switch (field) {
+    case ZipField::Flags: return Get(zip, central + 8, 2);
+    case ZipField::Method: return Get(zip, central + 10, 2);
+    case ZipField::Crc: return Get(zip, central + 16, 4);
+    case ZipField::Size: return Get(zip, central + 24, 4);
+    case ZipField::ExternalAttributes: return Get(zip, central + 38, 4);
+    case ZipField::LocalOffset: return Get(zip, central + 42, 4);
+    case ZipField::NameByte: return 0;
+  }
+  return 0;
+}
+
+std::string PatchZip(std::string zip, const std::string& member, ZipField field,
+                     std::uint32_t value, bool second) {
+  const std::size_t central = CentralEntry(zip, member, second);
+  const std::size_t local = Get(zip, central + 42, 4);
+  switch (field) {
+    case ZipField::Flags:
+      Put(zip, central + 8, 2, value);
+      Put(zip, local + 6, 2, value);
+      break;
+    case ZipField::Method:
+      Put(zip, central + 10, 2, value);
+      Put(zip, local + 8, 2, value);
+      break;
+    case ZipField::Crc:
+      Put(zip, central + 16, 4, value);
+      Put(zip, local + 14, 4, value);
+      break;
+    case ZipField::Size:
+      Put(zip, central + 24, 4, value);
+      Put(zip, local + 22, 4, value);
+      break;
+    case ZipField::ExternalAttributes:
+      Put(zip, central + 5, 1, 3);  // made on Unix, where the high half is the mode
+      Put(zip, central + 38, 4, value);
+      break;
+    case ZipField::LocalOffset:
+      Put(zip, central + 42, 4, value);
+      break;
+    case ZipField::NameByte: {
+      const std::size_t index = value >> 8;
+      Put(zip, central + 46 + index, 1, value & 0xff);
+      Put(zip, local + 30 + index, 1, value & 0xff);
+      break;
+    }
+  }
+  return zip;
 }
 
 }  // namespace LqsFuzz

@@ -90,10 +90,11 @@ std::shared_ptr<LqsPackage2::LqsDb::Workspace> FreshReceiver();
 // names written as they stand. Used to give fixtures hostile member names
 // that the library itself would never write.
 void AddRawMembers(const std::string& hostZip,
-                   const std::vector<std::pair<std::string, std::string>>& members);
+                   const std::vector<std::pair<std::string, std::string>>& members,
+                   bool deflate = false);
 // Replaces (or adds) one member of a ZIP file by the bytes of a host file.
 void ReplaceMember(const std::string& hostZip, const std::string& member,
-                   const std::string& hostFile);
+                   const std::string& hostFile, bool deflate = false);
 // The bytes of one member of a ZIP file; empty when there is none.
 std::string ReadMember(const std::string& hostZip, const std::string& member);
 
@@ -101,6 +102,26 @@ std::string ReadMember(const std::string& hostZip, const std::string& member);
 // physical files that a host would show, each on its own: a value the
 // manifest does not hold may fail with an automation error, nothing else.
 void Browse(const LqsPackage2::Package& package);
+
+// What a ZIP file's headers say of one member, to be changed in both the
+// central directory and the local header: the hostile archives no writer
+// makes (a wrong CRC or size, an unknown method, an encryption flag, a link,
+// a NUL in the name, two entries over one set of data).
+enum class ZipField {
+  Flags,              // general purpose bit flags (16 bits)
+  Method,             // compression method (16 bits)
+  Crc,                // CRC-32
+  Size,               // uncompressed size (32 bits)
+  ExternalAttributes, // central directory only; the host system is set to Unix
+  LocalOffset,        // central directory only: where the member's local header is
+  NameByte,           // one byte of the name (value: (index << 8) | byte)
+};
+// Changes the field of the member named exactly so (the first entry of the
+// name, or the second when `second` is set); fails when there is none.
+std::string PatchZip(std::string zip, const std::string& member, ZipField field,
+                     std::uint32_t value, bool second = false);
+// The field's value in the member's central directory entry.
+std::uint32_t ZipFieldValue(const std::string& zip, const std::string& member, ZipField field);
 
 // Splits fuzz input at NUL bytes into at most `parts` texts (the last one
 // keeps any further NULs).

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/HostileCases.h"
 #include "src/containers/clsNetworkMapping.h"
 #include "src/containers/clsNetworkMappings.h"
 #include "src/external/ArchiveComponent.h"
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
     Seed("descriptor", "unterminated", Joined({text + "<OPEN=rest", "open", "closed"}));
     Seed("descriptor", "unicode", Joined({"<NAME=\xc3\x84rger><\xc3\x9f" "x=1>", "\xc3\x9f", "2"}));
   }
+  for (const LqsFuzz::HostileCase& hostile : LqsFuzz::HostileCases())
+    Seed(hostile.target, "hostile-" + hostile.name + (hostile.target == "archive" ? ".lqpc" : ".lqp"),
+         hostile.bytes);
   std::printf("make_seeds: %d seeds in %s\n", written, output.c_str());
   return 0;
 }
