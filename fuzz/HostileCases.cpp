@@ -188,17 +188,20 @@ std::vector<HostileCase> Make() {
            {"archive-with-folder", "sub\\PackageData1.lqpc"},
            {"archive-above", "..\\PackageData1.lqpc"},
            {"archive-drive", "C:\\Outside\\canary"},
-           {"archive-missing", "PackageData9.lqpc"}})
+           {"archive-missing", "PackageData9.lqpc"}}) {
+    const std::string archiveName = file;  // clang 14 captures no structured binding
     cases.push_back({"manifest-" + name, "package",
                      maker.PackageWith({}, {}, [&](const LqsXml::DocumentPtr& document) {
                        std::dynamic_pointer_cast<LqsXml::Element>(
                            document->GetElementsByTagName("Container")->Item(0))
-                           ->SetAttribute("File", file);
+                           ->SetAttribute("File", archiveName);
                      })});
+  }
   // A network location outside any share, and one that climbs out of it.
   for (const auto& [name, location] : std::vector<std::pair<std::string, std::string>>{
            {"network-outside-share", "C:\\Outside\\canary"},
-           {"network-climbing", "\\\\srv\\share\\pub\\..\\..\\canary"}})
+           {"network-climbing", "\\\\srv\\share\\pub\\..\\..\\canary"}}) {
+    const std::string networkPath = location;
     cases.push_back({"manifest-" + name, "package",
                      maker.PackageWith({}, {}, [&](const LqsXml::DocumentPtr& document) {
                        auto first = std::dynamic_pointer_cast<LqsXml::Element>(
@@ -207,8 +210,9 @@ std::vector<HostileCase> Make() {
                        first->SetAttribute("NetworkPath", "\\\\srv\\share\\pub");
                        std::dynamic_pointer_cast<LqsXml::Element>(
                            document->GetElementsByTagName("RealFile")->Item(0))
-                           ->SetAttribute("NetworkPath", location);
+                           ->SetAttribute("NetworkPath", networkPath);
                      })});
+  }
   // The package data file names a path that leaves the project folder.
   {
     std::string data = ReadMember(Sandbox::Get().Host(BuiltPackages().front().packagePath),
