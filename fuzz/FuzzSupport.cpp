@@ -143,16 +143,22 @@ std::map<std::string, std::string> Sandbox::Capture() const {
 
 void Sandbox::Watch() { watched_ = Capture(); }
 
-void Sandbox::CheckWatched(const char* target) const {
+std::string Sandbox::WatchedChange() const {
   const std::map<std::string, std::string> now = Capture();
-  if (now == watched_) return;
+  if (now == watched_) return {};
   for (const auto& [path, text] : now) {
     const auto before = watched_.find(path);
-    if (before == watched_.end()) Fail(target, "written outside its roots: " + path);
-    if (before->second != text) Fail(target, "changed outside its roots: " + path);
+    if (before == watched_.end()) return "written outside its roots: " + path;
+    if (before->second != text) return "changed outside its roots: " + path;
   }
   for (const auto& [path, text] : watched_)
-    if (now.count(path) == 0) Fail(target, "removed outside its roots: " + path);
+    if (now.count(path) == 0) return "removed outside its roots: " + path;
+  return {};
+}
+
+void Sandbox::CheckWatched(const char* target) const {
+  const std::string change = WatchedChange();
+  if (!change.empty()) Fail(target, change);
 }
 
 namespace {
@@ -228,6 +234,68 @@ std::vector<std::string> SplitInput(const std::uint8_t* data, std::size_t size, 
   }
   texts.resize(parts);
   return texts;
+}
+
+namespace {
+
+// The files and links that stand in the receiving folders.
+std::map<std::string, std::string> ReceivingFolders(const Sandbox& sandbox) {
+  std::map<std::string, std::string> all;
+  for (const char* folder : {"C/Trans", "C/Scratch"})
+    for (auto& [path, text] : DescribeTree(sandbox.Root() + "/" + folder))
+      all[std::string(folder) + "/" + path] = std::move(text);
+  return all;
+}
+
+}  // namespace
+
+Received ReceivePackage(const std::string& packageBytes) {
+  Sandbox& sandbox = Sandbox::Get();
+  for (const char* folder : {"C:\\In", "C:\\Temp", "C:\\Backup", "C:\\Scratch"})
+    sandbox.ResetFolder(folder);
+  const auto receiver = FreshReceiver();
+  sandbox.Write("C:\\In\\package.lqp", packageBytes);
+  // Files left in the project folder by an earlier import: extraction may
+  // overwrite them, undo must bring them back.
+  sandbox.Write("C:\\Trans\\L1031\\guide.doc", "the translator's own guide");
+  sandbox.Write("C:\\Trans\\L1036\\guide.doc", "le guide du traducteur");
+  const auto before = ReceivingFolders(sandbox);
+
+  Received received;
+  const auto step = [&](const auto& action) {
+    try {
+      action();
+    } catch (const AutomationError& error) {
+      received.errors.push_back({error.Number(), error.Source(), error.Description()});
+    }
+  };
+  auto package = Package::Create();
+  package->SetSystemDb(receiver->SystemDb());
+  package->SetUserData(receiver->UserData());
+  step([&] {
+    package->OpenPackage("C:\\In\\package.lqp", "C:\\Backup\\undo.lqb");
+    received.opened = true;
+  });
+  if (!received.opened) return received;
+  Browse(*package);
+  if (!package->Project()) step([&] { package->CreateProjectInstance("C:\\Scratch\\Project"); });
+  const auto containers = package->Containers();
+  for (std::int32_t i = 1; i <= containers->Count(); ++i) {
+    const auto container = containers->Item(i);
+    step([&] { container->ExtractAll(); });
+  }
+  step([&] { (void)package->AlreadyImported(); });
+  step([&] { package->ImportData(); });
+  step([&] { package->UndoContainerExportOperations(); });
+  const auto after = ReceivingFolders(sandbox);
+  for (const auto& [path, text] : before) {
+    const auto now = after.find(path);
+    if (now == after.end() || now->second != text) {
+      received.unrestored = path;
+      break;
+    }
+  }
+  return received;
 }
 
 namespace {

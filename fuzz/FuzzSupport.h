@@ -44,6 +44,9 @@ class Sandbox {
 
   // Records the watched part of the tree as it stands now.
   void Watch();
+  // The first difference from the recorded state ("written outside its
+  // roots: C/Outside/x"), or "" when there is none.
+  std::string WatchedChange() const;
   // Aborts, naming the first difference, when the watched part changed.
   void CheckWatched(const char* target) const;
   // The host paths (relative to Root) below which a reader may write.
@@ -97,6 +100,33 @@ void ReplaceMember(const std::string& hostZip, const std::string& member,
                    const std::string& hostFile, bool deflate = false);
 // The bytes of one member of a ZIP file; empty when there is none.
 std::string ReadMember(const std::string& hostZip, const std::string& member);
+
+// An automation error as it came out.
+struct RaisedError {
+  std::int32_t number = 0;
+  std::string source;
+  std::string description;
+};
+
+// What receiving a package file did (see ReceivePackage).
+struct Received {
+  bool opened = false;
+  std::vector<RaisedError> errors;  // in the order they were raised
+  // A file or link of the receiving folders that the undo did not bring
+  // back as it stood before the package came, or "".
+  std::string unrestored;
+};
+
+// Receives a package file the way a translator's host does, into a fresh
+// receiving workspace (FreshReceiver) with a file of the translator's own in
+// each language folder: opens it (C:\In\package.lqp, backup in C:\Backup),
+// reads everything a host shows, makes the project from the package data
+// when the workspace does not know it (C:\Scratch\Project), extracts every
+// container, imports the data and undoes the extraction. Each step that
+// fails with an automation error is recorded and the next one tried; any
+// other exception comes out. The package may write below C/In, C/Temp,
+// C/Backup, C/Trans and C/Scratch only.
+Received ReceivePackage(const std::string& packageBytes);
 
 // Reads every property of the package, its containers, logical and
 // physical files that a host would show, each on its own: a value the
