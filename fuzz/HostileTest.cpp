@@ -41,8 +41,8 @@ const std::map<std::string, Expected>& Expectations() {
       // Only the member below the link's name is read, into a real folder.
       {"link-folder", {}},
       {"duplicate", {58, kMembers, "already exists"}},
-      // The name ends at the NUL: the member reads as a second guide.doc
-      // that the manifest does not name.
+      // The NUL reads as a space ("guide.doc evil"), a member the manifest
+      // does not name.
       {"nul-in-name", {}},
       {"size-larger", {75, kArchiveExtract, "shorter than declared"}},
       {"size-smaller", {75, kArchiveExtract, "longer than declared"}},
