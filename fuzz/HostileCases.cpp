@@ -147,6 +147,19 @@ std::vector<HostileCase> Make() {
   both("deflate-bomb", maker.ContainerWith({{"bomb.doc", std::string(32u << 20, '\0')}}, true),
        "bomb.doc");
 
+  // The same bomb declaring a few bytes: stopped at the first byte over.
+  {
+    const std::string zip =
+        maker.ContainerWith({{"bomb.doc", std::string(32u << 20, '\0')}}, true);
+    both("deflate-bomb-declared-small", PatchZip(zip, "bomb.doc", ZipField::Size, 1000),
+         "bomb.doc");
+  }
+  // Plain names that the links planted in the receiving project folder
+  // (FreshReceiver) would carry elsewhere.
+  both("through-project-link", maker.ContainerWith({{"out/through.txt", "through a link"}}),
+       "out/through.txt");
+  both("onto-project-device-link", maker.ContainerWith({{"null", "onto a device"}}), "null");
+
   // The package archive and its manifest.
   const std::string& package = maker.Package();
   cases.push_back({"manifest-declared-huge", "package",

@@ -55,6 +55,9 @@ const std::map<std::string, Expected>& Expectations() {
       // 32 MiB are far below the limits of a member and of an archive.
       {"deflate-bomb", {}},
       {"container-bomb", {}},
+      {"deflate-bomb-declared-small", {75, kArchiveExtract, "longer than declared"}},
+      {"through-project-link", {75, kExtract, "passes through a link that leads out of"}},
+      {"onto-project-device-link", {75, kExtract, "not a regular file"}},
       {"manifest-declared-huge", {75, kOpen, "more than the limit of 256 MiB for a manifest"}},
       {"manifest-wrong-crc", {75, kArchiveExtract, "CRC error"}},
       {"manifest-doctype", {75, "LqsXml", "a DOCTYPE is not allowed"}},
