@@ -4,9 +4,11 @@
 // the library builds, from which seeds and fixtures are made.
 //
 // The tree (below a fresh folder in $TMPDIR or /tmp):
-//   C/   mapped to C:   Sender (the packages' maker), In (the input file),
-//                       Temp (the library's temporary folder), Backup,
-//                       Trans (the receiving project), Scratch, Outside
+//   C/   mapped to C:   Sender (the packages' maker), Fixture and Hostile
+//                       (what targets make from the packages), In (the
+//                       input file), Temp (the library's temporary folder),
+//                       Backup, Trans (the receiving project), Scratch,
+//                       Outside (a canary)
 //   D/   mapped to D:   a canary
 //   E/   mapped to E:   where the archive target extracts
 //   share/ mapped to \\srv\share: the network copies a package refers to
@@ -85,8 +87,9 @@ inline constexpr const char* kProjectId = "PRJ-7";
 
 // A receiving workspace that knows the project, with language folders
 // C:\Trans\L1031 and C:\Trans\L1036 below the project folder C:\Trans.
-// C:\Trans is emptied and made again first, with links planted in it that
-// lead out of it (out -> C:\Outside, up -> .., null -> /dev/null).
+// C:\Trans is emptied and made again first, with links planted in it, most
+// leading out of it (in each language folder out -> C:\Outside, up -> ..,
+// null -> /dev/null; in C:\Trans d -> D:\).
 std::shared_ptr<LqsPackage2::LqsDb::Workspace> FreshReceiver();
 
 // Writes a copy of a ZIP file with extra stored members (name -> data),
