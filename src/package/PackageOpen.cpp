@@ -203,11 +203,19 @@ void Package::OpenPackage(const std::string& strPackageFile, const std::string& 
     PackageContainerAccess::SetLqsGuard(*container, guard_);
     const LqsXml::ElementPtr element = ElementAt(elements, i);
     const std::string archiveName = element->GetAttribute(Attr::kFile);
-    CheckContainerArchiveName(archiveName, i + 1);
-    archive_->SetFilesToProcess(archiveName);
-    archive_->Extract();
-    PackageContainerAccess::ReadFromPackage(*container, fs.BuildPath(tempFolder, archiveName),
-                                            element);
+    // A network container ships no archive: its files are fetched from the
+    // network location at extraction. Selecting its empty name would extract
+    // every member of the package.
+    const bool network =
+        element->GetAttribute(Attr::kType) == modConstants::Text::kContainerTypeNetwork;
+    std::string archivePath;
+    if (!network || !archiveName.empty()) {
+      CheckContainerArchiveName(archiveName, i + 1);
+      archive_->SetFilesToProcess(archiveName);
+      archive_->Extract();
+      archivePath = fs.BuildPath(tempFolder, archiveName);
+    }
+    PackageContainerAccess::ReadFromPackage(*container, archivePath, element);
     PackageContainersAccess::AddDirect(*containers_, container, "");
   }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -120,6 +121,42 @@ TEST_F(OpenPackageTest, BaseFoldersComeFromTheTranslatorsTargetLanguages) {
   }
   EXPECT_EQ(package->Project()->Folder(), "C:\\Trans");
   EXPECT_EQ(package->OriginalPackageData(), nullptr);  // a request looks up nothing
+}
+
+// A network container ships no archive of its own, so its element names
+// none; it opens like any other container, and nothing but the entries the
+// package names is unpacked.
+TEST_F(OpenPackageTest, NetworkContainerOpensWithoutAnArchive) {
+  auto manager = NewPackage();
+  AddContainer(*manager, "1031", "C:\\Proj\\de", {"\\guide.doc"});
+  MakeFolder("C:\\Proj\\fr");
+  WriteFile("C:\\Proj\\fr\\net.doc", "published");
+  MakeFolder("\\\\srv\\share\\drop");
+  auto network = manager->Containers()->Add(qsContainerTypeNetwork);
+  network->SetLangId("1036");
+  network->SetBaseFolder("C:\\Proj\\fr");
+  network->SetNetworkPath("\\\\srv\\share\\drop");
+  LqsDb::ProjectFileSpec definition;
+  definition.identifier = "NET";
+  definition.displayName = "NET";
+  definition.path = "\\net.doc";
+  workspace_->AddProjectFile("PRJ-7", definition);
+  network->Files()->Add(qsPackageFileTypeFile)->SetFileData(workspace_->ProjectFile("PRJ-7", "NET"));
+  manager->BuildPackage("C:\\Out\\n.lqp", "C:\\Out\\Contents.xml");
+
+  auto package = Open("C:\\Out\\n.lqp");
+  auto containers = package->Containers();
+  ASSERT_EQ(containers->Count(), 2);
+  EXPECT_EQ(containers->Item(1)->ContainerType(), qsContainerTypeFile);
+  EXPECT_EQ(containers->Item(2)->ContainerType(), qsContainerTypeNetwork);
+  EXPECT_EQ(containers->Item(2)->Files()->Count(), 1);
+  // The package's temporary folder is the only one below C:\\Temp.
+  std::vector<std::string> unpacked;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Host("C:\\Temp")))
+    if (entry.is_regular_file()) unpacked.push_back(entry.path().filename().string());
+  std::sort(unpacked.begin(), unpacked.end());
+  EXPECT_EQ(unpacked, (std::vector<std::string>{"Contents.xml", "KORVELPackage.lqpd",
+                                                "PackageData1.lqpc"}));
 }
 
 TEST_F(OpenPackageTest, ReturnPackageFindsTheRequestItAnswers) {
