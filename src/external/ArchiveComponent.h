@@ -140,6 +140,20 @@ class Archive {
   // Pending additions are written first (Close).
   std::int32_t Extract();
 
+  // Announces the members (stored names, as FilesToProcess takes them) that
+  // the next Extract calls will ask for one at a time, in this order, so that
+  // worker threads inflate them ahead while each call writes its member and
+  // whatever the caller does between calls keeps its order. An Extract of a
+  // member further down the list drops those before it; one not in the list
+  // (or asked for again) is inflated by the call itself. Names the archive
+  // does not hold are ignored here and reported by Extract. Inflated data
+  // held ahead is capped (a few tens of MB, whatever the members' sizes), and
+  // every check of Extract still applies when a member is taken from it. An
+  // empty list, setting ArchiveFilePath or adding a member ends it; with
+  // Threads 1 nothing is read ahead. Extract of every member (FilesToProcess
+  // empty) reads ahead of its own accord.
+  void SetReadAhead(const std::vector<std::string>& members);
+
   // The compression used for members added from now on; kept per member.
   CompressionMethod Compression() const;
   void SetCompression(CompressionMethod method);
@@ -176,9 +190,10 @@ class Archive {
   bool AllowParentFolderNames() const;
   void SetAllowParentFolderNames(bool allow);
 
-  // Worker threads that deflate while an archive is written; 0 (the
-  // default) means one per processor the process may run on (its affinity
-  // mask), 1 deflates on the calling thread.
+  // Worker threads that deflate while an archive is written and inflate
+  // ahead while members are extracted; 0 (the default) means one per
+  // processor the process may run on (its affinity mask), 1 does all of it
+  // on the calling thread.
   std::int32_t Threads() const;
   void SetThreads(std::int32_t threads);
 

@@ -1,0 +1,357 @@
+#include "platform/archive/ReadAhead.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace LqsPackage2::ArchiveComponent {
+namespace {
+
+// Raw data read per call when a member is streamed.
+constexpr std::size_t kInputBytes = 256 * 1024;
+
+struct FileCloser {
+  zip_file_t* file;
+  ~FileCloser() {
+    if (file != nullptr) zip_fclose(file);
+  }
+};
+
+struct StreamEnder {
+  z_stream* stream;
+  ~StreamEnder() {
+    if (stream != nullptr) inflateEnd(stream);
+  }
+};
+
+Inflation ReadFailure(zip_error_t* error) {
+  Inflation result;
+  result.outcome = Inflation::Outcome::ReadFailed;
+  result.zipError = zip_error_code_zip(error);
+  result.systemError = zip_error_code_system(error);
+  return result;
+}
+
+// Reads up to `length` raw bytes; -1 on failure (the file's error says why).
+zip_int64_t ReadSome(zip_file_t* file, unsigned char* data, std::size_t length) {
+  return zip_fread(file, data, length);
+}
+
+// A member small enough to be held whole: one read, one call to inflate.
+Inflation InflateWhole(zip_file_t* file, const MemberData& member, InflateScratch& scratch,
+                       PieceSink& sink) {
+  Inflation result;
+  Piece& input = scratch.Input();
+  input.resize(static_cast<std::size_t>(member.compressedSize));
+  std::size_t got = 0;
+  while (got < input.size()) {
+    const zip_int64_t n = ReadSome(file, input.data() + got, input.size() - got);
+    if (n < 0) return ReadFailure(zip_file_get_error(file));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  const auto size = static_cast<std::size_t>(member.size);
+  if (!sink.Reserve(size)) {
+    result.outcome = Inflation::Outcome::Stopped;
+    return result;
+  }
+  Piece output;
+  try {
+    output.resize(size);
+  } catch (const std::bad_alloc&) {
+    sink.Take({});
+    result.outcome = Inflation::Outcome::NoMemory;
+    return result;
+  }
+  std::size_t produced = 0;
+  if (member.deflated) {
+    std::size_t consumed = 0;
+    const libdeflate_result status = libdeflate_deflate_decompress_ex(
+        scratch.Decompressor(), input.data(), got, output.data(), size, &consumed, &produced);
+    if (status == LIBDEFLATE_INSUFFICIENT_SPACE) {
+      sink.Take({});
+      result.outcome = Inflation::Outcome::Longer;
+      return result;
+    }
+    if (status != LIBDEFLATE_SUCCESS) {
+      sink.Take({});
+      result.outcome = Inflation::Outcome::Damaged;
+      result.detail = "invalid deflate data";
+      return result;
+    }
+  } else {
+    if (got > size) {
+      sink.Take({});
+      result.outcome = Inflation::Outcome::Longer;
+      return result;
+    }
+    std::copy(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(got), output.begin());
+    produced = got;
+  }
+  output.resize(produced);
+  result.total = produced;
+  result.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, output.data(), produced));
+  if (!sink.Take(std::move(output))) result.outcome = Inflation::Outcome::Stopped;
+  return result;
+}
+
+// A large or suspicious member: raw data in pieces through zlib, never more
+// than a piece beyond the declared size.
+Inflation InflateStreamed(zip_file_t* file, const MemberData& member, InflateScratch& scratch,
+                          PieceSink& sink) {
+  Inflation result;
+  const auto stopped = [&result](Inflation::Outcome outcome) {
+    result.outcome = outcome;
+    return result;
+  };
+  if (!member.deflated) {
+    for (;;) {
+      if (!sink.Reserve(kInputBytes)) return stopped(Inflation::Outcome::Stopped);
+      Piece piece(kInputBytes);
+      const zip_int64_t n = ReadSome(file, piece.data(), piece.size());
+      if (n < 0) {
+        sink.Take({});
+        return ReadFailure(zip_file_get_error(file));
+      }
+      piece.resize(static_cast<std::size_t>(n));
+      if (result.total + piece.size() > member.size) {
+        sink.Take({});
+        return stopped(Inflation::Outcome::Longer);
+      }
+      if (n == 0) {
+        sink.Take({});
+        return result;
+      }
+      result.total += piece.size();
+      result.crc = static_cast<std::uint32_t>(libdeflate_crc32(result.crc, piece.data(), piece.size()));
+      if (!sink.Take(std::move(piece))) return stopped(Inflation::Outcome::Stopped);
+    }
+  }
+
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return stopped(Inflation::Outcome::NoMemory);
+  StreamEnder ender{&stream};
+  Piece& input = scratch.Input();
+  input.resize(kInputBytes);
+  bool inputDone = false;
+  for (;;) {
+    if (stream.avail_in == 0 && !inputDone) {
+      const zip_int64_t n = ReadSome(file, input.data(), input.size());
+      if (n < 0) return ReadFailure(zip_file_get_error(file));
+      inputDone = n == 0;
+      stream.next_in = input.data();
+      stream.avail_in = static_cast<uInt>(n);
+    }
+    if (!sink.Reserve(kPieceBytes)) return stopped(Inflation::Outcome::Stopped);
+    Piece piece(kPieceBytes);
+    stream.next_out = piece.data();
+    stream.avail_out = static_cast<uInt>(piece.size());
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    piece.resize(piece.size() - stream.avail_out);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+      sink.Take({});
+      result.detail = stream.msg != nullptr ? stream.msg : "invalid deflate data";
+      return stopped(status == Z_MEM_ERROR ? Inflation::Outcome::NoMemory : Inflation::Outcome::Damaged);
+    }
+    if (result.total + piece.size() > member.size) {
+      sink.Take({});
+      return stopped(Inflation::Outcome::Longer);
+    }
+    // Out of raw data before the end of the stream: the total tells.
+    const bool end = status == Z_STREAM_END || (status == Z_BUF_ERROR && inputDone && piece.empty());
+    result.total += piece.size();
+    result.crc = static_cast<std::uint32_t>(libdeflate_crc32(result.crc, piece.data(), piece.size()));
+    if (!sink.Take(std::move(piece))) return stopped(Inflation::Outcome::Stopped);
+    if (end) return result;
+  }
+}
+
+}  // namespace
+
+InflateScratch::InflateScratch() : decompressor_(libdeflate_alloc_decompressor()) {
+  if (decompressor_ == nullptr) throw std::bad_alloc();
+}
+
+InflateScratch::~InflateScratch() { libdeflate_free_decompressor(decompressor_); }
+
+Inflation InflateMember(zip_t* archive, const MemberData& member, InflateScratch& scratch, PieceSink& sink) {
+  zip_file_t* file = zip_fopen_index(archive, member.index, ZIP_FL_COMPRESSED);
+  if (file == nullptr) return ReadFailure(zip_get_error(archive));
+  FileCloser closer{file};
+  // Deflate never grows data by more than a few bytes per block, so raw
+  // data much longer than the declared size goes the streamed way, which
+  // holds no more of it than a piece at a time.
+  const bool whole = member.size <= kWholeMemberBytes &&
+                     member.compressedSize <= member.size + member.size / 8 + 1024;
+  return whole ? InflateWhole(file, member, scratch, sink) : InflateStreamed(file, member, scratch, sink);
+}
+
+// Hands a worker's pieces to its job, within the memory cap.
+class ReadAhead::JobSink final : public PieceSink {
+ public:
+  JobSink(ReadAhead& owner, std::size_t position) : owner_(owner), position_(position) {}
+
+  bool Reserve(std::size_t bytes) override {
+    std::unique_lock lock(owner_.mutex_);
+    Job& job = owner_.jobs_[position_];
+    owner_.changed_.wait(lock, [&] {
+      if (owner_.stop_ || job.dropped) return true;
+      if (position_ == owner_.head_ && (job.held == 0 || job.held + bytes <= kHeadBytes)) return true;
+      return owner_.held_ + bytes <= kReadAheadBytes;
+    });
+    if (owner_.stop_ || job.dropped) return false;
+    booked_ = bytes;
+    job.held += bytes;
+    owner_.held_ += bytes;
+    return true;
+  }
+
+  bool Take(Piece&& piece) override {
+    std::lock_guard lock(owner_.mutex_);
+    Job& job = owner_.jobs_[position_];
+    const std::size_t kept = job.dropped ? 0 : std::min(piece.size(), booked_);
+    owner_.Free(job, booked_ - kept);
+    booked_ = 0;
+    if (job.dropped) return false;
+    if (kept > 0) {
+      piece.resize(kept);
+      job.pieces.push_back(std::move(piece));
+      owner_.changed_.notify_all();
+    }
+    return true;
+  }
+
+ private:
+  ReadAhead& owner_;
+  std::size_t position_;
+  std::size_t booked_ = 0;
+};
+
+ReadAhead::ReadAhead(const std::string& archiveHost, std::vector<MemberData> members, int threads)
+    : host_(archiveHost) {
+  jobs_.resize(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    jobs_[i].member = members[i];
+    positions_.emplace(members[i].index, i);  // a member listed twice is read once
+  }
+  const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), jobs_.size());
+  try {
+    for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { Work(); });
+  } catch (...) {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& worker : workers_) worker.join();
+    throw;
+  }
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (auto& worker : workers_) worker.join();
+}
+
+void ReadAhead::Free(Job& job, std::size_t bytes) {
+  job.held -= bytes;
+  held_ -= bytes;
+  if (bytes > 0) changed_.notify_all();
+}
+
+void ReadAhead::Drop(std::size_t position) {
+  Job& job = jobs_[position];
+  job.dropped = true;
+  std::size_t bytes = 0;
+  for (const Piece& piece : job.pieces) bytes += piece.size();
+  job.pieces.clear();
+  Free(job, bytes);
+  changed_.notify_all();
+}
+
+void ReadAhead::Work() {
+  zip_t* archive = nullptr;
+  Inflation unopened;
+  std::unique_ptr<InflateScratch> scratch;
+  for (;;) {
+    std::size_t position = 0;
+    {
+      std::lock_guard lock(mutex_);
+      while (nextJob_ < jobs_.size() && jobs_[nextJob_].dropped) ++nextJob_;
+      if (stop_ || nextJob_ >= jobs_.size()) break;
+      position = nextJob_++;
+    }
+    Inflation result;
+    if (archive == nullptr && unopened.outcome == Inflation::Outcome::Complete) {
+      int code = 0;
+      archive = zip_open(host_.c_str(), ZIP_RDONLY, &code);
+      if (archive == nullptr) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        unopened = ReadFailure(&error);
+        zip_error_fini(&error);
+      }
+    }
+    try {
+      if (!scratch) scratch = std::make_unique<InflateScratch>();
+      if (archive == nullptr) {
+        result = unopened;
+      } else {
+        JobSink sink(*this, position);
+        result = InflateMember(archive, jobs_[position].member, *scratch, sink);
+      }
+    } catch (const std::bad_alloc&) {
+      result = Inflation{};
+      result.outcome = Inflation::Outcome::NoMemory;
+    }
+    std::lock_guard lock(mutex_);
+    jobs_[position].result = std::move(result);
+    jobs_[position].finished = true;
+    changed_.notify_all();
+  }
+  if (archive != nullptr) zip_discard(archive);
+}
+
+bool ReadAhead::Claim(zip_uint64_t index) {
+  std::lock_guard lock(mutex_);
+  const auto found = positions_.find(index);
+  if (found == positions_.end() || found->second < head_) return false;
+  for (std::size_t i = head_; i < found->second; ++i) Drop(i);
+  head_ = found->second;
+  claimed_ = head_;
+  changed_.notify_all();  // the new head may go past the cap
+  return true;
+}
+
+bool ReadAhead::Next(Piece& piece) {
+  std::unique_lock lock(mutex_);
+  Job& job = jobs_[claimed_];
+  changed_.wait(lock, [&] { return !job.pieces.empty() || job.finished; });
+  if (job.pieces.empty()) return false;
+  piece = std::move(job.pieces.front());
+  job.pieces.pop_front();
+  Free(job, piece.size());
+  return true;
+}
+
+Inflation ReadAhead::Result() {
+  std::lock_guard lock(mutex_);
+  return jobs_[claimed_].result;
+}
+
+void ReadAhead::Release() {
+  std::lock_guard lock(mutex_);
+  if (claimed_ == SIZE_MAX) return;
+  Drop(claimed_);
+  head_ = claimed_ + 1;
+  claimed_ = SIZE_MAX;
+}
+
+}  // namespace LqsPackage2::ArchiveComponent
