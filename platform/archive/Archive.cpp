@@ -162,14 +162,20 @@ template <typename Write>
 class WritingSink final : public PieceSink {
  public:
   explicit WritingSink(Write& write) : write_(write) {}
-  bool Reserve(std::size_t) override { return true; }
+  bool Reserve(std::size_t bytes, Piece& piece) override {
+    piece = spare_.capacity() >= bytes ? std::move(spare_) : Piece(std::max(bytes, kSmallPieceBytes));
+    piece.resize(0);
+    return true;
+  }
   bool Take(Piece&& piece) override {
-    if (!piece.empty()) write_(piece);
+    spare_ = std::move(piece);
+    if (!spare_.empty()) write_(spare_);
     return true;
   }
 
  private:
   Write& write_;
+  Piece spare_;  // one buffer serves the whole member
 };
 
 // Lets go of a claimed read-ahead member however its extraction ends.
@@ -544,7 +550,10 @@ struct Archive::Impl {
     if (ahead != nullptr && ahead->Claim(planned.index)) {
       const ClaimRelease release{ahead};
       Piece piece;
-      while (ahead->Next(piece)) write(piece);
+      while (ahead->Next(piece)) {
+        write(piece);
+        ahead->Recycle(std::move(piece));
+      }
       inflated = ahead->Result();
     } else {
       if (!scratch) scratch = std::make_unique<InflateScratch>();

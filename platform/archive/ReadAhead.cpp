@@ -40,30 +40,32 @@ zip_int64_t ReadSome(zip_file_t* file, unsigned char* data, std::size_t length) 
   return zip_fread(file, data, length);
 }
 
+// Gives a reserved buffer back unused and ends the inflation so.
+Inflation Unused(PieceSink& sink, Piece& piece, Inflation result, Inflation::Outcome outcome) {
+  piece.resize(0);
+  sink.Take(std::move(piece));
+  result.outcome = outcome;
+  return result;
+}
+
 // A member small enough to be held whole: one read, one call to inflate.
 Inflation InflateWhole(zip_file_t* file, const MemberData& member, InflateScratch& scratch,
                        PieceSink& sink) {
   Inflation result;
-  Piece& input = scratch.Input();
-  input.resize(static_cast<std::size_t>(member.compressedSize));
+  std::vector<unsigned char>& input = scratch.Input();
+  if (input.size() < member.compressedSize) input.resize(static_cast<std::size_t>(member.compressedSize));
+  const auto wanted = static_cast<std::size_t>(member.compressedSize);
   std::size_t got = 0;
-  while (got < input.size()) {
-    const zip_int64_t n = ReadSome(file, input.data() + got, input.size() - got);
+  while (got < wanted) {
+    const zip_int64_t n = ReadSome(file, input.data() + got, wanted - got);
     if (n < 0) return ReadFailure(zip_file_get_error(file));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   const auto size = static_cast<std::size_t>(member.size);
-  if (!sink.Reserve(size)) {
-    result.outcome = Inflation::Outcome::Stopped;
-    return result;
-  }
   Piece output;
-  try {
-    output.resize(size);
-  } catch (const std::bad_alloc&) {
-    sink.Take({});
-    result.outcome = Inflation::Outcome::NoMemory;
+  if (!sink.Reserve(size, output)) {
+    result.outcome = Inflation::Outcome::Stopped;
     return result;
   }
   std::size_t produced = 0;
@@ -71,24 +73,14 @@ Inflation InflateWhole(zip_file_t* file, const MemberData& member, InflateScratc
     std::size_t consumed = 0;
     const libdeflate_result status = libdeflate_deflate_decompress_ex(
         scratch.Decompressor(), input.data(), got, output.data(), size, &consumed, &produced);
-    if (status == LIBDEFLATE_INSUFFICIENT_SPACE) {
-      sink.Take({});
-      result.outcome = Inflation::Outcome::Longer;
-      return result;
-    }
+    if (status == LIBDEFLATE_INSUFFICIENT_SPACE) return Unused(sink, output, result, Inflation::Outcome::Longer);
     if (status != LIBDEFLATE_SUCCESS) {
-      sink.Take({});
-      result.outcome = Inflation::Outcome::Damaged;
       result.detail = "invalid deflate data";
-      return result;
+      return Unused(sink, output, result, Inflation::Outcome::Damaged);
     }
   } else {
-    if (got > size) {
-      sink.Take({});
-      result.outcome = Inflation::Outcome::Longer;
-      return result;
-    }
-    std::copy(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(got), output.begin());
+    if (got > size) return Unused(sink, output, result, Inflation::Outcome::Longer);
+    std::copy(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(got), output.data());
     produced = got;
   }
   output.resize(produced);
@@ -109,22 +101,17 @@ Inflation InflateStreamed(zip_file_t* file, const MemberData& member, InflateScr
   };
   if (!member.deflated) {
     for (;;) {
-      if (!sink.Reserve(kInputBytes)) return stopped(Inflation::Outcome::Stopped);
-      Piece piece(kInputBytes);
-      const zip_int64_t n = ReadSome(file, piece.data(), piece.size());
+      Piece piece;
+      if (!sink.Reserve(kPieceBytes, piece)) return stopped(Inflation::Outcome::Stopped);
+      const zip_int64_t n = ReadSome(file, piece.data(), kPieceBytes);
       if (n < 0) {
-        sink.Take({});
+        Unused(sink, piece, result, Inflation::Outcome::ReadFailed);
         return ReadFailure(zip_file_get_error(file));
       }
+      if (result.total + static_cast<std::uint64_t>(n) > member.size)
+        return Unused(sink, piece, result, Inflation::Outcome::Longer);
+      if (n == 0) return Unused(sink, piece, result, Inflation::Outcome::Complete);
       piece.resize(static_cast<std::size_t>(n));
-      if (result.total + piece.size() > member.size) {
-        sink.Take({});
-        return stopped(Inflation::Outcome::Longer);
-      }
-      if (n == 0) {
-        sink.Take({});
-        return result;
-      }
       result.total += piece.size();
       result.crc = static_cast<std::uint32_t>(libdeflate_crc32(result.crc, piece.data(), piece.size()));
       if (!sink.Take(std::move(piece))) return stopped(Inflation::Outcome::Stopped);
@@ -134,32 +121,29 @@ Inflation InflateStreamed(zip_file_t* file, const MemberData& member, InflateScr
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return stopped(Inflation::Outcome::NoMemory);
   StreamEnder ender{&stream};
-  Piece& input = scratch.Input();
-  input.resize(kInputBytes);
+  std::vector<unsigned char>& input = scratch.Input();
+  if (input.size() < kInputBytes) input.resize(kInputBytes);
   bool inputDone = false;
   for (;;) {
     if (stream.avail_in == 0 && !inputDone) {
-      const zip_int64_t n = ReadSome(file, input.data(), input.size());
+      const zip_int64_t n = ReadSome(file, input.data(), kInputBytes);
       if (n < 0) return ReadFailure(zip_file_get_error(file));
       inputDone = n == 0;
       stream.next_in = input.data();
       stream.avail_in = static_cast<uInt>(n);
     }
-    if (!sink.Reserve(kPieceBytes)) return stopped(Inflation::Outcome::Stopped);
-    Piece piece(kPieceBytes);
+    Piece piece;
+    if (!sink.Reserve(kPieceBytes, piece)) return stopped(Inflation::Outcome::Stopped);
     stream.next_out = piece.data();
-    stream.avail_out = static_cast<uInt>(piece.size());
+    stream.avail_out = static_cast<uInt>(kPieceBytes);
     const int status = inflate(&stream, Z_NO_FLUSH);
-    piece.resize(piece.size() - stream.avail_out);
+    piece.resize(kPieceBytes - stream.avail_out);
     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-      sink.Take({});
       result.detail = stream.msg != nullptr ? stream.msg : "invalid deflate data";
-      return stopped(status == Z_MEM_ERROR ? Inflation::Outcome::NoMemory : Inflation::Outcome::Damaged);
+      return Unused(sink, piece, result,
+                    status == Z_MEM_ERROR ? Inflation::Outcome::NoMemory : Inflation::Outcome::Damaged);
     }
-    if (result.total + piece.size() > member.size) {
-      sink.Take({});
-      return stopped(Inflation::Outcome::Longer);
-    }
+    if (result.total + piece.size() > member.size) return Unused(sink, piece, result, Inflation::Outcome::Longer);
     // Out of raw data before the end of the stream: the total tells.
     const bool end = status == Z_STREAM_END || (status == Z_BUF_ERROR && inputDone && piece.empty());
     result.total += piece.size();
@@ -194,45 +178,47 @@ class ReadAhead::JobSink final : public PieceSink {
  public:
   JobSink(ReadAhead& owner, std::size_t position) : owner_(owner), position_(position) {}
 
-  bool Reserve(std::size_t bytes) override {
+  bool Reserve(std::size_t bytes, Piece& piece) override {
+    const std::size_t capacity = bytes <= kSmallPieceBytes ? kSmallPieceBytes : kPieceBytes;
     std::unique_lock lock(owner_.mutex_);
     Job& job = owner_.jobs_[position_];
-    owner_.changed_.wait(lock, [&] {
+    const auto room = [&] {
       if (owner_.stop_ || job.dropped) return true;
-      if (position_ == owner_.head_ && (job.held == 0 || job.held + bytes <= kHeadBytes)) return true;
-      return owner_.held_ + bytes <= kReadAheadBytes;
-    });
+      if (position_ == owner_.head_ && (job.held == 0 || job.held + capacity <= kHeadBytes)) return true;
+      return owner_.held_ + capacity <= kReadAheadBytes;
+    };
+    if (!room()) {
+      ++owner_.waiting_;
+      owner_.room_.wait(lock, room);
+      --owner_.waiting_;
+    }
     if (owner_.stop_ || job.dropped) return false;
-    booked_ = bytes;
-    job.held += bytes;
-    owner_.held_ += bytes;
+    job.held += capacity;
+    owner_.held_ += capacity;
+    piece = owner_.Buffer(capacity);
     return true;
   }
 
   bool Take(Piece&& piece) override {
     std::lock_guard lock(owner_.mutex_);
     Job& job = owner_.jobs_[position_];
-    const std::size_t kept = job.dropped ? 0 : std::min(piece.size(), booked_);
-    owner_.Free(job, booked_ - kept);
-    booked_ = 0;
-    if (job.dropped) return false;
-    if (kept > 0) {
-      piece.resize(kept);
-      job.pieces.push_back(std::move(piece));
-      owner_.changed_.notify_all();
+    if (job.dropped || piece.empty()) {
+      owner_.Free(&job, piece.capacity());
+      owner_.Keep(std::move(piece));
+      return !job.dropped;
     }
+    job.pieces.push_back(std::move(piece));
+    if (position_ == owner_.claimed_) owner_.ready_.notify_one();
     return true;
   }
 
  private:
   ReadAhead& owner_;
   std::size_t position_;
-  std::size_t booked_ = 0;
 };
 
 ReadAhead::ReadAhead(const std::string& archiveHost, std::vector<MemberData> members, int threads)
-    : host_(archiveHost) {
-  jobs_.resize(members.size());
+    : host_(archiveHost), jobs_(members.size()) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     jobs_[i].member = members[i];
     positions_.emplace(members[i].index, i);  // a member listed twice is read once
@@ -245,7 +231,7 @@ ReadAhead::ReadAhead(const std::string& archiveHost, std::vector<MemberData> mem
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
     for (auto& worker : workers_) worker.join();
     throw;
   }
@@ -256,24 +242,41 @@ ReadAhead::~ReadAhead() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  changed_.notify_all();
+  room_.notify_all();
   for (auto& worker : workers_) worker.join();
 }
 
-void ReadAhead::Free(Job& job, std::size_t bytes) {
-  job.held -= bytes;
+Piece ReadAhead::Buffer(std::size_t capacity) {
+  std::vector<Piece>& pool = capacity == kSmallPieceBytes ? smallPool_ : largePool_;
+  if (pool.empty()) return Piece(capacity);
+  Piece piece = std::move(pool.back());
+  pool.pop_back();
+  piece.resize(0);
+  return piece;
+}
+
+void ReadAhead::Keep(Piece&& piece) {
+  if (piece.capacity() == kSmallPieceBytes)
+    smallPool_.push_back(std::move(piece));
+  else if (piece.capacity() == kPieceBytes)
+    largePool_.push_back(std::move(piece));
+}
+
+void ReadAhead::Free(Job* job, std::size_t bytes) {
+  if (job != nullptr) job->held -= bytes;
   held_ -= bytes;
-  if (bytes > 0) changed_.notify_all();
+  if (bytes > 0 && waiting_ > 0) room_.notify_all();
 }
 
 void ReadAhead::Drop(std::size_t position) {
   Job& job = jobs_[position];
   job.dropped = true;
-  std::size_t bytes = 0;
-  for (const Piece& piece : job.pieces) bytes += piece.size();
+  for (Piece& piece : job.pieces) {
+    Free(&job, piece.capacity());
+    Keep(std::move(piece));
+  }
   job.pieces.clear();
-  Free(job, bytes);
-  changed_.notify_all();
+  if (waiting_ > 0) room_.notify_all();  // its worker stops
 }
 
 void ReadAhead::Work() {
@@ -314,7 +317,7 @@ void ReadAhead::Work() {
     std::lock_guard lock(mutex_);
     jobs_[position].result = std::move(result);
     jobs_[position].finished = true;
-    changed_.notify_all();
+    if (position == claimed_) ready_.notify_one();
   }
   if (archive != nullptr) zip_discard(archive);
 }
@@ -326,19 +329,29 @@ bool ReadAhead::Claim(zip_uint64_t index) {
   for (std::size_t i = head_; i < found->second; ++i) Drop(i);
   head_ = found->second;
   claimed_ = head_;
-  changed_.notify_all();  // the new head may go past the cap
+  if (waiting_ > 0) room_.notify_all();  // the new head may go past the cap
   return true;
 }
 
 bool ReadAhead::Next(Piece& piece) {
   std::unique_lock lock(mutex_);
   Job& job = jobs_[claimed_];
-  changed_.wait(lock, [&] { return !job.pieces.empty() || job.finished; });
+  ready_.wait(lock, [&] { return !job.pieces.empty() || job.finished; });
   if (job.pieces.empty()) return false;
   piece = std::move(job.pieces.front());
   job.pieces.pop_front();
-  Free(job, piece.size());
+  // No longer the head's: its allowance is for what is still to come.
+  job.held -= piece.capacity();
+  handedOut_ += piece.capacity();
+  if (waiting_ > 0) room_.notify_all();
   return true;
+}
+
+void ReadAhead::Recycle(Piece&& piece) {
+  std::lock_guard lock(mutex_);
+  handedOut_ -= piece.capacity();
+  Free(nullptr, piece.capacity());
+  Keep(std::move(piece));
 }
 
 Inflation ReadAhead::Result() {
@@ -349,9 +362,12 @@ Inflation ReadAhead::Result() {
 void ReadAhead::Release() {
   std::lock_guard lock(mutex_);
   if (claimed_ == SIZE_MAX) return;
+  Free(nullptr, handedOut_);  // pieces lost to a failed write
+  handedOut_ = 0;
   Drop(claimed_);
   head_ = claimed_ + 1;
   claimed_ = SIZE_MAX;
+  if (waiting_ > 0) room_.notify_all();
 }
 
 }  // namespace LqsPackage2::ArchiveComponent

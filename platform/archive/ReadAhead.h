@@ -39,14 +39,36 @@ struct libdeflate_decompressor;
 namespace LqsPackage2::ArchiveComponent {
 
 // Members up to this size are inflated in one call into one buffer; larger
-// ones are streamed in pieces of kPieceBytes.
-constexpr std::size_t kWholeMemberBytes = std::size_t{1} << 20;
+// ones are streamed in pieces of this size.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-// Inflated bytes the workers may hold ahead of the calling thread.
+constexpr std::size_t kWholeMemberBytes = kPieceBytes;
+// Buffers come in two sizes and are reused, so that small members do not
+// each take a large one and large ones do not fault in fresh pages.
+constexpr std::size_t kSmallPieceBytes = std::size_t{64} << 10;
+// Buffer bytes the workers may hold ahead of the calling thread.
 constexpr std::size_t kReadAheadBytes = std::size_t{32} << 20;
 // What the member the calling thread is taking may hold, whatever the rest
 // holds: it always makes progress.
 constexpr std::size_t kHeadBytes = std::size_t{4} << 20;
+
+// A buffer of inflated bytes: `size` of its `capacity` hold data. Not
+// zeroed when made.
+class Piece {
+ public:
+  Piece() = default;
+  explicit Piece(std::size_t capacity) : buffer_(new unsigned char[capacity]), capacity_(capacity) {}
+  unsigned char* data() { return buffer_.get(); }
+  const unsigned char* data() const { return buffer_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  void resize(std::size_t size) { size_ = size; }  // at most the capacity
+
+ private:
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // A member's data as the central directory declares it.
 struct MemberData {
@@ -67,14 +89,13 @@ struct Inflation {
   std::string detail;       // Damaged: the decoder's words
 };
 
-using Piece = std::vector<unsigned char>;
-
-// Where InflateMember puts its pieces. Reserve books memory for a piece
-// before it is allocated; Take receives it (at most the booked size).
-// Either returns false to stop the inflation.
+// Where InflateMember puts its pieces. Reserve hands out an empty buffer of
+// at least `bytes` (at most kPieceBytes); Take receives it back filled (or
+// empty, when the inflation ends without using it). Either returns false to
+// stop the inflation.
 class PieceSink {
  public:
-  virtual bool Reserve(std::size_t bytes) = 0;
+  virtual bool Reserve(std::size_t bytes, Piece& piece) = 0;
   virtual bool Take(Piece&& piece) = 0;
 
  protected:
@@ -90,11 +111,11 @@ class InflateScratch {
   InflateScratch& operator=(const InflateScratch&) = delete;
 
   libdeflate_decompressor* Decompressor() const { return decompressor_; }
-  Piece& Input() { return input_; }
+  std::vector<unsigned char>& Input() { return input_; }
 
  private:
   libdeflate_decompressor* decompressor_ = nullptr;
-  Piece input_;
+  std::vector<unsigned char> input_;
 };
 
 // Inflates one member of `archive`. Exceptions from the sink come out
@@ -113,8 +134,10 @@ class ReadAhead {
   // list; the members before it are dropped. False when it does not (it was
   // claimed already or was never in the list): the caller inflates it itself.
   bool Claim(zip_uint64_t index);
-  // The next piece of the claimed member; false once all were taken.
+  // The next piece of the claimed member; false once all were taken. Each
+  // piece goes back by Recycle once written.
   bool Next(Piece& piece);
+  void Recycle(Piece&& piece);
   // How the claimed member's inflation ended; valid once Next gave false.
   Inflation Result();
   // Done with the claimed member (also after a failure part way).
@@ -124,7 +147,7 @@ class ReadAhead {
   struct Job {
     MemberData member;
     std::deque<Piece> pieces;
-    std::size_t held = 0;  // pieces plus what a worker has booked
+    std::size_t held = 0;  // capacity of its pieces, taken or booked
     bool finished = false;
     bool dropped = false;
     Inflation result;
@@ -132,18 +155,26 @@ class ReadAhead {
   class JobSink;
 
   void Work();
-  void Drop(std::size_t position);  // with the lock held
-  void Free(Job& job, std::size_t bytes);
+  // With the lock held.
+  void Drop(std::size_t position);
+  void Free(Job* job, std::size_t bytes);
+  Piece Buffer(std::size_t capacity);
+  void Keep(Piece&& piece);
 
   std::string host_;
   std::vector<Job> jobs_;
   std::unordered_map<zip_uint64_t, std::size_t> positions_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t nextJob_ = 0;   // the next one a worker takes
-  std::size_t head_ = 0;      // the one the calling thread takes (or will)
+  std::condition_variable room_;   // workers: memory freed, the head moved, stop
+  std::condition_variable ready_;  // the calling thread: a piece or an end
+  std::size_t waiting_ = 0;        // workers waiting for room
+  std::size_t nextJob_ = 0;        // the next one a worker takes
+  std::size_t head_ = 0;           // the one the calling thread takes (or will)
   std::size_t claimed_ = SIZE_MAX;
-  std::size_t held_ = 0;
+  std::size_t held_ = 0;           // capacity of every piece not in the pool
+  std::size_t handedOut_ = 0;      // of those, with the calling thread
+  std::vector<Piece> smallPool_;
+  std::vector<Piece> largePool_;
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
