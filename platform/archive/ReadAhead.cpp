@@ -1,6 +1,7 @@
 #include "platform/archive/ReadAhead.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -155,6 +156,32 @@ Inflation InflateStreamed(zip_file_t* file, const MemberData& member, InflateScr
 
 }  // namespace
 
+Piece::Piece(std::size_t capacity) : capacity_(capacity) {
+  if (capacity == 0) return;
+  void* mapped = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  buffer_ = static_cast<unsigned char*>(mapped);
+}
+
+Piece::~Piece() {
+  if (buffer_ != nullptr) munmap(buffer_, capacity_);
+}
+
+Piece::Piece(Piece&& other) noexcept
+    : buffer_(std::exchange(other.buffer_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+Piece& Piece::operator=(Piece&& other) noexcept {
+  if (this != &other) {
+    if (buffer_ != nullptr) munmap(buffer_, capacity_);
+    buffer_ = std::exchange(other.buffer_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
 InflateScratch::InflateScratch() : decompressor_(libdeflate_alloc_decompressor()) {
   if (decompressor_ == nullptr) throw std::bad_alloc();
 }
@@ -179,7 +206,9 @@ class ReadAhead::JobSink final : public PieceSink {
   JobSink(ReadAhead& owner, std::size_t position) : owner_(owner), position_(position) {}
 
   bool Reserve(std::size_t bytes, Piece& piece) override {
-    const std::size_t capacity = bytes <= kSmallPieceBytes ? kSmallPieceBytes : kPieceBytes;
+    const std::size_t capacity = bytes <= kSmallPieceBytes    ? kSmallPieceBytes
+                                 : bytes <= kMediumPieceBytes ? kMediumPieceBytes
+                                                              : kPieceBytes;
     std::unique_lock lock(owner_.mutex_);
     Job& job = owner_.jobs_[position_];
     const auto room = [&] {
@@ -246,20 +275,36 @@ ReadAhead::~ReadAhead() {
   for (auto& worker : workers_) worker.join();
 }
 
+namespace {
+
+std::size_t PoolOf(std::size_t capacity) {
+  return capacity == kSmallPieceBytes ? 0 : capacity == kMediumPieceBytes ? 1 : 2;
+}
+
+}  // namespace
+
 Piece ReadAhead::Buffer(std::size_t capacity) {
-  std::vector<Piece>& pool = capacity == kSmallPieceBytes ? smallPool_ : largePool_;
-  if (pool.empty()) return Piece(capacity);
-  Piece piece = std::move(pool.back());
-  pool.pop_back();
-  piece.resize(0);
-  return piece;
+  std::vector<Piece>& pool = pools_[PoolOf(capacity)];
+  if (!pool.empty()) {
+    Piece piece = std::move(pool.back());
+    pool.pop_back();
+    piece.resize(0);
+    return piece;
+  }
+  // Buffers of the other sizes that are not needed now make room.
+  for (std::vector<Piece>& other : pools_) {
+    while (!other.empty() && allocated_ + capacity > kReadAheadBytes + kHeadBytes) {
+      allocated_ -= other.back().capacity();
+      other.pop_back();
+    }
+  }
+  allocated_ += capacity;
+  return Piece(capacity);
 }
 
 void ReadAhead::Keep(Piece&& piece) {
-  if (piece.capacity() == kSmallPieceBytes)
-    smallPool_.push_back(std::move(piece));
-  else if (piece.capacity() == kPieceBytes)
-    largePool_.push_back(std::move(piece));
+  if (piece.capacity() == 0) return;
+  pools_[PoolOf(piece.capacity())].push_back(std::move(piece));
 }
 
 void ReadAhead::Free(Job* job, std::size_t bytes) {
@@ -367,6 +412,12 @@ void ReadAhead::Release() {
   Drop(claimed_);
   head_ = claimed_ + 1;
   claimed_ = SIZE_MAX;
+  if (head_ >= jobs_.size()) {
+    // Nothing more will be asked for: the buffers go now, not with the
+    // archive object that may live on.
+    for (std::vector<Piece>& pool : pools_) pool.clear();
+    allocated_ = held_;
+  }
   if (waiting_ > 0) room_.notify_all();
 }
 

@@ -42,30 +42,39 @@ namespace LqsPackage2::ArchiveComponent {
 // ones are streamed in pieces of this size.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 constexpr std::size_t kWholeMemberBytes = kPieceBytes;
-// Buffers come in two sizes and are reused, so that small members do not
+// Buffers come in three sizes and are reused, so that small members do not
 // each take a large one and large ones do not fault in fresh pages.
 constexpr std::size_t kSmallPieceBytes = std::size_t{64} << 10;
-// Buffer bytes the workers may hold ahead of the calling thread.
-constexpr std::size_t kReadAheadBytes = std::size_t{32} << 20;
+constexpr std::size_t kMediumPieceBytes = std::size_t{256} << 10;
+// Buffer bytes the workers may hold ahead of the calling thread; buffers
+// kept for reuse count too, beyond this and kHeadBytes they are freed.
+constexpr std::size_t kReadAheadBytes = std::size_t{16} << 20;
 // What the member the calling thread is taking may hold, whatever the rest
 // holds: it always makes progress.
 constexpr std::size_t kHeadBytes = std::size_t{4} << 20;
 
-// A buffer of inflated bytes: `size` of its `capacity` hold data. Not
-// zeroed when made.
+// A buffer of inflated bytes: `size` of its `capacity` hold data. Mapped
+// from the system directly and unmapped when released, so that memory
+// comes back at once rather than staying with the thread's allocator.
 class Piece {
  public:
   Piece() = default;
-  explicit Piece(std::size_t capacity) : buffer_(new unsigned char[capacity]), capacity_(capacity) {}
-  unsigned char* data() { return buffer_.get(); }
-  const unsigned char* data() const { return buffer_.get(); }
+  explicit Piece(std::size_t capacity);
+  ~Piece();
+  Piece(Piece&& other) noexcept;
+  Piece& operator=(Piece&& other) noexcept;
+  Piece(const Piece&) = delete;
+  Piece& operator=(const Piece&) = delete;
+
+  unsigned char* data() { return buffer_; }
+  const unsigned char* data() const { return buffer_; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
   void resize(std::size_t size) { size_ = size; }  // at most the capacity
 
  private:
-  std::unique_ptr<unsigned char[]> buffer_;
+  unsigned char* buffer_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
@@ -173,8 +182,8 @@ class ReadAhead {
   std::size_t claimed_ = SIZE_MAX;
   std::size_t held_ = 0;           // capacity of every piece not in the pool
   std::size_t handedOut_ = 0;      // of those, with the calling thread
-  std::vector<Piece> smallPool_;
-  std::vector<Piece> largePool_;
+  std::size_t allocated_ = 0;       // capacity of every buffer, pooled or not
+  std::vector<Piece> pools_[3];     // by size: small, medium, large
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
