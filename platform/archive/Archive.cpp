@@ -238,6 +238,10 @@ struct Archive::Impl {
     return std::clamp(processors, 1, kMaxThreads);
   }
 
+  // Threads that inflate ahead of the calling thread, which keeps a
+  // processor of its own for writing; 0 when it does everything itself.
+  int InflateWorkers() const { return ThreadCount() - 1; }
+
   std::string ArchiveHost(const char* member) const {
     if (path.empty())
       RaisePlatformError(PlatformError::InvalidArgument, Source(member), "no archive file path is set");
@@ -631,8 +635,8 @@ struct Archive::Impl {
       std::vector<MemberData> data;
       for (const auto& planned : plan)
         if (!planned.folder) data.push_back(DataOf(planned.index, planned.stat));
-      const int workers = ThreadCount();
-      if (workers > 1 && data.size() > 1)
+      const int workers = InflateWorkers();
+      if (workers > 0 && data.size() > 1)
         local = std::make_unique<ReadAhead>(ArchiveHost("Extract"), std::move(data), workers);
       ahead = local.get();
     }
@@ -646,8 +650,8 @@ struct Archive::Impl {
 
   void SetReadAhead(const std::vector<std::string>& names) {
     readAhead.reset();
-    const int workers = ThreadCount();
-    if (names.empty() || workers <= 1) return;
+    const int workers = InflateWorkers();
+    if (names.empty() || workers == 0) return;
     try {
       CommitForReading();
       OpenReader("Extract");
