@@ -1,7 +1,6 @@
 #include "platform/archive/ReadAhead.h"
 
 #include <libdeflate.h>
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -156,16 +155,9 @@ Inflation InflateStreamed(zip_file_t* file, const MemberData& member, InflateScr
 
 }  // namespace
 
-Piece::Piece(std::size_t capacity) : capacity_(capacity) {
-  if (capacity == 0) return;
-  void* mapped = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  buffer_ = static_cast<unsigned char*>(mapped);
-}
+Piece::Piece(std::size_t capacity) : buffer_(capacity == 0 ? nullptr : new unsigned char[capacity]), capacity_(capacity) {}
 
-Piece::~Piece() {
-  if (buffer_ != nullptr) munmap(buffer_, capacity_);
-}
+Piece::~Piece() { delete[] buffer_; }
 
 Piece::Piece(Piece&& other) noexcept
     : buffer_(std::exchange(other.buffer_, nullptr)),
@@ -174,7 +166,7 @@ Piece::Piece(Piece&& other) noexcept
 
 Piece& Piece::operator=(Piece&& other) noexcept {
   if (this != &other) {
-    if (buffer_ != nullptr) munmap(buffer_, capacity_);
+    delete[] buffer_;
     buffer_ = std::exchange(other.buffer_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -358,6 +350,9 @@ void ReadAhead::Work() {
     } catch (const std::bad_alloc&) {
       result = Inflation{};
       result.outcome = Inflation::Outcome::NoMemory;
+    } catch (...) {
+      result = Inflation{};
+      result.outcome = Inflation::Outcome::Stopped;
     }
     std::lock_guard lock(mutex_);
     jobs_[position].result = std::move(result);

@@ -53,9 +53,8 @@ constexpr std::size_t kReadAheadBytes = std::size_t{16} << 20;
 // holds: it always makes progress.
 constexpr std::size_t kHeadBytes = std::size_t{4} << 20;
 
-// A buffer of inflated bytes: `size` of its `capacity` hold data. Mapped
-// from the system directly and unmapped when released, so that memory
-// comes back at once rather than staying with the thread's allocator.
+// A buffer of inflated bytes: `size` of its `capacity` hold data. Not
+// zeroed when made.
 class Piece {
  public:
   Piece() = default;
