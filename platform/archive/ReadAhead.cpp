@@ -210,7 +210,9 @@ class ReadAhead::JobSink final : public PieceSink {
     };
     if (!room()) {
       ++owner_.waiting_;
+      job.waiting = true;
       owner_.room_.wait(lock, room);
+      job.waiting = false;
       --owner_.waiting_;
     }
     if (owner_.stop_ || job.dropped) return false;
@@ -301,8 +303,13 @@ void ReadAhead::Keep(Piece&& piece) {
 
 void ReadAhead::Free(Job* job, std::size_t bytes) {
   if (job != nullptr) job->held -= bytes;
+  const bool crossed = held_ + kWakeBytes > kReadAheadBytes && held_ - bytes + kWakeBytes <= kReadAheadBytes;
   held_ -= bytes;
-  if (bytes > 0 && waiting_ > 0) room_.notify_all();
+  if (crossed && waiting_ > 0) room_.notify_all();
+}
+
+void ReadAhead::WakeHead() {
+  if (head_ < jobs_.size() && jobs_[head_].waiting) room_.notify_all();
 }
 
 void ReadAhead::Drop(std::size_t position) {
@@ -313,7 +320,7 @@ void ReadAhead::Drop(std::size_t position) {
     Keep(std::move(piece));
   }
   job.pieces.clear();
-  if (waiting_ > 0) room_.notify_all();  // its worker stops
+  if (job.waiting) room_.notify_all();  // its worker stops
 }
 
 void ReadAhead::Work() {
@@ -369,7 +376,7 @@ bool ReadAhead::Claim(zip_uint64_t index) {
   for (std::size_t i = head_; i < found->second; ++i) Drop(i);
   head_ = found->second;
   claimed_ = head_;
-  if (waiting_ > 0) room_.notify_all();  // the new head may go past the cap
+  WakeHead();  // it may go past the cap now
   return true;
 }
 
@@ -383,7 +390,7 @@ bool ReadAhead::Next(Piece& piece) {
   // No longer the head's: its allowance is for what is still to come.
   job.held -= piece.capacity();
   handedOut_ += piece.capacity();
-  if (waiting_ > 0) room_.notify_all();
+  WakeHead();
   return true;
 }
 
@@ -413,7 +420,7 @@ void ReadAhead::Release() {
     for (std::vector<Piece>& pool : pools_) pool.clear();
     allocated_ = held_;
   }
-  if (waiting_ > 0) room_.notify_all();
+  WakeHead();
 }
 
 }  // namespace LqsPackage2::ArchiveComponent

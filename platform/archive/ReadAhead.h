@@ -52,6 +52,9 @@ constexpr std::size_t kReadAheadBytes = std::size_t{16} << 20;
 // What the member the calling thread is taking may hold, whatever the rest
 // holds: it always makes progress.
 constexpr std::size_t kHeadBytes = std::size_t{4} << 20;
+// Workers waiting for room are woken once this much is free again, not at
+// every buffer the calling thread gives back.
+constexpr std::size_t kWakeBytes = std::size_t{4} << 20;
 
 // A buffer of inflated bytes: `size` of its `capacity` hold data. Not
 // zeroed when made.
@@ -158,6 +161,7 @@ class ReadAhead {
     std::size_t held = 0;  // capacity of its pieces, taken or booked
     bool finished = false;
     bool dropped = false;
+    bool waiting = false;  // its worker waits for room
     Inflation result;
   };
   class JobSink;
@@ -166,6 +170,7 @@ class ReadAhead {
   // With the lock held.
   void Drop(std::size_t position);
   void Free(Job* job, std::size_t bytes);
+  void WakeHead();  // when the head's worker waits for room
   Piece Buffer(std::size_t capacity);
   void Keep(Piece&& piece);
 
