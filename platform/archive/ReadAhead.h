@@ -4,8 +4,8 @@
 //
 // InflateMember reads a member's raw data and hands its inflated bytes on in
 // pieces, stopping at the first piece that goes past the declared size, so a
-// lying header never makes it hold or hand on more than that (plus one
-// piece). It checks nothing else: the caller compares the total and the CRC
+// lying header never makes it hand on more than that, nor hold more than
+// one piece beyond it. It checks nothing else: the caller compares the total and the CRC
 // with what the archive declares before it renames anything into place.
 //
 // ReadAhead runs InflateMember for a list of members, in that order, on

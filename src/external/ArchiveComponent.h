@@ -28,8 +28,9 @@
 // extracted from the archive file through this object (MaxArchiveBytes,
 // 64 GiB by default; counted again from zero when ArchiveFilePath is set).
 // A member whose declared size passes a limit is refused before anything is
-// written; one whose data passes it is stopped at the first byte over, and
-// the temporary file it was going to is removed. Both refuse with 75, naming
+// written; one whose data passes it is stopped within the first buffer
+// over (at most 1 MiB, of which nothing is written), and the temporary file
+// it was going to is removed. Both refuse with 75, naming
 // the member and the limit. A caller that knows what a member may hold sets
 // a smaller limit first (the manifest of a package: kMaxDocumentBytes).
 //
