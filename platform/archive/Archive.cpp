@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -26,6 +27,9 @@ namespace {
 // measurable, small enough to keep every processor busy on mid-sized files.
 constexpr std::size_t kBlockSize = 128 * 1024;
 constexpr int kMaxThreads = 32;
+// A member extracted alone is inflated by a worker beside the writing
+// thread from this size on.
+constexpr std::uint64_t kLargeMemberBytes = std::uint64_t{8} << 20;
 
 std::string Source(const char* member) { return std::string("ArchiveComponent.Archive.") + member; }
 
@@ -636,8 +640,14 @@ struct Archive::Impl {
       for (const auto& planned : plan)
         if (!planned.folder) data.push_back(DataOf(planned.index, planned.stat));
       const int workers = InflateWorkers();
-      if (workers > 0 && data.size() > 1)
-        local = std::make_unique<ReadAhead>(ArchiveHost("Extract"), std::move(data), workers);
+      if (workers > 0 && data.size() > 1) local = StartReadAhead(std::move(data), workers);
+      ahead = local.get();
+    } else if (const Planned& one = plan.front();
+               !one.folder && one.stat.size > kLargeMemberBytes && InflateWorkers() > 0 &&
+               !(readAhead && readAhead->Holds(one.index))) {
+      // One large member: a worker reads and inflates it while this thread
+      // writes.
+      local = StartReadAhead({DataOf(one.index, one.stat)}, 1);
       ahead = local.get();
     }
     for (const auto& planned : plan) ExtractOne(planned, progress, ahead);
@@ -673,7 +683,17 @@ struct Archive::Impl {
       if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) continue;
       data.push_back(DataOf(static_cast<zip_uint64_t>(index), stat));
     }
-    if (!data.empty()) readAhead = std::make_unique<ReadAhead>(ArchiveHost("Extract"), std::move(data), workers);
+    if (!data.empty()) readAhead = StartReadAhead(std::move(data), workers);
+  }
+
+  // Nothing when no thread can be started: the calling thread then
+  // inflates every member itself.
+  std::unique_ptr<ReadAhead> StartReadAhead(std::vector<MemberData> data, int workers) {
+    try {
+      return std::make_unique<ReadAhead>(ArchiveHost("Extract"), std::move(data), workers);
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
   }
 
   std::vector<MemberInfo> Members() {

@@ -380,6 +380,12 @@ bool ReadAhead::Claim(zip_uint64_t index) {
   return true;
 }
 
+bool ReadAhead::Holds(zip_uint64_t index) {
+  std::lock_guard lock(mutex_);
+  const auto found = positions_.find(index);
+  return found != positions_.end() && found->second >= head_;
+}
+
 bool ReadAhead::Next(Piece& piece) {
   std::unique_lock lock(mutex_);
   Job& job = jobs_[claimed_];

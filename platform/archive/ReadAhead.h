@@ -145,6 +145,8 @@ class ReadAhead {
   // list; the members before it are dropped. False when it does not (it was
   // claimed already or was never in the list): the caller inflates it itself.
   bool Claim(zip_uint64_t index);
+  // Whether Claim would take member `index`.
+  bool Holds(zip_uint64_t index);
   // The next piece of the claimed member; false once all were taken. Each
   // piece goes back by Recycle once written.
   bool Next(Piece& piece);
