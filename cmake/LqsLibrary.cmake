@@ -51,7 +51,7 @@ target_include_directories(lqs_library INTERFACE
 # The objects bring no usage requirements of their own: the libraries below
 # are what the layers link. A shared library keeps them to itself; a static
 # one hands them on to the host's link.
-target_link_libraries(lqs_library PRIVATE LibXml2::LibXml2 SQLite::SQLite3 PkgConfig::LIBZIP
+target_link_libraries(lqs_library PRIVATE LibXml2::LibXml2 SQLite::SQLite3 PkgConfig::LIBZIP PkgConfig::LIBDEFLATE
                       PkgConfig::UTF8PROC ZLIB::ZLIB OpenSSL::Crypto Threads::Threads)
 if(lqs_library_type STREQUAL "SHARED_LIBRARY")
   # A host's link fails, rather than the library's load, when a symbol is missing.

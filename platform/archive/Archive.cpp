@@ -3,16 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
 #include "platform/archive/ArchiveNames.h"
+#include "platform/archive/ReadAhead.h"
 #include "platform/archive/WriteSession.h"
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
@@ -26,6 +27,9 @@ namespace {
 // measurable, small enough to keep every processor busy on mid-sized files.
 constexpr std::size_t kBlockSize = 128 * 1024;
 constexpr int kMaxThreads = 32;
+// A member extracted alone is inflated by a worker beside the writing
+// thread from this size on.
+constexpr std::uint64_t kLargeMemberBytes = std::uint64_t{8} << 20;
 
 std::string Source(const char* member) { return std::string("ArchiveComponent.Archive.") + member; }
 
@@ -157,6 +161,35 @@ const std::unordered_set<std::string>& StoredExtensions() {
   return extensions;
 }
 
+// Writes each piece as it comes, on the calling thread.
+template <typename Write>
+class WritingSink final : public PieceSink {
+ public:
+  explicit WritingSink(Write& write) : write_(write) {}
+  bool Reserve(std::size_t bytes, Piece& piece) override {
+    piece = spare_.capacity() >= bytes ? std::move(spare_) : Piece(std::max(bytes, kSmallPieceBytes));
+    piece.resize(0);
+    return true;
+  }
+  bool Take(Piece&& piece) override {
+    spare_ = std::move(piece);
+    if (!spare_.empty()) write_(spare_);
+    return true;
+  }
+
+ private:
+  Write& write_;
+  Piece spare_;  // one buffer serves the whole member
+};
+
+// Lets go of a claimed read-ahead member however its extraction ends.
+struct ClaimRelease {
+  ReadAhead* readAhead;
+  ~ClaimRelease() {
+    if (readAhead != nullptr) readAhead->Release();
+  }
+};
+
 }  // namespace
 
 struct Archive::Impl {
@@ -177,6 +210,8 @@ struct Archive::Impl {
   zip_t* writer = nullptr;
   std::vector<std::unique_ptr<PendingMember>> pending;
   zip_t* reader = nullptr;
+  std::unique_ptr<ReadAhead> readAhead;  // members announced for extraction
+  std::unique_ptr<InflateScratch> scratch;
 
   ~Impl() {
     DiscardWriter();
@@ -190,6 +225,7 @@ struct Archive::Impl {
   }
 
   void CloseReader() noexcept {
+    readAhead.reset();
     if (reader != nullptr) zip_discard(reader);
     reader = nullptr;
   }
@@ -205,6 +241,10 @@ struct Archive::Impl {
                                : static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(processors, 1, kMaxThreads);
   }
+
+  // Threads that inflate ahead of the calling thread, which keeps a
+  // processor of its own for writing; 0 when it does everything itself.
+  int InflateWorkers() const { return ThreadCount() - 1; }
 
   std::string ArchiveHost(const char* member) const {
     if (path.empty())
@@ -454,7 +494,29 @@ struct Archive::Impl {
     return index;
   }
 
-  void ExtractOne(const Planned& planned, Progress& progress) {
+  // Turns what went wrong while a member was inflated into its error.
+  void RaiseForInflation(const Inflation& inflated, const std::string& member) const {
+    switch (inflated.outcome) {
+      case Inflation::Outcome::Complete: return;
+      case Inflation::Outcome::Longer: RaiseRefused(path, member, "its data is longer than declared");
+      case Inflation::Outcome::Damaged:
+        RaiseRefused(path, member, "its compressed data is damaged (" + inflated.detail + ")");
+      case Inflation::Outcome::ReadFailed: {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_error_set(&error, inflated.zipError, inflated.systemError);
+        RaiseZipError("Extract", &error, path + ": member \"" + member + "\"", true);
+      }
+      case Inflation::Outcome::NoMemory:
+        RaisePlatformError(PlatformError::OutOfMemory, Source("Extract"), path + ": member \"" + member + "\"");
+      case Inflation::Outcome::Stopped: break;
+    }
+    RaisePlatformError(PlatformError::PathFileAccess, Source("Extract"),
+                       path + ": member \"" + member + "\" (its inflation stopped early)");
+  }
+
+  // `ahead`: where the member's data may have been inflated already.
+  void ExtractOne(const Planned& planned, Progress& progress, ReadAhead* ahead) {
     const std::string source = Source("Extract");
     if (planned.folder) {
       if (keep) MakeFolders(planned.targetHost, source, planned.targetPath);
@@ -475,40 +537,41 @@ struct Archive::Impl {
                 ThreadFileSystem().GetParentFolderName(planned.targetPath));
 
     TemporaryBeside temporary(planned.targetHost, source, planned.targetPath);
-    zip_file_t* file = zip_fopen_index(reader, planned.index, 0);
-    if (file == nullptr) RaiseZipError("Extract", zip_get_error(reader), path);
-    struct FileCloser {
-      zip_file_t* file;
-      ~FileCloser() { zip_fclose(file); }
-    } closer{file};
-
     const std::string member = Names::WindowsName(planned.name);
     progress.Member = member;
     // Bytes this member may still inflate to before a limit is passed.
     const std::uint64_t allowed = std::min(maxMemberBytes, maxArchiveBytes - std::min(maxArchiveBytes, extractedBytes));
-    std::vector<unsigned char> buffer(256 * 1024);
     std::uint64_t total = 0;
-    uLong crc = crc32(0L, nullptr, 0);
-    for (;;) {
-      const zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
-      if (got < 0) RaiseZipError("Extract", zip_file_get_error(file), path + ": member \"" + member + "\"");
-      if (got == 0) break;
-      total += static_cast<std::uint64_t>(got);
+    auto write = [&](const Piece& piece) {
+      total += piece.size();
       if (total > allowed)
         RaiseOverLimit(member, std::to_string(total) + " bytes inflated so far", total > maxMemberBytes);
       if (total > planned.stat.size) RaiseRefused(path, member, "its data is longer than declared");
-      crc = crc32(crc, buffer.data(), static_cast<uInt>(got));
-      WriteAll(temporary.Descriptor(), buffer.data(), static_cast<std::size_t>(got), source,
-               planned.targetPath);
-      progress.BytesDone += static_cast<std::uint64_t>(got);
+      WriteAll(temporary.Descriptor(), piece.data(), piece.size(), source, planned.targetPath);
+      progress.BytesDone += piece.size();
       if (handler && !handler(progress)) {
         RaisePlatformError(PlatformError::Cancelled, source,
                            planned.targetPath + " (the extraction was cancelled)");
       }
+    };
+    Inflation inflated;
+    if (ahead != nullptr && ahead->Claim(planned.index)) {
+      const ClaimRelease release{ahead};
+      Piece piece;
+      while (ahead->Next(piece)) {
+        write(piece);
+        ahead->Recycle(std::move(piece));
+      }
+      inflated = ahead->Result();
+    } else {
+      if (!scratch) scratch = std::make_unique<InflateScratch>();
+      const MemberData data = DataOf(planned.index, planned.stat);
+      WritingSink<decltype(write)> sink(write);
+      inflated = InflateMember(reader, data, *scratch, sink);
     }
+    RaiseForInflation(inflated, member);
     if (total != planned.stat.size) RaiseRefused(path, member, "its data is shorter than declared");
-    if (static_cast<zip_uint32_t>(crc) != planned.stat.crc)
-      RaiseRefused(path, member, "its data does not match its CRC");
+    if (inflated.crc != planned.stat.crc) RaiseRefused(path, member, "its data does not match its CRC");
 
     const mode_t mode = exists && S_ISREG(existing.st_mode) ? (existing.st_mode & 07777) : 0644;
     if (fchmod(temporary.Descriptor(), mode) != 0) RaiseHostError(errno, source, planned.targetPath);
@@ -568,8 +631,69 @@ struct Archive::Impl {
     Progress progress;
     progress.MembersTotal = static_cast<std::int32_t>(plan.size());
     for (const auto& planned : plan) progress.BytesTotal += planned.stat.size;
-    for (const auto& planned : plan) ExtractOne(planned, progress);
+    std::unique_ptr<ReadAhead> local;
+    ReadAhead* ahead = readAhead.get();
+    if (selection.empty()) {
+      // Every member in stored order: inflated ahead on the workers while
+      // this thread writes them one after another.
+      std::vector<MemberData> data;
+      for (const auto& planned : plan)
+        if (!planned.folder) data.push_back(DataOf(planned.index, planned.stat));
+      const int workers = InflateWorkers();
+      if (workers > 0 && data.size() > 1) local = StartReadAhead(std::move(data), workers);
+      ahead = local.get();
+    } else if (const Planned& one = plan.front();
+               !one.folder && one.stat.size > kLargeMemberBytes && InflateWorkers() > 0 &&
+               !(readAhead && readAhead->Holds(one.index))) {
+      // One large member: a worker reads and inflates it while this thread
+      // writes.
+      local = StartReadAhead({DataOf(one.index, one.stat)}, 1);
+      ahead = local.get();
+    }
+    for (const auto& planned : plan) ExtractOne(planned, progress, ahead);
     return 0;
+  }
+
+  static MemberData DataOf(zip_uint64_t index, const zip_stat_t& stat) {
+    return {index, stat.size, stat.comp_size, stat.comp_method == ZIP_CM_DEFLATE};
+  }
+
+  void SetReadAhead(const std::vector<std::string>& names) {
+    readAhead.reset();
+    const int workers = InflateWorkers();
+    if (names.empty() || workers == 0) return;
+    try {
+      CommitForReading();
+      OpenReader("Extract");
+    } catch (const AutomationError&) {
+      return;  // Extract reports it
+    }
+    std::vector<MemberData> data;
+    for (const std::string& wanted : names) {
+      const auto name = Names::StoredName(wanted);
+      if (!name) continue;
+      zip_int64_t index = zip_name_locate(reader, name->c_str(), 0);
+      if (index < 0) index = zip_name_locate(reader, name->c_str(), ZIP_FL_NOCASE);
+      zip_stat_t stat{};
+      if (index < 0 || zip_stat_index(reader, static_cast<zip_uint64_t>(index), 0, &stat) != 0) continue;
+      const std::string stored = stat.name != nullptr ? stat.name : "";
+      // What Extract would refuse is left to it.
+      if (stored.empty() || stored.back() == '/') continue;
+      if (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE) continue;
+      if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) continue;
+      data.push_back(DataOf(static_cast<zip_uint64_t>(index), stat));
+    }
+    if (!data.empty()) readAhead = StartReadAhead(std::move(data), workers);
+  }
+
+  // Nothing when no thread can be started: the calling thread then
+  // inflates every member itself.
+  std::unique_ptr<ReadAhead> StartReadAhead(std::vector<MemberData> data, int workers) {
+    try {
+      return std::make_unique<ReadAhead>(ArchiveHost("Extract"), std::move(data), workers);
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
   }
 
   std::vector<MemberInfo> Members() {
@@ -643,6 +767,8 @@ const std::string& Archive::ExtractionFolder() const { return impl_->extractionF
 void Archive::SetExtractionFolder(const std::string& folder) { impl_->extractionFolder = folder; }
 
 std::int32_t Archive::Extract() { return impl_->Extract(); }
+
+void Archive::SetReadAhead(const std::vector<std::string>& members) { impl_->SetReadAhead(members); }
 
 CompressionMethod Archive::Compression() const { return impl_->method; }
 

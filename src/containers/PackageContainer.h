@@ -128,6 +128,10 @@ class LQS_API PackageContainer : public std::enable_shared_from_this<PackageCont
   LqsXml::ElementPtr XmlLog() const;
   void SetXmlLog(const LqsXml::ElementPtr& element);
 
+  // Import use, file containers: tells the archive which members this file
+  // group and the ones after it will ask for, so they are inflated ahead.
+  void ReadAheadFrom(const IFilePtr& objIFile, const RealFilesPtr& realFiles);
+
   // The bound element; error 91 naming the member when there is none.
   const LqsXml::ElementPtr& BoundElement(const char* member) const;
 

@@ -67,6 +67,9 @@ namespace LqsPackage2 {
 struct ContainerMemberIndex {
   std::unordered_map<std::string, ArchiveComponent::MemberInfo> exact;
   std::unordered_map<std::string, std::string> folded;  // folded name -> exact name
+  // The position in Files (from 1) of the file group that the archive's
+  // read-ahead expects next; 0 while none is announced.
+  mutable std::int32_t readAheadNext = 0;
 };
 
 namespace {
@@ -235,6 +238,61 @@ std::vector<Root> ExtractionRoots(const std::string& baseFolder,
   return roots;
 }
 
+// The member names of a container archive, read once; refuses an archive
+// whose members declare more than the limit in all, naming `member`, the
+// one being extracted.
+std::shared_ptr<const ContainerMemberIndex> BuildMemberIndex(ArchiveComponent::Archive& archive,
+                                                             const std::string& member) {
+  auto index = std::make_shared<ContainerMemberIndex>();
+  std::uint64_t total = 0;
+  for (ArchiveComponent::MemberInfo& info : archive.Members()) {
+    total += std::min(info.Size, kMaxArchiveBytes + 1);
+    if (total > kMaxArchiveBytes)
+      RefuseMember(member, archive.ArchiveFilePath(),
+                   "the archive's members inflate to more than the limit of " +
+                       std::to_string(kMaxArchiveBytes >> 30) + " GiB in all");
+    if (index->exact.count(info.Name) != 0) continue;
+    index->folded.emplace(AsciiFolded(info.Name), info.Name);
+    std::string name = info.Name;
+    index->exact.emplace(std::move(name), std::move(info));
+  }
+  return index;
+}
+
+// The stored name that a member path finds in the archive, the way
+// CheckMember finds it; empty when it finds none. Nothing is checked here:
+// every member is checked when its turn comes.
+std::string IndexedName(const std::string& path, const ContainerMemberIndex& index) {
+  std::string name;
+  for (const std::string& part : SplitParts(path)) {
+    if (part.empty() || part == ".") continue;
+    name += (name.empty() ? "" : "\\") + part;
+  }
+  auto found = index.exact.find(name);
+  if (found == index.exact.end()) {
+    const auto folded = index.folded.find(AsciiFolded(name));
+    if (folded == index.folded.end()) return {};
+    found = index.exact.find(folded->second);
+  }
+  return found == index.exact.end() || found->second.IsFolder ? std::string() : found->second.Name;
+}
+
+// The included files of the file groups from position `from` on, in the
+// order extraction takes them.
+std::vector<std::string> MembersFrom(const FilesPtr& files, std::int32_t from, const ContainerMemberIndex& index) {
+  std::vector<std::string> names;
+  for (std::int32_t i = from, n = files->Count(); i <= n; ++i) {
+    const RealFilesPtr realFiles = files->Item(i)->RealFiles();
+    for (std::int32_t r = 1, m = realFiles->Count(); r <= m; ++r) {
+      const RealFilePtr realFile = realFiles->Item(r);
+      if (!realFile->Include()) continue;
+      std::string name = IndexedName(realFile->Path(), index);
+      if (!name.empty()) names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
 // Where a member lands, once it has been found safe to write.
 struct Destination {
   std::string storedName;  // the member's exact name, Windows form
@@ -386,10 +444,36 @@ void PackageContainer::ExtractFileGroup(const IFilePtr& objIFile) {
     RaisePlatformError(PlatformError::ObjectNotSet, "LqsPackage2.PackageContainer.ExtractFileGroup",
                        "no logical file was given");
   const RealFilesPtr realFiles = objIFile->RealFiles();
+  if (ContainerType() == qsContainerTypeFile) ReadAheadFrom(objIFile, realFiles);
   for (std::int32_t i = 1, n = realFiles->Count(); i <= n; ++i) {
     const RealFilePtr realFile = realFiles->Item(i);
     if (realFile->Include()) ExtractSingleFile(realFile, {});
   }
+}
+
+// File groups are usually extracted one after another in their order (by
+// ExtractAll, or by a host that reports progress per group): the archive is
+// told of this group's files and all that follow, so that it inflates them
+// ahead while the files are checked, guarded and written here one by one.
+// A group asked for out of that order announces anew from itself on; what
+// was inflated ahead and is not asked for is dropped, bounded in size.
+void PackageContainer::ReadAheadFrom(const IFilePtr& objIFile, const RealFilesPtr& realFiles) {
+  std::string first;
+  for (std::int32_t i = 1, n = realFiles->Count(); i <= n && first.empty(); ++i)
+    if (realFiles->Item(i)->Include()) first = realFiles->Item(i)->Path();
+  if (first.empty() || !archive_) return;
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, first);
+  const std::int32_t count = files_->Count();
+  const std::int32_t expected = memberIndex_->readAheadNext;
+  std::int32_t position = 0;
+  if (expected >= 1 && expected <= count && files_->Item(expected) == objIFile) {
+    position = expected;
+  } else {
+    for (std::int32_t i = 1; i <= count && position == 0; ++i)
+      if (files_->Item(i) == objIFile) position = i;
+    archive_->SetReadAhead(position == 0 ? std::vector<std::string>() : MembersFrom(files_, position, *memberIndex_));
+  }
+  memberIndex_->readAheadNext = position == 0 ? 0 : position + 1;
 }
 
 void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
@@ -422,22 +506,7 @@ void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
     return;
   }
 
-  if (!memberIndex_) {
-    auto index = std::make_shared<ContainerMemberIndex>();
-    std::uint64_t total = 0;
-    for (ArchiveComponent::MemberInfo& info : archive_->Members()) {
-      total += std::min(info.Size, kMaxArchiveBytes + 1);
-      if (total > kMaxArchiveBytes)
-        RefuseMember(member, archive_->ArchiveFilePath(),
-                     "the archive's members inflate to more than the limit of " +
-                         std::to_string(kMaxArchiveBytes >> 30) + " GiB in all");
-      if (index->exact.count(info.Name) != 0) continue;
-      index->folded.emplace(AsciiFolded(info.Name), info.Name);
-      std::string name = info.Name;
-      index->exact.emplace(std::move(name), std::move(info));
-    }
-    memberIndex_ = std::move(index);
-  }
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, member);
 
   const std::string baseFolder = archive_->ExtractionFolder();
   if (baseFolder.empty())

@@ -28,8 +28,9 @@
 // extracted from the archive file through this object (MaxArchiveBytes,
 // 64 GiB by default; counted again from zero when ArchiveFilePath is set).
 // A member whose declared size passes a limit is refused before anything is
-// written; one whose data passes it is stopped at the first byte over, and
-// the temporary file it was going to is removed. Both refuse with 75, naming
+// written; one whose data passes it is stopped within the first buffer
+// over (at most 1 MiB, of which nothing is written), and the temporary file
+// it was going to is removed. Both refuse with 75, naming
 // the member and the limit. A caller that knows what a member may hold sets
 // a smaller limit first (the manifest of a package: kMaxDocumentBytes).
 //
@@ -160,6 +161,20 @@ class LQS_API Archive {
   // Pending additions are written first (Close).
   std::int32_t Extract();
 
+  // Announces the members (stored names, as FilesToProcess takes them) that
+  // the next Extract calls will ask for one at a time, in this order, so that
+  // worker threads inflate them ahead while each call writes its member and
+  // whatever the caller does between calls keeps its order. An Extract of a
+  // member further down the list drops those before it; one not in the list
+  // (or asked for again) is inflated by the call itself. Names the archive
+  // does not hold are ignored here and reported by Extract. Inflated data
+  // held ahead is capped (a few tens of MB, whatever the members' sizes), and
+  // every check of Extract still applies when a member is taken from it. An
+  // empty list, setting ArchiveFilePath or adding a member ends it; with
+  // Threads 1 nothing is read ahead. Extract of every member (FilesToProcess
+  // empty) reads ahead of its own accord.
+  void SetReadAhead(const std::vector<std::string>& members);
+
   // The compression used for members added from now on; kept per member.
   CompressionMethod Compression() const;
   // Sets method for members added from now on.
@@ -203,9 +218,10 @@ class LQS_API Archive {
   // Sets whether Extract writes member names with ".." parts.
   void SetAllowParentFolderNames(bool allow);
 
-  // Worker threads that deflate while an archive is written; 0 (the
-  // default) means one per processor the process may run on (its affinity
-  // mask), 1 deflates on the calling thread.
+  // Worker threads that deflate while an archive is written and inflate
+  // ahead while members are extracted; 0 (the default) means one per
+  // processor the process may run on (its affinity mask), 1 does all of it
+  // on the calling thread.
   std::int32_t Threads() const;
   // Sets the number of worker threads; a negative number fails with 5.
   void SetThreads(std::int32_t threads);

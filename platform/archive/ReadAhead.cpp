@@ -1,0 +1,432 @@
+#include "platform/archive/ReadAhead.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace LqsPackage2::ArchiveComponent {
+namespace {
+
+// Raw data read per call when a member is streamed.
+constexpr std::size_t kInputBytes = 256 * 1024;
+
+struct FileCloser {
+  zip_file_t* file;
+  ~FileCloser() {
+    if (file != nullptr) zip_fclose(file);
+  }
+};
+
+struct StreamEnder {
+  z_stream* stream;
+  ~StreamEnder() {
+    if (stream != nullptr) inflateEnd(stream);
+  }
+};
+
+Inflation ReadFailure(zip_error_t* error) {
+  Inflation result;
+  result.outcome = Inflation::Outcome::ReadFailed;
+  result.zipError = zip_error_code_zip(error);
+  result.systemError = zip_error_code_system(error);
+  return result;
+}
+
+// Reads up to `length` raw bytes; -1 on failure (the file's error says why).
+zip_int64_t ReadSome(zip_file_t* file, unsigned char* data, std::size_t length) {
+  return zip_fread(file, data, length);
+}
+
+// Gives a reserved buffer back unused and ends the inflation so.
+Inflation Unused(PieceSink& sink, Piece& piece, Inflation result, Inflation::Outcome outcome) {
+  piece.resize(0);
+  sink.Take(std::move(piece));
+  result.outcome = outcome;
+  return result;
+}
+
+// A member small enough to be held whole: one read, one call to inflate.
+Inflation InflateWhole(zip_file_t* file, const MemberData& member, InflateScratch& scratch,
+                       PieceSink& sink) {
+  Inflation result;
+  std::vector<unsigned char>& input = scratch.Input();
+  if (input.size() < member.compressedSize) input.resize(static_cast<std::size_t>(member.compressedSize));
+  const auto wanted = static_cast<std::size_t>(member.compressedSize);
+  std::size_t got = 0;
+  while (got < wanted) {
+    const zip_int64_t n = ReadSome(file, input.data() + got, wanted - got);
+    if (n < 0) return ReadFailure(zip_file_get_error(file));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  const auto size = static_cast<std::size_t>(member.size);
+  Piece output;
+  if (!sink.Reserve(size, output)) {
+    result.outcome = Inflation::Outcome::Stopped;
+    return result;
+  }
+  std::size_t produced = 0;
+  if (member.deflated) {
+    std::size_t consumed = 0;
+    const libdeflate_result status = libdeflate_deflate_decompress_ex(
+        scratch.Decompressor(), input.data(), got, output.data(), size, &consumed, &produced);
+    if (status == LIBDEFLATE_INSUFFICIENT_SPACE) return Unused(sink, output, result, Inflation::Outcome::Longer);
+    if (status != LIBDEFLATE_SUCCESS) {
+      result.detail = "invalid deflate data";
+      return Unused(sink, output, result, Inflation::Outcome::Damaged);
+    }
+  } else {
+    if (got > size) return Unused(sink, output, result, Inflation::Outcome::Longer);
+    std::copy(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(got), output.data());
+    produced = got;
+  }
+  output.resize(produced);
+  result.total = produced;
+  result.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, output.data(), produced));
+  if (!sink.Take(std::move(output))) result.outcome = Inflation::Outcome::Stopped;
+  return result;
+}
+
+// A large or suspicious member: raw data in pieces through zlib, never more
+// than a piece beyond the declared size.
+Inflation InflateStreamed(zip_file_t* file, const MemberData& member, InflateScratch& scratch,
+                          PieceSink& sink) {
+  Inflation result;
+  const auto stopped = [&result](Inflation::Outcome outcome) {
+    result.outcome = outcome;
+    return result;
+  };
+  if (!member.deflated) {
+    for (;;) {
+      Piece piece;
+      if (!sink.Reserve(kPieceBytes, piece)) return stopped(Inflation::Outcome::Stopped);
+      const zip_int64_t n = ReadSome(file, piece.data(), kPieceBytes);
+      if (n < 0) {
+        Unused(sink, piece, result, Inflation::Outcome::ReadFailed);
+        return ReadFailure(zip_file_get_error(file));
+      }
+      if (result.total + static_cast<std::uint64_t>(n) > member.size)
+        return Unused(sink, piece, result, Inflation::Outcome::Longer);
+      if (n == 0) return Unused(sink, piece, result, Inflation::Outcome::Complete);
+      piece.resize(static_cast<std::size_t>(n));
+      result.total += piece.size();
+      result.crc = static_cast<std::uint32_t>(libdeflate_crc32(result.crc, piece.data(), piece.size()));
+      if (!sink.Take(std::move(piece))) return stopped(Inflation::Outcome::Stopped);
+    }
+  }
+
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return stopped(Inflation::Outcome::NoMemory);
+  StreamEnder ender{&stream};
+  std::vector<unsigned char>& input = scratch.Input();
+  if (input.size() < kInputBytes) input.resize(kInputBytes);
+  bool inputDone = false;
+  for (;;) {
+    if (stream.avail_in == 0 && !inputDone) {
+      const zip_int64_t n = ReadSome(file, input.data(), kInputBytes);
+      if (n < 0) return ReadFailure(zip_file_get_error(file));
+      inputDone = n == 0;
+      stream.next_in = input.data();
+      stream.avail_in = static_cast<uInt>(n);
+    }
+    Piece piece;
+    if (!sink.Reserve(kPieceBytes, piece)) return stopped(Inflation::Outcome::Stopped);
+    stream.next_out = piece.data();
+    stream.avail_out = static_cast<uInt>(kPieceBytes);
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    piece.resize(kPieceBytes - stream.avail_out);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+      result.detail = stream.msg != nullptr ? stream.msg : "invalid deflate data";
+      return Unused(sink, piece, result,
+                    status == Z_MEM_ERROR ? Inflation::Outcome::NoMemory : Inflation::Outcome::Damaged);
+    }
+    if (result.total + piece.size() > member.size) return Unused(sink, piece, result, Inflation::Outcome::Longer);
+    // Out of raw data before the end of the stream: the total tells.
+    const bool end = status == Z_STREAM_END || (status == Z_BUF_ERROR && inputDone && piece.empty());
+    result.total += piece.size();
+    result.crc = static_cast<std::uint32_t>(libdeflate_crc32(result.crc, piece.data(), piece.size()));
+    if (!sink.Take(std::move(piece))) return stopped(Inflation::Outcome::Stopped);
+    if (end) return result;
+  }
+}
+
+}  // namespace
+
+Piece::Piece(std::size_t capacity) : buffer_(capacity == 0 ? nullptr : new unsigned char[capacity]), capacity_(capacity) {}
+
+Piece::~Piece() { delete[] buffer_; }
+
+Piece::Piece(Piece&& other) noexcept
+    : buffer_(std::exchange(other.buffer_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+Piece& Piece::operator=(Piece&& other) noexcept {
+  if (this != &other) {
+    delete[] buffer_;
+    buffer_ = std::exchange(other.buffer_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+InflateScratch::InflateScratch() : decompressor_(libdeflate_alloc_decompressor()) {
+  if (decompressor_ == nullptr) throw std::bad_alloc();
+}
+
+InflateScratch::~InflateScratch() { libdeflate_free_decompressor(decompressor_); }
+
+Inflation InflateMember(zip_t* archive, const MemberData& member, InflateScratch& scratch, PieceSink& sink) {
+  zip_file_t* file = zip_fopen_index(archive, member.index, ZIP_FL_COMPRESSED);
+  if (file == nullptr) return ReadFailure(zip_get_error(archive));
+  FileCloser closer{file};
+  // Deflate never grows data by more than a few bytes per block, so raw
+  // data much longer than the declared size goes the streamed way, which
+  // holds no more of it than a piece at a time.
+  const bool whole = member.size <= kWholeMemberBytes &&
+                     member.compressedSize <= member.size + member.size / 8 + 1024;
+  return whole ? InflateWhole(file, member, scratch, sink) : InflateStreamed(file, member, scratch, sink);
+}
+
+// Hands a worker's pieces to its job, within the memory cap.
+class ReadAhead::JobSink final : public PieceSink {
+ public:
+  JobSink(ReadAhead& owner, std::size_t position) : owner_(owner), position_(position) {}
+
+  bool Reserve(std::size_t bytes, Piece& piece) override {
+    const std::size_t capacity = bytes <= kSmallPieceBytes    ? kSmallPieceBytes
+                                 : bytes <= kMediumPieceBytes ? kMediumPieceBytes
+                                                              : kPieceBytes;
+    std::unique_lock lock(owner_.mutex_);
+    Job& job = owner_.jobs_[position_];
+    const auto room = [&] {
+      if (owner_.stop_ || job.dropped) return true;
+      if (position_ == owner_.head_ && (job.held == 0 || job.held + capacity <= kHeadBytes)) return true;
+      return owner_.held_ + capacity <= kReadAheadBytes;
+    };
+    if (!room()) {
+      ++owner_.waiting_;
+      job.waiting = true;
+      owner_.room_.wait(lock, room);
+      job.waiting = false;
+      --owner_.waiting_;
+    }
+    if (owner_.stop_ || job.dropped) return false;
+    job.held += capacity;
+    owner_.held_ += capacity;
+    piece = owner_.Buffer(capacity);
+    return true;
+  }
+
+  bool Take(Piece&& piece) override {
+    std::lock_guard lock(owner_.mutex_);
+    Job& job = owner_.jobs_[position_];
+    if (job.dropped || piece.empty()) {
+      owner_.Free(&job, piece.capacity());
+      owner_.Keep(std::move(piece));
+      return !job.dropped;
+    }
+    job.pieces.push_back(std::move(piece));
+    if (position_ == owner_.claimed_) owner_.ready_.notify_one();
+    return true;
+  }
+
+ private:
+  ReadAhead& owner_;
+  std::size_t position_;
+};
+
+ReadAhead::ReadAhead(const std::string& archiveHost, std::vector<MemberData> members, int threads)
+    : host_(archiveHost), jobs_(members.size()) {
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    jobs_[i].member = members[i];
+    positions_.emplace(members[i].index, i);  // a member listed twice is read once
+  }
+  const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), jobs_.size());
+  try {
+    for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { Work(); });
+  } catch (...) {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    for (auto& worker : workers_) worker.join();
+    throw;
+  }
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  room_.notify_all();
+  for (auto& worker : workers_) worker.join();
+}
+
+namespace {
+
+std::size_t PoolOf(std::size_t capacity) {
+  return capacity == kSmallPieceBytes ? 0 : capacity == kMediumPieceBytes ? 1 : 2;
+}
+
+}  // namespace
+
+Piece ReadAhead::Buffer(std::size_t capacity) {
+  std::vector<Piece>& pool = pools_[PoolOf(capacity)];
+  if (!pool.empty()) {
+    Piece piece = std::move(pool.back());
+    pool.pop_back();
+    piece.resize(0);
+    return piece;
+  }
+  // Buffers of the other sizes that are not needed now make room.
+  for (std::vector<Piece>& other : pools_) {
+    while (!other.empty() && allocated_ + capacity > kReadAheadBytes + kHeadBytes) {
+      allocated_ -= other.back().capacity();
+      other.pop_back();
+    }
+  }
+  allocated_ += capacity;
+  return Piece(capacity);
+}
+
+void ReadAhead::Keep(Piece&& piece) {
+  if (piece.capacity() == 0) return;
+  pools_[PoolOf(piece.capacity())].push_back(std::move(piece));
+}
+
+void ReadAhead::Free(Job* job, std::size_t bytes) {
+  if (job != nullptr) job->held -= bytes;
+  const bool crossed = held_ + kWakeBytes > kReadAheadBytes && held_ - bytes + kWakeBytes <= kReadAheadBytes;
+  held_ -= bytes;
+  if (crossed && waiting_ > 0) room_.notify_all();
+}
+
+void ReadAhead::WakeHead() {
+  if (head_ < jobs_.size() && jobs_[head_].waiting) room_.notify_all();
+}
+
+void ReadAhead::Drop(std::size_t position) {
+  Job& job = jobs_[position];
+  job.dropped = true;
+  for (Piece& piece : job.pieces) {
+    Free(&job, piece.capacity());
+    Keep(std::move(piece));
+  }
+  job.pieces.clear();
+  if (job.waiting) room_.notify_all();  // its worker stops
+}
+
+void ReadAhead::Work() {
+  zip_t* archive = nullptr;
+  Inflation unopened;
+  std::unique_ptr<InflateScratch> scratch;
+  for (;;) {
+    std::size_t position = 0;
+    {
+      std::lock_guard lock(mutex_);
+      while (nextJob_ < jobs_.size() && jobs_[nextJob_].dropped) ++nextJob_;
+      if (stop_ || nextJob_ >= jobs_.size()) break;
+      position = nextJob_++;
+    }
+    Inflation result;
+    if (archive == nullptr && unopened.outcome == Inflation::Outcome::Complete) {
+      int code = 0;
+      archive = zip_open(host_.c_str(), ZIP_RDONLY, &code);
+      if (archive == nullptr) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        unopened = ReadFailure(&error);
+        zip_error_fini(&error);
+      }
+    }
+    try {
+      if (!scratch) scratch = std::make_unique<InflateScratch>();
+      if (archive == nullptr) {
+        result = unopened;
+      } else {
+        JobSink sink(*this, position);
+        result = InflateMember(archive, jobs_[position].member, *scratch, sink);
+      }
+    } catch (const std::bad_alloc&) {
+      result = Inflation{};
+      result.outcome = Inflation::Outcome::NoMemory;
+    } catch (...) {
+      result = Inflation{};
+      result.outcome = Inflation::Outcome::Stopped;
+    }
+    std::lock_guard lock(mutex_);
+    jobs_[position].result = std::move(result);
+    jobs_[position].finished = true;
+    if (position == claimed_) ready_.notify_one();
+  }
+  if (archive != nullptr) zip_discard(archive);
+}
+
+bool ReadAhead::Claim(zip_uint64_t index) {
+  std::lock_guard lock(mutex_);
+  const auto found = positions_.find(index);
+  if (found == positions_.end() || found->second < head_) return false;
+  for (std::size_t i = head_; i < found->second; ++i) Drop(i);
+  head_ = found->second;
+  claimed_ = head_;
+  WakeHead();  // it may go past the cap now
+  return true;
+}
+
+bool ReadAhead::Holds(zip_uint64_t index) {
+  std::lock_guard lock(mutex_);
+  const auto found = positions_.find(index);
+  return found != positions_.end() && found->second >= head_;
+}
+
+bool ReadAhead::Next(Piece& piece) {
+  std::unique_lock lock(mutex_);
+  Job& job = jobs_[claimed_];
+  ready_.wait(lock, [&] { return !job.pieces.empty() || job.finished; });
+  if (job.pieces.empty()) return false;
+  piece = std::move(job.pieces.front());
+  job.pieces.pop_front();
+  // No longer the head's: its allowance is for what is still to come.
+  job.held -= piece.capacity();
+  handedOut_ += piece.capacity();
+  WakeHead();
+  return true;
+}
+
+void ReadAhead::Recycle(Piece&& piece) {
+  std::lock_guard lock(mutex_);
+  handedOut_ -= piece.capacity();
+  Free(nullptr, piece.capacity());
+  Keep(std::move(piece));
+}
+
+Inflation ReadAhead::Result() {
+  std::lock_guard lock(mutex_);
+  return jobs_[claimed_].result;
+}
+
+void ReadAhead::Release() {
+  std::lock_guard lock(mutex_);
+  if (claimed_ == SIZE_MAX) return;
+  Free(nullptr, handedOut_);  // pieces lost to a failed write
+  handedOut_ = 0;
+  Drop(claimed_);
+  head_ = claimed_ + 1;
+  claimed_ = SIZE_MAX;
+  if (head_ >= jobs_.size()) {
+    // Nothing more will be asked for: the buffers go now, not with the
+    // archive object that may live on.
+    for (std::vector<Piece>& pool : pools_) pool.clear();
+    allocated_ = held_;
+  }
+  WakeHead();
+}
+
+}  // namespace LqsPackage2::ArchiveComponent
