@@ -103,14 +103,20 @@ sigset_t InterruptSignals() {
 
 }  // namespace
 
+// Sent by the destructor to the helper thread alone, so that it stops at
+// once instead of at the end of its wait.
+constexpr int kWakeSignal = SIGUSR1;
+
 Background::Background() {
-  const sigset_t set = InterruptSignals();
+  sigset_t set = InterruptSignals();
+  sigaddset(&set, kWakeSignal);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   thread_ = std::thread([this] { Run(); });
 }
 
 Background::~Background() {
   stop_ = true;
+  pthread_kill(thread_.native_handle(), kWakeSignal);
   thread_.join();
 }
 
@@ -120,11 +126,13 @@ void Background::SetPoll(std::function<void()> poll) {
 }
 
 void Background::Run() {
-  const sigset_t set = InterruptSignals();
+  sigset_t set = InterruptSignals();
+  sigaddset(&set, kWakeSignal);
   const timespec interval{0, 200'000'000};
   while (!stop_) {
     siginfo_t info;
     const int signal = sigtimedwait(&set, &info, &interval);
+    if (signal == kWakeSignal) continue;
     if (signal > 0) {
       std::unique_lock critical(critical_);
       if (ignoring_) continue;
