@@ -169,6 +169,7 @@ struct Archive::Impl {
   int level = 6;
   bool allowParent = false;
   int threads = 0;
+  WorkerPoolPtr pool;
   ProgressHandler handler;
   std::uint64_t maxMemberBytes = Archive::kDefaultMaxMemberBytes;
   std::uint64_t maxArchiveBytes = Archive::kDefaultMaxArchiveBytes;
@@ -301,7 +302,8 @@ struct Archive::Impl {
     bool cancelled = false;
     std::exception_ptr thrown;
     {
-      WriteSession session(order, ThreadCount(), kBlockSize, &handler);
+      WriteSession session(order, pool ? &pool->Internal() : nullptr, ThreadCount(), kBlockSize,
+                           &handler);
       if (zip_close(archive) != 0) {
         zip_error_set(&error, zip_error_code_zip(zip_get_error(archive)),
                       zip_error_code_system(zip_get_error(archive)));
@@ -677,6 +679,10 @@ void Archive::SetThreads(std::int32_t threads) {
   }
   impl_->threads = threads;
 }
+
+const WorkerPoolPtr& Archive::Pool() const { return impl_->pool; }
+
+void Archive::SetPool(WorkerPoolPtr pool) { impl_->pool = std::move(pool); }
 
 void Archive::SetProgressHandler(ProgressHandler handler) { impl_->handler = std::move(handler); }
 

@@ -92,6 +92,35 @@ struct Progress {
 // Close or Extract unchanged.
 using ProgressHandler = std::function<bool(const Progress&)>;
 
+// Threads that compress the members of archives being written. Archives
+// given the same pool (Archive::SetPool) share its threads and one bound of
+// memory in flight, so several archives written one after another or side
+// by side keep every thread busy without each starting threads of its own.
+// Held by std::shared_ptr by everyone who uses it; its threads end when the
+// last holder lets go, after the archives being written with it are closed.
+class WorkerPool {
+ public:
+  // `threads`: 0 means one per processor the process may run on (its
+  // affinity mask); 1 means none, each archive compresses on the thread
+  // that writes it. Negative values fail with 5.
+  static std::shared_ptr<WorkerPool> Create(std::int32_t threads = 0);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  std::int32_t Threads() const;
+
+  struct Impl;
+  Impl& Internal() { return *impl_; }
+
+ private:
+  explicit WorkerPool(std::int32_t threads);
+  std::int32_t threads_;
+  std::unique_ptr<Impl> impl_;
+};
+
+using WorkerPoolPtr = std::shared_ptr<WorkerPool>;
+
 class Archive {
  public:
   static std::shared_ptr<Archive> Create();
@@ -181,6 +210,12 @@ class Archive {
   // mask), 1 deflates on the calling thread.
   std::int32_t Threads() const;
   void SetThreads(std::int32_t threads);
+
+  // The pool whose threads compress this archive's members when it is
+  // written; it then stands in for Threads. None (the default): Close
+  // starts threads of its own for the time it writes.
+  const WorkerPoolPtr& Pool() const;
+  void SetPool(WorkerPoolPtr pool);
 
   void SetProgressHandler(ProgressHandler handler);
 
