@@ -121,6 +121,8 @@ class PackageContainer : public std::enable_shared_from_this<PackageContainer> {
   std::weak_ptr<PackageContainers> parent_;
   std::string baseFolder_;
   ArchivePtr archive_;
+  // The package build's worker pool, shared with its other archives.
+  ArchiveComponent::WorkerPoolPtr buildPool_;
   LqsDb::PackageDataPtr packageData_;
   GuardPtr guard_;
   // Import use: the container archive's members by name, listed on the

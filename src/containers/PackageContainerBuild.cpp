@@ -69,6 +69,7 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath) {
   element_->SetAttribute(Attr::kFile, fs.GetFileName(strArchivePath));
 
   archive_ = ArchiveComponent::Archive::Create();
+  archive_->SetPool(buildPool_);
   archive_->SetArchiveFilePath(strArchivePath);
   archive_->SetKeepRelativeFolderStructure(true);
   archive_->SetBaseFolder(baseFolder_);

@@ -148,11 +148,20 @@ void Package::BuildPackage(const std::string& strPackage,
 
   packageFileName_ = strPackage;
 
+  // One pool of workers compresses every archive of the build, so that no
+  // container archive starts and drains threads of its own.
+  const Archive::WorkerPoolPtr pool = Archive::WorkerPool::Create(0);
   archive_ = Archive::Archive::Create();
   archive_->SetKeepRelativeFolderStructure(false);
+  archive_->SetPool(pool);
   workItems.SetArchive(archive_);
 
-  const std::string archivePath = modFileOperations::GetTempFilePath("");
+  // The package file is written once, beside its target, and renamed into
+  // place at the end; the dot name is one that cleaning up after an
+  // interrupted build recognises.
+  CreateParentFolders(strPackage);
+  const std::string archivePath =
+      fs.BuildPath(fs.GetParentFolderName(strPackage), "." + fs.GetTempName());
   archive_->SetArchiveFilePath(archivePath);
   workItems.SetArchivePath(archivePath);
 
@@ -210,6 +219,7 @@ void Package::BuildPackage(const std::string& strPackage,
   for (std::int32_t counter = 1, n = containers_->Count(); counter <= n; ++counter) {
     const std::shared_ptr<PackageContainer> container = containers_->Item(counter);
     PackageContainerAccess::SetPackageData(*container, record);
+    PackageContainerAccess::SetBuildPool(*container, pool);
     if (container->ContainerType() == qsContainerTypeFile) {
       const std::string archiveName = std::string(modConstants::kContainerArchivePrefix) +
                                       std::to_string(counter) +
@@ -241,25 +251,23 @@ void Package::BuildPackage(const std::string& strPackage,
   // the old package with its old copy.
   CreateParentFolders(strSaveContentsFileTo);
   const std::string stagedContents =
-      modFileOperations::GetTempFilePath(fs.GetParentFolderName(strSaveContentsFileTo));
+      fs.BuildPath(fs.GetParentFolderName(strSaveContentsFileTo), "." + fs.GetTempName());
   workItems.SetStagedContents(stagedContents);
   fs.CopyFile(contentsFile, stagedContents, false);
   // What would stop the copy's rename is found before the package is placed.
   modFileOperations::CheckFileCanBeReplaced(strSaveContentsFileTo, kBuildSource);
 
-  // The package file is written completely aside and only then copied into
-  // place (the copy itself replaces the file only once it is whole), so an
-  // existing package file is never left half overwritten.
-  CreateParentFolders(strPackage);
+  // The package file, complete beside its target, is renamed into place, so
+  // an existing package file is never left half overwritten.
   modFileOperations::CheckReplaceableFile(strPackage, kBuildSource);
-  fs.CopyFile(archivePath, strPackage, true);
+  modFileOperations::ReplaceFile(archivePath, strPackage, kBuildSource);
   modFileOperations::ReplaceFile(stagedContents, strSaveContentsFileTo, kBuildSource);
   workItems.SetStagedContents({});
 
   archive_.reset();
   workItems.SetArchive(nullptr);
+  workItems.SetArchivePath({});
 
-  fs.DeleteFile(archivePath, true);
   fs.DeleteFolder(workFolder, true);
   workItems.Done();
 }

@@ -451,7 +451,7 @@ TEST_F(BuildPackageTest, ReadOnlyPackageFileFailsWith70AndStaysAsItWas) {
   ThreadFileSystem().SetReadOnly("C:\\Out\\p.lqp", true);
 
   ExpectAutomationError([&] { package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"); },
-                        70, "FileSystem.CopyFile", {"C:\\Out\\p.lqp"});
+                        70, "LqsPackage2.Package.BuildPackage", {"C:\\Out\\p.lqp"});
   EXPECT_EQ(ReadFile("C:\\Out\\p.lqp"), "the package sent yesterday");
   // The copy still describes the package beside it, and nothing staged is left.
   EXPECT_EQ(ReadFile("C:\\Out\\Contents.xml"), "the manifest sent yesterday");
