@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -71,15 +72,32 @@ void Deflater::Whole(DeflateJob& job) {
     return;
   }
   job.in.resize(job.length + 1);
-  const ssize_t got = ReadUpTo(fd, job.in.data(), job.in.size(), 0);
+  ssize_t got = ReadUpTo(fd, job.in.data(), job.in.size(), 0);
+  if (got >= 0 && static_cast<std::size_t>(got) > job.length) {
+    // It grew since it was added: taken as it is now, as a larger member
+    // would be, unless it no longer fits a bounded buffer.
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+      got = -1;
+    } else if (static_cast<std::uint64_t>(info.st_size) >= 2 * kWholeMemberBytes) {
+      close(fd);
+      job.grew = true;
+      return;
+    } else {
+      job.length = static_cast<std::size_t>(info.st_size);
+      job.in.resize(job.length + 1);
+      got = ReadUpTo(fd, job.in.data(), job.in.size(), 0);
+      if (got >= 0 && static_cast<std::size_t>(got) > job.length) {
+        close(fd);
+        job.grew = true;
+        return;
+      }
+    }
+  }
   const int readError = errno;
   close(fd);
   if (got < 0) {
     job.error = readError;
-    return;
-  }
-  if (static_cast<std::size_t>(got) > job.length) {
-    job.grew = true;
     return;
   }
   job.length = static_cast<std::size_t>(got);

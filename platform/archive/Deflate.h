@@ -42,7 +42,7 @@ struct DeflateJob {
   std::size_t reserved = 0;  // bytes counted against the pool's budget
   int error = 0;             // errno of a failed open or read
   bool shortRead = false;    // the file ended before its size
-  bool grew = false;         // a whole member is larger than it was
+  bool grew = false;  // a whole member outgrew a bounded buffer since it was added
   bool gainsNothing = false;  // a whole member: deflating would not shrink it
   bool deflateFailed = false;
   bool started = false;  // taken by a worker; set under the pool's lock
