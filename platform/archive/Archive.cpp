@@ -359,9 +359,10 @@ struct Archive::Impl {
     if (stat(host.c_str(), &info) != 0) RaiseHostError(errno, Source("Add"), sourcePath);
     if (!S_ISREG(info.st_mode))
       RaisePlatformError(PlatformError::PathFileAccess, Source("Add"), sourcePath + " (not a file)");
-    const int probe = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (probe < 0) RaiseHostError(errno, Source("Add"), sourcePath);
-    close(probe);
+    // Readable, found without opening it (its worker opens it once, when it
+    // is written): a file everyone may read needs no further look.
+    if ((info.st_mode & S_IROTH) == 0 && faccessat(AT_FDCWD, host.c_str(), R_OK, AT_EACCESS) != 0)
+      RaiseHostError(errno, Source("Add"), sourcePath);
 
     OpenWriter();
     auto member = std::make_unique<PendingMember>();

@@ -53,6 +53,21 @@ void CheckTargetPath(const std::string& path) {
   RaisePlatformError(PlatformError::BadFileName, kBuildSource, description);
 }
 
+// The file types whose files are included: those listed (all when the list
+// is empty).
+FileTypes::FileTypeTablePtr IncludeTable(const std::string& strFileTypes) {
+  const FileTypes::FileTypeTablePtr table = FileTypes::FileTypeTable::Create();
+  table->Load();
+  if (!strFileTypes.empty()) {
+    // An id is in the list only as a whole item: 1 is not in "11,21".
+    const std::string list = "," + strFileTypes + ",";
+    for (std::int32_t i = table->Count(); i >= 1; --i)
+      if (list.find("," + std::to_string(table->Item(i)->Id()) + ",") == std::string::npos)
+        table->Remove(i);
+  }
+  return table;
+}
+
 // Creates the missing folders above a file that is about to be written.
 void CreateParentFolders(const std::string& filePath) {
   modFileOperations::CreateFolderTree(ThreadFileSystem().GetParentFolderName(filePath));
@@ -194,14 +209,24 @@ void Package::BuildPackage(const std::string& strPackage,
   SetParentProjectId(record->ParentProjectId());
   SetPackageId(record->PackageId());
 
-  ApplyFileTypeIncludes(includeFileTypes_);
+  // The include rule of the file types, then the decision, with one look at
+  // each file on disk for both.
+  const FileTypes::FileTypeTablePtr includeTable = IncludeTable(includeFileTypes_);
+  const bool restricted = !includeFileTypes_.empty();
   for (std::int32_t c = 1, cn = containers_->Count(); c <= cn; ++c) {
     const FilesPtr files = containers_->Item(c)->Files();
     for (std::int32_t f = 1, fn = files->Count(); f <= fn; ++f) {
-      const RealFilesPtr realFiles = files->Item(f)->RealFiles();
+      const IFilePtr file = files->Item(f);
+      const bool normal = file->FileType() == qsPackageFileTypeFile;
+      const RealFilesPtr realFiles = file->RealFiles();
       for (std::int32_t r = 1, rn = realFiles->Count(); r <= rn; ++r) {
         const RealFilePtr realFile = realFiles->Item(r);
-        realFile->DecideInclude();
+        const bool exists = realFile->Exists();
+        // A file missing on disk keeps the flag it has.
+        if (normal && exists)
+          realFile->SetInclude(!restricted ||
+                               includeTable->FindFileType(realFile->FullFilePath()) != nullptr);
+        realFile->DecideInclude(exists);
         decisions.files.push_back(realFile);
       }
     }
@@ -282,16 +307,8 @@ void Package::SaveContentsFile(std::string strContents) {
 }
 
 void Package::ApplyFileTypeIncludes(const std::string& strFileTypes) {
-  const FileTypes::FileTypeTablePtr table = FileTypes::FileTypeTable::Create();
-  table->Load();
+  const FileTypes::FileTypeTablePtr table = IncludeTable(strFileTypes);
   const bool restricted = !strFileTypes.empty();
-  if (restricted) {
-    // An id is in the list only as a whole item: 1 is not in "11,21".
-    const std::string list = "," + strFileTypes + ",";
-    for (std::int32_t i = table->Count(); i >= 1; --i)
-      if (list.find("," + std::to_string(table->Item(i)->Id()) + ",") == std::string::npos)
-        table->Remove(i);
-  }
 
   for (std::int32_t c = 1, cn = containers_->Count(); c <= cn; ++c) {
     const FilesPtr files = containers_->Item(c)->Files();
