@@ -27,6 +27,7 @@ WorkerPool::Impl::Impl(int threads) {
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
   } catch (const std::system_error&) {
   }
+  budget_ = kBaseBudget + workers_.size() * kBudgetPerWorker;
 }
 
 WorkerPool::Impl::~Impl() {
@@ -101,7 +102,7 @@ void WorkerPool::Impl::Withdraw(DeflateJob& job) {
 
 bool WorkerPool::Impl::Reserve(std::size_t bytes, bool always) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!always && inFlightBytes_ + bytes > kBudgetBytes) return false;
+  if (!always && inFlightBytes_ + bytes > budget_) return false;
   inFlightBytes_ += bytes;
   return true;
 }

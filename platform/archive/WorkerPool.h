@@ -21,9 +21,13 @@ namespace LqsPackage2::ArchiveComponent {
 int ProcessorsAvailable();
 
 struct WorkerPool::Impl {
-  // Input bytes the archives of one pool may have in flight together. A
-  // writer with nothing in flight may always submit one job more.
-  static constexpr std::size_t kBudgetBytes = 24 << 20;
+  // Bytes (input and output) the archives of one pool may have in flight
+  // together: a base, and for each worker room for about half of the
+  // largest whole member's input and output, so that the workers stay busy
+  // on large members while the writer waits for the oldest one. A writer
+  // with nothing in flight may always submit one job more.
+  static constexpr std::size_t kBudgetPerWorker = kWholeMemberBytes;
+  static constexpr std::size_t kBaseBudget = 16 << 20;
 
   // `threads` workers (fewer when the system refuses more; none: every
   // job runs on the thread that waits for it).
@@ -52,6 +56,7 @@ struct WorkerPool::Impl {
   std::deque<DeflateJob*> queue_;
   std::size_t waiting_ = 0;  // threads waiting for a job to be done
   std::size_t inFlightBytes_ = 0;
+  std::size_t budget_ = kBaseBudget;
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
