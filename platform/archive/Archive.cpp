@@ -22,9 +22,11 @@
 namespace LqsPackage2::ArchiveComponent {
 namespace {
 
-// Input bytes per deflate block; large enough that the seams cost nothing
-// measurable, small enough to keep every processor busy on mid-sized files.
-constexpr std::size_t kBlockSize = 128 * 1024;
+// Input bytes per deflate block of a member too large to deflate whole
+// (over 2 MiB): large enough that the seams cost about a thousandth of the
+// size, small enough that a member of a few megabytes still keeps several
+// processors busy.
+constexpr std::size_t kBlockSize = 512 * 1024;
 constexpr int kMaxThreads = 32;
 
 std::string Source(const char* member) { return std::string("ArchiveComponent.Archive.") + member; }
