@@ -218,8 +218,12 @@ bool WriteSession::OpenWhole(PendingMember& member) {
   Job* job = nullptr;
   for (std::size_t limit = maxInFlight_;; limit += maxInFlight_) {
     TopUp(limit);
+    // Normally the front job, or the one after the current member's.
     for (const auto& candidate : shared_->inFlight)
-      if (candidate->member == &member) job = candidate.get();
+      if (candidate->member == &member) {
+        job = candidate.get();
+        break;
+      }
     if (job != nullptr || nextMember_ >= members_.size()) break;
     // Only a member that is not next to be written could be missing.
     if (std::find(members_.begin(), members_.begin() + static_cast<std::ptrdiff_t>(nextMember_),
