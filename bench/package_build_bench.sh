@@ -13,7 +13,9 @@
 # Cores are pinned with taskset (the first n processors the script may use);
 # both tools run under the same pinning. Each row says which limit the build
 # is near: deflate (CPU time / cores close to the wall time), the main thread
-# (CPU time about equal to wall time on several cores), or the disk (neither).
+# (CPU time under twice the wall time on several cores), or the disk or
+# other load on the machine (neither); the load average is printed before
+# and after.
 # Asserts nothing.
 #
 #   bench/package_build_bench.sh [--korvel <binary>] [--runs <n>]
@@ -148,8 +150,11 @@ for line in open(rows):
     (zw, zm, zc), (kw, km, kc) = median(zt), median(kt)
     # How much of the wall time the processors were busy, per core.
     busy = kc / cores / kw if kw else 0
-    near = ("deflate CPU / cores" if busy > 0.8 else
-            "the main thread" if kc / kw < 1.3 and cores > 1 else "disk and waiting")
+    # One core is always busy; on several, CPU time little above the wall
+    # time means one thread did the work while the others waited for it.
+    near = ("one core, busy" if cores == 1 else
+            "deflate CPU / cores" if busy > 0.8 else
+            "the main thread" if kc / kw < 2 else "disk, or processors taken by other load")
     print("%-26s %5d %8.2f %8.2f %8.3f %8.2f %7.4f %9.1f %9.1f %8.2f  %s" % (
         label, cores, zw, kw, kw / zw if zw else float("nan"), kc, ks / zs, zm, km, busy, near))
 PY
