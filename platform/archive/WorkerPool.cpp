@@ -62,13 +62,16 @@ void WorkerPool::Impl::WorkerLoop() {
   }
 }
 
-void WorkerPool::Impl::Submit(DeflateJob* job) {
-  if (workers_.empty()) return;
+void WorkerPool::Impl::Submit(const std::vector<DeflateJob*>& jobs) {
+  if (workers_.empty() || jobs.empty()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(job);
+    queue_.insert(queue_.end(), jobs.begin(), jobs.end());
   }
-  work_.notify_one();
+  if (jobs.size() == 1)
+    work_.notify_one();
+  else
+    work_.notify_all();
 }
 
 void WorkerPool::Impl::Wait(DeflateJob& job, Deflater& deflater) {

@@ -38,7 +38,8 @@ struct WorkerPool::Impl {
 
   std::size_t Workers() const { return workers_.size(); }
 
-  void Submit(DeflateJob* job);
+  // Queues the jobs for the workers, waking them once for all.
+  void Submit(const std::vector<DeflateJob*>& jobs);
   // Until the job is done; with no workers it is run here, on `deflater`.
   void Wait(DeflateJob& job, Deflater& deflater);
   // Takes back a job not yet started, or waits until it is done.

@@ -118,6 +118,7 @@ struct WriteSession::Shared {
   std::deque<std::unique_ptr<Job>> inFlight;  // in consumption order
   std::vector<std::unique_ptr<Job>> spare;
   Job* current = nullptr;  // the front job being handed to libzip
+  std::vector<Job*> submit;  // jobs made by one TopUp
   Deflater inlineDeflater;  // when the pool has no workers
 };
 
@@ -274,7 +275,13 @@ void WriteSession::Drop(std::unique_ptr<Job> job) {
   shared_->spare.push_back(std::move(job));
 }
 
-void WriteSession::TopUp(std::size_t limit) {
+void WriteSession::TopUp(std::size_t limit, bool batched) {
+  // Jobs go out in batches, a quarter of the limit at a time, so that the
+  // workers are woken once for many small members rather than for each.
+  const std::size_t batch = batched ? std::max<std::size_t>(1, limit / 4) : 1;
+  if (!shared_->inFlight.empty() && shared_->inFlight.size() + batch > limit) return;
+  std::vector<Job*>& submit = shared_->submit;
+  submit.clear();
   while (shared_->inFlight.size() < limit && nextMember_ < members_.size()) {
     PendingMember& member = *members_[nextMember_];
     if (!member.deflate || (!member.whole && !EnsureOpen(member))) {
@@ -300,7 +307,7 @@ void WriteSession::TopUp(std::size_t limit) {
     job->reserved = bytes;
     Job* raw = job.get();
     shared_->inFlight.push_back(std::move(job));
-    shared_->pool->Submit(raw);
+    submit.push_back(raw);
     if (raw->last) {
       ++nextMember_;
       nextOffset_ = 0;
@@ -308,6 +315,7 @@ void WriteSession::TopUp(std::size_t limit) {
       nextOffset_ += raw->length;
     }
   }
+  shared_->pool->Submit(submit);
 }
 
 void WriteSession::Wait(Job& job) { shared_->pool->Wait(job, shared_->inlineDeflater); }
@@ -442,7 +450,7 @@ zip_int64_t WriteSession::Read(PendingMember& member, unsigned char* data, std::
 // window) and weighs them. A failed block says nothing: the ordinary path
 // then reports it.
 bool WriteSession::DeflatingGainsNothing(PendingMember& member) {
-  TopUp(std::max(maxInFlight_, decisionBlocks_));
+  TopUp(std::max(maxInFlight_, decisionBlocks_), false);
   std::uint64_t in = 0;
   std::uint64_t out = 0;
   bool whole = false;

@@ -109,7 +109,7 @@ class WriteSession {
   bool DeflatingGainsNothing(PendingMember& member);
   void StoreInstead(PendingMember& member);
   void Fail(PendingMember& member, int error, const std::string& what, int zipError);
-  void TopUp(std::size_t limit);
+  void TopUp(std::size_t limit, bool batched = true);
   std::unique_ptr<Job> NewJob();
   void Wait(Job& job);
   bool Report(PendingMember& member);
