@@ -3,6 +3,7 @@
 
     bench_project.py <folder> project          2,000 documents, 300 MB, 4 languages
     bench_project.py <folder> large [<GB>]     one text file of <GB> GB (default 1)
+    bench_project.py <folder> small [<count>]  <count> documents of 1-4 KB (default 100,000)
 
 The project case is the one the package-build benchmark packs: document-like
 text in .txt, .html and .xml files plus a tenth of the files (a fifth of the
@@ -67,6 +68,19 @@ if case == "project":
                 size = int(budget * (1 - random_share) * w / text_weight)
                 kind = ("txt", "html", "xml")[i % 3]
                 write(os.path.join(folder, "doc%04d.%s" % (i, kind)), text_of(pool, size, kind, r))
+elif case == "small":
+    count = int(sys.argv[3]) if len(sys.argv) > 3 else 100000
+    languages = [1031, 1036, 1040, 1041]
+    for n, language in enumerate(languages):
+        pool = sentences(language)
+        r = random.Random(language)
+        for i in range(n, count, len(languages)):
+            kind = ("txt", "html", "xml")[i % 3]
+            folder = os.path.join(root, str(language), "topic%03d" % (i % 200))
+            if i < len(languages) * 200:
+                os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "doc%06d.%s" % (i, kind)), "wb") as f:
+                f.write(text_of(pool, r.randint(1024, 4096), kind, r))
 else:
     pool = sentences(1031)
     r = random.Random(7)

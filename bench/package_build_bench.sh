@@ -1,29 +1,51 @@
 #!/usr/bin/env bash
-# Package-build benchmark: generates a project of about 2,000 documents and
-# 300 MB in four language folders (document-like text plus some
-# incompressible files), then times `korvel build` against `zip -r -q -6` of
-# the same folders and reports both wall-clock times (and CPU times), both
-# sizes, their ratios and the peak memory of each. A second case, one
-# generated 1 GB file, shows that peak memory does not grow with the size of
-# a file. Asserts nothing.
+# Package-build benchmark: times `korvel build` against `zip -r -q -6` of the
+# same folders, side by side in one run, and prints a table of ratios.
 #
-#   bench/package_build_bench.sh [--korvel <binary>] [--runs <n>] [--no-large]
+#   document project  2,000 documents, 300 MB in four language folders
+#                     (bench_project.py project), on 15 (all), 8, 2 and 1
+#                     cores; time, CPU time, size and peak memory
+#   small files       100,000 documents of 1-4 KB (bench_project.py small),
+#                     on all cores and on one; time and peak memory
+#   one large file    one generated text file (bench_project.py large),
+#                     all cores; time and peak memory
+#
+# Cores are pinned with taskset (the first n processors the script may use);
+# both tools run under the same pinning. Each row says which limit the build
+# is near: deflate (CPU time / cores close to the wall time), the main thread
+# (CPU time under twice the wall time on several cores), or the disk or
+# other load on the machine (neither); the load average is printed before
+# and after.
+# Asserts nothing.
+#
+#   bench/package_build_bench.sh [--korvel <binary>] [--runs <n>]
+#       [--cores "15 8 2 1"] [--small-count <n>] [--large-gb <GB>]
+#       [--no-small] [--no-large]
 #
 # Without --korvel it uses build/release/tools/korvel/korvel, building it
 # first when it is missing. With --runs n each command runs n times and the
-# fastest run is reported. Needs about 2.5 GB of free space in $TMPDIR.
+# median is reported. Needs about 2 GB plus the large file twice of free
+# space in $TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 korvel=""
 runs=1
+cores=""
+small=1
+small_count=100000
 large=1
+large_gb=4
 while [ $# -gt 0 ]; do
   case "$1" in
     --korvel) korvel=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --cores) cores=$2; shift 2 ;;
+    --small-count) small_count=$2; shift 2 ;;
+    --large-gb) large_gb=$2; shift 2 ;;
+    --no-small) small=0; shift ;;
     --no-large) large=0; shift ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "package_build_bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -36,147 +58,103 @@ if [ -z "$korvel" ]; then
   fi
 fi
 korvel=$(realpath "$korvel")
+generator=$(realpath bench/bench_project.py)
+
+# The processors this script may run on, in order; "taskset -c <first n>".
+mapfile -t cpus < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
+all=${#cpus[@]}
+[ -n "$cores" ] || cores="$all 8 2 1"
+pin() {  # pin <n>: the taskset list of the first n processors
+  local n=$1 list="" i
+  [ "$n" -gt "$all" ] && n=$all
+  for ((i = 0; i < n; i++)); do list+="${list:+,}${cpus[$i]}"; done
+  echo "$list"
+}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/package-build-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-# generate <folder> <case>: "project" (2,000 files, 300 MB, 4 languages) or
-# "large" (one 1 GB file). Deterministic: the same data on every run.
-generate() {
-  python3 - "$1" "$2" <<'PY'
-import os, random, sys
-
-root, case = sys.argv[1], sys.argv[2]
-rng = random.Random(20261222)
-
-def vocabulary(seed):
-    r = random.Random(seed)
-    syllables = ["ka", "lo", "mi", "ne", "ru", "sa", "te", "vi", "zo", "ber", "dan", "fel",
-                 "gor", "han", "jun", "kel", "mar", "nor", "pel", "ster", "tion", "ung", "en"]
-    return ["".join(r.choice(syllables) for _ in range(r.randint(1, 4))) for _ in range(6000)]
-
-def sentences(seed):
-    r = random.Random(seed)
-    words = vocabulary(seed)
-    pool = []
-    for _ in range(20000):
-        s = " ".join(r.choice(words) for _ in range(r.randint(5, 22)))
-        pool.append(s[0].upper() + s[1:] + r.choice([".", ".", ".", "?", "!", ":"]))
-    return pool
-
-def text_of(pool, size, kind, r):
-    head = {"html": "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%s</title></head><body>\n",
-            "xml": "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document title=\"%s\">\n",
-            "txt": "%s\n\n"}[kind] % r.choice(pool)[:40]
-    wrap = {"html": ("<p>", "</p>\n"), "xml": ("  <para>", "</para>\n"), "txt": ("", "\n\n")}[kind]
-    parts, length = [head], len(head)
-    while length < size:
-        paragraph = wrap[0] + " ".join(r.choices(pool, k=r.randint(2, 9))) + wrap[1]
-        parts.append(paragraph)
-        length += len(paragraph)
-    return "".join(parts).encode()[:size]
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-if case == "project":
-    languages, per_language, total = [1031, 1036, 1040, 1041], 500, 300 * 1024 * 1024
-    random_share = 0.2  # of the bytes, in about a tenth of the files
-    for language in languages:
-        pool = sentences(language)
-        r = random.Random(language)
-        weights = [r.lognormvariate(0, 1.0) for _ in range(per_language)]
-        is_random = [i % 10 == 9 for i in range(per_language)]
-        text_weight = sum(w for w, x in zip(weights, is_random) if not x)
-        random_weight = sum(w for w, x in zip(weights, is_random) if x)
-        budget = total / len(languages)
-        for i, (w, x) in enumerate(zip(weights, is_random)):
-            folder = os.path.join(root, str(language), "chapter%02d" % (i % 12), "part%d" % (i % 3))
-            if x:
-                size = int(budget * random_share * w / random_weight)
-                ext = "png" if i % 20 == 9 else "dat"
-                write(os.path.join(folder, "media%04d.%s" % (i, ext)), os.urandom(size))
-            else:
-                size = int(budget * (1 - random_share) * w / text_weight)
-                kind = ("txt", "html", "xml")[i % 3]
-                write(os.path.join(folder, "doc%04d.%s" % (i, kind)), text_of(pool, size, kind, r))
-else:
-    pool = sentences(1031)
-    r = random.Random(7)
-    path = os.path.join(root, "1031", "manual", "handbook.xml")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    remaining = 1024 * 1024 * 1024
-    with open(path, "wb") as f:
-        while remaining > 0:
-            block = text_of(pool, min(remaining, 4 * 1024 * 1024), "txt", r)
-            f.write(block)
-            remaining -= len(block)
-PY
-}
+rows=$work/rows
+: >"$rows"
 
 # measure <result file> <command...>: appends "<seconds> <peak KB> <CPU seconds>".
 measure() {
   local result=$1; shift
-  if [ -x /usr/bin/time ]; then
-    /usr/bin/time -f '%e %M %U %S' -o "$result.one" "$@" >/dev/null
-  else
-    python3 -c '
+  python3 -c '
 import os, subprocess, sys, time
 start = time.perf_counter()
 child = subprocess.Popen(sys.argv[2:], stdout=subprocess.DEVNULL)
 _, status, usage = os.wait4(child.pid, 0)
-open(sys.argv[1], "w").write("%.2f %d %.2f 0\n" % (time.perf_counter() - start, usage.ru_maxrss,
-                                                    usage.ru_utime + usage.ru_stime))
-sys.exit(os.waitstatus_to_exitcode(status))' "$result.one" "$@"
-  fi
-  cat "$result.one" >>"$result"
+with open(sys.argv[1], "a") as f:
+    f.write("%.3f %d %.3f\n" % (time.perf_counter() - start, usage.ru_maxrss,
+                                usage.ru_utime + usage.ru_stime))
+sys.exit(os.waitstatus_to_exitcode(status))' "$result" "$@"
 }
 
-# bench_case <label> <project folder>: prints one table row per tool.
+# bench_case <label> <project folder> <cores>: appends one row to $rows.
 bench_case() {
-  local label=$1 project=$2 out=$work/out
+  local label=$1 project=$2 n=$3 out=$work/out list
+  list=$(pin "$n")
   local languages
   languages=$(cd "$project" && ls)
-  local files bytes
-  files=$(find "$project" -type f | wc -l)
-  bytes=$(du -sb "$project" | cut -f1)
   : >"$work/zip.times"; : >"$work/korvel.times"
   for _ in $(seq "$runs"); do
     rm -rf "$out"; mkdir -p "$out"
+    sync
     # shellcheck disable=SC2086
-    (cd "$project" && measure "$work/zip.times" zip -r -q -6 "$out/files.zip" $languages)
-    measure "$work/korvel.times" "$korvel" build --quiet --project "$project" \
+    (cd "$project" && measure "$work/zip.times" taskset -c "$list" zip -r -q -6 "$out/files.zip" $languages)
+    measure "$work/korvel.times" taskset -c "$list" "$korvel" build --quiet --project "$project" \
       --out "$out/package.lqp" --workspace "$out/bench.lqsdb"
   done
-  python3 - "$label" "$files" "$bytes" "$work/zip.times" "$out/files.zip" \
-      "$work/korvel.times" "$out/package.lqp" <<'PY'
-import os, sys
-label, files, source = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-def best(times):
-    rows = [tuple(map(float, line.split())) for line in open(times) if line.strip()]
-    fastest = min(rows, key=lambda r: r[0])
-    return fastest[0], max(r[1] for r in rows) / 1024, fastest[2] + fastest[3]
-zt, zm, zc = best(sys.argv[4]); zs = os.path.getsize(sys.argv[5])
-kt, km, kc = best(sys.argv[6]); ks = os.path.getsize(sys.argv[7])
-mb = 1024 * 1024
-print("%-22s %-14s %8.2f %8.2f %10.1f %12.1f" % (label, "zip -r -q -6", zt, zc, zs / mb, zm))
-print("%-22s %-14s %8.2f %8.2f %10.1f %12.1f" % ("%d file%s, %.0f MB" % (files, "" if files == 1 else "s", source / mb),
-                                               "korvel build", kt, kc, ks / mb, km))
-print("%-22s %-14s %8.3f %8.3f %10.4f" % ("", "korvel / zip", kt / zt if zt else float("nan"),
-                                       kc / zc if zc else float("nan"), ks / zs))
-PY
+  echo "$label|$n|$(stat -c %s "$out/files.zip")|$(stat -c %s "$out/package.lqp")|$(paste -sd, "$work/zip.times")|$(paste -sd, "$work/korvel.times")" >>"$rows"
+  rm -rf "$out"
 }
 
-echo "generating the 2,000-file project in $work ..." >&2
-generate "$work/project" project
-echo "$(nproc) processors; best of $runs run(s); $(zip -v | sed -n 2p | sed 's/^ *//')"
-printf '%-22s %-14s %8s %8s %10s %12s\n' "case" "tool" "time s" "CPU s" "size MB" "peak RSS MB"
-bench_case "document project" "$work/project"
-rm -rf "$work/project" "$work/out"
-if [ "$large" = 1 ]; then
-  echo "generating the 1 GB file ..." >&2
-  generate "$work/large" large
-  bench_case "one large file" "$work/large"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors usable of $(nproc --all)" >&2
+echo "generating the 2,000-file project ..." >&2
+python3 "$generator" "$work/project" project
+for n in $cores; do
+  echo "  document project, $n core(s) ..." >&2
+  bench_case "2,000 files / 300 MB" "$work/project" "$n"
+done
+rm -rf "$work/project"
+if [ "$small" = 1 ]; then
+  echo "generating $small_count small files ..." >&2
+  python3 "$generator" "$work/small" small "$small_count"
+  for n in "$all" 1; do
+    echo "  small files, $n core(s) ..." >&2
+    bench_case "$small_count files of 1-4 KB" "$work/small" "$n"
+  done
+  rm -rf "$work/small"
 fi
+if [ "$large" = 1 ]; then
+  echo "generating one $large_gb GB file ..." >&2
+  python3 "$generator" "$work/large" large "$large_gb"
+  echo "  one large file, $all cores ..." >&2
+  bench_case "one $large_gb GB file" "$work/large" "$all"
+  rm -rf "$work/large"
+fi
+
+python3 - "$rows" "$runs" "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc --all)" <<'PY'
+import statistics, sys
+rows, runs, load, machine = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+def median(field):
+    samples = [tuple(map(float, s.split())) for s in field.split(",") if s]
+    pick = lambda i: statistics.median(s[i] for s in samples)
+    return pick(0), max(s[1] for s in samples) / 1024, pick(2)
+print("%s processors on the machine; load after: %s; median of %d run(s); korvel / zip -r -q -6" % (machine, load, runs))
+print("%-26s %5s %8s %8s %8s %8s %7s %9s %9s %8s  %s" % ("case", "cores", "zip s", "korvel s", "time", "CPU s",
+      "size", "zip MB", "korvel MB", "CPU/core", "near"))
+for line in open(rows):
+    label, cores, zs, ks, zt, kt = line.rstrip("\n").split("|")
+    cores, zs, ks = int(cores), int(zs), int(ks)
+    (zw, zm, zc), (kw, km, kc) = median(zt), median(kt)
+    # How much of the wall time the processors were busy, per core.
+    busy = kc / cores / kw if kw else 0
+    # One core is always busy; on several, CPU time little above the wall
+    # time means one thread did the work while the others waited for it.
+    near = ("one core, busy" if cores == 1 else
+            "deflate CPU / cores" if busy > 0.8 else
+            "the main thread" if kc / kw < 2 else "disk, or processors taken by other load")
+    print("%-26s %5d %8.2f %8.2f %8.3f %8.2f %7.4f %9.1f %9.1f %8.2f  %s" % (
+        label, cores, zw, kw, kw / zw if zw else float("nan"), kc, ks / zs, zm, km, busy, near))
+PY

@@ -23,9 +23,11 @@
 namespace LqsPackage2::ArchiveComponent {
 namespace {
 
-// Input bytes per deflate block; large enough that the seams cost nothing
-// measurable, small enough to keep every processor busy on mid-sized files.
-constexpr std::size_t kBlockSize = 128 * 1024;
+// Input bytes per deflate block of a member too large to deflate whole
+// (over 2 MiB): large enough that the seams cost about a thousandth of the
+// size, small enough that a member of a few megabytes still keeps several
+// processors busy.
+constexpr std::size_t kBlockSize = 512 * 1024;
 constexpr int kMaxThreads = 32;
 // A member extracted alone is inflated by a worker beside the writing
 // thread from this size on.
@@ -202,6 +204,7 @@ struct Archive::Impl {
   int level = 6;
   bool allowParent = false;
   int threads = 0;
+  WorkerPoolPtr pool;
   ProgressHandler handler;
   std::uint64_t maxMemberBytes = Archive::kDefaultMaxMemberBytes;
   std::uint64_t maxArchiveBytes = Archive::kDefaultMaxArchiveBytes;
@@ -341,7 +344,8 @@ struct Archive::Impl {
     bool cancelled = false;
     std::exception_ptr thrown;
     {
-      WriteSession session(order, ThreadCount(), kBlockSize, &handler);
+      WriteSession session(order, pool ? &pool->Internal() : nullptr, ThreadCount(), kBlockSize,
+                           &handler);
       if (zip_close(archive) != 0) {
         zip_error_set(&error, zip_error_code_zip(zip_get_error(archive)),
                       zip_error_code_system(zip_get_error(archive)));
@@ -397,9 +401,10 @@ struct Archive::Impl {
     if (stat(host.c_str(), &info) != 0) RaiseHostError(errno, Source("Add"), sourcePath);
     if (!S_ISREG(info.st_mode))
       RaisePlatformError(PlatformError::PathFileAccess, Source("Add"), sourcePath + " (not a file)");
-    const int probe = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (probe < 0) RaiseHostError(errno, Source("Add"), sourcePath);
-    close(probe);
+    // Readable, found without opening it (its worker opens it once, when it
+    // is written): a file everyone may read needs no further look.
+    if ((info.st_mode & S_IROTH) == 0 && faccessat(AT_FDCWD, host.c_str(), R_OK, AT_EACCESS) != 0)
+      RaiseHostError(errno, Source("Add"), sourcePath);
 
     OpenWriter();
     auto member = std::make_unique<PendingMember>();
@@ -803,6 +808,10 @@ void Archive::SetThreads(std::int32_t threads) {
   }
   impl_->threads = threads;
 }
+
+const WorkerPoolPtr& Archive::Pool() const { return impl_->pool; }
+
+void Archive::SetPool(WorkerPoolPtr pool) { impl_->pool = std::move(pool); }
 
 void Archive::SetProgressHandler(ProgressHandler handler) { impl_->handler = std::move(handler); }
 

@@ -187,7 +187,7 @@ Inflation InflateMember(zip_t* archive, const MemberData& member, InflateScratch
   // Deflate never grows data by more than a few bytes per block, so raw
   // data much longer than the declared size goes the streamed way, which
   // holds no more of it than a piece at a time.
-  const bool whole = member.size <= kWholeMemberBytes &&
+  const bool whole = member.size <= kWholeInflateBytes &&
                      member.compressedSize <= member.size + member.size / 8 + 1024;
   return whole ? InflateWhole(file, member, scratch, sink) : InflateStreamed(file, member, scratch, sink);
 }

@@ -41,7 +41,7 @@ namespace LqsPackage2::ArchiveComponent {
 // Members up to this size are inflated in one call into one buffer; larger
 // ones are streamed in pieces of this size.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-constexpr std::size_t kWholeMemberBytes = kPieceBytes;
+constexpr std::size_t kWholeInflateBytes = kPieceBytes;
 // Buffers come in three sizes and are reused, so that small members do not
 // each take a large one and large ones do not fault in fresh pages.
 constexpr std::size_t kSmallPieceBytes = std::size_t{64} << 10;

@@ -1,5 +1,7 @@
 #include "platform/archive/WriteSession.h"
 
+#include "platform/archive/WorkerPool.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,18 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
+#include <iterator>
 
 namespace LqsPackage2::ArchiveComponent {
 namespace {
-
-constexpr std::size_t kWindow = 32768;  // deflate's history window
 
 // libzip decides before the data whether a member's local header gets zip64
 // sizes, from the size it is told, assuming one zlib stream's worst case.
@@ -103,26 +99,6 @@ zip_int64_t SourceCallback(void* userdata, void* data, zip_uint64_t length,
   return result;
 }
 
-// Reads exactly `length` bytes at `offset`; false with errno set, or with
-// errno 0 when the file ended early.
-bool ReadAt(int fd, unsigned char* data, std::size_t length, std::uint64_t offset) {
-  while (length > 0) {
-    const ssize_t got = pread(fd, data, length, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) {
-      errno = 0;
-      return false;
-    }
-    data += got;
-    length -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
-
 }  // namespace
 
 PendingMember::PendingMember() { zip_error_init(&error); }
@@ -136,177 +112,59 @@ zip_source_t* NewMemberSource(zip_t* archive, PendingMember& member) {
   return zip_source_function(archive, SourceCallback, &member);
 }
 
-// One block of a deflated member.
-struct WriteSession::Job {
-  PendingMember* member = nullptr;
-  int fd = -1;
-  int level = 6;
-  std::uint64_t offset = 0;
-  std::size_t length = 0;
-  bool last = false;
-  std::vector<unsigned char> in;
-  std::vector<unsigned char> out;
-  std::size_t outSize = 0;
-  std::size_t drained = 0;
-  unsigned long crc = 0;
-  int error = 0;         // errno of a failed read
-  bool shortRead = false;  // the file ended before its size
-  bool deflateFailed = false;
-  bool done = false;
-};
-
-namespace {
-
-// A deflate stream kept for a worker's life and reset for each block.
-class BlockDeflater {
- public:
-  BlockDeflater() { std::memset(&stream_, 0, sizeof stream_); }
-  ~BlockDeflater() {
-    if (level_ >= 0) deflateEnd(&stream_);
-  }
-  BlockDeflater(const BlockDeflater&) = delete;
-  BlockDeflater& operator=(const BlockDeflater&) = delete;
-
-  void Run(WriteSession::Job& job) noexcept {
-    try {
-      Deflate(job);
-    } catch (const std::bad_alloc&) {
-      job.error = ENOMEM;
-    }
-  }
-
- private:
-  void Deflate(WriteSession::Job& job) {
-    const std::size_t dictionary = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kWindow, job.offset));
-    job.in.resize(dictionary + job.length);
-    if (!ReadAt(job.fd, job.in.data(), job.in.size(), job.offset - dictionary)) {
-      job.error = errno;
-      job.shortRead = errno == 0;
-      return;
-    }
-    const unsigned char* data = job.in.data() + dictionary;
-    job.crc = crc32(0L, data, static_cast<uInt>(job.length));
-    if (!Prepare(job.level)) {
-      job.deflateFailed = true;
-      return;
-    }
-    if (dictionary > 0 &&
-        deflateSetDictionary(&stream_, job.in.data(), static_cast<uInt>(dictionary)) != Z_OK) {
-      job.deflateFailed = true;
-      return;
-    }
-    job.out.resize(deflateBound(&stream_, static_cast<uLong>(job.length)) + 16);
-    stream_.next_in = const_cast<unsigned char*>(data);
-    stream_.avail_in = static_cast<uInt>(job.length);
-    const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-      stream_.next_out = job.out.data() + stream_.total_out;
-      stream_.avail_out = static_cast<uInt>(job.out.size() - stream_.total_out);
-      const int result = deflate(&stream_, flush);
-      if (result == Z_STREAM_ERROR) {
-        job.deflateFailed = true;
-        return;
-      }
-      const bool complete = job.last ? result == Z_STREAM_END
-                                     : stream_.avail_in == 0 && stream_.avail_out > 0;
-      if (complete) break;
-      job.out.resize(job.out.size() * 2);
-    }
-    job.outSize = static_cast<std::size_t>(stream_.total_out);
-  }
-
-  bool Prepare(int level) {
-    if (level_ == level) return deflateReset(&stream_) == Z_OK;
-    if (level_ >= 0) deflateEnd(&stream_);
-    level_ = -1;
-    // Raw deflate: the ZIP entry carries no zlib header.
-    if (deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    level_ = level;
-    return true;
-  }
-
-  z_stream stream_;
-  int level_ = -1;
-};
-
-}  // namespace
-
 struct WriteSession::Shared {
-  std::mutex mutex;
-  std::condition_variable work;
-  std::condition_variable done;
-  std::deque<Job*> queue;  // jobs waiting for a worker
-  bool stop = false;
-  std::vector<std::thread> workers;
+  std::unique_ptr<WorkerPool::Impl> own;  // without a pool of the caller's
+  WorkerPool::Impl* pool = nullptr;
   std::deque<std::unique_ptr<Job>> inFlight;  // in consumption order
   std::vector<std::unique_ptr<Job>> spare;
   Job* current = nullptr;  // the front job being handed to libzip
-  BlockDeflater inlineDeflater;  // when there are no workers
+  std::vector<Job*> submit;  // jobs made by one TopUp
+  Deflater inlineDeflater;  // when the pool has no workers
 };
 
-WriteSession::WriteSession(std::vector<PendingMember*> members, int threads,
-                           std::size_t blockSize, const ProgressHandler* handler)
+WriteSession::WriteSession(std::vector<PendingMember*> members, WorkerPool::Impl* pool,
+                           int threads, std::size_t blockSize, const ProgressHandler* handler)
     : members_(std::move(members)),
       blockSize_(blockSize),
       handler_(handler),
       shared_(std::make_unique<Shared>()) {
-  std::uint64_t deflateBytes = 0;
+  std::uint64_t jobs = 0;
   for (auto* member : members_) {
     member->session = this;
     progress_.BytesTotal += member->expectedSize;
-    if (member->deflate) deflateBytes += member->expectedSize;
+    member->whole = member->deflate && member->expectedSize <= kWholeMemberBytes;
+    if (member->deflate)
+      jobs += member->whole ? 1 : (member->expectedSize + blockSize_ - 1) / blockSize_;
   }
   progress_.MembersTotal = static_cast<std::int32_t>(members_.size());
   decisionBlocks_ = static_cast<std::size_t>(std::max<std::uint64_t>(1, kDecisionBytes / blockSize_));
-  // Threads pay off only when there are several blocks to share out.
-  const std::uint64_t blocks = (deflateBytes + blockSize_ - 1) / blockSize_;
-  const auto workers = static_cast<std::size_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(threads, 1)), blocks));
-  if (threads > 1 && workers > 1) {
-    // Fewer threads than asked for (or none: deflate inline) when the system
-    // refuses more.
-    try {
-      for (std::size_t i = 0; i < workers; ++i) shared_->workers.emplace_back([this] { WorkerLoop(); });
-    } catch (const std::system_error&) {
-    }
-    maxInFlight_ = std::max<std::size_t>(shared_->workers.size() * 4, 1);
+  if (pool == nullptr) {
+    // Threads pay off only when there are several jobs to share out.
+    const auto workers = static_cast<int>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(threads, 1)), jobs));
+    shared_->own = std::make_unique<WorkerPool::Impl>(workers > 1 ? workers : 0);
+    pool = shared_->own.get();
   }
+  shared_->pool = pool;
+  // Enough jobs ahead that small members keep every worker busy; the pool's
+  // byte budget bounds the memory they take.
+  if (pool->Workers() > 0) maxInFlight_ = std::min<std::size_t>(pool->Workers() * 16, 1024);
 }
 
 WriteSession::~WriteSession() {
-  {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->stop = true;
+  // Jobs of a failed write may still be queued or in a worker's hands; the
+  // pool may outlive the session, so each is taken back or waited for.
+  while (!shared_->inFlight.empty()) {
+    shared_->pool->Withdraw(*shared_->inFlight.front());
+    shared_->pool->Release(shared_->inFlight.front()->reserved);
+    shared_->inFlight.pop_front();
   }
-  shared_->work.notify_all();
-  for (auto& worker : shared_->workers) worker.join();
   for (auto* member : members_) {
     if (member->fd >= 0) {
       close(member->fd);
       member->fd = -1;
     }
     member->session = nullptr;
-  }
-}
-
-void WriteSession::WorkerLoop() {
-  BlockDeflater deflater;
-  for (;;) {
-    Job* job = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(shared_->mutex);
-      shared_->work.wait(lock, [this] { return shared_->stop || !shared_->queue.empty(); });
-      if (shared_->stop) return;
-      job = shared_->queue.front();
-      shared_->queue.pop_front();
-    }
-    deflater.Run(*job);
-    {
-      std::lock_guard<std::mutex> lock(shared_->mutex);
-      job->done = true;
-    }
-    shared_->done.notify_all();
   }
 }
 
@@ -347,10 +205,50 @@ bool WriteSession::EnsureOpen(PendingMember& member) {
 }
 
 bool WriteSession::Open(PendingMember& member) {
+  if (member.whole) return OpenWhole(member);
   if (!EnsureOpen(member)) {
     if (member.failureErrno == 0 && member.failure.empty()) Fail(member, EIO, {}, ZIP_ER_OPEN);
     return false;
   }
+  return true;
+}
+
+// A whole member's size is what its worker read.
+bool WriteSession::OpenWhole(PendingMember& member) {
+  if (member.opened) return member.failureErrno == 0 && member.failure.empty();
+  Job* job = nullptr;
+  for (std::size_t limit = maxInFlight_;; limit += maxInFlight_) {
+    TopUp(limit);
+    // Normally the front job, or the one after the current member's.
+    for (const auto& candidate : shared_->inFlight)
+      if (candidate->member == &member) {
+        job = candidate.get();
+        break;
+      }
+    if (job != nullptr || nextMember_ >= members_.size()) break;
+    // Only a member that is not next to be written could be missing.
+    if (std::find(members_.begin(), members_.begin() + static_cast<std::ptrdiff_t>(nextMember_),
+                  &member) != members_.begin() + static_cast<std::ptrdiff_t>(nextMember_))
+      break;
+  }
+  member.opened = true;
+  if (job == nullptr) {
+    Fail(member, 0, "the archive was written out of order", ZIP_ER_INTERNAL);
+    return false;
+  }
+  Wait(*job);
+  if (job->error != 0) {
+    Fail(member, job->error, {}, ZIP_ER_OPEN);
+    return false;
+  }
+  if (job->grew) {
+    Fail(member, 0, "the file changed while it was being archived", ZIP_ER_READ);
+    return false;
+  }
+  member.size = job->length;
+  // The progress total counted the size seen when the file was added.
+  progress_.BytesTotal = progress_.BytesTotal - member.expectedSize + member.size;
+  member.expectedSize = member.size;
   return true;
 }
 
@@ -366,31 +264,50 @@ std::unique_ptr<WriteSession::Job> WriteSession::NewJob() {
   return job;
 }
 
-void WriteSession::TopUp(std::size_t limit) {
+// A job handed on or given up: its bytes leave the budget, and buffers that
+// a large whole member made large are not kept.
+void WriteSession::Drop(std::unique_ptr<Job> job) {
+  shared_->pool->Release(job->reserved);
+  job->reserved = 0;
+  const std::size_t keep = 2 * blockSize_ + 65536;
+  if (job->in.capacity() > keep) std::vector<unsigned char>().swap(job->in);
+  if (job->out.capacity() > keep) std::vector<unsigned char>().swap(job->out);
+  shared_->spare.push_back(std::move(job));
+}
+
+void WriteSession::TopUp(std::size_t limit, bool batched) {
+  // Jobs go out in batches, a quarter of the limit at a time, so that the
+  // workers are woken once for many small members rather than for each.
+  const std::size_t batch = batched ? std::max<std::size_t>(1, limit / 4) : 1;
+  if (!shared_->inFlight.empty() && shared_->inFlight.size() + batch > limit) return;
+  std::vector<Job*>& submit = shared_->submit;
+  submit.clear();
   while (shared_->inFlight.size() < limit && nextMember_ < members_.size()) {
     PendingMember& member = *members_[nextMember_];
-    if (!member.deflate || !EnsureOpen(member)) {
+    if (!member.deflate || (!member.whole && !EnsureOpen(member))) {
       ++nextMember_;
       nextOffset_ = 0;
       continue;
     }
+    const std::size_t length = static_cast<std::size_t>(
+        member.whole ? member.expectedSize
+                     : std::min<std::uint64_t>(blockSize_, member.size - nextOffset_));
+    // Input and output together, about twice the input.
+    const std::size_t bytes = 2 * length;
+    if (!shared_->pool->Reserve(bytes, shared_->inFlight.empty())) break;
     auto job = NewJob();
     job->member = &member;
+    job->whole = member.whole;
+    job->hostPath = member.hostPath.c_str();
     job->fd = member.fd;
     job->level = member.level;
     job->offset = nextOffset_;
-    job->length = static_cast<std::size_t>(
-        std::min<std::uint64_t>(blockSize_, member.size - nextOffset_));
-    job->last = nextOffset_ + job->length == member.size;
+    job->length = length;
+    job->last = member.whole || nextOffset_ + length == member.size;
+    job->reserved = bytes;
     Job* raw = job.get();
     shared_->inFlight.push_back(std::move(job));
-    if (!shared_->workers.empty()) {
-      {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->queue.push_back(raw);
-      }
-      shared_->work.notify_one();
-    }
+    submit.push_back(raw);
     if (raw->last) {
       ++nextMember_;
       nextOffset_ = 0;
@@ -398,17 +315,10 @@ void WriteSession::TopUp(std::size_t limit) {
       nextOffset_ += raw->length;
     }
   }
+  shared_->pool->Submit(submit);
 }
 
-void WriteSession::Wait(Job& job) {
-  if (shared_->workers.empty()) {
-    shared_->inlineDeflater.Run(job);
-    job.done = true;
-    return;
-  }
-  std::unique_lock<std::mutex> lock(shared_->mutex);
-  shared_->done.wait(lock, [&job] { return job.done; });
-}
+void WriteSession::Wait(Job& job) { shared_->pool->Wait(job, shared_->inlineDeflater); }
 
 bool WriteSession::Report(PendingMember& member) {
   if (handler_ == nullptr || !*handler_) return true;
@@ -440,7 +350,7 @@ bool WriteSession::CheckUnchanged(PendingMember& member) {
 
 zip_int64_t WriteSession::Read(PendingMember& member, unsigned char* data, std::size_t length) {
   if (member.finished) return 0;
-  if (!member.deflate) {
+  if (!member.deflate && !member.whole) {
     // Keep the workers busy with the members that follow.
     if (shared_->current == nullptr) TopUp(maxInFlight_);
     const std::uint64_t left = member.size - member.consumed;
@@ -463,14 +373,14 @@ zip_int64_t WriteSession::Read(PendingMember& member, unsigned char* data, std::
       Fail(member, 0, "the file changed while it was being archived", ZIP_ER_READ);
       return -1;
     }
-    if (member.storedInstead) member.crc = crc32(member.crc, data, static_cast<uInt>(got));
+    if (member.storedInstead) member.crc = Crc32(member.crc, data, static_cast<std::size_t>(got));
     member.consumed += static_cast<std::uint64_t>(got);
     progress_.BytesDone += static_cast<std::uint64_t>(got);
     if (!Report(member)) return -1;
     return got;
   }
 
-  if (!member.decided && member.consumed == 0 && shared_->current == nullptr) {
+  if (!member.whole && !member.decided && member.consumed == 0 && shared_->current == nullptr) {
     member.decided = true;
     if (DeflatingGainsNothing(member)) {
       StoreInstead(member);
@@ -488,8 +398,8 @@ zip_int64_t WriteSession::Read(PendingMember& member, unsigned char* data, std::
       }
       job = shared_->inFlight.front().get();
       Wait(*job);
-      if (job->error != 0 || job->shortRead) {
-        if (job->shortRead)
+      if (job->error != 0 || job->shortRead || job->grew) {
+        if (job->error == 0)
           Fail(member, 0, "the file changed while it was being archived", ZIP_ER_READ);
         else
           Fail(member, job->error, {}, ZIP_ER_READ);
@@ -499,9 +409,17 @@ zip_int64_t WriteSession::Read(PendingMember& member, unsigned char* data, std::
         Fail(member, 0, "the data could not be compressed", ZIP_ER_INTERNAL);
         return -1;
       }
+      if (job->whole && job->gainsNothing) {
+        // Handed on as it was read; libzip is told "stored" at the end.
+        std::swap(job->in, job->out);
+        job->outSize = job->length;
+        member.deflate = false;
+        member.storedInstead = true;
+      }
       member.crc = member.consumed == 0
                        ? job->crc
-                       : crc32_combine(member.crc, job->crc, static_cast<z_off_t>(job->length));
+                       : static_cast<std::uint32_t>(crc32_combine(
+                             member.crc, job->crc, static_cast<z_off_t>(job->length)));
       member.consumed += job->length;
       progress_.BytesDone += job->length;
       shared_->current = job;
@@ -514,11 +432,13 @@ zip_int64_t WriteSession::Read(PendingMember& member, unsigned char* data, std::
       return static_cast<zip_int64_t>(n);
     }
     const bool last = job->last;
+    const bool whole = job->whole;
     shared_->current = nullptr;
-    shared_->spare.push_back(std::move(shared_->inFlight.front()));
+    Drop(std::move(shared_->inFlight.front()));
     shared_->inFlight.pop_front();
     if (last) {
-      if (!CheckUnchanged(member)) return -1;
+      // A whole member's worker saw its end already.
+      if (!whole && !CheckUnchanged(member)) return -1;
       member.finished = true;
       ++progress_.MembersDone;
       return 0;
@@ -530,7 +450,7 @@ zip_int64_t WriteSession::Read(PendingMember& member, unsigned char* data, std::
 // window) and weighs them. A failed block says nothing: the ordinary path
 // then reports it.
 bool WriteSession::DeflatingGainsNothing(PendingMember& member) {
-  TopUp(std::max(maxInFlight_, decisionBlocks_));
+  TopUp(std::max(maxInFlight_, decisionBlocks_), false);
   std::uint64_t in = 0;
   std::uint64_t out = 0;
   bool whole = false;
@@ -555,7 +475,7 @@ bool WriteSession::DeflatingGainsNothing(PendingMember& member) {
 void WriteSession::StoreInstead(PendingMember& member) {
   while (!shared_->inFlight.empty() && shared_->inFlight.front()->member == &member) {
     Wait(*shared_->inFlight.front());
-    shared_->spare.push_back(std::move(shared_->inFlight.front()));
+    Drop(std::move(shared_->inFlight.front()));
     shared_->inFlight.pop_front();
   }
   if (nextMember_ < members_.size() && members_[nextMember_] == &member) {
@@ -564,7 +484,7 @@ void WriteSession::StoreInstead(PendingMember& member) {
   }
   member.deflate = false;
   member.storedInstead = true;
-  member.crc = crc32(0L, nullptr, 0);
+  member.crc = 0;
 }
 
 void WriteSession::CloseMember(PendingMember& member) {

@@ -4,19 +4,20 @@
 //
 // libzip reads each member through the source made by NewMemberSource. A
 // stored member is read from its file as libzip asks. A deflated member is
-// split into blocks that worker threads compress ahead of libzip, each block
-// primed with the 32 KiB before it and ended with a sync flush, so that the
-// blocks joined in order form one deflate stream that standard tools read;
-// the source reports it as already deflated and libzip writes it unchanged.
-// Memory stays bounded: only a fixed number of blocks are in flight.
+// compressed ahead of libzip by the workers of a pool (see Deflate.h and
+// WorkerPool.h): whole when it is small, the worker opening and reading its
+// file, so that the writing thread touches no small file at all; in blocks
+// when it is large. The source reports it as already deflated and libzip
+// writes it unchanged. Memory stays bounded: a fixed number of jobs, and a
+// budget of bytes shared by all archives of the pool, are in flight.
 //
 // A member whose deflated form would not be smaller than its data is stored
-// instead, as zip does: before its first byte is handed on, its blocks are
-// compressed up to a window of kDecisionBytes. A member that fits in the
-// window is weighed exactly; a larger one by its first kDecisionBytes (data
-// that does not shrink there is taken to be compressed already). The source
-// then hands on the plain data, with its CRC, and reports the member as
-// stored once it ends; libzip writes the method it is told last.
+// instead, as zip does. A whole member is weighed exactly and then handed on
+// from the data its worker read. A larger one is weighed by its blocks up to
+// kDecisionBytes (data that does not shrink there is taken to be compressed
+// already) and then read again from its file. The source hands on the plain
+// data, with its CRC, and reports the member as stored once it ends; libzip
+// writes the method it is told last.
 
 #include <zip.h>
 
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive/Deflate.h"
 #include "src/external/ArchiveComponent.h"
 
 namespace LqsPackage2::ArchiveComponent {
@@ -41,6 +43,7 @@ struct PendingMember {
   std::string sourcePath;  // the source file, Windows form
   std::string hostPath;
   bool deflate = true;  // false once it is stored instead (see WriteSession)
+  bool whole = false;   // deflated in one job by a worker (kWholeMemberBytes)
   int level = 6;
   zip_uint64_t index = 0;     // position in the archive
   std::uint64_t expectedSize = 0;  // size when added, for progress totals
@@ -52,7 +55,7 @@ struct PendingMember {
   std::uint64_t size = 0;
   std::time_t mtime = 0;
   std::uint64_t consumed = 0;  // uncompressed bytes handed on
-  unsigned long crc = 0;
+  std::uint32_t crc = 0;
   bool finished = false;
   bool decided = false;         // stored-or-deflated was weighed
   bool storedInstead = false;   // to be deflated, but that gained nothing
@@ -76,8 +79,10 @@ class WriteSession {
   static constexpr std::uint64_t kDecisionBytes = 4 << 20;
 
   // `members` in the order libzip writes them (their archive positions).
-  WriteSession(std::vector<PendingMember*> members, int threads, std::size_t blockSize,
-               const ProgressHandler* handler);
+  // With a pool its workers compress; without one the session starts
+  // `threads` of its own (1: compresses on the writing thread).
+  WriteSession(std::vector<PendingMember*> members, WorkerPool::Impl* pool, int threads,
+               std::size_t blockSize, const ProgressHandler* handler);
   ~WriteSession();
   WriteSession(const WriteSession&) = delete;
   WriteSession& operator=(const WriteSession&) = delete;
@@ -96,19 +101,20 @@ class WriteSession {
   zip_int64_t Read(PendingMember& member, unsigned char* data, std::size_t length);
   void CloseMember(PendingMember& member);
 
-  struct Job;
+  using Job = DeflateJob;
 
  private:
   bool EnsureOpen(PendingMember& member);
+  bool OpenWhole(PendingMember& member);
   bool DeflatingGainsNothing(PendingMember& member);
   void StoreInstead(PendingMember& member);
   void Fail(PendingMember& member, int error, const std::string& what, int zipError);
-  void TopUp(std::size_t limit);
+  void TopUp(std::size_t limit, bool batched = true);
   std::unique_ptr<Job> NewJob();
   void Wait(Job& job);
   bool Report(PendingMember& member);
   bool CheckUnchanged(PendingMember& member);
-  void WorkerLoop();
+  void Drop(std::unique_ptr<Job> job);
 
   struct Shared;
   std::vector<PendingMember*> members_;

@@ -141,6 +141,8 @@ class LQS_API PackageContainer : public std::enable_shared_from_this<PackageCont
   std::weak_ptr<PackageContainers> parent_;
   std::string baseFolder_;
   ArchivePtr archive_;
+  // The package build's worker pool, shared with its other archives.
+  ArchiveComponent::WorkerPoolPtr buildPool_;
   LqsDb::PackageDataPtr packageData_;
   GuardPtr guard_;
   // Import use: the container archive's members by name, listed on the

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "platform/automation/AutomationError.h"
@@ -69,6 +70,7 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath) {
   element_->SetAttribute(Attr::kFile, fs.GetFileName(strArchivePath));
 
   archive_ = ArchiveComponent::Archive::Create();
+  archive_->SetPool(buildPool_);
   archive_->SetArchiveFilePath(strArchivePath);
   archive_->SetKeepRelativeFolderStructure(true);
   archive_->SetBaseFolder(baseFolder_);
@@ -77,6 +79,10 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath) {
   archive_->SetCompression(ArchiveComponent::CompressionMethod::Automatic);
   archive_->SetCompressionLevel(6);
 
+  // What every file's entry needs is read once, not once per file: the
+  // record's kind is a database read, the language a manifest read.
+  const bool request = packageData_ && packageData_->Kind() == LqsDb::kKindRequest;
+  std::optional<std::int32_t> language;
   for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) {
     const IFilePtr file = files_->Item(i);
     const qsAddFileAs addAs = file->AddAs();
@@ -87,8 +93,9 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath) {
         if (!packageData_)
           RaisePlatformError(PlatformError::ObjectNotSet, source,
                              "the container has no package record to enter its files in");
-        if (packageData_->Kind() == LqsDb::kKindRequest) {
-          const std::int32_t languageId = CLngFromText(LangId());
+        if (request) {
+          if (!language) language = CLngFromText(LangId());
+          const std::int32_t languageId = *language;
           const FileDataPtr fileData = file->FileData();
           if (!fileData)
             RaisePlatformError(PlatformError::ObjectNotSet, source,

@@ -21,6 +21,11 @@ class PackageContainerAccess {
   static void BuildContainer(PackageContainer& c, const std::string& strArchivePath) {
     c.BuildContainer(strArchivePath);
   }
+  // The pool whose workers compress the container archive; none: the
+  // archive starts its own.
+  static void SetBuildPool(PackageContainer& c, ArchiveComponent::WorkerPoolPtr pool) {
+    c.buildPool_ = std::move(pool);
+  }
   static void SetContainerType(PackageContainer& c, std::int32_t lngType) {
     c.SetContainerType(lngType);
   }

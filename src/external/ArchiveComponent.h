@@ -102,6 +102,42 @@ struct Progress {
 // Close or Extract unchanged.
 using ProgressHandler = std::function<bool(const Progress&)>;
 
+// Threads that compress the members of archives being written. Archives
+// given the same pool (Archive::SetPool) share its threads and one bound of
+// memory in flight, so several archives written one after another or side
+// by side keep every thread busy without each starting threads of its own.
+// Held by std::shared_ptr by everyone who uses it; its threads end when the
+// last holder lets go, after the archives being written with it are closed.
+class LQS_API WorkerPool {
+ public:
+  // `threads`: 0 means one per processor the process may run on (its
+  // affinity mask); 1 means none, each archive compresses on the thread
+  // that writes it. Negative values fail with 5.
+  static std::shared_ptr<WorkerPool> Create(std::int32_t threads = 0);
+  // Waits for the jobs still queued, then ends the threads; never throws.
+  ~WorkerPool();
+  // Not copyable.
+  WorkerPool(const WorkerPool&) = delete;
+  // Not assignable.
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The number of threads the pool runs (1: none of its own).
+  std::int32_t Threads() const;
+
+  // The archive component's own state of the pool; not for hosts.
+  struct Impl;
+  // The archive component's access to that state; not for hosts.
+  Impl& Internal() { return *impl_; }
+
+ private:
+  explicit WorkerPool(std::int32_t threads);
+  std::int32_t threads_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A shared holder of a pool.
+using WorkerPoolPtr = std::shared_ptr<WorkerPool>;
+
 // One archive file at a time, written or read as described in ArchiveComponent.h. Threads: not guarded, so
 // used by one thread at a time; its progress handler is called on the calling thread.
 class LQS_API Archive {
@@ -225,6 +261,13 @@ class LQS_API Archive {
   std::int32_t Threads() const;
   // Sets the number of worker threads; a negative number fails with 5.
   void SetThreads(std::int32_t threads);
+
+  // The pool whose threads compress this archive's members when it is
+  // written; it then stands in for Threads. None (the default): Close
+  // starts threads of its own for the time it writes.
+  const WorkerPoolPtr& Pool() const;
+  // Sets the pool (empty: none).
+  void SetPool(WorkerPoolPtr pool);
 
   // Installs the handler Close and Extract report to; an empty one removes it.
   void SetProgressHandler(ProgressHandler handler);

@@ -79,9 +79,14 @@ std::string RealFile::Path() const {
 }
 
 bool RealFile::Include() const {
-  const auto& element = Bound(element_, "LqsPackage2.RealFile.Include[Get]");
+  Bound(element_, "LqsPackage2.RealFile.Include[Get]");
   if (decidedInclude_) return *decidedInclude_;
   if (!Exists() && use_ == qsPackageUseCreate) return false;
+  return IncludeFromElement();
+}
+
+bool RealFile::IncludeFromElement() const {
+  const auto& element = Bound(element_, "LqsPackage2.RealFile.Include[Get]");
   try {
     return CBoolFromText(element->GetAttribute("Include"));
   } catch (const AutomationError& error) {
@@ -180,6 +185,12 @@ void RealFile::ReadFromXml(const LqsXml::ElementPtr& objElement) {
 void RealFile::DecideInclude() {
   decidedInclude_.reset();
   decidedInclude_ = Include();
+}
+
+void RealFile::DecideInclude(bool exists) {
+  Bound(element_, "LqsPackage2.RealFile.Include[Get]");
+  decidedInclude_.reset();
+  decidedInclude_ = !exists && use_ == qsPackageUseCreate ? false : IncludeFromElement();
 }
 
 void RealFile::ForgetIncludeDecision() { decidedInclude_.reset(); }

@@ -112,7 +112,10 @@ class LQS_API RealFile : public std::enable_shared_from_this<RealFile> {
   // file deleted meanwhile cannot be left out of the manifest after it was
   // archived or published, or the reverse (its archiving fails instead).
   void DecideInclude();
+  // The same, with whether the file exists already looked up by the caller.
+  void DecideInclude(bool exists);
   void ForgetIncludeDecision();
+  bool IncludeFromElement() const;
 
   qsPackageUse use_ = qsPackageUseUnInit;
   LqsXml::ElementPtr element_;

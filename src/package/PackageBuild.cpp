@@ -53,6 +53,21 @@ void CheckTargetPath(const std::string& path) {
   RaisePlatformError(PlatformError::BadFileName, kBuildSource, description);
 }
 
+// The file types whose files are included: those listed (all when the list
+// is empty).
+FileTypes::FileTypeTablePtr IncludeTable(const std::string& strFileTypes) {
+  const FileTypes::FileTypeTablePtr table = FileTypes::FileTypeTable::Create();
+  table->Load();
+  if (!strFileTypes.empty()) {
+    // An id is in the list only as a whole item: 1 is not in "11,21".
+    const std::string list = "," + strFileTypes + ",";
+    for (std::int32_t i = table->Count(); i >= 1; --i)
+      if (list.find("," + std::to_string(table->Item(i)->Id()) + ",") == std::string::npos)
+        table->Remove(i);
+  }
+  return table;
+}
+
 // Creates the missing folders above a file that is about to be written.
 void CreateParentFolders(const std::string& filePath) {
   modFileOperations::CreateFolderTree(ThreadFileSystem().GetParentFolderName(filePath));
@@ -148,11 +163,20 @@ void Package::BuildPackage(const std::string& strPackage,
 
   packageFileName_ = strPackage;
 
+  // One pool of workers compresses every archive of the build, so that no
+  // container archive starts and drains threads of its own.
+  const Archive::WorkerPoolPtr pool = Archive::WorkerPool::Create(0);
   archive_ = Archive::Archive::Create();
   archive_->SetKeepRelativeFolderStructure(false);
+  archive_->SetPool(pool);
   workItems.SetArchive(archive_);
 
-  const std::string archivePath = modFileOperations::GetTempFilePath("");
+  // The package file is written once, beside its target, and renamed into
+  // place at the end; the dot name is one that cleaning up after an
+  // interrupted build recognises.
+  CreateParentFolders(strPackage);
+  const std::string archivePath =
+      fs.BuildPath(fs.GetParentFolderName(strPackage), "." + fs.GetTempName());
   archive_->SetArchiveFilePath(archivePath);
   workItems.SetArchivePath(archivePath);
 
@@ -195,14 +219,24 @@ void Package::BuildPackage(const std::string& strPackage,
   SetParentProjectId(record->ParentProjectId());
   SetPackageId(record->PackageId());
 
-  ApplyFileTypeIncludes(includeFileTypes_);
+  // The include rule of the file types, then the decision, with one look at
+  // each file on disk for both.
+  const FileTypes::FileTypeTablePtr includeTable = IncludeTable(includeFileTypes_);
+  const bool restricted = !includeFileTypes_.empty();
   for (std::int32_t c = 1, cn = containers_->Count(); c <= cn; ++c) {
     const FilesPtr files = containers_->Item(c)->Files();
     for (std::int32_t f = 1, fn = files->Count(); f <= fn; ++f) {
-      const RealFilesPtr realFiles = files->Item(f)->RealFiles();
+      const IFilePtr file = files->Item(f);
+      const bool normal = file->FileType() == qsPackageFileTypeFile;
+      const RealFilesPtr realFiles = file->RealFiles();
       for (std::int32_t r = 1, rn = realFiles->Count(); r <= rn; ++r) {
         const RealFilePtr realFile = realFiles->Item(r);
-        realFile->DecideInclude();
+        const bool exists = realFile->Exists();
+        // A file missing on disk keeps the flag it has.
+        if (normal && exists)
+          realFile->SetInclude(!restricted ||
+                               includeTable->FindFileType(realFile->FullFilePath()) != nullptr);
+        realFile->DecideInclude(exists);
         decisions.files.push_back(realFile);
       }
     }
@@ -220,6 +254,7 @@ void Package::BuildPackage(const std::string& strPackage,
   for (std::int32_t counter = 1, n = containers_->Count(); counter <= n; ++counter) {
     const std::shared_ptr<PackageContainer> container = containers_->Item(counter);
     PackageContainerAccess::SetPackageData(*container, record);
+    PackageContainerAccess::SetBuildPool(*container, pool);
     if (container->ContainerType() == qsContainerTypeFile) {
       const std::string archiveName = std::string(modConstants::kContainerArchivePrefix) +
                                       std::to_string(counter) +
@@ -251,25 +286,23 @@ void Package::BuildPackage(const std::string& strPackage,
   // the old package with its old copy.
   CreateParentFolders(strSaveContentsFileTo);
   const std::string stagedContents =
-      modFileOperations::GetTempFilePath(fs.GetParentFolderName(strSaveContentsFileTo));
+      fs.BuildPath(fs.GetParentFolderName(strSaveContentsFileTo), "." + fs.GetTempName());
   workItems.SetStagedContents(stagedContents);
   fs.CopyFile(contentsFile, stagedContents, false);
   // What would stop the copy's rename is found before the package is placed.
   modFileOperations::CheckFileCanBeReplaced(strSaveContentsFileTo, kBuildSource);
 
-  // The package file is written completely aside and only then copied into
-  // place (the copy itself replaces the file only once it is whole), so an
-  // existing package file is never left half overwritten.
-  CreateParentFolders(strPackage);
+  // The package file, complete beside its target, is renamed into place, so
+  // an existing package file is never left half overwritten.
   modFileOperations::CheckReplaceableFile(strPackage, kBuildSource);
-  fs.CopyFile(archivePath, strPackage, true);
+  modFileOperations::ReplaceFile(archivePath, strPackage, kBuildSource);
   modFileOperations::ReplaceFile(stagedContents, strSaveContentsFileTo, kBuildSource);
   workItems.SetStagedContents({});
 
   archive_.reset();
   workItems.SetArchive(nullptr);
+  workItems.SetArchivePath({});
 
-  fs.DeleteFile(archivePath, true);
   fs.DeleteFolder(workFolder, true);
   workItems.Done();
 }
@@ -284,16 +317,8 @@ void Package::SaveContentsFile(std::string strContents) {
 }
 
 void Package::ApplyFileTypeIncludes(const std::string& strFileTypes) {
-  const FileTypes::FileTypeTablePtr table = FileTypes::FileTypeTable::Create();
-  table->Load();
+  const FileTypes::FileTypeTablePtr table = IncludeTable(strFileTypes);
   const bool restricted = !strFileTypes.empty();
-  if (restricted) {
-    // An id is in the list only as a whole item: 1 is not in "11,21".
-    const std::string list = "," + strFileTypes + ",";
-    for (std::int32_t i = table->Count(); i >= 1; --i)
-      if (list.find("," + std::to_string(table->Item(i)->Id()) + ",") == std::string::npos)
-        table->Remove(i);
-  }
 
   for (std::int32_t c = 1, cn = containers_->Count(); c <= cn; ++c) {
     const FilesPtr files = containers_->Item(c)->Files();

@@ -336,7 +336,8 @@ TEST_F(ArchiveTest, FailedCloseNamesTheFileAndLeavesTheOldArchive) {
 }
 
 TEST_F(ArchiveTest, CancelledCloseFailsWith3AndWritesNothing) {
-  WriteFile(R"(C:\src\a.txt)", DocumentText(300 * 1024, 8));
+  // Large enough to be deflated in blocks, so that progress comes more than once.
+  WriteFile(R"(C:\src\a.txt)", DocumentText(3 << 20, 8));
   auto archive = NewWriter(R"(C:\c.lqpc)", R"(C:\src)");
   AddFile(*archive, "a.txt");
   int calls = 0;
@@ -347,7 +348,7 @@ TEST_F(ArchiveTest, CancelledCloseFailsWith3AndWritesNothing) {
   });
   ExpectAutomationError([&] { archive->Close(); }, 3, "ArchiveComponent.Archive.Close", {R"(C:\c.lqpc)"});
   EXPECT_EQ(last.Member, "a.txt");
-  EXPECT_EQ(last.BytesTotal, 300u * 1024);
+  EXPECT_EQ(last.BytesTotal, 3u << 20);
   EXPECT_FALSE(HostExists(R"(C:\c.lqpc)"));
 }
 

@@ -451,7 +451,7 @@ TEST_F(BuildPackageTest, ReadOnlyPackageFileFailsWith70AndStaysAsItWas) {
   ThreadFileSystem().SetReadOnly("C:\\Out\\p.lqp", true);
 
   ExpectAutomationError([&] { package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml"); },
-                        70, "FileSystem.CopyFile", {"C:\\Out\\p.lqp"});
+                        70, "LqsPackage2.Package.BuildPackage", {"C:\\Out\\p.lqp"});
   EXPECT_EQ(ReadFile("C:\\Out\\p.lqp"), "the package sent yesterday");
   // The copy still describes the package beside it, and nothing staged is left.
   EXPECT_EQ(ReadFile("C:\\Out\\Contents.xml"), "the manifest sent yesterday");
@@ -674,6 +674,49 @@ TEST_F(BuildPackageTest, OnlyACreatedPackageBuilds) {
                         {LqsTest::kUseMessage});
   EXPECT_EQ(fresh->PackageFileName(), "");
   EXPECT_FALSE(ThreadFileSystem().FolderExists("C:\\Out"));
+  EXPECT_EQ(TempEntries(), Lines{});
+}
+
+// Every archive of a package, the package file and each container archive
+// in it, passes the integrity tests of unzip, Python's zipfile and bsdtar:
+// members deflated whole, in blocks, stored by type and stored because they
+// would not shrink, in containers built one after another on one pool.
+TEST_F(BuildPackageTest, PackageAndEachContainerPassTheStandardToolsTests) {
+  auto package = NewPackage();
+  auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  auto fr = AddContainer(*package, qsContainerTypeFile, "1036", "C:\\Proj\\fr");
+  std::string text;
+  std::mt19937 random(3);
+  while (text.size() < (5u << 20)) text += "segment " + std::to_string(random() % 50000) + " ";
+  AddDocument(*de, "DE-1", "\\big.txt", text);
+  AddDocument(*de, "DE-2", "\\sub\\small.txt", text.substr(0, 40000));
+  AddDocument(*de, "DE-3", "\\noise.dat", Noise(90000));
+  AddDocument(*fr, "FR-1", "\\photo.png", Noise(3000));
+  AddDocument(*fr, "FR-2", "\\guide.doc", text.substr(100, 300000));
+  AddDocument(*fr, "FR-3", "\\empty.txt", "");
+
+  package->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml");
+
+  const auto expectSound = [&](const std::string& archive) {
+    SCOPED_TRACE(archive);
+    const std::string host = Host(archive);
+    OutputOf("unzip -tq " + Quote(host));
+    OutputOf("bsdtar -xOf " + Quote(host) + " >/dev/null");
+    return ZipMembers(archive);  // after zipfile's testzip()
+  };
+  EXPECT_EQ(expectSound("C:\\Out\\p.lqp"),
+            (Lines{"PackageData1.lqpc stored", "PackageData2.lqpc stored",
+                   "Contents.xml deflated", "KORVELPackage.lqpd deflated"}));
+  MakeFolder("C:\\Check");
+  SaveMember("C:\\Out\\p.lqp", "PackageData1.lqpc", "C:\\Check\\1.lqpc");
+  SaveMember("C:\\Out\\p.lqp", "PackageData2.lqpc", "C:\\Check\\2.lqpc");
+  EXPECT_EQ(expectSound("C:\\Check\\1.lqpc"),
+            (Lines{"big.txt deflated", "sub/small.txt deflated", "noise.dat stored"}));
+  EXPECT_EQ(expectSound("C:\\Check\\2.lqpc"),
+            (Lines{"photo.png stored", "guide.doc deflated", "empty.txt stored"}));
+  SaveMember("C:\\Check\\1.lqpc", "big.txt", "C:\\Check\\big.txt");
+  EXPECT_TRUE(ReadFile("C:\\Check\\big.txt") == text);
+  EXPECT_EQ(OutEntries(), (Lines{"Contents.xml", "p.lqp"}));
   EXPECT_EQ(TempEntries(), Lines{});
 }
 

@@ -226,8 +226,11 @@ std::vector<fs::path> Temporaries(const BuildPaths& paths) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       const std::string name = it->path().filename().string();
+      // ".lqs<random>.tmp" and "lqs<random>.tmp", and the archive library's own
+      // temporary file beside the package while it is written
+      // (".lqs<random>.tmp.<random>").
       if ((name.rfind(".lqs", 0) == 0 || name.rfind("lqs", 0) == 0) &&
-          it->path().extension() == ".tmp")
+          (it->path().extension() == ".tmp" || name.find(".tmp.") != std::string::npos))
         found.push_back(it->path());
     }
   }

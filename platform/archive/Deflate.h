@@ -1,0 +1,77 @@
+#pragma once
+// Compressing the data of members being written, one job at a time.
+//
+// A member that fits in kWholeMemberBytes is one job: the worker opens its
+// file, reads it whole and deflates it in one call of libdeflate, which is
+// faster than zlib and compresses better at the same level. A larger member
+// is split into blocks of the archive's block size that zlib deflates, each
+// primed with the 32 KiB before it and ended with a sync flush, so that the
+// blocks joined in order form one deflate stream that standard tools read.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct libdeflate_compressor;
+
+namespace LqsPackage2::ArchiveComponent {
+
+struct PendingMember;
+
+// Members up to this size are read and deflated whole by one worker.
+constexpr std::size_t kWholeMemberBytes = 2 << 20;
+
+// One piece of work: a whole member, or one block of a larger one.
+struct DeflateJob {
+  PendingMember* member = nullptr;
+  bool whole = false;
+  // A whole member is opened by the worker; a block reads the member's
+  // open file.
+  const char* hostPath = nullptr;
+  int fd = -1;
+  int level = 6;
+  std::uint64_t offset = 0;
+  std::size_t length = 0;  // a whole member: the size it was added with
+  bool last = false;
+  std::vector<unsigned char> in;
+  std::vector<unsigned char> out;
+  std::size_t outSize = 0;
+  std::size_t drained = 0;
+  std::uint32_t crc = 0;
+  std::size_t reserved = 0;  // bytes counted against the pool's budget
+  int error = 0;             // errno of a failed open or read
+  bool shortRead = false;    // the file ended before its size
+  bool grew = false;  // a whole member outgrew a bounded buffer since it was added
+  bool gainsNothing = false;  // a whole member: deflating would not shrink it
+  bool deflateFailed = false;
+  bool started = false;  // taken by a worker; set under the pool's lock
+  bool done = false;     // set under the pool's lock
+};
+
+// CRC-32 of ZIP, continued from `crc`.
+std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, std::size_t length);
+
+// A worker's compressors, kept for its life: libdeflate's, one per level used,
+// and a zlib stream reset for each block.
+class Deflater {
+ public:
+  Deflater();
+  ~Deflater();
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  void Run(DeflateJob& job) noexcept;
+
+ private:
+  void Whole(DeflateJob& job);
+  void Block(DeflateJob& job);
+  bool PrepareStream(int level);
+
+  struct Stream;
+  Stream* stream_ = nullptr;
+  int streamLevel_ = -1;
+  libdeflate_compressor* compressors_[13] = {};
+};
+
+}  // namespace LqsPackage2::ArchiveComponent

@@ -1,0 +1,133 @@
+#include "platform/archive/WorkerPool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/automation/AutomationError.h"
+
+namespace LqsPackage2::ArchiveComponent {
+namespace {
+constexpr int kMaxThreads = 64;
+}
+
+int ProcessorsAvailable() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                             ? CPU_COUNT(&allowed)
+                             : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(processors, 1, kMaxThreads);
+}
+
+WorkerPool::Impl::Impl(int threads) {
+  if (threads <= 1) return;
+  try {
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+  } catch (const std::system_error&) {
+  }
+  budget_ = kBaseBudget + workers_.size() * kBudgetPerWorker;
+}
+
+WorkerPool::Impl::~Impl() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (auto& worker : workers_) worker.join();
+}
+
+void WorkerPool::Impl::WorkerLoop() {
+  Deflater deflater;
+  for (;;) {
+    DeflateJob* job = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      job = queue_.front();
+      queue_.pop_front();
+      job->started = true;
+    }
+    deflater.Run(*job);
+    bool notify = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job->done = true;
+      notify = waiting_ > 0;
+    }
+    if (notify) done_.notify_all();
+  }
+}
+
+void WorkerPool::Impl::Submit(const std::vector<DeflateJob*>& jobs) {
+  if (workers_.empty() || jobs.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.insert(queue_.end(), jobs.begin(), jobs.end());
+  }
+  if (jobs.size() == 1)
+    work_.notify_one();
+  else
+    work_.notify_all();
+}
+
+void WorkerPool::Impl::Wait(DeflateJob& job, Deflater& deflater) {
+  if (workers_.empty()) {
+    if (!job.done) {
+      deflater.Run(job);
+      job.done = true;
+    }
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (job.done) return;
+  ++waiting_;
+  done_.wait(lock, [&job] { return job.done; });
+  --waiting_;
+}
+
+void WorkerPool::Impl::Withdraw(DeflateJob& job) {
+  if (workers_.empty()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!job.started) {
+    const auto it = std::find(queue_.begin(), queue_.end(), &job);
+    if (it != queue_.end()) queue_.erase(it);
+    return;
+  }
+  if (job.done) return;
+  ++waiting_;
+  done_.wait(lock, [&job] { return job.done; });
+  --waiting_;
+}
+
+bool WorkerPool::Impl::Reserve(std::size_t bytes, bool always) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!always && inFlightBytes_ + bytes > budget_) return false;
+  inFlightBytes_ += bytes;
+  return true;
+}
+
+void WorkerPool::Impl::Release(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  inFlightBytes_ -= std::min(bytes, inFlightBytes_);
+}
+
+std::shared_ptr<WorkerPool> WorkerPool::Create(std::int32_t threads) {
+  if (threads < 0)
+    RaisePlatformError(PlatformError::InvalidArgument, "ArchiveComponent.WorkerPool.Create",
+                       std::to_string(threads) + " threads");
+  return std::shared_ptr<WorkerPool>(new WorkerPool(threads == 0 ? ProcessorsAvailable()
+                                                                 : std::min(threads, kMaxThreads)));
+}
+
+WorkerPool::WorkerPool(std::int32_t threads)
+    : threads_(threads), impl_(std::make_unique<Impl>(threads)) {}
+
+WorkerPool::~WorkerPool() = default;
+
+std::int32_t WorkerPool::Threads() const { return threads_; }
+
+}  // namespace LqsPackage2::ArchiveComponent

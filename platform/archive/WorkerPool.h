@@ -1,0 +1,65 @@
+#pragma once
+// The threads behind ArchiveComponent::WorkerPool: a queue of deflate jobs
+// that every archive written with the pool feeds, in the order it needs
+// them, and a budget of bytes in flight shared by all of them, so that
+// archives written side by side together stay within one bound of memory.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/archive/Deflate.h"
+#include "src/external/ArchiveComponent.h"
+
+namespace LqsPackage2::ArchiveComponent {
+
+// The processors this process may run on (its affinity mask), not the
+// machine's count: a pinned process would only crowd its own.
+int ProcessorsAvailable();
+
+struct WorkerPool::Impl {
+  // Bytes (input and output) the archives of one pool may have in flight
+  // together: a base, and for each worker room for about half of the
+  // largest whole member's input and output, so that the workers stay busy
+  // on large members while the writer waits for the oldest one. A writer
+  // with nothing in flight may always submit one job more.
+  static constexpr std::size_t kBudgetPerWorker = kWholeMemberBytes;
+  static constexpr std::size_t kBaseBudget = 16 << 20;
+
+  // `threads` workers (fewer when the system refuses more; none: every
+  // job runs on the thread that waits for it).
+  explicit Impl(int threads);
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  std::size_t Workers() const { return workers_.size(); }
+
+  // Queues the jobs for the workers, waking them once for all.
+  void Submit(const std::vector<DeflateJob*>& jobs);
+  // Until the job is done; with no workers it is run here, on `deflater`.
+  void Wait(DeflateJob& job, Deflater& deflater);
+  // Takes back a job not yet started, or waits until it is done.
+  void Withdraw(DeflateJob& job);
+
+  bool Reserve(std::size_t bytes, bool always);
+  void Release(std::size_t bytes);
+
+ private:
+  void WorkerLoop();
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::deque<DeflateJob*> queue_;
+  std::size_t waiting_ = 0;  // threads waiting for a job to be done
+  std::size_t inFlightBytes_ = 0;
+  std::size_t budget_ = kBaseBudget;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace LqsPackage2::ArchiveComponent

@@ -1,0 +1,233 @@
+// Members on both sides of the whole-member bound (deflated whole, or in
+// primed blocks), written with threads of their own, inline and with a
+// shared pool: what standard tools read back, how large it comes out next to
+// zip -6, and what happens when sources change or fail between Add and Close.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "src/external/ArchiveComponent.h"
+#include "tests/common/ErrorMatchers.h"
+#include "tests/common/RunCommand.h"
+#include "tests/common/TempDrives.h"
+
+namespace {
+
+using LqsPackage2::ArchiveComponent::Archive;
+using LqsPackage2::ArchiveComponent::ArchivePtr;
+using LqsPackage2::ArchiveComponent::WorkerPool;
+using LqsPackage2::ArchiveComponent::WorkerPoolPtr;
+using LqsTest::ExpectAutomationError;
+using LqsTest::Quote;
+using LqsTest::RunCommand;
+
+constexpr std::size_t kMiB = 1 << 20;
+
+// Document-like text: sentences of words from a vocabulary of thousands, as
+// documents have (a handful of words repeated would favour one deflater).
+std::string Text(std::size_t bytes, unsigned seed) {
+  static const std::vector<std::string> words = [] {
+    static const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "te", "vi", "zo", "ber",
+                                      "dan", "fel", "gor", "han", "jun", "kel", "mar", "nor",
+                                      "pel", "ster", "tion", "ung", "en"};
+    std::mt19937 random(1);
+    std::vector<std::string> list;
+    for (int i = 0; i < 4000; ++i) {
+      std::string word;
+      for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n) word += syllables[random() % 23];
+      list.push_back(word);
+    }
+    return list;
+  }();
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < bytes) {
+    text += words[random() % words.size()];
+    text += random() % 13 == 0 ? ".\n" : " ";
+  }
+  text.resize(bytes);
+  return text;
+}
+
+std::string Noise(std::size_t bytes, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data(bytes, '\0');
+  for (char& c : data) c = static_cast<char>(random() & 0xFF);
+  return data;
+}
+
+struct Case {
+  const char* name;
+  std::string data;
+  const char* method;  // what zipfile reports: "8" deflated, "0" stored
+};
+
+// Around the whole-member bound of 2 MiB, in text and in noise.
+std::vector<Case> Cases() {
+  return {{"empty.txt", "", "0"},
+          {"one.txt", "x", "0"},
+          {"small.txt", Text(3000, 1), "8"},
+          {"below.txt", Text(2 * kMiB - 1, 2), "8"},
+          {"at.txt", Text(2 * kMiB, 3), "8"},
+          {"above.txt", Text(2 * kMiB + 1, 4), "8"},
+          {"large.txt", Text(5 * kMiB + 12345, 5), "8"},
+          {"noise-small.bin", Noise(70000, 6), "0"},
+          {"noise-large.bin", Noise(5 * kMiB, 7), "0"}};
+}
+
+class DeflatePathTest : public LqsTest::TempDrives {
+ protected:
+  void WriteCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) WriteFile(std::string(R"(C:\src\)") + c.name, c.data);
+  }
+
+  ArchivePtr Writer(const std::string& path) {
+    auto archive = Archive::Create();
+    archive->SetArchiveFilePath(path);
+    archive->SetBaseFolder(R"(C:\src)");
+    return archive;
+  }
+
+  void AddAll(Archive& archive, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      archive.SetFilesToProcess(c.name);
+      EXPECT_EQ(archive.Add(), 0);
+    }
+  }
+
+  // Name, method, size and SHA-256 of each member as Python's zipfile reads
+  // them, after its CRC check of every member.
+  std::string Listing(const std::string& host) {
+    const std::string script = Host(R"(C:\list.py)");
+    WriteFile(R"(C:\list.py)", R"(import hashlib, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    print("bad", z.testzip())
+    for i in z.infolist():
+        print(i.filename, i.compress_type, i.file_size, hashlib.sha256(z.read(i)).hexdigest()[:16])
+)");
+    const auto result = RunCommand("python3 " + Quote(script) + " " + Quote(host) + " 2>&1");
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output;
+  }
+
+  // The listing the cases should give.
+  static std::string Expected(const std::vector<Case>& cases) {
+    std::string text = "bad None\n";
+    for (const Case& c : cases)
+      text += std::string(c.name) + " " + c.method + " " + std::to_string(c.data.size()) + " " +
+              Sha(c.data) + "\n";
+    return text;
+  }
+
+  static std::string Sha(const std::string& data) {
+    // One name per process: the test programs run side by side.
+    const std::string file = std::filesystem::temp_directory_path() /
+                             ("deflate-path-sha-" + std::to_string(getpid()) + ".bin");
+    {
+      std::FILE* out = std::fopen(file.c_str(), "wb");
+      std::fwrite(data.data(), 1, data.size(), out);
+      std::fclose(out);
+    }
+    auto result = RunCommand("sha256sum " + Quote(file) + " | cut -c1-16");
+    std::filesystem::remove(file);
+    result.output.pop_back();
+    return result.output;
+  }
+
+  // unzip and bsdtar test every member's CRC.
+  static void ExpectStandardToolsAccept(const std::string& host) {
+    const auto unzip = RunCommand("unzip -t " + Quote(host) + " 2>&1");
+    EXPECT_EQ(unzip.status, 0) << unzip.output;
+    const auto bsdtar = RunCommand("bsdtar -xOf " + Quote(host) + " >/dev/null 2>&1 && echo ok");
+    EXPECT_EQ(bsdtar.output, "ok\n");
+  }
+};
+
+TEST_F(DeflatePathTest, MembersOnBothSidesOfTheWholeMemberBoundReadBackAndAreNoLargerThanZip) {
+  const auto cases = Cases();
+  WriteCases(cases);
+  const std::string expected = Expected(cases);
+  const auto zip = RunCommand("cd " + Quote(Host(R"(C:\src)")) + " && zip -q -6 -r " +
+                              Quote(HostRoot() + "/zip6.zip") + " . 2>&1");
+  ASSERT_EQ(zip.status, 0) << zip.output;
+  const auto zipSize = std::filesystem::file_size(HostRoot() + "/zip6.zip");
+
+  const WorkerPoolPtr shared = WorkerPool::Create(3);
+  struct Way {
+    const char* label;
+    int threads;
+    WorkerPoolPtr pool;
+  };
+  for (const Way& way : {Way{"inline", 1, nullptr}, Way{"own threads", 4, nullptr},
+                         Way{"shared pool", 0, shared}, Way{"shared pool again", 0, shared}}) {
+    SCOPED_TRACE(way.label);
+    const std::string path = std::string(R"(C:\out\)") + way.label + ".zip";
+    MakeFolder(R"(C:\out)");
+    auto archive = Writer(path);
+    archive->SetThreads(way.threads);
+    archive->SetPool(way.pool);
+    AddAll(*archive, cases);
+    archive->Close();
+    EXPECT_EQ(Listing(Host(path)), expected);
+    ExpectStandardToolsAccept(Host(path));
+    EXPECT_LE(std::filesystem::file_size(Host(path)), zipSize);
+  }
+}
+
+// Between Add and Close a small member may change: it is taken as it is
+// then, as a large one is, unless it outgrew what one buffer holds; one that
+// is gone fails Close naming it. A failed archive leaves its pool fit for the
+// next one.
+TEST_F(DeflatePathTest, SmallMembersChangedBeforeCloseWithOwnThreadsOrASharedPool) {
+  const WorkerPoolPtr shared = WorkerPool::Create(2);
+  for (const WorkerPoolPtr& pool : {WorkerPoolPtr{}, shared}) {
+    SCOPED_TRACE(pool ? "shared pool" : "own threads");
+    WriteFile(R"(C:\src\grows.txt)", Text(1000, 8));
+    WriteFile(R"(C:\src\shrinks.txt)", Text(9000, 9));
+    WriteFile(R"(C:\src\balloons.txt)", Text(1000, 10));
+    WriteFile(R"(C:\src\vanishes.txt)", Text(1000, 11));
+    WriteFile(R"(C:\src\small.txt)", Text(1000, 14));
+
+    auto archive = Writer(R"(C:\changed.zip)");
+    archive->SetThreads(4);
+    archive->SetPool(pool);
+    AddAll(*archive, {{"grows.txt", "", ""}, {"shrinks.txt", "", ""}});
+    const std::string grown = Text(300000, 12);
+    const std::string shrunk = Text(10, 13);
+    WriteFile(R"(C:\src\grows.txt)", grown);
+    WriteFile(R"(C:\src\shrinks.txt)", shrunk);
+    archive->Close();
+    EXPECT_EQ(Listing(Host(R"(C:\changed.zip)")),
+              Expected({{"grows.txt", grown, "8"}, {"shrinks.txt", shrunk, "0"}}));
+
+    auto balloon = Writer(R"(C:\balloon.zip)");
+    balloon->SetPool(pool);
+    AddAll(*balloon, {{"balloons.txt", "", ""}});
+    std::filesystem::resize_file(Host(R"(C:\src\balloons.txt)"), 5 * kMiB);
+    ExpectAutomationError([&] { balloon->Close(); }, 75, "ArchiveComponent.Archive.Close",
+                          {R"(C:\src\balloons.txt)", "changed while it was being archived"});
+    EXPECT_FALSE(std::filesystem::exists(Host(R"(C:\balloon.zip)")));
+
+    auto gone = Writer(R"(C:\gone.zip)");
+    gone->SetPool(pool);
+    AddAll(*gone, {{"small.txt", "", ""}, {"vanishes.txt", "", ""}});
+    std::filesystem::remove(Host(R"(C:\src\vanishes.txt)"));
+    ExpectAutomationError([&] { gone->Close(); }, 53, "ArchiveComponent.Archive.Close",
+                          {R"(C:\src\vanishes.txt)"});
+    EXPECT_FALSE(std::filesystem::exists(Host(R"(C:\gone.zip)")));
+  }
+}
+
+TEST(WorkerPoolTest, NegativeThreadCountsAreRefused) {
+  ExpectAutomationError([] { WorkerPool::Create(-1); }, 5, "ArchiveComponent.WorkerPool.Create",
+                        {"-1 threads"});
+  EXPECT_GE(WorkerPool::Create(0)->Threads(), 1);
+}
+
+}  // namespace
