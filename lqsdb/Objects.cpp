@@ -1,5 +1,6 @@
 #include "lqsdb/Objects.h"
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -270,8 +271,9 @@ class FileGroupImpl : public FileGroup {
   mutable ReferenceFilesDataPtr referenceFiles_;
 };
 
-// The group of a language's files that belong to no group: nothing of its
-// own, so the language's and the project's settings apply to those files.
+// The group of a language's files that belong to no group of their own (an
+// empty group key): no reference-file set, DTD settings off, so that what
+// such files need comes from their language and project.
 class UngroupedFileGroup : public FileGroup {
  public:
   explicit UngroupedFileGroup(std::int32_t languageId) : languageId_(languageId) {}
@@ -442,21 +444,30 @@ DataFileContent ReceivedContent(DataFileContent content) {
 // A received record's local translation memories and termbases lie where
 // the sender keeps them; in this workspace they lie at the same place below
 // the project's own folders: the target language's folder (location kind 0)
-// or the project folder (1). A resource of a language the project lacks
-// keeps its path. Relative paths of a package data file were checked when
-// it was read.
+// or the project folder (1). A language resource of a language the project
+// lacks has no place here and is left out: the sender's path would name a
+// file of this machine outside the project, which a return package would
+// then carry away. Relative paths of a package data file were checked when
+// it was read; network and server resources keep their paths.
 RecordContent WithLocalResources(RecordContent content, const ProjectRow& project,
                                  const std::vector<LanguageRow>& languages) {
-  const auto rebase = [&](ResourceContent& r) {
-    if (r.locationKind == kLocationProject) {
-      r.path = JoinPath(project.folder, r.relativePath);
-    } else if (r.locationKind == kLocationLanguage) {
-      for (const auto& l : languages)
-        if (l.languageId == r.languageId) r.path = JoinPath(l.folder, r.relativePath);
+  const auto place = [&](std::vector<ResourceContent>& list) {
+    std::vector<ResourceContent> kept;
+    for (ResourceContent& r : list) {
+      if (r.locationKind == kLocationProject) {
+        r.path = JoinPath(project.folder, r.relativePath);
+      } else if (r.locationKind == kLocationLanguage) {
+        const auto language = std::find_if(languages.begin(), languages.end(),
+                                           [&](const LanguageRow& l) { return l.languageId == r.languageId; });
+        if (language == languages.end()) continue;
+        r.path = JoinPath(language->folder, r.relativePath);
+      }
+      kept.push_back(std::move(r));
     }
+    list = std::move(kept);
   };
-  for (auto& r : content.tms) rebase(r);
-  for (auto& r : content.tbs) rebase(r);
+  place(content.tms);
+  place(content.tbs);
   return content;
 }
 

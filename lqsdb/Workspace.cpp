@@ -87,6 +87,14 @@ Workspace::Batch Workspace::BeginBatch() {
   return Batch(std::make_unique<Batch::State>(store_));
 }
 
+std::vector<std::string> Workspace::ProjectIds() const {
+  const Scope scope("LqsDb.Workspace.ProjectIds");
+  std::vector<std::string> ids;
+  auto s = store_->Db().Cached("SELECT project_id FROM project ORDER BY id");
+  while (s->Step()) ids.push_back(s->Text(0));
+  return ids;
+}
+
 void Workspace::SetUser(const std::string& name, const std::string& email) {
   const Scope scope("LqsDb.Workspace.SetUser");
   Sql::Transaction t(store_->Db());

@@ -170,6 +170,10 @@ class LQS_API Workspace {
   };
   [[nodiscard]] Batch BeginBatch();
 
+  // The ids of the workspace's projects, oldest first: for a host that looks
+  // a package record up by its package id alone.
+  std::vector<std::string> ProjectIds() const;
+
   // The interfaces the library uses.
   SystemDbPtr SystemDb() const { return systemDb_; }
   UserDataPtr UserData() const { return userData_; }

@@ -263,10 +263,8 @@ class TargetLanguage {
 // The file groups of one target language.
 class FileGroups : public List<FileGroup> {
  public:
-  // The group with this key (letter case ignored); error 5 when the language has none.
-  // The empty key, the key of project files that belong to no group, always
-  // finds a group: the stored one, else one without a reference-file set and
-  // with its DTD settings off (it is not in the list).
+  // The group with this key (letter case ignored); error 5 when the language has none. The empty
+  // key, unless a group has it, answers the files of no group: no reference-file set, DTD off.
   virtual FileGroupPtr ItemByKey(const std::string& groupKey) const = 0;
 };
 

@@ -172,8 +172,18 @@ void Package::BuildPackage(const std::string& strPackage,
       if (!originalPackageData_)
         RaisePlatformError(PlatformError::ObjectNotSet, kBuildSource,
                            "the return package has no request package record to answer");
-      record = reCreate_ ? FindReplyPackage(originalPackageData_)
-                         : originalPackageData_->CreateReplyRecord();
+      if (!reCreate_) {
+        record = originalPackageData_->CreateReplyRecord();
+        break;
+      }
+      // A re-created return is built into the reply its first build made.
+      record = FindReplyPackage(originalPackageData_);
+      packageData_ = record;
+      if (!record)
+        RaisePlatformError(PlatformError::ObjectNotSet, kBuildSource,
+                           "no package record to build into: the project has no reply to the "
+                           "request \"" + originalPackageData_->PackageId() +
+                               "\" that a re-created return package could reuse");
       break;
     default:
       break;

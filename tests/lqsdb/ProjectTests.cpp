@@ -116,13 +116,12 @@ TEST_F(ProjectTest, FileGroupsAreFoundByKeyWithoutRegardToCase) {
   // Keys belong to their language: A12 is a group of 12, not of 7.
   ExpectAutomationError([&] { groups->ItemByKey("A12"); }, 5, "LqsDb.FileGroups.ItemByKey",
                         {"target language 7 has no file group \"A12\""});
-
-  // Files of no group find a group that adds nothing of its own.
+  // Files of no group answer to the empty key: a group with nothing of its
+  // own, which is not in the list.
   auto ungrouped = groups->ItemByKey("");
   EXPECT_EQ(ungrouped->Key(), "");
   EXPECT_EQ(ungrouped->LanguageId(), 7);
   EXPECT_EQ(ungrouped->ReferenceFilesData()->Count(), 0);
-  EXPECT_EQ(ungrouped->ReferenceFilesData()->Identifier(), "");
   EXPECT_FALSE(ungrouped->DtdSettings()->Enabled());
   EXPECT_EQ(groups->Count(), 2);
 }

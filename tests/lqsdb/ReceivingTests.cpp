@@ -127,8 +127,9 @@ TEST_F(ReceivingTest, ImportKeepsTheLocalPackageStateOfFilesTheProjectHas) {
 
 // Local translation memories and termbases lie, on each side, below that
 // side's own folders; the reply carries them back to where the manager has
-// them. Network and server resources, and those of a language the project
-// lacks, keep their paths.
+// them. Network and server resources keep their paths; one of a language
+// the receiving project lacks is left out, since the sender's path would
+// name a file of the receiver's machine.
 TEST_F(ReceivingTest, LocalResourcesLieBelowEachSidesOwnFoldersAndComeBackWithTheReply) {
   manager->AddResource(request, ResourceList::Termbases,
                        {12, kLocationProject, "tb\\all.tbx", "C:\\Proj\\tb\\all.tbx"});
@@ -147,8 +148,7 @@ TEST_F(ReceivingTest, LocalResourcesLieBelowEachSidesOwnFoldersAndComeBackWithTh
   local->Packages()->Import(received);
   const auto stored = local->Packages()->ItemById(received->PackageId());
   EXPECT_EQ(paths(stored->Tms()),
-            (std::vector<std::string>{"D:\\Work\\de\\mem\\de.tm", "\\\\srv\\share\\tm\\fr.tm",
-                                      "C:\\Proj\\xx\\mem\\x.tm"}));
+            (std::vector<std::string>{"D:\\Work\\de\\mem\\de.tm", "\\\\srv\\share\\tm\\fr.tm"}));
   EXPECT_EQ(paths(stored->Tbs()), (std::vector<std::string>{"", "D:\\Work\\tb\\all.tbx"}));
   EXPECT_EQ(stored->Tms()->Item(1)->RelativePath(), "mem\\de.tm");
 
@@ -158,7 +158,8 @@ TEST_F(ReceivingTest, LocalResourcesLieBelowEachSidesOwnFoldersAndComeBackWithTh
   auto answer = manager->SystemDb()->ReadPackageDataFile("D:\\Tmp\\reply.lqpd");
   EXPECT_EQ(answer->Kind(), kKindReceivedReply);
   project->Packages()->Import(answer);
-  EXPECT_EQ(paths(answer->Tms()), paths(request->Tms()));
+  EXPECT_EQ(paths(answer->Tms()), (std::vector<std::string>{"C:\\Proj\\de\\mem\\de.tm",
+                                                             "\\\\srv\\share\\tm\\fr.tm"}));
   EXPECT_EQ(paths(answer->Tbs()), paths(request->Tbs()));
 }
 

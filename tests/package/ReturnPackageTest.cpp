@@ -63,12 +63,12 @@ class ReturnPackageTest : public LqsTest::ReceiveTest {
   LqsDb::PackageDataPtr Request(const std::vector<LqsDb::PackageFileSpec>& files = {
                                     {1031, "F1", false}, {1031, "F2", true}, {1036, "F4", false},
                                     {1031, "F3", false}}) {
-    LqsDb::PackageRecordSpec spec;
-    spec.packageName = "Spring drop";
-    spec.description = "Manuals, spring";
-    spec.kind = LqsDb::kKindReceivedRequest;
-    spec.files = files;
-    return workspace_->AddPackageRecord("PRJ-R", spec);
+    LqsDb::PackageRecordSpec definition;
+    definition.packageName = "Spring drop";
+    definition.description = "Manuals, spring";
+    definition.kind = LqsDb::kKindReceivedRequest;
+    definition.files = files;
+    return workspace_->AddPackageRecord("PRJ-R", definition);
   }
 
   std::shared_ptr<Package> Fresh() {
@@ -192,7 +192,8 @@ TEST_F(ReturnPackageTest, AReCreatedReturnReusesTheReplyRecord) {
   EXPECT_EQ(recreatedFirst->Use(), qsPackageUseCreate);
   // No reply yet: nothing to build into, and no record is made.
   ExpectAutomationError([&] { recreatedFirst->BuildPackage("C:\\Out\\r0.lqp", "C:\\Out\\c0.xml"); },
-                        91, "LqsPackage2.Package.BuildPackage", {"no package record"});
+                        91, "LqsPackage2.Package.BuildPackage",
+                        {"no package record to build into", "re-created", request->PackageId()});
   EXPECT_EQ(packages->Count(), 1);
 
   auto first = Fresh();

@@ -1,8 +1,8 @@
 // The whole exchange through the public API, on two workspace database files
 // and two sets of folders: the manager builds a request that carries
-// documents, a translation memory and a termbase; the translator opens it,
-// makes the project, imports and extracts it, changes the files and answers
-// with a return package; the manager opens the answer, which binds the
+// documents, a translation memory, a termbase, reference files and DTD
+// settings; the translator opens it, makes the project, imports and extracts
+// it, changes the files and answers with a return package; the manager opens the answer, which binds the
 // request's project and finds the request, imports it and extracts it. Every
 // file that arrives on the manager's side is what the translator sent.
 
@@ -75,8 +75,9 @@ class RoundTripTest : public LqsTest::ReceiveTest {
 
 TEST_F(RoundTripTest, RequestImportReturnAndImportOfTheReturnCarryEveryFileByteForByte) {
   // ---- The manager's project: German documents, a translation memory
-  // below the language folder, a termbase below the project folder and a
-  // server termbase of the language.
+  // below the language folder, a termbase below the project folder, a
+  // server termbase of the language, a reference file set of the project and
+  // DTD settings of the language.
   manager_ = LqsDb::Workspace::Open("C:\\Ws\\manager.lqdb");
   manager_->SetUser("Mia Manager", "mia@example.org");
   LqsDb::ProjectSpec definition;
@@ -84,7 +85,9 @@ TEST_F(RoundTripTest, RequestImportReturnAndImportOfTheReturnCarryEveryFileByteF
   definition.name = "Exchange";
   definition.folder = "C:\\Mgr";
   definition.sourceLanguageId = 1033;
-  definition.targetLanguages.push_back({1031, "C:\\Mgr\\de", "<loc=srv1><db=de>", {}, {}, {}});
+  definition.targetLanguages.push_back(
+      {1031, "C:\\Mgr\\de", "<loc=srv1><db=de>", {}, {}, {true, "dtd\\de.dtd", "C:\\abs.dtd"}});
+  definition.referenceFiles = {"REF-P", {"\\ref\\style.pdf"}};
   definition.projectFiles.push_back({"F1", 1, "Guide", "\\guide.doc", {}, 0, ""});
   definition.projectFiles.push_back({"F2", 2, "Notes", "\\sub\\notes.txt", {}, 0, ""});
   definition.tms.push_back({1031, LqsDb::kLocationLanguage, "mem\\spring.tmx",
@@ -99,6 +102,8 @@ TEST_F(RoundTripTest, RequestImportReturnAndImportOfTheReturnCarryEveryFileByteF
       {"de\\mem\\spring.tmx", "<tmx>\0 manager's memory"s},
       {"de\\mem\\spring.zva", "memory index"},
       {"terms\\glossary.tbx", "<martif>manager's terms</martif>"},
+      {"ref\\style.pdf", "%PDF style\0guide"s},
+      {"de\\dtd\\de.dtd", "<!ELEMENT doc ANY>"},
   };
   for (const auto& [path, content] : sent) WriteFile("C:\\Mgr\\" + path, content);
 
@@ -117,6 +122,10 @@ TEST_F(RoundTripTest, RequestImportReturnAndImportOfTheReturnCarryEveryFileByteF
     auto project = request->Containers()->Add(qsContainerTypeFile);
     project->SetBaseFolder("C:\\Mgr");
     project->Files()->Add(qsPackageFileTypeTb)->SetBaseFile("C:\\Mgr\\terms\\glossary.tbx");
+    project->Files()
+        ->Add(qsPackageFileTypeReferenceFile)
+        ->SetReferenceFilesData(manager_->UserData()->OpenProject("PRJ-E")->ReferenceFilesData());
+    de->Files()->Add(qsPackageFileTypeDtd)->SetBaseFile("C:\\Mgr\\de\\dtd\\de.dtd");
     request->BuildPackage("C:\\Out\\request.lqp", "C:\\Out\\request.xml");
     requestId = request->PackageId();
   }
@@ -154,6 +163,8 @@ TEST_F(RoundTripTest, RequestImportReturnAndImportOfTheReturnCarryEveryFileByteF
       {"de\\mem\\spring.tmx", "<tmx>\0 memory with the new units"s},
       {"de\\mem\\spring.zva", "memory index, grown"},
       {"terms\\glossary.tbx", "<martif>terms, with the translator's</martif>"},
+      {"ref\\style.pdf", "%PDF style\0guide, annotated"s},
+      {"de\\dtd\\de.dtd", "<!ELEMENT doc (p*)>"},
   };
   for (const auto& [path, content] : answered) WriteFile("D:\\Work\\" + path, content);
 
@@ -181,8 +192,9 @@ TEST_F(RoundTripTest, RequestImportReturnAndImportOfTheReturnCarryEveryFileByteF
     std::vector<std::string> shipped = Shipped(*answer);
     std::sort(shipped.begin(), shipped.end());
     EXPECT_EQ(shipped, (std::vector<std::string>{
-                           "D:\\Work\\de\\guide.doc", "D:\\Work\\de\\mem\\spring.tmx",
-                           "D:\\Work\\de\\mem\\spring.zva", "D:\\Work\\de\\sub\\notes.txt",
+                           "D:\\Work\\de\\dtd\\de.dtd", "D:\\Work\\de\\guide.doc",
+                           "D:\\Work\\de\\mem\\spring.tmx", "D:\\Work\\de\\mem\\spring.zva",
+                           "D:\\Work\\de\\sub\\notes.txt", "D:\\Work\\ref\\style.pdf",
                            "D:\\Work\\terms\\glossary.tbx"}));
     replyId = answer->PackageId();
     EXPECT_EQ(answer->PackageData()->RequestId(), requestId);

@@ -25,8 +25,9 @@ using namespace KorvelTesting;
 
 namespace {
 
-const std::vector<std::string> kSample1031 = {"help/changes.txt", "help/start.html",
-                                              "help/units.html", "readme.txt", "strings.xml"};
+const std::vector<std::string> kSample1031 = {
+    "help/changes.txt",   "help/start.html", "help/units.html",   "memory/sample.tmx",
+    "memory/sample.zva", "readme.txt",      "strings.xml",       "terms/glossary.tbx"};
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t count = 0;
@@ -407,12 +408,15 @@ TEST_F(KorvelBuildFaultsTest, TheSummaryCountsWhatThePackageHoldsWhenADocumentVa
       Run("sh",
           {"-c", "unzip -p \"$0\" Contents.xml | iconv -f UTF-16 -t UTF-8", Package().string()})
           .out;
-  EXPECT_EQ(Count(manifest, "<RealFile Include=\"True\""), 13u) << manifest;
-  EXPECT_NE(result.out.find("): 13 of 14 documents in 3 containers"), std::string::npos)
+  // 13 documents and 5 files of translation memories and termbases.
+  EXPECT_EQ(Count(manifest, "<RealFile Include=\"True\""), 18u) << manifest;
+  EXPECT_NE(result.out.find("): 13 of 14 documents, 2 translation memories, 2 termbases in 3 "
+                            "containers"),
+            std::string::npos)
       << result.out;
   EXPECT_EQ(ContainerMembers("PackageData2.lqpc"),
             (std::vector<std::string>{"help/changes.txt", "help/start.html", "help/units.html",
-                                      "strings.xml"}));
+                                      "memory/sample.tmx", "strings.xml", "terms/glossary.tbx"}));
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST_F(KorvelReceiveTest, OpenShowsWhatThePackageHoldsAndWhatTheWorkspaceLacks) 
        {"Package \"Receive test\" (Request), id ", "Sender: \"Manager\" <pm@example.org>\n",
         "; no workspace given\n", "Languages: 1031, 1036, 1040\n",
         "Required languages: 1031, 1036, 1040\n", "Imported before: unknown (no workspace given)\n",
-        "Container 2: language 1036, Normal, PackageData2, 5 files\n", "  help\\changes.txt\n"})
+        "Container 2: language 1036, Normal, PackageData2, 7 files\n", "  help\\changes.txt\n"})
     EXPECT_NE(unknown.out.find(line), std::string::npos) << line << "\n" << unknown.out;
 
   // The manifest alone names the containers but carries no package data.
@@ -230,7 +230,7 @@ TEST_F(KorvelReceiveTest, ImportAgainOverChangedFilesThenUndoPutsThemBack) {
   const Result first = Import({"--project-folder", ProjectFolder().string()});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_NE(first.out.find("into the new project \"project\" in " + ProjectFolder().string() +
-                           ": 14 files written (0 replaced) from 3 containers"),
+                           ": 19 files written (0 replaced) from 3 containers"),
             std::string::npos)
       << first.out;
   EXPECT_NE(first.out.find("  new       " + (LanguageFolder("1036") / "readme.txt").string()),
@@ -248,7 +248,7 @@ TEST_F(KorvelReceiveTest, ImportAgainOverChangedFilesThenUndoPutsThemBack) {
   const Result again = Import();
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out.find("into the known project \"project\""), std::string::npos) << again.out;
-  EXPECT_NE(again.out.find("14 files written (14 replaced)"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("19 files written (19 replaced)"), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("undo record " + Backup().string()), std::string::npos) << again.out;
   EXPECT_NE(again.err.find("imported this package before"), std::string::npos) << again.err;
   EXPECT_EQ(ReadFile(readme), ReadFile(fs::path(KORVEL_SAMPLE) / "1036" / "readme.txt"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,8 @@ TEST_F(KorvelTest, BuildsThePackageOfTheSample) {
   ASSERT_EQ(listed.status, 0) << listed.err;
   for (const std::string& entry : kEntries)
     EXPECT_NE(listed.out.find(entry), std::string::npos) << entry;
-  EXPECT_NE(listed.out.find("Container 2: language 1036, Normal, PackageData2.lqpc, 5 files"),
+  // Five documents, a translation memory and a termbase.
+  EXPECT_NE(listed.out.find("Container 2: language 1036, Normal, PackageData2.lqpc, 7 files"),
             std::string::npos)
       << listed.out;
   EXPECT_NE(listed.out.find("help\\changes.txt"), std::string::npos) << listed.out;
@@ -69,18 +71,29 @@ TEST_F(KorvelTest, BuildsThePackageOfTheSample) {
 TEST_F(KorvelTest, IncludeTypesKeepOnlyDocumentsOfThoseTypes) {
   const Result built = Build({"--include-types", "13"});  // HTML
   ASSERT_EQ(built.status, 0) << built.err;
-  EXPECT_NE(built.out.find(": 6 of 14 documents in 3 containers"), std::string::npos) << built.out;
-  for (const char* entry : {"PackageData1.lqpc", "PackageData2.lqpc", "PackageData3.lqpc"})
-    EXPECT_EQ(ContainerMembers(entry),
-              (std::vector<std::string>{"help/start.html", "help/units.html"}))
-        << entry;
+  EXPECT_NE(
+      built.out.find(": 6 of 14 documents, 2 translation memories, 2 termbases in 3 containers"),
+      std::string::npos)
+      << built.out;
+  // Translation memories and termbases are no documents: the list leaves
+  // them be.
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"PackageData1.lqpc",
+       {"help/start.html", "help/units.html", "memory/sample.tmx", "memory/sample.zva",
+        "terms/glossary.tbx"}},
+      {"PackageData2.lqpc",
+       {"help/start.html", "help/units.html", "memory/sample.tmx", "terms/glossary.tbx"}},
+      {"PackageData3.lqpc", {"help/start.html", "help/units.html"}}};
+  for (const auto& [entry, members] : expected)
+    EXPECT_EQ(ContainerMembers(entry), members) << entry;
 }
 
 TEST_F(KorvelTest, RebuildReplacesThePackageAndReusesTheWorkspace) {
   const Result first = Build();
   ASSERT_EQ(first.status, 0) << first.err;
   // Not on a terminal: the progress comes as plain lines.
-  EXPECT_NE(first.err.find("korvel: added 14 documents (2.6 KB) in 3 containers\n"),
+  EXPECT_NE(first.err.find("korvel: added 14 documents, 2 translation memories, 2 termbases "
+                           "(4.3 KB) in 3 containers\n"),
             std::string::npos)
       << first.err;
   fs::remove_all(project_ / "1040");

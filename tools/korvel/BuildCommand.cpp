@@ -21,6 +21,7 @@
 #include "src/external/LqsXml.h"
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
+#include "src/files/RealFile.h"
 #include "src/files/RealFiles.h"
 #include "src/package/Package.h"
 #include "tools/korvel/HostPaths.h"
@@ -86,6 +87,50 @@ std::string Plural(std::size_t count, const char* word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
+// A language's translation memories (a *.tmx file, with the companions of
+// its stem that the file model registers itself) and termbases (*.tbx).
+struct Resources {
+  std::vector<Document> memories;
+  std::vector<Document> termbases;
+};
+
+bool HasExtension(const fs::path& path, const char* extension) {
+  return EqualsNoCase(path.extension().string(), extension);
+}
+
+// Takes the translation memories and termbases out of the documents: they
+// travel as resources of the language, not as project files.
+std::vector<Resources> SplitResources(ProjectFolder& project) {
+  static constexpr const char* kCompanions[] = {".zva", ".zvb", ".zvc", ".zvd"};
+  std::vector<Resources> resources(project.languages.size());
+  for (std::size_t l = 0; l < project.languages.size(); ++l) {
+    std::vector<Document>& documents = project.languages[l].documents;
+    std::set<std::string> stems;  // folded relative paths without extension
+    for (const Document& document : documents)
+      if (HasExtension(document.hostPath, ".tmx"))
+        stems.insert(FoldCase(fs::path(document.relativePath).replace_extension().string()));
+    std::vector<Document> kept;
+    for (Document& document : documents) {
+      const std::string stem =
+          FoldCase(fs::path(document.relativePath).replace_extension().string());
+      bool companion = false;
+      for (const char* extension : kCompanions)
+        companion = companion || HasExtension(document.hostPath, extension);
+      if (HasExtension(document.hostPath, ".tmx")) {
+        resources[l].memories.push_back(std::move(document));
+      } else if (HasExtension(document.hostPath, ".tbx")) {
+        resources[l].termbases.push_back(std::move(document));
+      } else if (!(companion && stems.count(stem) != 0)) {
+        kept.push_back(std::move(document));
+        continue;
+      }
+      --project.documentCount;
+    }
+    documents = std::move(kept);
+  }
+  return resources;
+}
+
 // One identifier per distinct relative path; paths that differ only in
 // letter case (identifiers do not) get a numbered suffix.
 std::map<std::string, LqsDb::ProjectFileSpec> ProjectFiles(const ProjectFolder& project) {
@@ -106,57 +151,8 @@ std::map<std::string, LqsDb::ProjectFileSpec> ProjectFiles(const ProjectFolder& 
   return files;
 }
 
-// Watches the temporary area while the library builds: a finished container
-// archive appears there under its final name, and the manifest once every
-// container is done.
-class BuildWatcher {
- public:
-  BuildWatcher(Console& console, fs::path area, std::size_t containers)
-      : console_(console), area_(std::move(area)), containers_(containers) {}
+}  // namespace
 
-  void Poll() {
-    // Once the manifest is there only the package file is left; the clean-up
-    // that follows removes files again, which must not look like progress.
-    if (manifest_) return;
-    std::size_t built = 0;
-    bool manifest = false;
-    std::uintmax_t bytes = 0;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(area_, error), end; !error && it != end;
-         it.increment(error)) {
-      if (!it->is_regular_file(error)) continue;
-      const std::string name = it->path().filename().string();
-      bytes += it->file_size(error);
-      if (name.rfind("PackageData", 0) == 0 && it->path().extension() == ".lqpc") ++built;
-      if (name == "Contents.xml") manifest = true;
-    }
-    if (built > built_) {
-      built_ = built;
-      console_.Milestone(Built(bytes));
-    }
-    if (manifest) {
-      manifest_ = true;
-      console_.Milestone("writing the package file");
-    } else {
-      console_.Status(Built(bytes));
-    }
-  }
-
- private:
-  std::string Built(std::uintmax_t bytes) const {
-    return "building: " + std::to_string(built_) + " of " + Plural(containers_, "container") +
-           " archived, " + HumanSize(bytes) + " written";
-  }
-
-  Console& console_;
-  fs::path area_;
-  std::size_t containers_;
-  std::size_t built_ = 0;
-  bool manifest_ = false;
-};
-
-// The containers and the physical files that the package file's manifest
-// names. The manifest is read from a copy taken out of the package.
 std::pair<std::size_t, std::size_t> CountShipped(const fs::path& package,
                                                  const TempArea& tempArea) {
   const fs::path folder = tempArea.Path() / "summary";
@@ -179,8 +175,6 @@ std::pair<std::size_t, std::size_t> CountShipped(const fs::path& package,
   fs::remove_all(folder, error);
   return counts;
 }
-
-}  // namespace
 
 BuildPaths ResolvePaths(const BuildOptions& options) {
   BuildPaths paths;
@@ -232,6 +226,8 @@ std::vector<fs::path> Temporaries(const BuildPaths& paths) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       const std::string name = it->path().filename().string();
+      // ".lqs…": a file being replaced by rename; "lqs…": the manifest copy
+      // staged beside its target until the package file is in place.
       if ((name.rfind(".lqs", 0) == 0 || name.rfind("lqs", 0) == 0) &&
           it->path().extension() == ".tmp")
         found.push_back(it->path());
@@ -306,7 +302,8 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
       Canonical(workspacePath) == Canonical(contentsPath))
     throw UsageError("--out, --workspace and --contents must name three different files", "build");
 
-  const ProjectFolder project = ScanProject(options.project, options.followLinks);
+  ProjectFolder project = ScanProject(options.project, options.followLinks);
+  const std::vector<Resources> resources = SplitResources(project);
   for (const auto& [path, what] : {std::pair{out, "--out"}, std::pair{workspacePath, "--workspace"},
                                    std::pair{contentsPath, "--contents"}}) {
     if (IsInside(path, project.hostPath))
@@ -326,8 +323,10 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     console.Warning(Shown(project.hostPath) + "/" + name +
                     " is not in a language folder and is left out");
   for (const std::string& line : project.skipped) console.Warning(line);
-  for (const LanguageFolder& language : project.languages) {
-    if (language.documents.empty())
+  for (std::size_t l = 0; l < project.languages.size(); ++l) {
+    const LanguageFolder& language = project.languages[l];
+    if (language.documents.empty() && resources[l].memories.empty() &&
+        resources[l].termbases.empty())
       console.Warning("the language folder " + Shown(language.hostPath) +
                       " holds no documents; it gets no container");
     if (language.languageId == options.sourceLanguage)
@@ -370,6 +369,23 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     definition.targetLanguages.push_back(std::move(target));
   }
   for (const auto& entry : projectFiles) definition.projectFiles.push_back(entry.second);
+  // The project keeps its translation memories and termbases where they lie,
+  // below a language folder: every request made in it records them, so that
+  // the receiving side finds them below its own folders and its return
+  // carries them back.
+  for (std::size_t l = 0; l < project.languages.size(); ++l) {
+    for (const auto& [list, into] : {std::pair{&resources[l].memories, &definition.tms},
+                                     std::pair{&resources[l].termbases, &definition.tbs}}) {
+      for (const Document& resource : *list) {
+        LqsDb::ResourceSpec recorded;
+        recorded.languageId = project.languages[l].languageId;
+        recorded.locationKind = LqsDb::kLocationLanguage;
+        recorded.relativePath = resource.relativePath.substr(1);  // below the language folder
+        recorded.path = WindowsPath(resource.hostPath);
+        into->push_back(std::move(recorded));
+      }
+    }
+  }
   console.Status("creating the project");
   const LqsDb::ProjectPtr dbProject = workspace->CreateProject(definition);
 
@@ -383,8 +399,14 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
 
   std::size_t added = 0;
   std::size_t containers = 0;
-  for (const LanguageFolder& language : project.languages) {
-    if (language.documents.empty()) continue;
+  std::size_t memories = 0;
+  std::size_t termbases = 0;
+  std::size_t resourceFiles = 0;  // the physical files of both that exist
+  for (std::size_t l = 0; l < project.languages.size(); ++l) {
+    const LanguageFolder& language = project.languages[l];
+    if (language.documents.empty() && resources[l].memories.empty() &&
+        resources[l].termbases.empty())
+      continue;
     const std::string langId = std::to_string(language.languageId);
     const auto container = package->Containers()->Add(qsContainerTypeFile, langId);
     container->SetLangId(langId);
@@ -398,10 +420,27 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
         console.Status("adding files: " + std::to_string(added) + " of " +
                        std::to_string(project.documentCount));
     }
+    for (const auto& [list, type] :
+         {std::pair{&resources[l].memories, qsPackageFileTypeTm},
+          std::pair{&resources[l].termbases, qsPackageFileTypeTb}}) {
+      for (const Document& resource : *list) {
+        const IFilePtr file = files->Add(type);
+        file->SetBaseFile(WindowsPath(resource.hostPath));
+        const RealFilesPtr realFiles = file->RealFiles();
+        for (std::int32_t r = 1; r <= realFiles->Count(); ++r)
+          if (realFiles->Item(r)->Include()) ++resourceFiles;
+        ++(type == qsPackageFileTypeTm ? memories : termbases);
+      }
+    }
     ++containers;
   }
-  console.Milestone("added " + Plural(added, "document") + " (" + HumanSize(project.totalBytes) +
-                    ") in " + Plural(containers, "container"));
+  std::string carried;
+  if (memories > 0)
+    carried += ", " + (memories == 1 ? std::string("1 translation memory")
+                                     : std::to_string(memories) + " translation memories");
+  if (termbases > 0) carried += ", " + Plural(termbases, "termbase");
+  console.Milestone("added " + Plural(added, "document") + carried + " (" +
+                    HumanSize(project.totalBytes) + ") in " + Plural(containers, "container"));
 
   // The build. The package's interface (fixed by its type library) has no
   // progress callback; the watcher infers progress from what appears in the
@@ -427,7 +466,8 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   // whatever the project folder holds by now. The package object goes
   // first, so that the manifest's document takes the room it held.
   package.reset();
-  const auto [containerCount, shipped] = CountShipped(out, tempArea);
+  const auto [containerCount, shippedFiles] = CountShipped(out, tempArea);
+  const std::size_t shipped = shippedFiles - std::min(shippedFiles, resourceFiles);
   if (shipped == 0)
     console.Warning(options.includeTypes.empty()
                         ? std::string("the package holds no documents")
@@ -440,8 +480,9 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     const std::string documents =
         shipped == added ? Plural(added, "document")
                          : std::to_string(shipped) + " of " + Plural(added, "document");
-    std::printf("korvel: built %s (%s): %s in %s, %s of documents, in %.1f s\n", Shown(out).c_str(),
-                HumanSize(fs::file_size(out, error)).c_str(), documents.c_str(),
+    std::printf("korvel: built %s (%s): %s%s in %s, %s of documents, in %.1f s\n",
+                Shown(out).c_str(), HumanSize(fs::file_size(out, error)).c_str(),
+                documents.c_str(), carried.c_str(),
                 Plural(containerCount, "container").c_str(),
                 HumanSize(project.totalBytes).c_str(), seconds);
     std::fflush(stdout);

@@ -83,6 +83,20 @@ void PointContainersAtProject(const Package& package, const LqsDb::ProjectPtr& p
 // Binds the workspace's project of the package, or creates it at
 // --project-folder when the workspace does not know it.
 void BindProject(Package& package, const ImportOptions& options, LqsDb::ProjectPtr& project) {
+  // A return answers a request of this workspace: it goes back into that
+  // project and nowhere else.
+  if (package.PackageType() == qsPackageTypeReturn) {
+    if (!project)
+      RaisePlatformError(PlatformError::InvalidArgument, kSource,
+                         "the workspace does not have the project \"" + package.ProjectName() +
+                             "\" that this return package answers; import it into the "
+                             "workspace that built the request");
+    if (!package.OriginalPackageData())
+      RaisePlatformError(PlatformError::InvalidArgument, kSource,
+                         "the workspace has no request with the package id " +
+                             package.PackageData()->RequestId() + " in the project \"" +
+                             package.ProjectName() + "\"; this return package answers it");
+  }
   if (project) {
     const fs::path folder = HostText(project->Folder());
     if (!options.projectFolder.empty() &&
@@ -239,6 +253,13 @@ void RunImport(const ImportOptions& options, Console& console) {
   console.Milestone(std::string(created ? "created" : "found") + " the project \"" +
                     package->ProjectName() + "\" in " + HostText(project->Folder()) +
                     "; imported the package data");
+  const bool isReturn = package->PackageType() == qsPackageTypeReturn;
+  std::string answers;
+  if (isReturn) {
+    const LqsDb::PackageDataPtr request = package->OriginalPackageData();
+    answers = "the request \"" + request->PackageName() + "\" (" + request->PackageId() + ")";
+    console.Milestone("the return answers " + answers);
+  }
 
   std::vector<Written> written;
   try {
@@ -274,6 +295,7 @@ void RunImport(const ImportOptions& options, Console& console) {
       packageFile.c_str(), created ? "new" : "known", projectName.c_str(), projectFolder.c_str(),
       Plural(written.size(), "file").c_str(), replaced,
       Plural(static_cast<std::size_t>(containers), "container").c_str(), seconds);
+  if (isReturn) std::printf("korvel: the return answers %s\n", answers.c_str());
   std::printf("korvel: undo record %s (korvel undo --backup %s puts the replaced files back)\n",
               backup.c_str(), backup.c_str());
   std::fflush(stdout);

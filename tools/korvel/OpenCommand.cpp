@@ -120,6 +120,18 @@ void RunOpen(const OpenOptions& options, const TempArea& tempArea) {
     where = "not in the workspace";
   std::printf("Project: \"%s\", id %s; %s\n", package->ProjectName().c_str(),
               package->PackageData()->ProjectId().c_str(), where.c_str());
+  if (package->PackageType() == qsPackageTypeReturn) {
+    // A return answers a request that the manager's workspace holds.
+    const LqsDb::PackageDataPtr request = package->OriginalPackageData();
+    const std::string requestId = package->PackageData()->RequestId();
+    if (request)
+      std::printf("Answers: the request \"%s\" (%s), in the workspace\n",
+                  request->PackageName().c_str(), requestId.c_str());
+    else
+      std::printf("Answers: the request %s; %s\n", requestId.c_str(),
+                  options.workspace.empty() ? "no workspace given"
+                                            : "the workspace does not have it");
+  }
   std::printf("Languages: %s\n", LanguageList(package->GetAllLanguages()).c_str());
   std::printf("Required languages: %s\n", LanguageList(package->GetRequiredLanguages()).c_str());
   std::printf("Imported before: %s\n", options.workspace.empty()    ? "unknown (no workspace given)"

@@ -19,6 +19,7 @@ constexpr const char* kOverview =
     "  open    show what a received package holds\n"
     "  import  import a received package into a workspace and extract its files\n"
     "  undo    put back the files that an import overwrote\n"
+    "  return  answer an imported request with a return package\n"
     "  help    show this text, or the options of a command (korvel help build)\n"
     "\n"
     "korvel --version prints the library version.\n"

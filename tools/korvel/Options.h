@@ -41,7 +41,7 @@ struct ListOptions {
   std::string package;
 };
 
-enum class Command { Help, Version, Build, List, Open, Import, Undo };
+enum class Command { Help, Version, Build, List, Open, Import, Undo, Return };
 
 struct CommandLine {
   Command command = Command::Help;
@@ -51,6 +51,7 @@ struct CommandLine {
   OpenOptions open;
   ImportOptions import;
   UndoOptions undo;
+  ReturnOptions returns;
 };
 
 // Parses argv[1..]. Throws UsageError naming what is wrong.

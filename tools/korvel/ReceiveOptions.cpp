@@ -34,6 +34,8 @@ constexpr const char* kImportUsage =
     "the package data and extracts every container into the project's language\n"
     "folders. Every file that the extraction overwrites is first copied into the\n"
     "undo record, so that \"korvel undo\" can put it back, also after a crash.\n"
+    "A return package goes into the project of the request it answers, which the\n"
+    "workspace must hold.\n"
     "\n"
     "Options:\n"
     "  --workspace <file>        the workspace database (required; created when\n"
@@ -60,6 +62,29 @@ constexpr const char* kUndoUsage =
     "  --backup <file>   the undo record that \"korvel import\" named (required)\n"
     "  --quiet           no summary\n"
     "  --help            show this text\n";
+
+constexpr const char* kReturnUsage =
+    "usage: korvel return --workspace <file> --request <package id or package file>\n"
+    "                     --out <file> [options]\n"
+    "\n"
+    "Answers a request package imported into the workspace: creates the return\n"
+    "package for it, with the request's documents as the project's language\n"
+    "folders hold them now and its translation memories and termbases, and builds\n"
+    "it. The workspace records the reply.\n"
+    "\n"
+    "Options:\n"
+    "  --workspace <file>   the translator's workspace (required; it must exist)\n"
+    "  --request <id|file>  the request to answer: its package id, or the request\n"
+    "                       package file itself (required)\n"
+    "  --out <file>         the return package file to write (required); a copy of\n"
+    "                       its manifest goes beside it as <out name>.Contents.xml\n"
+    "  --sender-name <text>, --sender-email <text>\n"
+    "                       the sender written into the return (stored as the\n"
+    "                       workspace's user; by default the user it has)\n"
+    "  --recreate           build the return again into the reply made before\n"
+    "                       (its package id stays), instead of a new reply\n"
+    "  --quiet              no progress display and no summary\n"
+    "  --help               show this text\n";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -88,6 +113,10 @@ Words Split(const std::vector<std::string>& args, const std::string& topic,
     if (arg == "--quiet" || arg == "-q") {
       if (switches.count("--quiet") == 0) throw UsageError("unknown option " + arg, topic);
       words.switches.insert("--quiet");
+      continue;
+    }
+    if (switches.count(arg) != 0) {
+      words.switches.insert(arg);
       continue;
     }
     std::string option = arg;
@@ -171,15 +200,46 @@ CommandLine ParseUndo(const std::vector<std::string>& args) {
   return line;
 }
 
+CommandLine ParseReturn(const std::vector<std::string>& args) {
+  const Words words =
+      Split(args, "return",
+            {"--workspace", "--request", "--out", "--sender-name", "--sender-email"},
+            {"--quiet", "--recreate"});
+  if (words.help) return Help("return");
+  CommandLine line;
+  line.command = Command::Return;
+  ReturnOptions& o = line.returns;
+  if (!words.positional.empty())
+    throw UsageError("unexpected argument \"" + words.positional[0] + "\"", "return");
+  o.workspace = Value(words, "--workspace");
+  o.request = Value(words, "--request");
+  o.out = Value(words, "--out");
+  o.senderName = Value(words, "--sender-name");
+  o.senderEmail = Value(words, "--sender-email");
+  o.recreate = words.switches.count("--recreate") != 0;
+  o.quiet = words.switches.count("--quiet") != 0;
+  if (o.workspace.empty()) throw UsageError("--workspace <file> is required", "return");
+  if (o.request.empty())
+    throw UsageError("--request <package id or package file> is required", "return");
+  if (o.out.empty()) throw UsageError("--out <file> is required", "return");
+  for (const auto& [option, value] :
+       {std::pair{"--out", &o.out}, std::pair{"--workspace", &o.workspace}})
+    if (value->back() == '/')
+      throw UsageError(std::string(option) + " " + *value + " names a folder, not a file",
+                       "return");
+  return line;
+}
+
 }  // namespace
 
 bool IsReceiveCommand(const std::string& command) {
-  return command == "open" || command == "import" || command == "undo";
+  return command == "open" || command == "import" || command == "undo" || command == "return";
 }
 
 CommandLine ParseReceiveCommand(const std::vector<std::string>& args) {
   if (args[0] == "open") return ParseOpen(args);
   if (args[0] == "import") return ParseImport(args);
+  if (args[0] == "return") return ParseReturn(args);
   return ParseUndo(args);
 }
 
@@ -187,6 +247,7 @@ const char* ReceiveUsageText(const std::string& topic) {
   if (topic == "open") return kOpenUsage;
   if (topic == "import") return kImportUsage;
   if (topic == "undo") return kUndoUsage;
+  if (topic == "return") return kReturnUsage;
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The command lines of the receiving side of korvel: open, import and undo.
+// The command lines of the receiving side of korvel: open, import and undo,
+// and return, which answers an imported request.
 
 #include <string>
 #include <vector>
@@ -27,7 +28,17 @@ struct UndoOptions {
   bool quiet = false;
 };
 
-// True for "open", "import" and "undo".
+struct ReturnOptions {
+  std::string workspace;  // host path of the translator's workspace (must exist)
+  std::string request;    // the request's package id, or the host path of its package file
+  std::string out;        // host path of the return package file
+  std::string senderName;   // empty: the workspace's user as it is
+  std::string senderEmail;
+  bool recreate = false;  // build again into the reply made before
+  bool quiet = false;
+};
+
+// True for "open", "import", "undo" and "return".
 bool IsReceiveCommand(const std::string& command);
 
 // Parses a command line whose first word IsReceiveCommand. Throws

@@ -1,12 +1,14 @@
 // korvel: builds a request package from a folder of documents, one subfolder
 // per target language, through a workspace of its own; lists package files;
-// opens and imports received packages and undoes their imports.
+// opens and imports received packages and undoes their imports; answers an
+// imported request with a return package.
 //
 //   korvel build --project <folder> --out <package file> [options]
 //   korvel list <package file>
 //   korvel open <package file> [--workspace <file>] | --contents <file>
 //   korvel import <package file> --workspace <file> [options]
 //   korvel undo --backup <file>
+//   korvel return --workspace <file> --request <id or file> --out <file> [--recreate]
 //   korvel help [command]
 //
 // Exit status: 0 success, 1 failure (a message with the error's number,
@@ -33,6 +35,7 @@
 #include "tools/korvel/ListCommand.h"
 #include "tools/korvel/OpenCommand.h"
 #include "tools/korvel/Options.h"
+#include "tools/korvel/ReturnCommand.h"
 #include "tools/korvel/UndoCommand.h"
 
 namespace {
@@ -77,6 +80,8 @@ int Work(const Korvel::CommandLine& line, Korvel::Console& console,
       Korvel::RunImport(line.import, console);
     else if (line.command == Korvel::Command::Undo)
       Korvel::RunUndo(line.undo, console);
+    else if (line.command == Korvel::Command::Return)
+      Korvel::RunReturn(line.returns, console, background, tempArea, *undo);
     else
       Korvel::RunList(line.list);
     status = 0;
@@ -115,16 +120,20 @@ int Run(const std::vector<std::string>& args) {
     case Korvel::Command::Open:
     case Korvel::Command::Import:
     case Korvel::Command::Undo:
+    case Korvel::Command::Return:
       break;
   }
 
   Korvel::Console console((line.command == Korvel::Command::Build && line.build.quiet) ||
                           (line.command == Korvel::Command::Import && line.import.quiet) ||
-                          (line.command == Korvel::Command::Undo && line.undo.quiet));
+                          (line.command == Korvel::Command::Undo && line.undo.quiet) ||
+                          (line.command == Korvel::Command::Return && line.returns.quiet));
   try {
     Korvel::TempArea tempArea;
     std::optional<Korvel::BuildUndo> undo;
     if (line.command == Korvel::Command::Build) undo.emplace(Korvel::ResolvePaths(line.build));
+    if (line.command == Korvel::Command::Return)
+      undo.emplace(Korvel::ResolvePaths(line.returns));
     const int status =
         Korvel::Supervised([&] { return Work(line, console, tempArea, undo ? &*undo : nullptr); });
     if (undo) undo->Finish(status);
