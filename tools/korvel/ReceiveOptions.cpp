@@ -24,6 +24,7 @@ constexpr const char* kOpenUsage =
     "  --workspace <file>   the translator's workspace to compare with (it must\n"
     "                       exist); without it the project counts as unknown\n"
     "  --contents <file>    read only this manifest (Contents.xml), no package file\n"
+    "  --json               one JSON document on standard output\n"
     "  --help               show this text\n";
 
 constexpr const char* kImportUsage =
@@ -49,6 +50,7 @@ constexpr const char* kImportUsage =
     "                            unfinished by a crash is never replaced: undo or\n"
     "                            delete it first\n"
     "  --quiet                   no progress display and no summary\n"
+    "  --json                    one JSON document on standard output\n"
     "  --help                    show this text\n";
 
 constexpr const char* kUndoUsage =
@@ -61,6 +63,7 @@ constexpr const char* kUndoUsage =
     "Options:\n"
     "  --backup <file>   the undo record that \"korvel import\" named (required)\n"
     "  --quiet           no summary\n"
+    "  --json            one JSON document on standard output\n"
     "  --help            show this text\n";
 
 constexpr const char* kReturnUsage =
@@ -84,6 +87,7 @@ constexpr const char* kReturnUsage =
     "  --recreate           build the return again into the reply made before\n"
     "                       (its package id stays), instead of a new reply\n"
     "  --quiet              no progress display and no summary\n"
+    "  --json               one JSON document on standard output\n"
     "  --help               show this text\n";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
