@@ -13,10 +13,12 @@ import sys
 
 
 def main():
-    with open(sys.argv[1], encoding="utf-8", errors="surrogateescape") as stream:
-        text = stream.read()
+    # Strict: a document that is not UTF-8 text is no JSON document.
+    with open(sys.argv[1], "rb") as stream:
+        raw = stream.read()
+    text = raw.decode("utf-8", errors="replace")
     try:
-        document = json.loads(text)
+        document = json.loads(raw.decode("utf-8"))
     except ValueError as error:
         print("not one JSON document: %s: %r" % (error, text[:200]), file=sys.stderr)
         return 3
