@@ -45,16 +45,23 @@ namespace {
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
-// "error 70: Permission denied: ... (source: ...)". Package errors carry
-// their code above 0x80040000; they are shown as that code.
+// Package errors carry their code above 0x80040000: the code, or nullopt
+// for another error.
+std::optional<std::int64_t> PackageCode(std::int32_t number) {
+  const std::int64_t code =
+      static_cast<std::int64_t>(number) - LqsPackage2::modPackageErrors::kObjectErrorBase;
+  if (number < 0 && code >= 0 && code <= 0xFFFF) return code;
+  return std::nullopt;
+}
+
+// "error 70: Permission denied: ... (source: ...)"; a package error is
+// shown as its code.
 std::string ErrorText(const LqsPackage2::AutomationError& error) {
-  const std::int64_t base = LqsPackage2::modPackageErrors::kObjectErrorBase;
-  const std::int64_t code = static_cast<std::int64_t>(error.Number()) - base;
   std::string number = std::to_string(error.Number());
-  if (error.Number() < 0 && code >= 0 && code <= 0xFFFF) {
+  if (const auto code = PackageCode(error.Number())) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08" PRIX32, static_cast<std::uint32_t>(error.Number()));
-    number = std::to_string(code) + " (" + hex + ")";
+    number = std::to_string(*code) + " (" + hex + ")";
   }
   std::string text = "error " + number + ": " + error.Description();
   text +=
@@ -105,6 +112,8 @@ void WriteJsonFailure(const std::string& command, std::optional<std::int32_t> nu
   Korvel::Json& failure = document.Set("error", Korvel::Json::MakeObject());
   failure.Set("kind", "failure");
   failure.Set("number", number ? Korvel::Json(*number) : Korvel::Json());
+  if (const auto code = number ? PackageCode(*number) : std::nullopt)
+    failure.Set("code", static_cast<long long>(*code));
   failure.Set("source", source);
   failure.Set("description", description);
   document.Set("status", kFailure);
