@@ -1,4 +1,5 @@
 #include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/HostFiles.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,6 +23,44 @@
 #include "platform/filesystem/PathMapping.h"
 
 namespace LqsPackage2 {
+
+// --- Randomness ---
+
+std::string RandomHex(std::size_t bytes, const std::string& source) {
+  std::vector<unsigned char> buffer(bytes);
+  std::size_t filled = 0;
+  while (filled < bytes) {
+    const ssize_t got = getrandom(buffer.data() + filled, bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseHostError(errno, source, "(random source)");
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : buffer) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text;
+}
+
+// --- Locks held by append streams ---
+
+// Whether another open stream holds the lock of OpenTextFileForAppending on
+// the file. Only regular files are ever locked; the open never blocks (a FIFO
+// would wait for a writer).
+bool IsLockedByStream(const std::string& host) {
+  const int descriptor = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (descriptor < 0) return false;
+  struct stat st {};
+  const bool locked = fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) &&
+                      flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(descriptor);
+  return locked;
+}
+
 namespace {
 
 constexpr const char* kHiddenAttribute = "user.hidden";
@@ -62,28 +101,6 @@ std::string RestOf(const std::string& path, const TextRoot& root) {
   if (root.share && !rest.empty() && rest.front() == '\\') rest.erase(0, 1);
   while (!rest.empty() && rest.back() == '\\') rest.pop_back();
   return rest;
-}
-
-// --- Randomness ---
-
-std::string RandomHex(std::size_t bytes, const std::string& source) {
-  std::vector<unsigned char> buffer(bytes);
-  std::size_t filled = 0;
-  while (filled < bytes) {
-    const ssize_t got = getrandom(buffer.data() + filled, bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      RaiseHostError(errno, source, "(random source)");
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : buffer) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xF];
-  }
-  return text;
 }
 
 // --- Hidden marks where the file system keeps no user attributes ---
@@ -151,21 +168,6 @@ void CopyHiddenMark(const std::string& fromHost, const struct stat& fromStat, in
   if (fstat(toDescriptor, &toStat) != 0) return;
   if (!HostIsHidden(fromHost, fromStat)) return;
   if (fsetxattr(toDescriptor, kHiddenAttribute, "1", 1, 0) != 0) SetFallbackMark(toStat, true);
-}
-
-// --- Locks held by append streams ---
-
-// Whether another open stream holds the lock of OpenTextFileForAppending on
-// the file. Only regular files are ever locked; the open never blocks (a FIFO
-// would wait for a writer).
-bool IsLockedByStream(const std::string& host) {
-  const int descriptor = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (descriptor < 0) return false;
-  struct stat st {};
-  const bool locked = fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) &&
-                      flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  close(descriptor);
-  return locked;
 }
 
 void RefuseLocked(const std::string& host, const std::string& source, const std::string& path) {

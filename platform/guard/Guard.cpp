@@ -15,6 +15,7 @@
 
 #include "platform/automation/AutomationError.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/HostFiles.h"
 #include "platform/filesystem/PathMapping.h"
 #include "platform/guard/Journal.h"
 #include "src/external/LqsGuard.h"
@@ -112,25 +113,6 @@ class Sha256 {
   EVP_MD_CTX* context_;
 };
 
-std::string RandomHex(std::size_t bytes, const std::string& source) {
-  std::vector<unsigned char> buffer(bytes);
-  std::size_t filled = 0;
-  while (filled < bytes) {
-    const ssize_t got = getrandom(buffer.data() + filled, bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      RaiseHostError(errno, source, "(random source)");
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char byte : buffer) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xF];
-  }
-  return text;
-}
 
 std::string HostParent(const std::string& host) {
   const std::size_t slash = host.rfind('/');

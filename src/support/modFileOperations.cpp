@@ -13,6 +13,7 @@
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/HostFiles.h"
 #include "platform/filesystem/PathMapping.h"
 #include "src/support/modConstants.h"
 
@@ -159,21 +160,6 @@ void CheckReplaceableFile(const std::string& path, const std::string& source) {
   if (host) RequireReplaceableHostTarget(*host, path, source);
 }
 
-namespace {
-
-// Whether an append stream holds its lock on the file (the file system's
-// convention: an exclusive flock). The open never blocks and follows no link.
-bool IsLockedByStream(const std::string& host) {
-  const int descriptor = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (descriptor < 0) return false;
-  struct stat st {};
-  const bool locked = fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) &&
-                      flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  close(descriptor);
-  return locked;
-}
-
-}  // namespace
 
 void CheckFileCanBeReplaced(const std::string& path, const std::string& source) {
   CheckReplaceableFile(path, source);
