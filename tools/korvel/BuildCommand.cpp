@@ -25,6 +25,8 @@
 #include "src/files/RealFiles.h"
 #include "src/package/Package.h"
 #include "tools/korvel/HostPaths.h"
+#include "tools/korvel/Json.h"
+#include "tools/korvel/ListCommand.h"
 #include "tools/korvel/ProjectScan.h"
 
 namespace fs = std::filesystem;
@@ -226,6 +228,8 @@ std::vector<fs::path> Temporaries(const BuildPaths& paths) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       const std::string name = it->path().filename().string();
+      // ".lqs…": a file being replaced by rename; "lqs…": the manifest copy
+      // staged beside its target until the package file is in place.
       if ((name.rfind(".lqs", 0) == 0 || name.rfind("lqs", 0) == 0) &&
           it->path().extension() == ".tmp")
         found.push_back(it->path());
@@ -300,7 +304,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
       Canonical(workspacePath) == Canonical(contentsPath))
     throw UsageError("--out, --workspace and --contents must name three different files", "build");
 
-  ProjectFolder project = ScanProject(options.project, options.followLinks);
+  ProjectFolder project = ScanProject(options.project, options.followLinks, options.excludes);
   const std::vector<Resources> resources = SplitResources(project);
   for (const auto& [path, what] : {std::pair{out, "--out"}, std::pair{workspacePath, "--workspace"},
                                    std::pair{contentsPath, "--contents"}}) {
@@ -463,6 +467,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   // Counted from the manifest inside the package file: what was written,
   // whatever the project folder holds by now. The package object goes
   // first, so that the manifest's document takes the room it held.
+  const std::string packageId = package->PackageId();
   package.reset();
   const auto [containerCount, shippedFiles] = CountShipped(out, tempArea);
   const std::size_t shipped = shippedFiles - std::min(shippedFiles, resourceFiles);
@@ -472,7 +477,37 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
                         : "no document is of a type in --include-types " + options.includeTypes +
                               "; the package holds no documents");
 
-  if (!console.Quiet()) {
+  if (JsonOutput()) {
+    Json& report = Report();
+    report.Set("package", out.string());
+    report.Set("size", fs::file_size(out, error));
+    report.Set("packageId", packageId);
+    report.Set("name", packageName);
+    report.Set("workspace", workspacePath.string());
+    report.Set("contents", contentsPath.string());
+    report.Set("project", project.hostPath.string());
+    report.Set("projectId", dbProject->ProjectId());
+    report.Set("includeTypes", options.includeTypes);
+    Json& counts = report.Set("counts", Json::MakeObject());
+    counts.Set("documents", added);
+    counts.Set("documentsShipped", shipped);
+    counts.Set("translationMemories", memories);
+    counts.Set("termbases", termbases);
+    counts.Set("containers", containerCount);
+    counts.Set("files", shippedFiles);
+    counts.Set("excluded", project.excluded);
+    counts.Set("documentBytes", project.totalBytes);
+    report.Set("seconds",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    // The containers and files as the manifest written names them.
+    Json manifest = ManifestJson(contentsPath);
+    report.Set("containers", manifest.Take("containers"));
+    Json& warnings = report.Set("warnings", Json::MakeArray());
+    for (const std::string& name : project.ignored)
+      warnings.Push(Shown(project.hostPath) + "/" + name +
+                    " is not in a language folder and is left out");
+    for (const std::string& line : project.skipped) warnings.Push(line);
+  } else if (!console.Quiet()) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::string documents =

@@ -20,6 +20,7 @@
 #include "src/files/RealFiles.h"
 #include "src/package/Package.h"
 #include "tools/korvel/HostPaths.h"
+#include "tools/korvel/Json.h"
 #include "tools/korvel/Options.h"
 #include "tools/korvel/ReceiveSupport.h"
 
@@ -274,9 +275,43 @@ void RunImport(const ImportOptions& options, Console& console) {
   const std::int32_t containers = package->Containers()->Count();
   // Releasing the package closes the undo record and deletes the unpacked
   // package.
+  const std::string packageId = package->PackageId();
   package.reset();
   console.ClearStatus();
 
+  if (JsonOutput()) {
+    Json& report = Report();
+    report.Set("package", packageFile.string());
+    report.Set("packageId", packageId);
+    report.Set("type", isReturn ? "Return" : "Request");
+    report.Set("workspace", workspacePath.string());
+    Json& about = report.Set("project", Json::MakeObject());
+    about.Set("name", projectName);
+    about.Set("folder", projectFolder);
+    about.Set("created", created);
+    if (isReturn) report.Set("answers", answers);
+    report.Set("backup", backup.string());
+    std::size_t replacedCount = 0;
+    std::size_t fetchedCount = 0;
+    Json& files = report.Set("files", Json::MakeArray());
+    for (const Written& entry : written) {
+      const char* action = entry.network ? "fetched" : entry.replaced ? "replaced" : "new";
+      if (entry.network) ++fetchedCount;
+      if (entry.replaced) ++replacedCount;
+      Json item = Json::MakeObject();
+      item.Set("path", entry.path);
+      item.Set("action", action);
+      files.Push(std::move(item));
+    }
+    Json& counts = report.Set("counts", Json::MakeObject());
+    counts.Set("containers", containers);
+    counts.Set("written", written.size());
+    counts.Set("replaced", replacedCount);
+    counts.Set("fetched", fetchedCount);
+    report.Set("seconds",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    return;
+  }
   if (console.Quiet()) return;
   std::size_t replaced = 0;
   for (const Written& entry : written) {

@@ -8,6 +8,7 @@
 #include "src/external/ArchiveComponent.h"
 #include "src/external/LqsXml.h"
 #include "tools/korvel/HostPaths.h"
+#include "tools/korvel/Json.h"
 
 namespace fs = std::filesystem;
 using namespace LqsPackage2;
@@ -30,6 +31,58 @@ std::string ValueOf(const LqsXml::Document& manifest, const char* group, const c
   const auto items = ElementAt(groups, 0)->GetElementsByTagName(tag);
   return items->Length() == 0 ? std::string() : ElementAt(items, 0)->GetAttribute("Value");
 }
+
+}  // namespace
+
+Json ManifestJson(const fs::path& file) {
+  const auto manifest = LqsXml::Document::Create();
+  manifest->Load(WindowsPath(file));
+  Json report = Json::MakeObject();
+  Json& package = report.Set("package", Json::MakeObject());
+  package.Set("name", ValueOf(*manifest, "PackageDetails", "PackageName"));
+  package.Set("type", ValueOf(*manifest, "PackageDetails", "Type"));
+  package.Set("id", ValueOf(*manifest, "PackageDetails", "PackageId"));
+  package.Set("created", ValueOf(*manifest, "PackageDetails", "CreatedOn"));
+  Json& sender = report.Set("sender", Json::MakeObject());
+  sender.Set("name", ValueOf(*manifest, "Sender", "Name"));
+  sender.Set("email", ValueOf(*manifest, "Sender", "Email"));
+  report.Set("project", Json::MakeObject()).Set("name", ValueOf(*manifest, "Project", "Name"));
+  Json& list = report.Set("containers", Json::MakeArray());
+  std::size_t fileCount = 0;
+  const auto containers = manifest->GetElementsByTagName("Container");
+  for (std::int32_t c = 0; c < containers->Length(); ++c) {
+    const auto container = ElementAt(containers, c);
+    Json entry = Json::MakeObject();
+    entry.Set("index", c + 1);
+    entry.Set("language", container->GetAttribute("LanguageId"));
+    const std::string type = container->GetAttribute("Type");
+    entry.Set("type", type);
+    if (type == "Network")
+      entry.Set("networkPath", container->GetAttribute("NetworkPath"));
+    else
+      entry.Set("archive", container->GetAttribute("File"));
+    Json& files = entry.Set("files", Json::MakeArray());
+    const auto fileElements = container->GetElementsByTagName("File");
+    for (std::int32_t f = 0; f < fileElements->Length(); ++f) {
+      const auto realFiles = ElementAt(fileElements, f)->GetElementsByTagName("RealFile");
+      for (std::int32_t r = 0; r < realFiles->Length(); ++r) {
+        const auto realFile = ElementAt(realFiles, r);
+        Json item = Json::MakeObject();
+        item.Set("path", realFile->GetAttribute("Path"));
+        item.Set("status", ElementAt(fileElements, f)->GetAttribute("Status"));
+        item.Set("included", realFile->GetAttribute("Include") != "False");
+        files.Push(std::move(item));
+        ++fileCount;
+      }
+    }
+    list.Push(std::move(entry));
+  }
+  report.Set("containerCount", static_cast<std::size_t>(containers->Length()));
+  report.Set("fileCount", fileCount);
+  return report;
+}
+
+namespace {
 
 void PrintManifest(const fs::path& file) {
   const auto manifest = LqsXml::Document::Create();
@@ -77,19 +130,37 @@ void RunList(const ListOptions& options) {
   const auto archive = ArchiveComponent::Archive::Create();
   archive->SetArchiveFilePath(WindowsPath(package));
   const auto members = archive->Members();
-  std::printf("%s: %zu entr%s\n", package.c_str(), members.size(),
-              members.size() == 1 ? "y" : "ies");
-  std::printf("%14s %14s  %-7s  %s\n", "Size", "Stored", "Method", "Name");
   bool hasManifest = false;
-  for (const auto& member : members) {
-    std::printf("%14ju %14ju  %-7s  %s\n", static_cast<std::uintmax_t>(member.Size),
-                static_cast<std::uintmax_t>(member.CompressedSize),
-                member.Deflated ? "deflate" : "store", member.Name.c_str());
+  for (const auto& member : members)
     if (member.Name == "Contents.xml") hasManifest = true;
+  if (JsonOutput()) {
+    Report().Set("path", package.string());
+    Report().Set("size", fs::file_size(package, error));
+    Json& entries = Report().Set("entries", Json::MakeArray());
+    for (const auto& member : members) {
+      Json entry = Json::MakeObject();
+      entry.Set("name", member.Name);
+      entry.Set("size", static_cast<std::uintmax_t>(member.Size));
+      entry.Set("stored", static_cast<std::uintmax_t>(member.CompressedSize));
+      entry.Set("method", member.Deflated ? "deflate" : "store");
+      entries.Push(std::move(entry));
+    }
+    Report().Set("entryCount", members.size());
+    Report().Set("manifest", hasManifest);
   }
-  std::fflush(stdout);
+  if (!JsonOutput())
+    std::printf("%s: %zu entr%s\n", package.c_str(), members.size(),
+                members.size() == 1 ? "y" : "ies");
+  if (!JsonOutput()) {
+    std::printf("%14s %14s  %-7s  %s\n", "Size", "Stored", "Method", "Name");
+    for (const auto& member : members)
+      std::printf("%14ju %14ju  %-7s  %s\n", static_cast<std::uintmax_t>(member.Size),
+                  static_cast<std::uintmax_t>(member.CompressedSize),
+                  member.Deflated ? "deflate" : "store", member.Name.c_str());
+    std::fflush(stdout);
+  }
   if (!hasManifest) {
-    std::printf("\n(no \"Contents.xml\": not a package file of this kind)\n");
+    if (!JsonOutput()) std::printf("\n(no \"Contents.xml\": not a package file of this kind)\n");
     return;
   }
   // The manifest is read from a copy in the private temporary folder.
@@ -101,6 +172,11 @@ void RunList(const ListOptions& options) {
   // inflated, before it can fill the temporary folder.
   archive->SetMaxMemberBytes(LqsXml::kMaxDocumentBytes);
   archive->Extract();
+  if (JsonOutput()) {
+    Json manifest = ManifestJson(folder / "Contents.xml");
+    Report().Set("contents", std::move(manifest));
+    return;
+  }
   PrintManifest(folder / "Contents.xml");
   std::fflush(stdout);
 }

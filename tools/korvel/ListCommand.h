@@ -1,11 +1,18 @@
 #pragma once
 
+#include <filesystem>
+
+#include "tools/korvel/Json.h"
 #include "tools/korvel/Options.h"
 
 namespace Korvel {
 
 // korvel list: the entries of a package file, then the containers and files
-// of its manifest, on standard output.
+// of its manifest, on standard output (under --json, into Report()).
 void RunList(const ListOptions& options);
+
+// What a manifest file (Contents.xml) names: the package, its sender and
+// project, and each container with its files, as korvel --json reports it.
+Json ManifestJson(const std::filesystem::path& manifest);
 
 }  // namespace Korvel

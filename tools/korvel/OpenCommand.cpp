@@ -16,6 +16,7 @@
 #include "src/files/RealFiles.h"
 #include "src/package/Package.h"
 #include "tools/korvel/HostPaths.h"
+#include "tools/korvel/Json.h"
 #include "tools/korvel/ReceiveSupport.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +69,72 @@ void PrintContainers(const Package& package) {
   }
 }
 
+Json ContainersJson(const Package& package) {
+  Json list = Json::MakeArray();
+  const auto containers = package.Containers();
+  for (std::int32_t c = 1; c <= containers->Count(); ++c) {
+    const auto container = containers->Item(c);
+    Json entry = Json::MakeObject();
+    entry.Set("index", c);
+    entry.Set("language", container->LangId());
+    const bool network = container->ContainerType() == qsContainerTypeNetwork;
+    entry.Set("type", network ? "Network" : "Normal");
+    if (network)
+      entry.Set("networkPath", container->NetworkPath());
+    else
+      entry.Set("archive", container->Name());
+    Json& list_files = entry.Set("files", Json::MakeArray());
+    const FilesPtr files = container->Files();
+    for (std::int32_t f = 1; f <= files->Count(); ++f) {
+      const RealFilesPtr realFiles = files->Item(f)->RealFiles();
+      for (std::int32_t r = 1; r <= realFiles->Count(); ++r) {
+        const RealFilePtr realFile = realFiles->Item(r);
+        Json item = Json::MakeObject();
+        item.Set("path", realFile->Path());
+        item.Set("included", realFile->Include());
+        list_files.Push(std::move(item));
+      }
+    }
+    list.Push(std::move(entry));
+  }
+  return list;
+}
+
+// The package, its sender and the containers, as --json reports them.
+void ReportPackage(const Package& package) {
+  Json& report = Report();
+  Json& details = report.Set("package", Json::MakeObject());
+  details.Set("name", package.PackageName());
+  details.Set("type", PackageTypeText(package.PackageType()));
+  details.Set("id", package.PackageId());
+  details.Set("created", DateToText(package.PackageCreated()));
+  Json& sender = report.Set("sender", Json::MakeObject());
+  sender.Set("name", package.SenderName());
+  sender.Set("email", package.SenderEmail());
+}
+
+// "1031, 1036" as a JSON array of the language texts.
+Json LanguageArray(const std::string& list) {
+  Json array = Json::MakeArray();
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string item = list.substr(start, comma - start);
+    while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    if (!item.empty() && item != "none") array.Push(item);
+    start = comma + 1;
+  }
+  return array;
+}
+
+Json LanguagesJson(const Package::LanguagesPtr& languages) {
+  Json array = Json::MakeArray();
+  for (std::int32_t i = 1; i <= languages->Count(); ++i) array.Push(languages->Item(i));
+  return array;
+}
+
 void PrintHeading(const Package& package) {
   std::printf("Package \"%s\" (%s), id %s, created %s\n", package.PackageName().c_str(),
               PackageTypeText(package.PackageType()), package.PackageId().c_str(),
@@ -83,6 +150,18 @@ void RunOpen(const OpenOptions& options, const TempArea& tempArea) {
     const fs::path contents = AbsolutePath(options.contents);
     RequireRegularFile(contents, "manifest", kSource);
     package->OpenContentsFile(WindowsPath(contents));
+    if (JsonOutput()) {
+      Report().Set("contents", contents.string());
+      ReportPackage(*package);
+      Json& project = Report().Set("project", Json::MakeObject());
+      project.Set("name", package->ProjectName());
+      project.Set("rootId", package->ProjectRootId());
+      Report().Set("languages", LanguageArray(ContainerLanguages(*package)));
+      Report().Set("requiredLanguages", Json());
+      Report().Set("importedBefore", Json());
+      Report().Set("containers", ContainersJson(*package));
+      return;
+    }
     std::printf("%s: manifest only\n", contents.c_str());
     PrintHeading(*package);
     std::printf("Project: \"%s\", root project id %s\n", package->ProjectName().c_str(),
@@ -108,9 +187,33 @@ void RunOpen(const OpenOptions& options, const TempArea& tempArea) {
   // into the temporary area with everything else.
   package->OpenPackage(WindowsPath(file), WindowsPath(tempArea.Path() / "open" / "undo.journal"));
 
+  const LqsDb::ProjectPtr project = package->Project();
+  if (JsonOutput()) {
+    Report().Set("path", file.string());
+    std::error_code error;
+    Report().Set("size", fs::file_size(file, error));
+    ReportPackage(*package);
+    Json& about = Report().Set("project", Json::MakeObject());
+    about.Set("name", package->ProjectName());
+    about.Set("id", package->PackageData()->ProjectId());
+    about.Set("inWorkspace", options.workspace.empty() ? Json() : Json(project != nullptr));
+    about.Set("folder", project ? Json(HostText(project->Folder())) : Json());
+    if (package->PackageType() == qsPackageTypeReturn) {
+      const LqsDb::PackageDataPtr request = package->OriginalPackageData();
+      Json& answers = Report().Set("answers", Json::MakeObject());
+      answers.Set("requestId", package->PackageData()->RequestId());
+      answers.Set("name", request ? Json(request->PackageName()) : Json());
+      answers.Set("inWorkspace", options.workspace.empty() ? Json() : Json(request != nullptr));
+    }
+    Report().Set("languages", LanguagesJson(package->GetAllLanguages()));
+    Report().Set("requiredLanguages", LanguagesJson(package->GetRequiredLanguages()));
+    Report().Set("importedBefore",
+                 options.workspace.empty() ? Json() : Json(package->AlreadyImported()));
+    Report().Set("containers", ContainersJson(*package));
+    return;
+  }
   std::printf("%s\n", file.c_str());
   PrintHeading(*package);
-  const LqsDb::ProjectPtr project = package->Project();
   std::string where;
   if (options.workspace.empty())
     where = "no workspace given";

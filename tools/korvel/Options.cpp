@@ -20,10 +20,15 @@ constexpr const char* kOverview =
     "  import  import a received package into a workspace and extract its files\n"
     "  undo    put back the files that an import overwrote\n"
     "  return  answer an imported request with a return package\n"
+    "  types   show the built-in table of file types (--markdown: as a table in\n"
+    "          Markdown)\n"
     "  help    show this text, or the options of a command (korvel help build)\n"
     "\n"
-    "korvel --version prints the library version.\n"
-    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+    "Every command takes --json: one JSON document on standard output instead of\n"
+    "text. \"--\" ends the options; what follows it is an argument.\n"
+    "korvel -V (--version) prints the library version.\n"
+    "Exit status: 0 success, 1 failure, 2 usage error, 130 interrupted (SIGINT),\n"
+    "143 terminated (SIGTERM). See korvel(1).\n";
 
 constexpr const char* kBuildUsage =
     "usage: korvel build --project <folder> --out <package file> [options]\n"
@@ -44,20 +49,32 @@ constexpr const char* kBuildUsage =
     "  --contents <file>         where the copy of the manifest goes\n"
     "                            (default: <out folder>/<out name>.Contents.xml)\n"
     "  --source-language <id>    the project's source language (default 1033)\n"
-    "  --include-types <list>    only documents of these file types, e.g. 7,11\n"
+    "  --include-types <list>    only documents of these file types, by id or name,\n"
+    "                            e.g. 7,11 or \"xml,plain text\" (korvel types)\n"
+    "  --exclude <glob>          leave out documents and folders that match; a glob\n"
+    "                            without \"/\" matches any one name (\"*.bak\", \".git\"),\n"
+    "                            one with \"/\" the path below the language folder\n"
+    "                            (\"help/*.html\"); may be given more than once\n"
     "  --sender-name <text>      the sender's name written into the package\n"
     "  --sender-email <text>     the sender's e-mail address\n"
     "  --follow-links            also pack files and folders that symbolic links\n"
     "                            name outside the project folder (by default such\n"
     "                            a link fails the build)\n"
     "  --quiet                   no progress display and no summary\n"
+    "  --json                    the summary as one JSON document\n"
     "  --help                    show this text\n";
 
 constexpr const char* kListUsage =
-    "usage: korvel list <package file>\n"
+    "usage: korvel list [--json] <package file>\n"
     "\n"
     "Lists the entries of a package file, then the containers and files that its\n"
     "manifest names.\n";
+
+constexpr const char* kTypesUsage =
+    "usage: korvel types [--markdown | --json]\n"
+    "\n"
+    "Shows the built-in table of file types: the id, the name and the file-name\n"
+    "patterns of each. --include-types takes the ids or the names.\n";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -84,10 +101,32 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
   std::map<std::string, bool> seen;
   for (std::size_t i = first; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "--") {
+      // build takes no arguments of its own: anything after "--" is one too many.
+      if (i + 1 < args.size())
+        throw UsageError("unexpected argument \"" + args[i + 1] + "\"", "build");
+      break;
+    }
     if (arg == "--help" || arg == "-h") {
       line.command = Command::Help;
       line.helpTopic = "build";
       return line;
+    }
+    if (arg == "--json") {
+      line.json = true;
+      continue;
+    }
+    if (arg == "--exclude" || StartsWith(arg, "--exclude=")) {
+      std::string glob;
+      if (arg == "--exclude") {
+        if (i + 1 >= args.size()) throw UsageError("--exclude needs a value", "build");
+        glob = args[++i];
+      } else {
+        glob = arg.substr(std::string("--exclude=").size());
+      }
+      if (glob.empty()) throw UsageError("--exclude must not be empty", "build");
+      b.excludes.push_back(glob);
+      continue;
     }
     if (arg == "--quiet" || arg == "-q") {
       b.quiet = true;
@@ -130,14 +169,7 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
           "--source-language needs a numeric language id, not \"" + sourceLanguage + "\"", "build");
     b.sourceLanguage = *id;
   }
-  if (seen["--include-types"] && !IsIncludeList(b.includeTypes))
-    throw UsageError("--include-types needs file-type ids separated by commas (e.g. 7,11), not \"" +
-                         b.includeTypes + "\"",
-                     "build");
-  if (seen["--include-types"]) {
-    if (const auto unknown = UnknownFileType(b.includeTypes))
-      throw UsageError("--include-types: " + *unknown + " is not the id of a file type", "build");
-  }
+  if (seen["--include-types"]) b.includeTypes = IncludeTypeIds(b.includeTypes);
   // A name ending in "/" asks for a file inside a folder without naming it.
   for (const auto& [option, value] :
        {std::pair{"--out", &b.out}, std::pair{"--workspace", &b.workspace},
@@ -151,14 +183,24 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
 CommandLine ParseList(const std::vector<std::string>& args, std::size_t first) {
   CommandLine line;
   line.command = Command::List;
+  bool optionsEnded = false;
   for (std::size_t i = first; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (!optionsEnded && (arg == "--help" || arg == "-h")) {
       line.command = Command::Help;
       line.helpTopic = "list";
       return line;
     }
-    if (StartsWith(arg, "-") && arg != "-") throw UsageError("unknown option " + arg, "list");
+    if (!optionsEnded && arg == "--json") {
+      line.json = true;
+      continue;
+    }
+    if (!optionsEnded && StartsWith(arg, "-") && arg != "-")
+      throw UsageError("unknown option " + arg, "list");
     if (!line.list.package.empty()) throw UsageError("list takes one package file", "list");
     line.list.package = arg;
   }
@@ -166,21 +208,76 @@ CommandLine ParseList(const std::vector<std::string>& args, std::size_t first) {
   return line;
 }
 
+CommandLine ParseTypes(const std::vector<std::string>& args, std::size_t first) {
+  CommandLine line;
+  line.command = Command::Types;
+  for (std::size_t i = first; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      if (i + 1 < args.size())
+        throw UsageError("unexpected argument \"" + args[i + 1] + "\"", "types");
+      break;
+    }
+    if (arg == "--help" || arg == "-h") {
+      line.command = Command::Help;
+      line.helpTopic = "types";
+      return line;
+    }
+    if (arg == "--json")
+      line.json = true;
+    else if (arg == "--markdown")
+      line.markdown = true;
+    else if (StartsWith(arg, "-"))
+      throw UsageError("unknown option " + arg, "types");
+    else
+      throw UsageError("unexpected argument \"" + arg + "\"", "types");
+  }
+  if (line.json && line.markdown)
+    throw UsageError("types takes --markdown or --json, not both", "types");
+  return line;
+}
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 }  // namespace
 
-std::optional<std::string> UnknownFileType(const std::string& list) {
+std::string IncludeTypeIds(const std::string& list) {
   const auto& types = LqsPackage2::FileTypes::FileTypeTable::BuiltInTypes();
+  std::vector<std::int32_t> ids;
   std::size_t start = 0;
   while (start <= list.size()) {
     const std::size_t comma = std::min(list.find(',', start), list.size());
-    const std::string item = list.substr(start, comma - start);
-    const bool known = std::any_of(types.begin(), types.end(), [&](const auto& type) {
-      return std::to_string(type->Id()) == item;
+    const std::string item = Trimmed(list.substr(start, comma - start));
+    if (item.empty())
+      throw UsageError("--include-types needs file-type ids or names separated by commas "
+                       "(e.g. 7,11 or xml,html), not \"" +
+                           list + "\"",
+                       "build");
+    const auto found = std::find_if(types.begin(), types.end(), [&](const auto& type) {
+      return std::to_string(type->Id()) == item || AsciiLower(type->Name()) == AsciiLower(item);
     });
-    if (!known) return item;
+    if (found == types.end())
+      throw UsageError("--include-types: \"" + item +
+                           "\" is neither the id nor the name of a file type (korvel types "
+                           "lists them)",
+                       "build");
+    if (std::find(ids.begin(), ids.end(), (*found)->Id()) == ids.end())
+      ids.push_back((*found)->Id());
     start = comma + 1;
   }
-  return std::nullopt;
+  std::string text;
+  for (const std::int32_t id : ids) text += (text.empty() ? "" : ",") + std::to_string(id);
+  return text;
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -188,21 +285,34 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("no command given");
   const std::string& command = args[0];
   if (command == "--help" || command == "-h") return line;
-  if (command == "--version") {
+  if (command == "--version" || command == "-V") {
     line.command = Command::Version;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] != "--json") throw UsageError("unexpected argument \"" + args[i] + "\"");
+      line.json = true;
+    }
     return line;
   }
   if (command == "help") {
-    if (args.size() > 2) throw UsageError("help takes at most one command name");
-    if (args.size() == 2) {
-      if (args[1] != "build" && args[1] != "list" && !IsReceiveCommand(args[1]))
-        throw UsageError("unknown command " + args[1]);
-      line.helpTopic = args[1];
+    std::vector<std::string> words;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--json")
+        line.json = true;
+      else
+        words.push_back(args[i]);
+    }
+    if (words.size() > 1) throw UsageError("help takes at most one command name");
+    if (words.size() == 1) {
+      if (words[0] != "build" && words[0] != "list" && words[0] != "types" &&
+          !IsReceiveCommand(words[0]))
+        throw UsageError("unknown command " + words[0]);
+      line.helpTopic = words[0];
     }
     return line;
   }
   if (command == "build") return ParseBuild(args, 1);
   if (command == "list") return ParseList(args, 1);
+  if (command == "types") return ParseTypes(args, 1);
   if (IsReceiveCommand(command)) return ParseReceiveCommand(args);
   throw UsageError("unknown command \"" + command + "\"");
 }
@@ -218,21 +328,6 @@ std::optional<std::int32_t> ParseLanguageId(const std::string& text) {
   return static_cast<std::int32_t>(value);
 }
 
-bool IsIncludeList(const std::string& text) {
-  if (text.empty()) return false;
-  bool digitBefore = false;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      digitBefore = true;
-    } else if (c == ',' && digitBefore) {
-      digitBefore = false;
-    } else {
-      return false;
-    }
-  }
-  return digitBefore;
-}
-
 std::string UsageHint(const std::string& topic) {
   const std::string text = UsageText(topic);
   if (topic.empty()) return text;
@@ -243,6 +338,7 @@ std::string UsageHint(const std::string& topic) {
 const char* UsageText(const std::string& topic) {
   if (topic == "build") return kBuildUsage;
   if (topic == "list") return kListUsage;
+  if (topic == "types") return kTypesUsage;
   if (const char* text = ReceiveUsageText(topic)) return text;
   return kOverview;
 }

@@ -31,6 +31,7 @@ struct BuildOptions {
   std::string contents;   // empty: beside the package file
   std::int32_t sourceLanguage = 1033;
   std::string includeTypes;  // comma-separated file-type ids; empty: no restriction
+  std::vector<std::string> excludes;  // globs of documents and folders left out
   std::string senderName;
   std::string senderEmail;
   bool quiet = false;
@@ -41,11 +42,13 @@ struct ListOptions {
   std::string package;
 };
 
-enum class Command { Help, Version, Build, List, Open, Import, Undo, Return };
+enum class Command { Help, Version, Types, Build, List, Open, Import, Undo, Return };
 
 struct CommandLine {
   Command command = Command::Help;
   std::string helpTopic;  // a command name, or empty for the overview
+  bool json = false;      // one JSON document on standard output instead of text
+  bool markdown = false;  // types: the table as the README shows it
   BuildOptions build;
   ListOptions list;
   OpenOptions open;
@@ -61,12 +64,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 // 1 to 2147483647. nullopt for anything else.
 std::optional<std::int32_t> ParseLanguageId(const std::string& text);
 
-// True for an include list of the form 3,12,40 (no blanks, no empty items).
-bool IsIncludeList(const std::string& text);
-
-// The first item of a well-formed include list that is not the id of a type
-// in the file-type table; nullopt when every item is one.
-std::optional<std::string> UnknownFileType(const std::string& list);
+// An --include-types list as ids: each item, separated by commas, is a
+// file-type id (7) or a type's name in any letter case ("xml", "Plain
+// text"); blanks around an item do not count. Returns the ids in the order
+// given, without repeats ("7,15"). Throws UsageError for an empty item and
+// for one that names no type of the file-type table.
+std::string IncludeTypeIds(const std::string& list);
 
 const char* UsageText(const std::string& topic);
 

@@ -1,6 +1,7 @@
 #include "tools/korvel/ProjectScan.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,8 +61,11 @@ struct Entry {
 // collects the documents and notes what it skips.
 class Walker {
  public:
-  Walker(fs::path root, bool followLinks, std::vector<std::string>& skipped)
-      : root_(std::move(root)), followLinks_(followLinks), skipped_(skipped) {}
+  Walker(fs::path root, bool followLinks, std::vector<std::string>& skipped,
+         const std::vector<std::string>& excludes)
+      : root_(std::move(root)), followLinks_(followLinks), skipped_(skipped), excludes_(excludes) {}
+
+  std::size_t Excluded() const { return excluded_; }
 
   // Resolves `path`; nullopt (and a skipped line) for what cannot be packed.
   // A link to outside the project fails unless links may be followed there.
@@ -109,7 +113,11 @@ class Walker {
     for (const fs::directory_iterator end; it != end;) {
       const fs::path path = it->path();
       const std::string name = path.filename().string();
-      if (const auto entry = Resolve(path)) {
+      // Left out before it is looked at: an excluded name need not be one
+      // that a package can carry, nor something that can be read.
+      if (IsExcluded(relative + "\\" + name, name)) {
+        ++excluded_;
+      } else if (const auto entry = Resolve(path)) {
         RequireName(path);
         if (S_ISDIR(entry->info.st_mode)) {
           Folder(path, *entry, relative + "\\" + name, documents);
@@ -139,6 +147,22 @@ class Walker {
   }
 
  private:
+  // `relative` in Windows form below the language folder ("\\sub\\a.txt").
+  bool IsExcluded(const std::string& relative, const std::string& name) const {
+    if (excludes_.empty()) return false;
+    std::string slashed = relative.substr(1);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    for (const std::string& glob : excludes_) {
+      if (glob.find('/') == std::string::npos) {
+        if (fnmatch(glob.c_str(), name.c_str(), 0) == 0) return true;
+      } else {
+        const std::string anchored = glob.front() == '/' ? glob.substr(1) : glob;
+        if (fnmatch(anchored.c_str(), slashed.c_str(), FNM_PATHNAME) == 0) return true;
+      }
+    }
+    return false;
+  }
+
   static fs::path LinkText(const fs::path& link) {
     std::error_code error;
     return fs::read_symlink(link, error);
@@ -147,6 +171,8 @@ class Walker {
   fs::path root_;
   bool followLinks_;
   std::vector<std::string>& skipped_;
+  const std::vector<std::string>& excludes_;
+  std::size_t excluded_ = 0;
   std::set<std::pair<dev_t, ino_t>> chain_;  // the folders being read, one inside the next
 };
 
@@ -172,7 +198,8 @@ std::optional<std::string> NameProblem(const std::string& name) {
   return std::nullopt;
 }
 
-ProjectFolder ScanProject(const fs::path& folder, bool followLinks) {
+ProjectFolder ScanProject(const fs::path& folder, bool followLinks,
+                          const std::vector<std::string>& excludes) {
   ProjectFolder project;
   std::error_code error;
   project.hostPath = fs::absolute(folder, error).lexically_normal();
@@ -189,7 +216,7 @@ ProjectFolder ScanProject(const fs::path& folder, bool followLinks) {
   // Links are judged by where they end up, against where the project ends up.
   const fs::path root = fs::canonical(project.hostPath, error);
   if (error) RaiseScanError(error, project.hostPath);
-  Walker walker(root, followLinks, project.skipped);
+  Walker walker(root, followLinks, project.skipped, excludes);
 
   std::map<std::int32_t, std::pair<fs::path, Entry>> languages;
   fs::directory_iterator it(project.hostPath, error);
@@ -245,6 +272,7 @@ ProjectFolder ScanProject(const fs::path& folder, bool followLinks) {
     project.documentCount += language.documents.size();
     project.languages.push_back(std::move(language));
   }
+  project.excluded = walker.Excluded();
   if (project.languages.empty())
     RaisePlatformError(
         PlatformError::FileNotFound, kSource,

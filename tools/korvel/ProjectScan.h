@@ -31,6 +31,7 @@ struct ProjectFolder {
   std::vector<std::string> skipped;
   std::uintmax_t totalBytes = 0;
   std::size_t documentCount = 0;
+  std::size_t excluded = 0;  // files and folders that an exclude glob left out
 };
 
 // Scans the folder. Links whose target lies inside the project folder are
@@ -39,7 +40,14 @@ struct ProjectFolder {
 // is not a language id or that repeats one (5), a name that a Windows peer
 // cannot create (52), a folder or file that cannot be read (70 / 75) and a
 // project without documents (53).
-ProjectFolder ScanProject(const std::filesystem::path& folder, bool followLinks = false);
+//
+// A file or folder that one of `excludes` matches is left out (a folder with
+// its tree) before anything else is asked of it. A glob without "/" is
+// matched against each name alone; one with "/" against the path below the
+// language folder, with "/" between its names, where "*" and "?" do not
+// match "/" (fnmatch with FNM_PATHNAME); letter case counts.
+ProjectFolder ScanProject(const std::filesystem::path& folder, bool followLinks = false,
+                          const std::vector<std::string>& excludes = {});
 
 // Why a file or folder name cannot travel in a package (it must be one that
 // a receiving Windows system can create); nullopt for a good name.

@@ -24,6 +24,7 @@ constexpr const char* kOpenUsage =
     "  --workspace <file>   the translator's workspace to compare with (it must\n"
     "                       exist); without it the project counts as unknown\n"
     "  --contents <file>    read only this manifest (Contents.xml), no package file\n"
+    "  --json               one JSON document on standard output\n"
     "  --help               show this text\n";
 
 constexpr const char* kImportUsage =
@@ -49,6 +50,7 @@ constexpr const char* kImportUsage =
     "                            unfinished by a crash is never replaced: undo or\n"
     "                            delete it first\n"
     "  --quiet                   no progress display and no summary\n"
+    "  --json                    one JSON document on standard output\n"
     "  --help                    show this text\n";
 
 constexpr const char* kUndoUsage =
@@ -61,6 +63,7 @@ constexpr const char* kUndoUsage =
     "Options:\n"
     "  --backup <file>   the undo record that \"korvel import\" named (required)\n"
     "  --quiet           no summary\n"
+    "  --json            one JSON document on standard output\n"
     "  --help            show this text\n";
 
 constexpr const char* kReturnUsage =
@@ -84,6 +87,7 @@ constexpr const char* kReturnUsage =
     "  --recreate           build the return again into the reply made before\n"
     "                       (its package id stays), instead of a new reply\n"
     "  --quiet              no progress display and no summary\n"
+    "  --json               one JSON document on standard output\n"
     "  --help               show this text\n";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -95,19 +99,29 @@ struct Words {
   std::set<std::string> switches;
   std::vector<std::string> positional;
   bool help = false;
+  bool json = false;
 };
 
 Words Split(const std::vector<std::string>& args, const std::string& topic,
             const std::set<std::string>& valued, const std::set<std::string>& switches) {
   Words words;
+  bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (optionsEnded || !StartsWith(arg, "-") || arg == "-") {
+      words.positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       words.help = true;
       return words;
     }
-    if (!StartsWith(arg, "-") || arg == "-") {
-      words.positional.push_back(arg);
+    if (arg == "--json") {
+      words.json = true;
       continue;
     }
     if (arg == "--quiet" || arg == "-q") {
@@ -142,8 +156,9 @@ std::string Value(const Words& words, const char* option) {
   return found == words.values.end() ? std::string() : found->second;
 }
 
-CommandLine Help(const std::string& topic) {
+CommandLine Help(const std::string& topic, const Words& words) {
   CommandLine line;
+  line.json = words.json;
   line.command = Command::Help;
   line.helpTopic = topic;
   return line;
@@ -151,8 +166,9 @@ CommandLine Help(const std::string& topic) {
 
 CommandLine ParseOpen(const std::vector<std::string>& args) {
   const Words words = Split(args, "open", {"--workspace", "--contents"}, {});
-  if (words.help) return Help("open");
+  if (words.help) return Help("open", words);
   CommandLine line;
+  line.json = words.json;
   line.command = Command::Open;
   OpenOptions& o = line.open;
   o.workspace = Value(words, "--workspace");
@@ -172,8 +188,9 @@ CommandLine ParseOpen(const std::vector<std::string>& args) {
 CommandLine ParseImport(const std::vector<std::string>& args) {
   const Words words =
       Split(args, "import", {"--workspace", "--project-folder", "--backup"}, {"--quiet"});
-  if (words.help) return Help("import");
+  if (words.help) return Help("import", words);
   CommandLine line;
+  line.json = words.json;
   line.command = Command::Import;
   ImportOptions& o = line.import;
   if (words.positional.size() > 1) throw UsageError("import takes one package file", "import");
@@ -189,8 +206,9 @@ CommandLine ParseImport(const std::vector<std::string>& args) {
 
 CommandLine ParseUndo(const std::vector<std::string>& args) {
   const Words words = Split(args, "undo", {"--backup"}, {"--quiet"});
-  if (words.help) return Help("undo");
+  if (words.help) return Help("undo", words);
   CommandLine line;
+  line.json = words.json;
   line.command = Command::Undo;
   if (!words.positional.empty())
     throw UsageError("unexpected argument \"" + words.positional[0] + "\"", "undo");
@@ -205,8 +223,9 @@ CommandLine ParseReturn(const std::vector<std::string>& args) {
       Split(args, "return",
             {"--workspace", "--request", "--out", "--sender-name", "--sender-email"},
             {"--quiet", "--recreate"});
-  if (words.help) return Help("return");
+  if (words.help) return Help("return", words);
   CommandLine line;
+  line.json = words.json;
   line.command = Command::Return;
   ReturnOptions& o = line.returns;
   if (!words.positional.empty())

@@ -20,6 +20,8 @@
 #include "src/package/Package.h"
 #include "tools/korvel/BuildCommand.h"
 #include "tools/korvel/HostPaths.h"
+#include "tools/korvel/Json.h"
+#include "tools/korvel/ListCommand.h"
 #include "tools/korvel/Options.h"
 #include "tools/korvel/ReceiveSupport.h"
 
@@ -222,6 +224,28 @@ void RunReturn(const ReturnOptions& options, Console& console, Background& backg
   package.reset();
   const auto [containerCount, shipped] = CountShipped(out, tempArea);
 
+  if (JsonOutput()) {
+    Json& report = Report();
+    report.Set("package", out.string());
+    report.Set("size", fs::file_size(out, error));
+    report.Set("packageId", replyId);
+    report.Set("answers", packageId);
+    report.Set("recreated", options.recreate);
+    report.Set("workspace", workspacePath.string());
+    report.Set("contents", contents.string());
+    Json& countsJson = report.Set("counts", Json::MakeObject());
+    countsJson.Set("documents", counts.documents);
+    countsJson.Set("translationMemories", counts.memories);
+    countsJson.Set("termbases", counts.termbases);
+    countsJson.Set("others", counts.others);
+    countsJson.Set("containers", containerCount);
+    countsJson.Set("files", shipped);
+    report.Set("seconds",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    Json manifest = ManifestJson(contents);
+    report.Set("containers", manifest.Take("containers"));
+    return;
+  }
   if (console.Quiet()) return;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -5,6 +5,7 @@
 
 #include "src/external/LqsGuard.h"
 #include "tools/korvel/HostPaths.h"
+#include "tools/korvel/Json.h"
 #include "tools/korvel/ReceiveSupport.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,11 @@ void RunUndo(const UndoOptions& options, Console& console) {
   // changes made after the first).
   guard->Undo(true, true);
   console.ClearStatus();
+  if (JsonOutput()) {
+    Report().Set("backup", backup.string());
+    Report().Set("restored", true);
+    return;
+  }
   if (console.Quiet()) return;
   std::printf("korvel: restored every file recorded in %s\n", backup.c_str());
   std::fflush(stdout);

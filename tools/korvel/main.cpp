@@ -32,10 +32,12 @@
 #include "tools/korvel/BuildCommand.h"
 #include "tools/korvel/Console.h"
 #include "tools/korvel/ImportCommand.h"
+#include "tools/korvel/Json.h"
 #include "tools/korvel/ListCommand.h"
 #include "tools/korvel/OpenCommand.h"
 #include "tools/korvel/Options.h"
 #include "tools/korvel/ReturnCommand.h"
+#include "tools/korvel/TypesCommand.h"
 #include "tools/korvel/UndoCommand.h"
 
 namespace {
@@ -43,21 +45,79 @@ namespace {
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
-// "error 70: Permission denied: ... (source: ...)". Package errors carry
-// their code above 0x80040000; they are shown as that code.
+// Package errors carry their code above 0x80040000: the code, or nullopt
+// for another error.
+std::optional<std::int64_t> PackageCode(std::int32_t number) {
+  const std::int64_t code =
+      static_cast<std::int64_t>(number) - LqsPackage2::modPackageErrors::kObjectErrorBase;
+  if (number < 0 && code >= 0 && code <= 0xFFFF) return code;
+  return std::nullopt;
+}
+
+// "error 70: Permission denied: ... (source: ...)"; a package error is
+// shown as its code.
 std::string ErrorText(const LqsPackage2::AutomationError& error) {
-  const std::int64_t base = LqsPackage2::modPackageErrors::kObjectErrorBase;
-  const std::int64_t code = static_cast<std::int64_t>(error.Number()) - base;
   std::string number = std::to_string(error.Number());
-  if (error.Number() < 0 && code >= 0 && code <= 0xFFFF) {
+  if (const auto code = PackageCode(error.Number())) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08" PRIX32, static_cast<std::uint32_t>(error.Number()));
-    number = std::to_string(code) + " (" + hex + ")";
+    number = std::to_string(*code) + " (" + hex + ")";
   }
   std::string text = "error " + number + ": " + error.Description();
   text +=
       " (source: " + (error.Source().empty() ? std::string("LqsPackage2") : error.Source()) + ")";
   return text;
+}
+
+const char* CommandName(Korvel::Command command) {
+  switch (command) {
+    case Korvel::Command::Help:
+      return "help";
+    case Korvel::Command::Version:
+      return "version";
+    case Korvel::Command::Types:
+      return "types";
+    case Korvel::Command::Build:
+      return "build";
+    case Korvel::Command::List:
+      return "list";
+    case Korvel::Command::Open:
+      return "open";
+    case Korvel::Command::Import:
+      return "import";
+    case Korvel::Command::Undo:
+      return "undo";
+    case Korvel::Command::Return:
+      return "return";
+  }
+  return "";
+}
+
+// The JSON document of a run that failed: what went wrong, in the fields
+// of the error (a usage error has a message instead).
+void WriteJsonUsageError(const std::string& command, const Korvel::UsageError& error) {
+  Korvel::Json document = Korvel::Json::MakeObject();
+  if (!command.empty()) document.Set("command", command);
+  Korvel::Json& failure = document.Set("error", Korvel::Json::MakeObject());
+  failure.Set("kind", "usage");
+  failure.Set("message", error.what());
+  document.Set("status", kUsage);
+  Korvel::WriteJson(document);
+}
+
+void WriteJsonFailure(const std::string& command, std::optional<std::int32_t> number,
+                      const std::string& source, const std::string& description) {
+  Korvel::Json document = Korvel::Json::MakeObject();
+  document.Set("command", command);
+  Korvel::Json& failure = document.Set("error", Korvel::Json::MakeObject());
+  failure.Set("kind", "failure");
+  failure.Set("number", number ? Korvel::Json(*number) : Korvel::Json());
+  if (const auto code = number ? PackageCode(*number) : std::nullopt)
+    failure.Set("code", static_cast<long long>(*code));
+  failure.Set("source", source);
+  failure.Set("description", description);
+  document.Set("status", kFailure);
+  Korvel::WriteJson(document);
 }
 
 // The command itself, in the supervised process.
@@ -85,15 +145,26 @@ int Work(const Korvel::CommandLine& line, Korvel::Console& console,
     else
       Korvel::RunList(line.list);
     status = 0;
+    if (Korvel::JsonOutput()) {
+      Korvel::Report().Set("status", 0);
+      Korvel::WriteJson(Korvel::Report());
+    }
   } catch (const Korvel::UsageError& error) {
     console.Error(Korvel::Shown(std::string(error.what())) + "\n" +
                   Korvel::UsageHint(error.Topic()));
+    if (Korvel::JsonOutput()) WriteJsonUsageError(CommandName(line.command), error);
     status = kUsage;
   } catch (const LqsPackage2::AutomationError& error) {
     // A description may quote a name as it is; the terminal must not act on it.
     console.Error(Korvel::Shown(ErrorText(error)));
+    if (Korvel::JsonOutput())
+      WriteJsonFailure(CommandName(line.command), error.Number(),
+                       error.Source().empty() ? std::string("LqsPackage2") : error.Source(),
+                       error.Description());
   } catch (const std::exception& error) {
     console.Error(Korvel::Shown(std::string(error.what())));
+    if (Korvel::JsonOutput())
+      WriteJsonFailure(CommandName(line.command), std::nullopt, "korvel", error.what());
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return status == 0 ? kFailure : status;
   return status;
@@ -106,14 +177,43 @@ int Run(const std::vector<std::string>& args) {
   } catch (const Korvel::UsageError& error) {
     std::fprintf(stderr, "korvel: %s\n%s", Korvel::Shown(std::string(error.what())).c_str(),
                  Korvel::UsageHint(error.Topic()).c_str());
+    // The line may be wrong before its --json is reached: any --json among
+    // the options asks for the document.
+    for (const std::string& arg : args) {
+      if (arg == "--") break;
+      if (arg == "--json") {
+        WriteJsonUsageError(args[0].rfind('-', 0) == 0 ? std::string() : args[0], error);
+        break;
+      }
+    }
     return kUsage;
   }
+  Korvel::SetJsonOutput(line.json);
+  Korvel::Report().Set("command", CommandName(line.command));
   switch (line.command) {
     case Korvel::Command::Help:
-      std::fputs(Korvel::UsageText(line.helpTopic), stdout);
+      if (line.json) {
+        Korvel::Report().Set("topic", line.helpTopic);
+        Korvel::Report().Set("usage", Korvel::UsageText(line.helpTopic));
+        Korvel::Report().Set("status", 0);
+        Korvel::WriteJson(Korvel::Report());
+      } else {
+        std::fputs(Korvel::UsageText(line.helpTopic), stdout);
+      }
       return 0;
-    case Korvel::Command::Version:
-      std::printf("korvel %s\n", LqsPackage2::Package::Create()->PackageDllVersion().c_str());
+    case Korvel::Command::Version: {
+      const std::string version = LqsPackage2::Package::Create()->PackageDllVersion();
+      if (line.json) {
+        Korvel::Report().Set("version", version);
+        Korvel::Report().Set("status", 0);
+        Korvel::WriteJson(Korvel::Report());
+      } else {
+        std::printf("korvel %s\n", version.c_str());
+      }
+      return 0;
+    }
+    case Korvel::Command::Types:
+      Korvel::RunTypes(line.markdown);
       return 0;
     case Korvel::Command::Build:
     case Korvel::Command::List:
@@ -138,8 +238,15 @@ int Run(const std::vector<std::string>& args) {
         Korvel::Supervised([&] { return Work(line, console, tempArea, undo ? &*undo : nullptr); });
     if (undo) undo->Finish(status);
     return status;
+  } catch (const LqsPackage2::AutomationError& error) {
+    console.Error(Korvel::Shown(ErrorText(error)));
+    if (line.json)
+      WriteJsonFailure(CommandName(line.command), error.Number(),
+                       error.Source().empty() ? std::string("LqsPackage2") : error.Source(),
+                       error.Description());
   } catch (const std::exception& error) {
     console.Error(error.what());
+    if (line.json) WriteJsonFailure(CommandName(line.command), std::nullopt, "korvel", error.what());
   }
   return kFailure;
 }
