@@ -34,6 +34,9 @@ void Console::StatusLocked(std::string line) {
   // A line wider than the terminal would wrap, and "\r" would then rewrite
   // only its last row.
   line = FitColumns(line, StatusColumns());
+  // Progress comes far more often than its line changes.
+  if (statusWidth_ > 0 && line == shownStatus_) return;
+  shownStatus_ = line;
   std::size_t width = 0;
   for (const char c : line)
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
@@ -64,7 +67,9 @@ void Console::Progress(const std::string& label, std::uint64_t done, std::uint64
     StatusLocked(head + std::to_string(done));
     return;
   }
-  const std::string tail = " " + std::to_string(percent) + "%";
+  // The percentage keeps its width, so that the bar does not jump.
+  std::string tail = std::to_string(percent) + "%";
+  tail.insert(0, 5 - tail.size(), ' ');
   const std::size_t columns = StatusColumns();
   // The bar takes what the label and percentage leave, up to 30 columns; on a
   // very narrow terminal it goes and the text is cut.
@@ -110,6 +115,7 @@ void Console::ClearLocked() {
   std::fprintf(stderr, "\r%s\r", std::string(statusWidth_, ' ').c_str());
   std::fflush(stderr);
   statusWidth_ = 0;
+  shownStatus_.clear();
 }
 
 void Console::WriteLineLocked(const std::string& text) {

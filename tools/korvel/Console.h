@@ -65,6 +65,7 @@ class Console {
   int progressQuarter_ = -1;
   std::recursive_mutex mutex_;
   std::size_t statusWidth_ = 0;
+  std::string shownStatus_;  // the status line as last drawn, before padding
 };
 
 // Draws the library's progress on `console` while it lives: installs the
