@@ -9,7 +9,7 @@ endforeach()
 add_library(LqsPackage2 STATIC ${lqs_objects})
 set_target_properties(LqsPackage2 PROPERTIES OUTPUT_NAME lqs_package_internal)
 target_include_directories(LqsPackage2 PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
-set(lqs_platform_layers lqs_automation lqs_filesystem lqs_prompt lqs_xml lqs_archive lqs_guard
+set(lqs_platform_layers lqs_automation lqs_filesystem lqs_prompt lqs_progress lqs_xml lqs_archive lqs_guard
     lqs_filetypes)
 foreach(dep IN LISTS lqs_platform_layers)
   if(TARGET ${dep})

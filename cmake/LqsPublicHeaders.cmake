@@ -15,6 +15,7 @@ set(LQS_PUBLIC_HEADERS
   platform/filesystem/FileSystem.h
   platform/filesystem/PathMapping.h
   platform/prompt/Prompt.h
+  platform/progress/Progress.h
   src/external/ArchiveComponent.h
   src/external/LqsDb.h
   src/external/LqsXml.h

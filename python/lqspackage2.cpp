@@ -26,6 +26,7 @@
 #include <LqsPackage2/KeyOrIndex.h>
 #include <LqsPackage2/KeyedCollection.h>
 #include <LqsPackage2/PathMapping.h>
+#include <LqsPackage2/Progress.h>
 #include <LqsPackage2/Prompt.h>
 #include <LqsPackage2/PackageContainer.h>
 #include <LqsPackage2/PackageContainers.h>
@@ -173,6 +174,27 @@ PromptHandler MakePromptHandler(py::object callable) {
   };
 }
 
+// The progress callable, released like the prompt callable.
+ProgressObserver MakeProgressObserver(py::object callable) {
+  auto holder = std::shared_ptr<py::object>(new py::object(std::move(callable)), [](py::object* p) {
+    if (Py_IsInitialized()) {
+      py::gil_scoped_acquire gil;
+      delete p;
+    } else {
+      p->release();
+      delete p;
+    }
+  });
+  return [holder](const ProgressEvent& event) {
+    py::gil_scoped_acquire gil;
+    try {
+      (*holder)(event.Stage, event.Done, event.Total, event.Item);
+    } catch (py::error_already_set& error) {
+      RethrowFromCallback(error);
+    }
+  };
+}
+
 // A workspace batch as a context manager: committed when the block ends
 // normally, undone when it ends with an exception.
 class ScriptBatch {
@@ -289,6 +311,30 @@ PYBIND11_MODULE(lqspackage2, m) {
   // A handler left installed must not outlive the interpreter.
   py::module_::import("atexit").attr("register")(
       py::cpp_function([]() { SetPromptHandler({}); }));
+
+  // ---- Progress ------------------------------------------------------------
+  py::enum_<ProgressStage>(m, "ProgressStage")
+      .value("AddingFiles", ProgressStage::AddingFiles)
+      .value("CompressingBytes", ProgressStage::CompressingBytes)
+      .value("ArchivingContainers", ProgressStage::ArchivingContainers)
+      .value("ExtractingFiles", ProgressStage::ExtractingFiles);
+  m.def(
+      "SetProgressObserver",
+      [](py::object callable) {
+        if (callable.is_none()) {
+          SetProgressObserver({});
+          return;
+        }
+        if (!PyCallable_Check(callable.ptr()))
+          throw py::type_error(
+              "the progress observer must be callable(stage, done, total, item) or None");
+        SetProgressObserver(MakeProgressObserver(std::move(callable)));
+      },
+      py::arg("observer"),
+      "Installs callable(stage, done, total, item) for the calling thread; None removes it. "
+      "A total of 0 means it is not known.");
+  py::module_::import("atexit").attr("register")(
+      py::cpp_function([]() { SetProgressObserver({}); }));
 
   // ---- Dates ---------------------------------------------------------------
   m.def("DateToText", &DateToText, py::arg("date"));

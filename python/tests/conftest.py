@@ -20,6 +20,7 @@ def drives(tmp_path, monkeypatch):
     monkeypatch.setenv("TMPDIR", str(tmp_path / "tmp"))
     yield tmp_path
     lqs.SetPromptHandler(None)
+    lqs.SetProgressObserver(None)
     lqs.PathMapping.Restore(saved)
 
 

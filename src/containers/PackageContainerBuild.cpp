@@ -11,6 +11,7 @@
 #include "platform/automation/Conversions.h"
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/progress/Progress.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/clsNetworkMappings.h"
 #include "src/external/ArchiveComponent.h"
@@ -78,6 +79,12 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath) {
   // already (zip-based office files, images, archives) are stored.
   archive_->SetCompression(ArchiveComponent::CompressionMethod::Automatic);
   archive_->SetCompressionLevel(6);
+  if (ProgressObserved())
+    archive_->SetProgressHandler([](const ArchiveComponent::Progress& progress) {
+      ReportProgress(ProgressStage::CompressingBytes, progress.BytesDone, progress.BytesTotal,
+                     progress.Member);
+      return true;
+    });
 
   // What every file's entry needs is read once, not once per file: the
   // record's kind is a database read, the language a manifest read.

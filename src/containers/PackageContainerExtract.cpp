@@ -45,6 +45,7 @@
 #include "platform/automation/AutomationError.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/filesystem/PathMapping.h"
+#include "platform/progress/Progress.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
 #include "src/containers/clsNetworkMappings.h"
@@ -435,7 +436,29 @@ void Protect(const PackageContainer::GuardPtr& guard, const std::string& path) {
 
 void PackageContainer::ExtractAll() {
   if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("");
-  for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) ExtractFileGroup(files_->Item(i));
+  if (!ProgressObserved()) {
+    for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) ExtractFileGroup(files_->Item(i));
+    return;
+  }
+  // With an observer the groups are walked here, so each file extracted is
+  // reported against the container's total.
+  std::uint64_t total = 0, done = 0;
+  for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) {
+    const RealFilesPtr realFiles = files_->Item(i)->RealFiles();
+    for (std::int32_t r = 1, m = realFiles->Count(); r <= m; ++r)
+      if (realFiles->Item(r)->Include()) ++total;
+  }
+  for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) {
+    const IFilePtr group = files_->Item(i);
+    const RealFilesPtr realFiles = group->RealFiles();
+    if (ContainerType() == qsContainerTypeFile) ReadAheadFrom(group, realFiles);
+    for (std::int32_t r = 1, m = realFiles->Count(); r <= m; ++r) {
+      const RealFilePtr realFile = realFiles->Item(r);
+      if (!realFile->Include()) continue;
+      ExtractSingleFile(realFile, {});
+      ReportProgress(ProgressStage::ExtractingFiles, ++done, total, realFile->Path());
+    }
+  }
 }
 
 void PackageContainer::ExtractFileGroup(const IFilePtr& objIFile) {

@@ -11,6 +11,7 @@
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/filesystem/PathMapping.h"
+#include "platform/progress/Progress.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainerInternal.h"
 #include "src/containers/PackageContainers.h"
@@ -41,6 +42,20 @@ void AddToArchive(ArchiveComponent::Archive& archive, const std::string& path,
     RaisePlatformError(PlatformError::PathFileAccess, kBuildSource,
                        path + " could not be added to " + archive.ArchiveFilePath() +
                            " (result " + std::to_string(result) + ")");
+}
+
+// The physical files of a container that go into its archive.
+std::uint64_t IncludedFileCount(PackageContainer& container) {
+  std::uint64_t count = 0;
+  const FilesPtr files = container.Files();
+  for (std::int32_t f = 1, fn = files->Count(); f <= fn; ++f) {
+    const IFilePtr file = files->Item(f);
+    if (file->AddAs() == qsAddFileAsDontAdd) continue;
+    const RealFilesPtr realFiles = file->RealFiles();
+    for (std::int32_t r = 1, rn = realFiles->Count(); r <= rn; ++r)
+      if (realFiles->Item(r)->Include()) ++count;
+  }
+  return count;
 }
 
 // A target must be a full path on a mapped drive or share; anything else
@@ -249,6 +264,18 @@ void Package::BuildPackage(const std::string& strPackage,
     record->SetSenderEmail(SenderEmail());
   }
 
+  // Totals for the observer, counted only when one is installed: the files
+  // that ship in container archives and the containers archived.
+  const bool observed = ProgressObserved();
+  std::uint64_t filesTotal = 0, filesDone = 0, containersTotal = 0, containersDone = 0;
+  if (observed)
+    for (std::int32_t c = 1, cn = containers_->Count(); c <= cn; ++c) {
+      const std::shared_ptr<PackageContainer> container = containers_->Item(c);
+      if (container->ContainerType() != qsContainerTypeFile) continue;
+      ++containersTotal;
+      filesTotal += IncludedFileCount(*container);
+    }
+
   // The counter runs over every container, so a network container leaves a
   // gap in the numbers of the container archives.
   for (std::int32_t counter = 1, n = containers_->Count(); counter <= n; ++counter) {
@@ -261,8 +288,15 @@ void Package::BuildPackage(const std::string& strPackage,
                                       modConstants::kContainerArchiveExtension;
       const std::string containerArchive = fs.BuildPath(workFolder, archiveName);
       PackageContainerAccess::BuildContainer(*container, containerArchive);
+      if (observed) {
+        filesDone += IncludedFileCount(*container);
+        ReportProgress(ProgressStage::AddingFiles, filesDone, filesTotal, archiveName);
+      }
       // Its members are compressed already.
       AddToArchive(*archive_, containerArchive, Archive::CompressionMethod::Store);
+      if (observed)
+        ReportProgress(ProgressStage::ArchivingContainers, ++containersDone, containersTotal,
+                       archiveName);
     } else {
       PackageContainerAccess::PublishToNetwork(*container, project_);
     }

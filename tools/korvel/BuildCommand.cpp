@@ -445,11 +445,8 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   console.Milestone("added " + Plural(added, "document") + carried + " (" +
                     HumanSize(project.totalBytes) + ") in " + Plural(containers, "container"));
 
-  // The build. The package's interface (fixed by its type library) has no
-  // progress callback; the watcher infers progress from what appears in the
-  // temporary area.
-  auto watcher = std::make_shared<BuildWatcher>(console, tempArea.Path(), containers);
-  background.SetPoll([watcher] { watcher->Poll(); });
+  // The build, drawn from the library's progress.
+  const ShownProgress shown(console);
   try {
     package->BuildPackage(WindowsPath(out), WindowsPath(contentsPath));
     // An interrupt waits for this and is ignored after it: the build is
@@ -459,10 +456,9 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     undo.Committed();
     background.IgnoreInterrupts();
   } catch (...) {
-    background.SetPoll({});
+    console.ClearStatus();
     throw;
   }
-  background.SetPoll({});
   console.ClearStatus();
 
   // Counted from the manifest inside the package file: what was written,

@@ -62,56 +62,6 @@ class BuildUndo {
 std::pair<std::size_t, std::size_t> CountShipped(const std::filesystem::path& package,
                                                  const TempArea& tempArea);
 
-// Watches the temporary area while the library builds: a finished container
-// archive appears there under its final name, and the manifest once every
-// container is done.
-class BuildWatcher {
- public:
-  BuildWatcher(Console& console, std::filesystem::path area, std::size_t containers)
-      : console_(console), area_(std::move(area)), containers_(containers) {}
-
-  void Poll() {
-    // Once the manifest is there only the package file is left; the clean-up
-    // that follows removes files again, which must not look like progress.
-    if (manifest_) return;
-    std::size_t built = 0;
-    bool manifest = false;
-    std::uintmax_t bytes = 0;
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(area_, error), end; !error && it != end;
-         it.increment(error)) {
-      if (!it->is_regular_file(error)) continue;
-      const std::string name = it->path().filename().string();
-      bytes += it->file_size(error);
-      if (name.rfind("PackageData", 0) == 0 && it->path().extension() == ".lqpc") ++built;
-      if (name == "Contents.xml") manifest = true;
-    }
-    if (built > built_) {
-      built_ = built;
-      console_.Milestone(Built(bytes));
-    }
-    if (manifest) {
-      manifest_ = true;
-      console_.Milestone("writing the package file");
-    } else {
-      console_.Status(Built(bytes));
-    }
-  }
-
- private:
-  std::string Built(std::uintmax_t bytes) const {
-    return "building: " + std::to_string(built_) + " of " + std::to_string(containers_) +
-           (containers_ == 1 ? " container" : " containers") +
-           " archived, " + HumanSize(bytes) + " written";
-  }
-
-  Console& console_;
-  std::filesystem::path area_;
-  std::size_t containers_;
-  std::size_t built_ = 0;
-  bool manifest_ = false;
-};
-
 // korvel build: scans the project folder, sets up the workspace and the
 // project, fills a new package and builds it. Errors are thrown
 // (AutomationError for everything the library, the database or the file

@@ -1,9 +1,11 @@
 #include "tools/korvel/Console.h"
 
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/automation/Text.h"
+#include "platform/progress/Progress.h"
 
 namespace Korvel {
 
@@ -24,12 +27,60 @@ Console::Console(bool quiet) : quiet_(quiet), terminal_(isatty(STDERR_FILENO) ==
 void Console::Status(const std::string& text) {
   if (quiet_ || !terminal_) return;
   std::lock_guard lock(mutex_);
-  std::string line = "korvel: " + text;
-  const std::size_t width = line.size();
+  StatusLocked("korvel: " + text);
+}
+
+void Console::StatusLocked(std::string line) {
+  // A line wider than the terminal would wrap, and "\r" would then rewrite
+  // only its last row.
+  line = FitColumns(line, StatusColumns());
+  // Progress comes far more often than its line changes.
+  if (statusWidth_ > 0 && line == shownStatus_) return;
+  shownStatus_ = line;
+  std::size_t width = 0;
+  for (const char c : line)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
   if (width < statusWidth_) line.append(statusWidth_ - width, ' ');
   std::fprintf(stderr, "\r%s", line.c_str());
   std::fflush(stderr);
   statusWidth_ = width;
+}
+
+void Console::Progress(const std::string& label, std::uint64_t done, std::uint64_t total,
+                       bool lines) {
+  if (quiet_) return;
+  std::lock_guard lock(mutex_);
+  const std::uint64_t percent = total == 0 ? 0 : std::min<std::uint64_t>(100, done * 100 / total);
+  if (!terminal_) {
+    if (!lines) return;
+    const int quarter = total == 0 ? 0 : static_cast<int>(percent / 25);
+    if (label == progressLabel_ && quarter == progressQuarter_) return;
+    progressLabel_ = label;
+    progressQuarter_ = quarter;
+    WriteLineLocked("korvel: " + label + ": " + std::to_string(done) +
+                    (total == 0 ? std::string() : " of " + std::to_string(total) + " (" +
+                                                      std::to_string(percent) + "%)"));
+    return;
+  }
+  const std::string head = "korvel: " + label + " ";
+  if (total == 0) {
+    StatusLocked(head + std::to_string(done));
+    return;
+  }
+  // The percentage keeps its width, so that the bar does not jump.
+  std::string tail = std::to_string(percent) + "%";
+  tail.insert(0, 5 - tail.size(), ' ');
+  const std::size_t columns = StatusColumns();
+  // The bar takes what the label and percentage leave, up to 30 columns; on a
+  // very narrow terminal it goes and the text is cut.
+  const std::size_t fixed = head.size() + tail.size() + 2;
+  const std::size_t bar = columns > fixed ? std::min<std::size_t>(30, columns - fixed) : 0;
+  std::string line = head;
+  if (bar >= 4) {
+    const std::size_t filled = static_cast<std::size_t>(percent * bar / 100);
+    line += "[" + std::string(filled, '#') + std::string(bar - filled, '-') + "]";
+  }
+  StatusLocked(line + tail);
 }
 
 void Console::Milestone(const std::string& text) {
@@ -64,12 +115,58 @@ void Console::ClearLocked() {
   std::fprintf(stderr, "\r%s\r", std::string(statusWidth_, ' ').c_str());
   std::fflush(stderr);
   statusWidth_ = 0;
+  shownStatus_.clear();
 }
 
 void Console::WriteLineLocked(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
 }
+
+std::size_t StatusColumns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 79;
+  return size.ws_col > 1 ? size.ws_col - 1u : 1u;
+}
+
+std::string FitColumns(const std::string& text, std::size_t columns) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen == columns) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
+namespace {
+
+std::string StageLabel(LqsPackage2::ProgressStage stage) {
+  switch (stage) {
+    case LqsPackage2::ProgressStage::AddingFiles:
+      return "adding files";
+    case LqsPackage2::ProgressStage::CompressingBytes:
+      return "compressing";
+    case LqsPackage2::ProgressStage::ArchivingContainers:
+      return "archiving containers";
+    case LqsPackage2::ProgressStage::ExtractingFiles:
+      return "extracting files";
+  }
+  return "working";
+}
+
+}  // namespace
+
+ShownProgress::ShownProgress(Console& console) {
+  if (console.Quiet()) return;
+  LqsPackage2::SetProgressObserver([&console](const LqsPackage2::ProgressEvent& event) {
+    // Bytes move the bar; as plain lines only the counted stages are worth one.
+    console.Progress(StageLabel(event.Stage), event.Done, event.Total,
+                     event.Stage != LqsPackage2::ProgressStage::CompressingBytes);
+  });
+}
+
+ShownProgress::~ShownProgress() { LqsPackage2::SetProgressObserver({}); }
 
 TempArea::TempArea() {
   const char* base = std::getenv("TMPDIR");

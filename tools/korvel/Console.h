@@ -4,6 +4,7 @@
 // polls for progress and cleans up when the user interrupts.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -35,6 +36,11 @@ class Console {
   void Milestone(const std::string& text);
   // Removes the status line, so that other output starts on a clean line.
   void ClearStatus();
+  // A stage of long work, done of total units (total 0: not known). On a
+  // terminal: a bar with the percentage, cut to the terminal's width; not on
+  // one: a plain line at each quarter of the total when `lines` is set.
+  void Progress(const std::string& label, std::uint64_t done, std::uint64_t total,
+                bool lines = true);
   void Warning(const std::string& text);
   void Error(const std::string& text);
 
@@ -51,11 +57,33 @@ class Console {
   void ClearLocked();
   void WriteLineLocked(const std::string& text);
 
+  void StatusLocked(std::string line);
+
   bool quiet_;
   bool terminal_;
+  std::string progressLabel_;  // the stage of the last plain progress line
+  int progressQuarter_ = -1;
   std::recursive_mutex mutex_;
   std::size_t statusWidth_ = 0;
+  std::string shownStatus_;  // the status line as last drawn, before padding
 };
+
+// Draws the library's progress on `console` while it lives: installs the
+// calling thread's progress observer and removes it again.
+class ShownProgress {
+ public:
+  explicit ShownProgress(Console& console);
+  ~ShownProgress();
+  ShownProgress(const ShownProgress&) = delete;
+  ShownProgress& operator=(const ShownProgress&) = delete;
+};
+
+// The columns a status line may take on standard error's terminal: one less
+// than its width, so that the cursor never wraps (80 columns when unknown).
+std::size_t StatusColumns();
+
+// `text` cut to at most `columns` characters (UTF-8 sequences kept whole).
+std::string FitColumns(const std::string& text, std::size_t columns);
 
 // A folder of its own below the system's temporary folder, made the
 // process's temporary folder (TMPDIR) so that everything the library writes

@@ -175,9 +175,7 @@ std::vector<Written> ExtractEverything(const Package& package, Console& console)
         group.push_back(std::move(entry));
       }
       if (group.empty()) continue;
-      console.Status("extracting: " + std::to_string(written.size()) + " of " +
-                     Plural(total, "file") + ", container " + std::to_string(c) + " of " +
-                     std::to_string(count));
+      console.Progress("extracting files", written.size(), total, false);
       container->ExtractFileGroup(file);
       written.insert(written.end(), group.begin(), group.end());
     }

@@ -206,8 +206,7 @@ void RunReturn(const ReturnOptions& options, Console& console, Background& backg
                     (counts.others ? ", " + Plural(counts.others, "further file") : "") + " in " +
                     Plural(counts.containers, "container"));
 
-  auto watcher = std::make_shared<BuildWatcher>(console, tempArea.Path(), counts.containers);
-  background.SetPoll([watcher] { watcher->Poll(); });
+  const ShownProgress shown(console);
   try {
     package->BuildPackage(WindowsPath(out), WindowsPath(contents));
     const std::lock_guard hold(background.Critical());
@@ -215,10 +214,9 @@ void RunReturn(const ReturnOptions& options, Console& console, Background& backg
     undo.Committed();
     background.IgnoreInterrupts();
   } catch (...) {
-    background.SetPoll({});
+    console.ClearStatus();
     throw;
   }
-  background.SetPoll({});
   console.ClearStatus();
   const std::string replyId = package->PackageId();
   package.reset();
