@@ -322,6 +322,14 @@ TEST_F(KorvelBuildFaultsTest, AnInterruptedBuildEndsWithTheSignalsStatusAndLeave
     return found;
   };
 
+  // A signal sent before korvel runs would reach the shell that starts it,
+  // or korvel before it handles signals; each delay counts from the moment
+  // korvel has made its temporary area, which it does just before.
+  const auto waitForWork = [&] {
+    for (int i = 0; i < 2000 && fs::is_empty(root_ / "tmp"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+
   // The first build, timed, so that the signals below come early, halfway
   // and late in a build.
   const auto started = std::chrono::steady_clock::now();
@@ -332,6 +340,7 @@ TEST_F(KorvelBuildFaultsTest, AnInterruptedBuildEndsWithTheSignalsStatusAndLeave
 
   // Before any package was built, an interrupted build leaves nothing.
   const pid_t first = Start(build);
+  waitForWork();
   std::this_thread::sleep_for(took / 3);
   kill(first, SIGTERM);
   const Result early = Wait(first);
@@ -354,6 +363,7 @@ TEST_F(KorvelBuildFaultsTest, AnInterruptedBuildEndsWithTheSignalsStatusAndLeave
       const std::string rows = WorkspaceRows(workspace);
       const std::vector<std::string> before = names();
       const pid_t korvel = Start(build);
+      waitForWork();
       std::this_thread::sleep_for(delay);
       kill(korvel, signal);
       const Result result = Wait(korvel);
