@@ -34,8 +34,8 @@
 namespace LqsTest {
 
 // One "RealFile" element.
-struct RealFileSpec {
-  RealFileSpec(std::string p, bool i = true, std::string n = {})
+struct RealFileEntry {
+  RealFileEntry(std::string p, bool i = true, std::string n = {})
       : path(std::move(p)), include(i), networkPath(std::move(n)) {}
   std::string path;
   bool include;
@@ -105,18 +105,18 @@ class ExtractFixture : public CountsLiveObjects<TempDrives> {
   // the given manifest type text) per entry of `files`.
   LqsPackage2::LqsXml::ElementPtr ContainerElement(
       const std::string& type, const std::string& languageId,
-      const std::vector<std::vector<RealFileSpec>>& files,
+      const std::vector<std::vector<RealFileEntry>>& files,
       const std::string& fileType = "Normal File") {
     auto element = manifest_->AppendContainerElement(type, languageId);
     element->SetAttribute("File", "PackageData1.lqpc");
     for (const auto& realFiles : files) {
       auto file = manifest_->document->CreateElement("File");
       file->SetAttribute("Type", fileType);
-      for (const RealFileSpec& spec : realFiles) {
+      for (const RealFileEntry& entry : realFiles) {
         auto real = manifest_->document->CreateElement("RealFile");
-        real->SetAttribute("Include", spec.include ? "True" : "False");
-        real->SetAttribute("Path", spec.path);
-        if (!spec.networkPath.empty()) real->SetAttribute("NetworkPath", spec.networkPath);
+        real->SetAttribute("Include", entry.include ? "True" : "False");
+        real->SetAttribute("Path", entry.path);
+        if (!entry.networkPath.empty()) real->SetAttribute("NetworkPath", entry.networkPath);
         file->AppendChild(real);
       }
       element->AppendChild(file);

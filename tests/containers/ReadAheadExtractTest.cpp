@@ -34,7 +34,7 @@ class ReadAheadExtractTest : public LqsTest::ExtractFixture {
 TEST_F(ReadAheadExtractTest, GroupsAreGuardedAndReplacedInTheOrderAskedAndUndoRestoresThem) {
   constexpr int kGroups = 60;
   std::vector<LqsTest::MemberSpec> members;
-  std::vector<std::vector<LqsTest::RealFileSpec>> groups;
+  std::vector<std::vector<LqsTest::RealFileEntry>> groups;
   for (int g = 1; g <= kGroups; ++g) {
     std::string stored = Name(g);
     stored[3] = '/';
