@@ -281,6 +281,9 @@ class LQS_API Package : public std::enable_shared_from_this<Package> {
   // request it answers. Only the last-project note, the language lookups and
   // the request lookup may fail without failing the open.
   void BindProject(const std::string& projectId);
+  // Loads the manifest from a file and binds the package details, project,
+  // sender and containers elements (both open members).
+  void LoadManifest(const std::string& path);
 
   // The first element of the tag below a group element. Error 91 naming the
   // accessor when the group is missing, and, unless `allowMissing`, when the

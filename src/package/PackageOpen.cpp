@@ -137,17 +137,21 @@ void Package::ImportData() {
   project_->Packages()->Import(packageData_);
 }
 
-void Package::OpenContentsFile(const std::string& strContentsFile) {
-  const std::string source = "LqsPackage2.Package.OpenContentsFile";
-  if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse(source);
-
+void Package::LoadManifest(const std::string& path) {
   document_ = LqsXml::Document::Create();
-  document_->Load(strContentsFile);
+  document_->Load(path);
   const ManifestGroups groups = ReadGroups(document_);
   packageDetails_ = groups.packageDetails;
   projectElement_ = groups.project;
   sender_ = groups.sender;
   PackageContainersAccess::ReadFromXml(*containers_, groups.containers);
+}
+
+void Package::OpenContentsFile(const std::string& strContentsFile) {
+  const std::string source = "LqsPackage2.Package.OpenContentsFile";
+  if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse(source);
+
+  LoadManifest(strContentsFile);
 
   const LqsXml::NodeListPtr elements = document_->GetElementsByTagName(El::kContainer);
   const std::int32_t count = elements->Length();
@@ -187,13 +191,7 @@ void Package::OpenPackage(const std::string& strPackageFile, const std::string& 
   archive_->Extract();
   archive_->SetMaxMemberBytes(ArchiveComponent::Archive::kDefaultMaxMemberBytes);
 
-  document_ = LqsXml::Document::Create();
-  document_->Load(fs.BuildPath(tempFolder, modConstants::kContentsFileName));
-  const ManifestGroups groups = ReadGroups(document_);
-  packageDetails_ = groups.packageDetails;
-  projectElement_ = groups.project;
-  sender_ = groups.sender;
-  PackageContainersAccess::ReadFromXml(*containers_, groups.containers);
+  LoadManifest(fs.BuildPath(tempFolder, modConstants::kContentsFileName));
 
   const LqsXml::NodeListPtr elements = document_->GetElementsByTagName(El::kContainer);
   const std::int32_t count = elements->Length();
