@@ -155,6 +155,23 @@ std::map<std::string, LqsDb::ProjectFileSpec> ProjectFiles(const ProjectFolder& 
 
 }  // namespace
 
+void BuildAndCommit(Package& package, const fs::path& out, const fs::path& contents,
+                    Console& console, Background& background, LqsDb::Workspace::Batch& batch,
+                    BuildUndo& undo) {
+  const ShownProgress shown(console);
+  try {
+    package.BuildPackage(WindowsPath(out), WindowsPath(contents));
+    const std::lock_guard hold(background.Critical());
+    batch.Commit();
+    undo.Committed();
+    background.IgnoreInterrupts();
+  } catch (...) {
+    console.ClearStatus();
+    throw;
+  }
+  console.ClearStatus();
+}
+
 std::pair<std::size_t, std::size_t> CountShipped(const fs::path& package,
                                                  const TempArea& tempArea) {
   const fs::path folder = tempArea.Path() / "summary";
@@ -445,21 +462,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   console.Milestone("added " + Plural(added, "document") + carried + " (" +
                     HumanSize(project.totalBytes) + ") in " + Plural(containers, "container"));
 
-  // The build, drawn from the library's progress.
-  const ShownProgress shown(console);
-  try {
-    package->BuildPackage(WindowsPath(out), WindowsPath(contentsPath));
-    // An interrupt waits for this and is ignored after it: the build is
-    // complete once the workspace holds its record.
-    const std::lock_guard hold(background.Critical());
-    batch.Commit();
-    undo.Committed();
-    background.IgnoreInterrupts();
-  } catch (...) {
-    console.ClearStatus();
-    throw;
-  }
-  console.ClearStatus();
+  BuildAndCommit(*package, out, contentsPath, console, background, batch, undo);
 
   // Counted from the manifest inside the package file: what was written,
   // whatever the project folder holds by now. The package object goes

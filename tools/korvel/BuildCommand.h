@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "lqsdb/Workspace.h"
+#include "src/package/Package.h"
 #include "tools/korvel/Console.h"
 #include "tools/korvel/Options.h"
 
@@ -56,6 +58,15 @@ class BuildUndo {
   std::vector<std::filesystem::path> temporaries_;
   int pipe_[2] = {-1, -1};
 };
+
+// Builds the package to `out` and `contents` with the library's progress
+// drawn on the console, then commits the workspace's batch and marks the
+// build complete. An interrupt waits for the commit and is ignored after
+// it: the build is complete once the workspace holds its record.
+void BuildAndCommit(LqsPackage2::Package& package, const std::filesystem::path& out,
+                    const std::filesystem::path& contents, Console& console,
+                    Background& background, LqsPackage2::LqsDb::Workspace::Batch& batch,
+                    BuildUndo& undo);
 
 // The containers and the physical files that the manifest in a package
 // file names. The manifest is read from a copy taken out of the package.

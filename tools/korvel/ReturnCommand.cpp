@@ -206,18 +206,7 @@ void RunReturn(const ReturnOptions& options, Console& console, Background& backg
                     (counts.others ? ", " + Plural(counts.others, "further file") : "") + " in " +
                     Plural(counts.containers, "container"));
 
-  const ShownProgress shown(console);
-  try {
-    package->BuildPackage(WindowsPath(out), WindowsPath(contents));
-    const std::lock_guard hold(background.Critical());
-    batch.Commit();
-    undo.Committed();
-    background.IgnoreInterrupts();
-  } catch (...) {
-    console.ClearStatus();
-    throw;
-  }
-  console.ClearStatus();
+  BuildAndCommit(*package, out, contents, console, background, batch, undo);
   const std::string replyId = package->PackageId();
   package.reset();
   const auto [containerCount, shipped] = CountShipped(out, tempArea);
