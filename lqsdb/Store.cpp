@@ -393,6 +393,20 @@ void Store::InsertReferenceSet(const Level& level, const ReferenceSetContent& se
 
 // ------------------------------------------------------------ project files
 
+namespace {
+
+// The project file's own columns, in the order identifier, second_key,
+// display_name, path, package_state, read from column `first` on.
+void ReadFileColumns(const Sql::Statement& s, int first, FileContent& f) {
+  f.identifier = s.Text(first);
+  f.secondKey = s.Int32(first + 1);
+  f.displayName = s.Text(first + 2);
+  f.path = s.Text(first + 3);
+  f.packageState = s.Int32(first + 4);
+}
+
+}  // namespace
+
 std::optional<FileContent> Store::FindProjectFile(std::int64_t projectRow, const std::string& identifier,
                                                   std::int64_t* fileRow, std::string* groupKey) {
   FileContent f;
@@ -404,16 +418,10 @@ std::optional<FileContent> Store::FindProjectFile(std::int64_t projectRow, const
     s->Bind(1, projectRow).Bind(2, FoldCase(identifier));
     if (!s->Step()) return std::nullopt;
     row = s->Int64(0);
-    f.identifier = s->Text(1);
-    f.secondKey = s->Int32(2);
-    f.displayName = s->Text(3);
-    f.path = s->Text(4);
-    f.packageState = s->Int32(5);
+    ReadFileColumns(*s, 1, f);
     if (groupKey != nullptr) *groupKey = s->Text(6);
   }
-  auto s = db_.Cached("SELECT path FROM dependent_file WHERE file = ?1 ORDER BY position");
-  s->Bind(1, row);
-  while (s->Step()) f.dependentFiles.push_back(s->Text(0));
+  f.dependentFiles = LoadDependentFiles(row);
   if (fileRow != nullptr) *fileRow = row;
   return f;
 }
@@ -424,11 +432,7 @@ FileContent Store::LoadProjectFile(std::int64_t fileRow) {
   s->Bind(1, fileRow);
   if (!s->Step()) Fail(PlatformError::InvalidArgument, "the project file is no longer in the workspace");
   FileContent f;
-  f.identifier = s->Text(0);
-  f.secondKey = s->Int32(1);
-  f.displayName = s->Text(2);
-  f.path = s->Text(3);
-  f.packageState = s->Int32(4);
+  ReadFileColumns(*s, 0, f);
   return f;
 }
 
@@ -555,11 +559,7 @@ std::vector<PackageFileContent> Store::LoadPackageFiles(std::int64_t recordRow,
       pf.languageId = s->Int32(0);
       pf.asReference = s->Bool(1);
       pf.groupKey = s->Text(2);
-      pf.file.identifier = s->Text(3);
-      pf.file.secondKey = s->Int32(4);
-      pf.file.displayName = s->Text(5);
-      pf.file.path = s->Text(6);
-      pf.file.packageState = s->Int32(7);
+      ReadFileColumns(*s, 3, pf.file);
       if (fileRows != nullptr) fileRows->push_back(s->Int64(8));
       files.push_back(std::move(pf));
     }
