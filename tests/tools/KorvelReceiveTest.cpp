@@ -22,39 +22,17 @@
 #include <vector>
 
 #include "tests/common/RunCommand.h"
+#include "tests/tools/KorvelFixture.h"
 
 namespace fs = std::filesystem;
 using LqsTest::Quote;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Every regular file below a folder, by its path relative to it, with its
-// bytes.
-std::map<std::string, std::string> Tree(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file())
-      files[entry.path().lexically_relative(folder).string()] = ReadFile(entry.path());
-  return files;
-}
+using KorvelTesting::ReadFile;
+using KorvelTesting::Result;
+using KorvelTesting::Tree;
+using KorvelTesting::WriteFile;
 
 class KorvelReceiveTest : public ::testing::Test {
  protected:

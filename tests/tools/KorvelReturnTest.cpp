@@ -21,37 +21,19 @@
 #include <vector>
 
 #include "tests/common/RunCommand.h"
+#include "tests/tools/KorvelFixture.h"
 
 namespace fs = std::filesystem;
 using LqsTest::Quote;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using KorvelTesting::ReadFile;
+using KorvelTesting::Result;
+using KorvelTesting::Tree;
 
 void AppendTo(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::app) << text;
-}
-
-// Every regular file below a folder, by its path relative to it, with its
-// bytes.
-std::map<std::string, std::string> Tree(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file())
-      files[entry.path().lexically_relative(folder).string()] = ReadFile(entry.path());
-  return files;
 }
 
 // The text after `label` up to the end of its word.
