@@ -163,6 +163,7 @@ TEST_F(KorvelReceiveTest, BadInputExitsWithOneAndWritesNothing) {
     EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("(source: "), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(ProjectFolder())) << c.args[1];
+    EXPECT_FALSE(fs::exists(Workspace().parent_path())) << c.args[1];
   }
   // Nor is an undo record left where the imports would have put theirs.
   for (const char* record : {"notes.undo", "truncated.undo"})

@@ -199,13 +199,15 @@ void RunImport(const ImportOptions& options, Console& console) {
     throw UsageError("--backup must name a file of its own, not the workspace or the package",
                      "import");
   RequireRegularFile(packageFile, "package file", kSource);
-  CreateFolder(workspacePath.parent_path());
   std::error_code missing;
+  const bool newWorkspace = !fs::exists(workspacePath, missing);
+  const bool newWorkspaceFolder = !fs::exists(workspacePath.parent_path(), missing);
+  CreateFolder(workspacePath.parent_path());
   const bool newBackupFolder = !fs::exists(backup.parent_path(), missing);
   CreateFolder(backup.parent_path());
 
   console.Status("opening the workspace " + workspacePath.string());
-  const LqsDb::WorkspacePtr workspace = OpenWorkspace(workspacePath, false, kSource);
+  LqsDb::WorkspacePtr workspace = OpenWorkspace(workspacePath, false, kSource);
   std::shared_ptr<Package> package = Package::Create();
   package->SetSystemDb(workspace->SystemDb());
   package->SetUserData(workspace->UserData());
@@ -220,6 +222,14 @@ void RunImport(const ImportOptions& options, Console& console) {
     }
     std::error_code ignored;
     if (newBackupFolder) fs::remove(backup.parent_path(), ignored);  // only when empty
+    // A workspace this run made holds nothing before ImportData lands: a
+    // refused package leaves no empty workspace behind.
+    if (!newWorkspace) return;
+    package.reset();
+    workspace.reset();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      fs::remove(workspacePath.string() + suffix, ignored);
+    if (newWorkspaceFolder) fs::remove(workspacePath.parent_path(), ignored);  // only when empty
   };
   console.Status("opening " + packageFile.string());
   try {
