@@ -80,7 +80,8 @@ class FaultLoopTest : public LqsTest::TempDrives {
 
   // A request of the German documents; with `networkPath`, from a network
   // container publishing there instead of a file container.
-  void Build(const std::string& path, const std::string& networkPath = {}) const {
+  // Returns the package id.
+  std::string Build(const std::string& path, const std::string& networkPath = {}) const {
     auto package = NewPackage(manager_);
     package->CreatePackage(project_);
     package->SetPackageName("Drop");
@@ -94,6 +95,7 @@ class FaultLoopTest : public LqsTest::TempDrives {
           ->Add(qsPackageFileTypeFile)
           ->SetFileData(manager_->ProjectFile("PRJ-F", "F" + std::to_string(i + 1)));
     package->BuildPackage(path, "C:\\Out\\Contents.xml");
+    return package->PackageId();
   }
 
   // The workspace file passes SQLite's own check and opens again.
@@ -152,7 +154,7 @@ class ImportFaultTest : public FaultLoopTest {
  protected:
   void SetUp() override {
     FaultLoopTest::SetUp();
-    Build("C:\\Out\\p.lqp");
+    packageId_ = Build("C:\\Out\\p.lqp");
     // The translator's copy of the project, with older versions of two of
     // the documents and a file of its own; the third document is new there.
     MakeFolder("D:\\Ws");
@@ -210,7 +212,15 @@ class ImportFaultTest : public FaultLoopTest {
     guard->Undo(true, true);
   }
 
+  // Whether the translator's workspace holds the imported package, read
+  // through a connection of its own.
+  bool Imported() const {
+    auto workspace = LqsDb::Workspace::Open("D:\\Ws\\translator.lqdb");
+    return workspace->UserData()->OpenProject("PRJ-F")->Packages()->ItemById(packageId_) != nullptr;
+  }
+
   Tree before_;
+  std::string packageId_;
 };
 
 TEST_F(ImportFaultTest, AFailedImportIsUndoneByteForByte) {
@@ -227,6 +237,7 @@ TEST_F(ImportFaultTest, AFailedImportIsUndoneByteForByte) {
       [&] { Import(package, workspace); },
       [&](const Outcome& outcome, Tally& counts) {
         if (!outcome.error) {
+          EXPECT_TRUE(Imported()) << "the import reported success but is not in the workspace";
           EXPECT_EQ(ReadFile("D:\\Work\\de\\guide.doc"), ReadFile("C:\\Proj\\de\\guide.doc"));
           EXPECT_EQ(ReadFile("D:\\Work\\de\\new.txt"), ReadFile("C:\\Proj\\de\\new.txt"));
         }
@@ -391,6 +402,29 @@ TEST_F(FaultLoopTest, AFailedPublicationLeavesTheShareAndItsMappingsInStep) {
         ExpectWholeWorkspace("C:\\Ws\\manager.lqdb");
       });
   EXPECT_GT(tally.points, 10u);
+}
+
+// ---------------------------------------------------------------------------
+// The workspace database on a full disk
+
+TEST_F(FaultLoopTest, AFullDiskUnderTheWorkspaceIsReportedAsAFullDisk) {
+  std::int32_t added = 0;
+  std::string identifier;
+  const Tally tally = LqsTest::RunFaultLoop(
+      "workspace",
+      [&] { identifier = "N" + std::to_string(++added); },
+      [&] { manager_->AddProjectFile("PRJ-F", {identifier, 0, identifier, "\\" + identifier + ".doc", {}, 0, ""}); },
+      [&](const Outcome& outcome, Tally&) {
+        if (outcome.error) {
+          EXPECT_EQ(outcome.error->Number(), 61) << outcome.error->what();
+          EXPECT_NE(outcome.error->Description().find("full"), std::string::npos) << outcome.error->what();
+        } else {
+          EXPECT_NO_THROW(manager_->ProjectFile("PRJ-F", identifier));
+        }
+        ExpectWholeWorkspace("C:\\Ws\\manager.lqdb");
+      },
+      LqsTest::FI::kWrite | LqsTest::FI::kFlush);
+  EXPECT_GT(tally.points, 0u);
 }
 
 }  // namespace
