@@ -12,6 +12,7 @@ std::atomic<unsigned> kindsArmed{0};
 std::atomic<unsigned> kindsSeen{0};
 std::atomic<unsigned> firedKind{0};
 std::atomic<int> forcedError{0};
+std::atomic<bool> persists{false};
 
 int DefaultError(Kind kind) {
   switch (kind) {
@@ -27,7 +28,7 @@ int DefaultError(Kind kind) {
 
 }  // namespace
 
-void Arm(std::uint64_t n, unsigned kinds, int error) {
+void Arm(std::uint64_t n, unsigned kinds, int error, bool persistent) {
   Detail::armed.store(false);
   target.store(n);
   seen.store(0);
@@ -35,6 +36,7 @@ void Arm(std::uint64_t n, unsigned kinds, int error) {
   kindsSeen.store(0);
   firedKind.store(0);
   forcedError.store(error);
+  persists.store(persistent);
   Detail::armed.store(true);
 }
 
@@ -61,8 +63,13 @@ int CheckArmed(Kind kind) {
   if ((kindsArmed.load(std::memory_order_relaxed) & kind) == 0) return 0;
   kindsSeen.fetch_or(kind, std::memory_order_relaxed);
   // Exactly one operation takes the armed number, whichever thread it runs on.
-  if (seen.fetch_add(1) + 1 != target.load()) return 0;
-  firedKind.store(kind);
+  const std::uint64_t number = seen.fetch_add(1) + 1;
+  if (number < target.load()) return 0;
+  if (number == target.load()) {
+    firedKind.store(kind);
+  } else if (!persists.load() || firedKind.load() != kind) {
+    return 0;
+  }
   const int error = forcedError.load();
   return error != 0 ? error : DefaultError(kind);
 }

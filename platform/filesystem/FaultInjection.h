@@ -9,7 +9,8 @@
 // Arm(n, kinds) counts the operations of the given kinds, process-wide and
 // from every thread, and makes the n-th one fail as the host would: the
 // call is not made, errno is set and the wrapper returns -1. Only that one
-// operation fails; the ones after it succeed again.
+// operation fails, and the ones after it succeed again, unless the fault is
+// armed to persist.
 //
 // What a failing operation reports unless Arm names an errno:
 //   Write  ENOSPC   a write of file data
@@ -49,8 +50,10 @@ enum Kind : unsigned {
 LQS_API_BEGIN
 
 // Makes the n-th operation (from 1) of `kinds` fail with `error`, or with
-// the kind's own errno when `error` is 0. Resets Count and Fired.
-void Arm(std::uint64_t n, unsigned kinds = kAllKinds, int error = 0);
+// the kind's own errno when `error` is 0; `persistent`: every later one of
+// the same kind fails too, as on a disk that stays full or a folder that
+// stays read-only. Resets Count and Fired.
+void Arm(std::uint64_t n, unsigned kinds = kAllKinds, int error = 0, bool persistent = false);
 // Stops counting; nothing fails any more. Count and Fired keep their values.
 void Disarm();
 // Whether the armed failure has happened.

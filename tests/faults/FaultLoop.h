@@ -66,18 +66,19 @@ struct Tally {
 
 // prepare: puts the world back before each run (disarmed). run: the
 // operation under the armed fault. check: what must hold afterwards
-// (disarmed), given how the run ended.
+// (disarmed), given how the run ended. `persistent`: every operation from
+// the n-th on fails, as on a disk that stays full.
 inline Tally RunFaultLoop(const std::string& operation, const std::function<void()>& prepare,
                           const std::function<void()>& run,
                           const std::function<void(const Outcome&, Tally&)>& check,
-                          unsigned kinds = FI::kAllKinds) {
+                          bool persistent = false, unsigned kinds = FI::kAllKinds) {
   Tally tally;
-  tally.operation = operation;
+  tally.operation = operation + (persistent ? " (failing from then on)" : "");
   for (std::uint64_t n = 1;; ++n) {
     prepare();
     Outcome outcome;
     outcome.n = n;
-    FI::Arm(n, kinds);
+    FI::Arm(n, kinds, 0, persistent);
     try {
       run();
     } catch (const LqsPackage2::AutomationError& error) {
@@ -91,7 +92,7 @@ inline Tally RunFaultLoop(const std::string& operation, const std::function<void
     outcome.fired = FI::Fired();
     outcome.kind = FI::FiredKind();
     tally.kinds |= FI::KindsSeen();
-    SCOPED_TRACE(operation + ", fault " + std::to_string(n) + " (" + FI::KindName(outcome.kind) + ")");
+    SCOPED_TRACE(tally.operation + ", fault " + std::to_string(n) + " (" + FI::KindName(outcome.kind) + ")");
     if (!outcome.fired) {
       EXPECT_FALSE(outcome.error) << "failed with no fault: " << outcome.error->what();
     } else if (outcome.error) {

@@ -226,64 +226,70 @@ class ImportFaultTest : public FaultLoopTest {
 TEST_F(ImportFaultTest, AFailedImportIsUndoneByteForByte) {
   LqsDb::WorkspacePtr workspace;
   std::shared_ptr<Package> package;
-  const Tally tally = LqsTest::RunFaultLoop(
-      "import",
-      [&] {
-        package.reset();
-        workspace.reset();
-        Reset();
-        workspace = LqsDb::Workspace::Open("D:\\Ws\\translator.lqdb");
-      },
-      [&] { Import(package, workspace); },
-      [&](const Outcome& outcome, Tally& counts) {
-        if (!outcome.error) {
-          EXPECT_TRUE(Imported()) << "the import reported success but is not in the workspace";
-          EXPECT_EQ(ReadFile("D:\\Work\\de\\guide.doc"), ReadFile("C:\\Proj\\de\\guide.doc"));
-          EXPECT_EQ(ReadFile("D:\\Work\\de\\new.txt"), ReadFile("C:\\Proj\\de\\new.txt"));
-        }
-        ExpectWholeWorkspace("D:\\Ws\\translator.lqdb");
-        // The host undoes the failed import with the package it opened;
-        // one that failed before its guard recorded anything has nothing
-        // to undo.
-        try {
-          if (package) package->UndoContainerExportOperations();
-        } catch (const AutomationError& error) {
-          if (outcome.error == std::nullopt) ADD_FAILURE() << "undo failed: " << error.what();
-        }
-        ++counts.restoreChecks;
-        if (Restored()) ++counts.restored;
-        package.reset();
-        EXPECT_EQ(Names("C:\\Temp"), std::set<std::string>{}) << "the opened package left files behind";
-      });
-  EXPECT_GT(tally.points, 10u);
-  EXPECT_EQ(tally.restored, tally.restoreChecks);
+  for (const bool persistent : {false, true}) {
+    const Tally tally = LqsTest::RunFaultLoop(
+        "import",
+        [&] {
+          package.reset();
+          workspace.reset();
+          Reset();
+          workspace = LqsDb::Workspace::Open("D:\\Ws\\translator.lqdb");
+        },
+        [&] { Import(package, workspace); },
+        [&](const Outcome& outcome, Tally& counts) {
+          if (!outcome.error) {
+            EXPECT_TRUE(Imported()) << "the import reported success but is not in the workspace";
+            EXPECT_EQ(ReadFile("D:\\Work\\de\\guide.doc"), ReadFile("C:\\Proj\\de\\guide.doc"));
+            EXPECT_EQ(ReadFile("D:\\Work\\de\\new.txt"), ReadFile("C:\\Proj\\de\\new.txt"));
+          }
+          ExpectWholeWorkspace("D:\\Ws\\translator.lqdb");
+          // The host undoes the failed import with the package it opened;
+          // one that failed before its guard recorded anything has nothing
+          // to undo.
+          try {
+            if (package) package->UndoContainerExportOperations();
+          } catch (const AutomationError& error) {
+            if (outcome.error == std::nullopt) ADD_FAILURE() << "undo failed: " << error.what();
+          }
+          ++counts.restoreChecks;
+          if (Restored()) ++counts.restored;
+          package.reset();
+          EXPECT_EQ(Names("C:\\Temp"), std::set<std::string>{}) << "the opened package left files behind";
+        },
+        persistent);
+    EXPECT_GT(tally.points, 10u);
+    EXPECT_EQ(tally.restored, tally.restoreChecks);
+  }
 }
 
 TEST_F(ImportFaultTest, AFailedUndoIsCompletedByTheNextOne) {
   LqsDb::WorkspacePtr workspace;
   std::shared_ptr<Package> package;
-  const Tally tally = LqsTest::RunFaultLoop(
-      "undo",
-      [&] {
-        package.reset();
-        workspace.reset();
-        Reset();
-        workspace = LqsDb::Workspace::Open("D:\\Ws\\translator.lqdb");
-        Import(package, workspace);
-      },
-      [&] {
-        package->UndoContainerExportOperations();
-        package.reset();  // ends the recording and removes the opened package's folder
-      },
-      [&](const Outcome& outcome, Tally& counts) {
-        package.reset();
-        if (outcome.error) UndoFromJournal();
-        ++counts.restoreChecks;
-        if (Restored()) ++counts.restored;
-        ExpectWholeWorkspace("D:\\Ws\\translator.lqdb");
-      });
-  EXPECT_GT(tally.points, 3u);
-  EXPECT_EQ(tally.restored, tally.restoreChecks);
+  for (const bool persistent : {false, true}) {
+    const Tally tally = LqsTest::RunFaultLoop(
+        "undo",
+        [&] {
+          package.reset();
+          workspace.reset();
+          Reset();
+          workspace = LqsDb::Workspace::Open("D:\\Ws\\translator.lqdb");
+          Import(package, workspace);
+        },
+        [&] {
+          package->UndoContainerExportOperations();
+          package.reset();  // ends the recording and removes the opened package's folder
+        },
+        [&](const Outcome& outcome, Tally& counts) {
+          package.reset();
+          if (outcome.error) UndoFromJournal();
+          ++counts.restoreChecks;
+          if (Restored()) ++counts.restored;
+          ExpectWholeWorkspace("D:\\Ws\\translator.lqdb");
+        },
+        persistent);
+    EXPECT_GT(tally.points, 3u);
+    EXPECT_EQ(tally.restored, tally.restoreChecks);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -294,28 +300,31 @@ TEST_F(FaultLoopTest, AFailedBuildLeavesTheOldPackageOrACompleteNewOne) {
   const std::string old = ReadFile("C:\\Out\\p.lqp");
   // The new build carries other bytes, so old and new can be told apart.
   WriteFile("C:\\Proj\\de\\guide.doc", "the guide, revised" + std::string(500, 'y'));
-  const Tally tally = LqsTest::RunFaultLoop(
-      "build",
-      [&] {
-        WriteFile("C:\\Out\\p.lqp", old);
-        LqsTest::ResetFolder({}, Host("C:\\Temp"));
-      },
-      [&] { Build("C:\\Out\\p.lqp"); },
-      [&](const Outcome& outcome, Tally&) {
-        const std::string now = ReadFile("C:\\Out\\p.lqp");
-        if (outcome.error) {
-          if (now != old) ExpectCompletePackage("C:\\Out\\p.lqp");
-        } else {
-          EXPECT_NE(now, old);
-          ExpectCompletePackage("C:\\Out\\p.lqp");
-          EXPECT_EQ(Names("C:\\Temp"), std::set<std::string>{}) << "the build left its work behind";
-        }
-        EXPECT_EQ(Names("C:\\Out"), (std::set<std::string>{"Contents.xml", "p.lqp"}));
-        auto copy = LqsXml::Document::Create();
-        EXPECT_NO_THROW(copy->Load("C:\\Out\\Contents.xml"));
-        ExpectWholeWorkspace("C:\\Ws\\manager.lqdb");
-      });
-  EXPECT_GT(tally.points, 10u);
+  for (const bool persistent : {false, true}) {
+    const Tally tally = LqsTest::RunFaultLoop(
+        "build",
+        [&] {
+          WriteFile("C:\\Out\\p.lqp", old);
+          LqsTest::ResetFolder({}, Host("C:\\Temp"));
+        },
+        [&] { Build("C:\\Out\\p.lqp"); },
+        [&](const Outcome& outcome, Tally&) {
+          const std::string now = ReadFile("C:\\Out\\p.lqp");
+          if (outcome.error) {
+            if (now != old) ExpectCompletePackage("C:\\Out\\p.lqp");
+          } else {
+            EXPECT_NE(now, old);
+            ExpectCompletePackage("C:\\Out\\p.lqp");
+            EXPECT_EQ(Names("C:\\Temp"), std::set<std::string>{}) << "the build left its work behind";
+          }
+          EXPECT_EQ(Names("C:\\Out"), (std::set<std::string>{"Contents.xml", "p.lqp"}));
+          auto copy = LqsXml::Document::Create();
+          EXPECT_NO_THROW(copy->Load("C:\\Out\\Contents.xml"));
+          ExpectWholeWorkspace("C:\\Ws\\manager.lqdb");
+        },
+        persistent);
+    EXPECT_GT(tally.points, 10u);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -356,52 +365,55 @@ TEST_F(FaultLoopTest, AFailedPublicationLeavesTheShareAndItsMappingsInStep) {
     return items;
   };
 
-  const Tally tally = LqsTest::RunFaultLoop(
-      "publishing",
-      [&] {
-        LqsTest::ResetFolder(Host("C:\\Template\\share"), Host(share));
-        fs::permissions(Host(mappingsFile), fs::perms::owner_write, fs::perm_options::add);
-        fs::copy_file(Host("C:\\Template\\Mappings.lnm"), Host(mappingsFile),
-                      fs::copy_options::overwrite_existing);
-        WriteFile("C:\\Out\\n.lqp", old);
-        LqsTest::ResetFolder({}, Host("C:\\Temp"));
-      },
-      [&] { Build("C:\\Out\\n.lqp", share); },
-      [&](const Outcome& outcome, Tally&) {
-        std::map<std::string, std::pair<std::string, std::int32_t>> items;
-        ASSERT_NO_THROW(items = mappings()) << "the mappings file no longer parses";
-        // Every copy on the share is one that a mapping names, whole; every
-        // mapping names a copy there.
-        std::set<std::string> copies;
-        for (const auto& name : Names(share)) copies.insert(share + "\\" + name);
-        std::set<std::string> mapped;
-        for (const auto& [network, item] : items) {
-          mapped.insert(network);
-          EXPECT_EQ(ReadFile(network), ReadFile(item.first)) << network;
-        }
-        EXPECT_EQ(copies, mapped);
-        // The guide was published before: counted once more at most. A new
-        // document is counted once.
-        const auto guide = items.find(share + "\\guide.doc");
-        ASSERT_NE(guide, items.end());
-        EXPECT_GE(guide->second.second, 1);
-        EXPECT_LE(guide->second.second, 2);
-        for (const auto& [network, item] : items) {
-          if (network != guide->first) {
-            EXPECT_EQ(item.second, 1) << network;
+  for (const bool persistent : {false, true}) {
+    const Tally tally = LqsTest::RunFaultLoop(
+        "publishing",
+        [&] {
+          LqsTest::ResetFolder(Host("C:\\Template\\share"), Host(share));
+          fs::permissions(Host(mappingsFile), fs::perms::owner_write, fs::perm_options::add);
+          fs::copy_file(Host("C:\\Template\\Mappings.lnm"), Host(mappingsFile),
+                        fs::copy_options::overwrite_existing);
+          WriteFile("C:\\Out\\n.lqp", old);
+          LqsTest::ResetFolder({}, Host("C:\\Temp"));
+        },
+        [&] { Build("C:\\Out\\n.lqp", share); },
+        [&](const Outcome& outcome, Tally&) {
+          std::map<std::string, std::pair<std::string, std::int32_t>> items;
+          ASSERT_NO_THROW(items = mappings()) << "the mappings file no longer parses";
+          // Every copy on the share is one that a mapping names, whole; every
+          // mapping names a copy there.
+          std::set<std::string> copies;
+          for (const auto& name : Names(share)) copies.insert(share + "\\" + name);
+          std::set<std::string> mapped;
+          for (const auto& [network, item] : items) {
+            mapped.insert(network);
+            EXPECT_EQ(ReadFile(network), ReadFile(item.first)) << network;
           }
-        }
-        if (!outcome.error) {
-          EXPECT_EQ(guide->second.second, 2);
-          EXPECT_EQ(items.size(), kDocuments.size());
-        }
-        const std::string now = ReadFile("C:\\Out\\n.lqp");
-        if (!outcome.error) {
-          EXPECT_NE(now, old);
-        }
-        ExpectWholeWorkspace("C:\\Ws\\manager.lqdb");
-      });
-  EXPECT_GT(tally.points, 10u);
+          EXPECT_EQ(copies, mapped);
+          // The guide was published before: counted once more at most. A new
+          // document is counted once.
+          const auto guide = items.find(share + "\\guide.doc");
+          ASSERT_NE(guide, items.end());
+          EXPECT_GE(guide->second.second, 1);
+          EXPECT_LE(guide->second.second, 2);
+          for (const auto& [network, item] : items) {
+            if (network != guide->first) {
+              EXPECT_EQ(item.second, 1) << network;
+            }
+          }
+          if (!outcome.error) {
+            EXPECT_EQ(guide->second.second, 2);
+            EXPECT_EQ(items.size(), kDocuments.size());
+          }
+          const std::string now = ReadFile("C:\\Out\\n.lqp");
+          if (!outcome.error) {
+            EXPECT_NE(now, old);
+          }
+          ExpectWholeWorkspace("C:\\Ws\\manager.lqdb");
+        },
+        persistent);
+    EXPECT_GT(tally.points, 10u);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -413,7 +425,9 @@ TEST_F(FaultLoopTest, AFullDiskUnderTheWorkspaceIsReportedAsAFullDisk) {
   const Tally tally = LqsTest::RunFaultLoop(
       "workspace",
       [&] { identifier = "N" + std::to_string(++added); },
-      [&] { manager_->AddProjectFile("PRJ-F", {identifier, 0, identifier, "\\" + identifier + ".doc", {}, 0, ""}); },
+      [&] {
+        manager_->AddProjectFile("PRJ-F", {identifier, 0, identifier, "\\" + identifier + ".doc", {}, 0, ""});
+      },
       [&](const Outcome& outcome, Tally&) {
         if (outcome.error) {
           EXPECT_EQ(outcome.error->Number(), 61) << outcome.error->what();
@@ -423,7 +437,7 @@ TEST_F(FaultLoopTest, AFullDiskUnderTheWorkspaceIsReportedAsAFullDisk) {
         }
         ExpectWholeWorkspace("C:\\Ws\\manager.lqdb");
       },
-      LqsTest::FI::kWrite | LqsTest::FI::kFlush);
+      false, LqsTest::FI::kWrite | LqsTest::FI::kFlush);
   EXPECT_GT(tally.points, 0u);
 }
 
