@@ -2,9 +2,10 @@
 // A seam that makes one chosen file operation fail, so that tests can show
 // what every failure of the disk leaves behind. Not installed.
 //
-// The file system, the archive component, the guard and the package data
-// file route their writes, flushes, renames, creations, deletions and the
-// reads of copies through the wrappers below. While nothing is armed a
+// The file system, the archive component, the guard, the package data file
+// and the workspace database's file layer (lqsdb/FaultVfs.h) route their
+// writes, flushes, renames, creations, deletions and the reads of copies
+// through the wrappers below or through Check. While nothing is armed a
 // wrapper costs one relaxed atomic load and then makes the real call.
 // Arm(n, kinds) counts the operations of the given kinds, process-wide and
 // from every thread, and makes the n-th one fail as the host would: the
