@@ -134,6 +134,20 @@ class FaultLoopTest : public LqsTest::TempDrives {
     LqsTest::RemoveHostTree(Host(folder));
   }
 
+  // The bytes of the manifest inside a package file.
+  std::string ContentsInside(const std::string& path) const {
+    const std::string folder = "C:\\Verify";
+    LqsTest::RemoveHostTree(Host(folder));
+    auto archive = ArchiveComponent::Archive::Create();
+    archive->SetArchiveFilePath(path);
+    archive->SetExtractionFolder(folder);
+    archive->SetFilesToProcess("Contents.xml");
+    archive->Extract();
+    const std::string bytes = ReadFile(folder + "\\Contents.xml");
+    LqsTest::RemoveHostTree(Host(folder));
+    return bytes;
+  }
+
   // Names in a folder (not below it).
   std::set<std::string> Names(const std::string& windowsFolder) const {
     std::set<std::string> names;
@@ -298,6 +312,7 @@ TEST_F(ImportFaultTest, AFailedUndoIsCompletedByTheNextOne) {
 TEST_F(FaultLoopTest, AFailedBuildLeavesTheOldPackageOrACompleteNewOne) {
   Build("C:\\Out\\p.lqp");
   const std::string old = ReadFile("C:\\Out\\p.lqp");
+  const std::string oldContents = ReadFile("C:\\Out\\Contents.xml");
   // The new build carries other bytes, so old and new can be told apart.
   WriteFile("C:\\Proj\\de\\guide.doc", "the guide, revised" + std::string(500, 'y'));
   for (const bool persistent : {false, true}) {
@@ -305,6 +320,7 @@ TEST_F(FaultLoopTest, AFailedBuildLeavesTheOldPackageOrACompleteNewOne) {
         "build",
         [&] {
           WriteFile("C:\\Out\\p.lqp", old);
+          WriteFile("C:\\Out\\Contents.xml", oldContents);
           LqsTest::ResetFolder({}, Host("C:\\Temp"));
         },
         [&] { Build("C:\\Out\\p.lqp"); },
@@ -318,8 +334,12 @@ TEST_F(FaultLoopTest, AFailedBuildLeavesTheOldPackageOrACompleteNewOne) {
             EXPECT_EQ(Names("C:\\Temp"), std::set<std::string>{}) << "the build left its work behind";
           }
           EXPECT_EQ(Names("C:\\Out"), (std::set<std::string>{"Contents.xml", "p.lqp"}));
-          auto copy = LqsXml::Document::Create();
-          EXPECT_NO_THROW(copy->Load("C:\\Out\\Contents.xml"));
+          // Only where every rename fails from then on can the old package
+          // not be put back.
+          if (!(persistent && outcome.kind == LqsTest::FI::kRename)) {
+            EXPECT_TRUE(ReadFile("C:\\Out\\Contents.xml") == ContentsInside("C:\\Out\\p.lqp"))
+                << "the manifest copy does not describe the package file beside it";
+          }
           ExpectWholeWorkspace("C:\\Ws\\manager.lqdb");
         },
         persistent);
