@@ -34,6 +34,23 @@ using LqsTest::Tree;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kDocuments = {"\\guide.doc", "\\sub\\notes.txt", "\\new.txt"};
+// A document large enough to be deflated in blocks by the workers.
+const std::string kLargeDocument = "\\manual.txt";
+
+// Text of `size` bytes that deflates, but not to nothing.
+std::string Prose(std::size_t size) {
+  static const char* const kWords[] = {"package", "file", "container", "the", "of", "manifest",
+                                       "translation", "memory", "share", "undo", "guard"};
+  std::string text;
+  std::uint32_t state = 12345;
+  while (text.size() < size) {
+    state = state * 1103515245u + 12345u;
+    text += kWords[(state >> 16) % std::size(kWords)];
+    text += (state & 0x100) != 0 ? " " : "\n";
+  }
+  text.resize(size);
+  return text;
+}
 
 class FaultLoopTest : public LqsTest::TempDrives {
  protected:
@@ -57,6 +74,8 @@ class FaultLoopTest : public LqsTest::TempDrives {
       definition.projectFiles.push_back({id, 0, id, kDocuments[i], {}, 0, ""});
       WriteFile("C:\\Proj\\de" + kDocuments[i], "sent " + kDocuments[i] + std::string(300, 'x'));
     }
+    definition.projectFiles.push_back({"L1", 0, "L1", kLargeDocument, {}, 0, ""});
+    WriteFile("C:\\Proj\\de" + kLargeDocument, Prose((2 << 20) + (256 << 10)));
     project_ = manager_->CreateProject(definition);
   }
 
@@ -94,6 +113,8 @@ class FaultLoopTest : public LqsTest::TempDrives {
       container->Files()
           ->Add(qsPackageFileTypeFile)
           ->SetFileData(manager_->ProjectFile("PRJ-F", "F" + std::to_string(i + 1)));
+    if (withLargeDocument_)
+      container->Files()->Add(qsPackageFileTypeFile)->SetFileData(manager_->ProjectFile("PRJ-F", "L1"));
     package->BuildPackage(path, "C:\\Out\\Contents.xml");
     return package->PackageId();
   }
@@ -120,8 +141,10 @@ class FaultLoopTest : public LqsTest::TempDrives {
     inner->SetArchiveFilePath(folder + "\\PackageData1.lqpc");
     inner->SetExtractionFolder(folder + "\\c");
     ASSERT_NO_THROW(inner->Extract());
-    for (const std::string& document : kDocuments)
-      EXPECT_EQ(ReadFile(folder + "\\c" + document), ReadFile("C:\\Proj\\de" + document)) << document;
+    std::vector<std::string> documents = kDocuments;
+    if (withLargeDocument_) documents.push_back(kLargeDocument);
+    for (const std::string& document : documents)
+      EXPECT_TRUE(ReadFile(folder + "\\c" + document) == ReadFile("C:\\Proj\\de" + document)) << document;
     auto manifest = LqsXml::Document::Create();
     manifest->Load(folder + "\\Contents.xml");
     std::set<std::string> named;
@@ -158,6 +181,7 @@ class FaultLoopTest : public LqsTest::TempDrives {
 
   LqsDb::WorkspacePtr manager_;
   LqsDb::ProjectPtr project_;
+  bool withLargeDocument_ = false;
   std::optional<std::string> savedTmpDir_;
 };
 
@@ -310,40 +334,45 @@ TEST_F(ImportFaultTest, AFailedUndoIsCompletedByTheNextOne) {
 // Build
 
 TEST_F(FaultLoopTest, AFailedBuildLeavesTheOldPackageOrACompleteNewOne) {
-  Build("C:\\Out\\p.lqp");
-  const std::string old = ReadFile("C:\\Out\\p.lqp");
-  const std::string oldContents = ReadFile("C:\\Out\\Contents.xml");
-  // The new build carries other bytes, so old and new can be told apart.
-  WriteFile("C:\\Proj\\de\\guide.doc", "the guide, revised" + std::string(500, 'y'));
-  for (const bool persistent : {false, true}) {
-    const Tally tally = LqsTest::RunFaultLoop(
-        "build",
-        [&] {
-          WriteFile("C:\\Out\\p.lqp", old);
-          WriteFile("C:\\Out\\Contents.xml", oldContents);
-          LqsTest::ResetFolder({}, Host("C:\\Temp"));
-        },
-        [&] { Build("C:\\Out\\p.lqp"); },
-        [&](const Outcome& outcome, Tally&) {
-          const std::string now = ReadFile("C:\\Out\\p.lqp");
-          if (outcome.error) {
-            if (now != old) ExpectCompletePackage("C:\\Out\\p.lqp");
-          } else {
-            EXPECT_NE(now, old);
-            ExpectCompletePackage("C:\\Out\\p.lqp");
-            EXPECT_EQ(Names("C:\\Temp"), std::set<std::string>{}) << "the build left its work behind";
-          }
-          EXPECT_EQ(Names("C:\\Out"), (std::set<std::string>{"Contents.xml", "p.lqp"}));
-          // Only where every rename fails from then on can the old package
-          // not be put back.
-          if (!(persistent && outcome.kind == LqsTest::FI::kRename)) {
-            EXPECT_TRUE(ReadFile("C:\\Out\\Contents.xml") == ContentsInside("C:\\Out\\p.lqp"))
-                << "the manifest copy does not describe the package file beside it";
-          }
-          ExpectWholeWorkspace("C:\\Ws\\manager.lqdb");
-        },
-        persistent);
-    EXPECT_GT(tally.points, 10u);
+  for (const bool large : {false, true}) {
+    withLargeDocument_ = large;
+    Build("C:\\Out\\p.lqp");
+    const std::string old = ReadFile("C:\\Out\\p.lqp");
+    const std::string oldContents = ReadFile("C:\\Out\\Contents.xml");
+    // The new build carries other bytes, so old and new can be told apart.
+    WriteFile("C:\\Proj\\de\\guide.doc", "the guide, revised" + std::string(500, 'y'));
+    for (const bool persistent : {false, true}) {
+      // The large document's many write points add nothing new once faults persist.
+      if (large && persistent) continue;
+      const Tally tally = LqsTest::RunFaultLoop(
+          large ? "build with a document deflated in blocks" : "build",
+          [&] {
+            WriteFile("C:\\Out\\p.lqp", old);
+            WriteFile("C:\\Out\\Contents.xml", oldContents);
+            LqsTest::ResetFolder({}, Host("C:\\Temp"));
+          },
+          [&] { Build("C:\\Out\\p.lqp"); },
+          [&](const Outcome& outcome, Tally&) {
+            const std::string now = ReadFile("C:\\Out\\p.lqp");
+            if (outcome.error) {
+              if (now != old) ExpectCompletePackage("C:\\Out\\p.lqp");
+            } else {
+              EXPECT_TRUE(now != old) << "the build reported success but left the old package";
+              ExpectCompletePackage("C:\\Out\\p.lqp");
+              EXPECT_EQ(Names("C:\\Temp"), std::set<std::string>{}) << "the build left its work behind";
+            }
+            EXPECT_EQ(Names("C:\\Out"), (std::set<std::string>{"Contents.xml", "p.lqp"}));
+            // Only where every rename fails from then on can the old package
+            // not be put back.
+            if (!(persistent && outcome.kind == LqsTest::FI::kRename)) {
+              EXPECT_TRUE(ReadFile("C:\\Out\\Contents.xml") == ContentsInside("C:\\Out\\p.lqp"))
+                  << "the manifest copy does not describe the package file beside it";
+            }
+            ExpectWholeWorkspace("C:\\Ws\\manager.lqdb");
+          },
+          persistent);
+      EXPECT_GT(tally.points, 10u);
+    }
   }
 }
 
