@@ -98,6 +98,10 @@ inline Tally RunFaultLoop(const std::string& operation, const std::function<void
     } else if (outcome.error) {
       EXPECT_EQ(kListedErrors.count(outcome.error->Number()), 1u)
           << "unlisted error " << outcome.error->Number() << ": " << outcome.error->what();
+      // A clear error says who failed and on what.
+      EXPECT_FALSE(outcome.error->Source().empty()) << outcome.error->what();
+      EXPECT_NE(outcome.error->Description().find('\\'), std::string::npos)
+          << "the description names no path: " << outcome.error->what();
     }
     if (outcome.error)
       ++tally.errors[outcome.error->Number()];
