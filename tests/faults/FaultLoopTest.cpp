@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "lqsdb/Workspace.h"
+#include "platform/filesystem/FileSystem.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
+#include "src/containers/clsNetworkMapping.h"
+#include "src/containers/clsNetworkMappings.h"
 #include "src/external/ArchiveComponent.h"
 #include "src/external/LqsGuard.h"
 #include "src/external/LqsXml.h"
@@ -224,7 +227,7 @@ class ImportFaultTest : public FaultLoopTest {
 
   void Import(std::shared_ptr<Package>& package, const LqsDb::WorkspacePtr& workspace) const {
     package = NewPackage(workspace);
-    package->OpenPackage("C:\\Out\\p.lqp", "D:\\Backup\\undo.lqb");
+    package->OpenPackage(packagePath_, "D:\\Backup\\undo.lqb");
     package->ImportData();
     const auto containers = package->Containers();
     for (std::int32_t c = 1; c <= containers->Count(); ++c) containers->Item(c)->ExtractAll();
@@ -234,6 +237,9 @@ class ImportFaultTest : public FaultLoopTest {
   // the import added may be there, whole.
   bool Restored() const {
     Tree after = LqsTest::ReadTree(Host("D:\\Work"));
+    // Extraction counts the network mappings down as it goes; that is no
+    // file of the user's, and it is checked on its own.
+    after.erase("Mappings.lnm");
     if (auto added = after.find("de/new.txt"); added != after.end()) {
       EXPECT_EQ(added->second, ReadFile("C:\\Proj\\de\\new.txt")) << "a document added in part";
       after.erase(added);
@@ -259,6 +265,7 @@ class ImportFaultTest : public FaultLoopTest {
 
   Tree before_;
   std::string packageId_;
+  std::string packagePath_ = "C:\\Out\\p.lqp";
 };
 
 TEST_F(ImportFaultTest, AFailedImportIsUndoneByteForByte) {
@@ -326,6 +333,82 @@ TEST_F(ImportFaultTest, AFailedUndoIsCompletedByTheNextOne) {
         },
         persistent);
     EXPECT_GT(tally.points, 3u);
+    EXPECT_EQ(tally.restored, tally.restoreChecks);
+  }
+}
+
+TEST_F(ImportFaultTest, AFailedImportFromTheShareIsUndoneAndCountedDownOnce) {
+  // The documents travel through the share; the translator's project maps
+  // each network copy to its own path, counted by two packages.
+  const std::string share = "\\\\srv\\share\\de";
+  MakeFolder(share);
+  packagePath_ = "C:\\Out\\n.lqp";
+  Build(packagePath_, share);
+  {
+    auto workspace = LqsDb::Workspace::Open("D:\\Ws\\translator.lqdb");
+    auto mappings = clsNetworkMappings::Create();
+    mappings->SetProject(workspace->UserData()->OpenProject("PRJ-F"));
+    for (const std::string& document : kDocuments) {
+      auto mapping = mappings->Add();
+      mapping->SetLocalPath("D:\\Work\\de" + document);
+      mapping->SetNetworkPath(share + "\\" + ThreadFileSystem().GetFileName(document));
+      mapping->SetReferenceCount(2);
+    }
+    mappings->Close();
+  }
+  LqsTest::ResetFolder(Host("D:\\Work"), Host("D:\\Template\\Work"));
+  LqsTest::ResetFolder(Host("D:\\Ws"), Host("D:\\Template\\Ws"));
+  before_ = LqsTest::ReadTree(Host("D:\\Work"));
+  before_.erase("Mappings.lnm");
+  // Local path -> count, read straight from the file.
+  const auto counts = [&] {
+    std::map<std::string, std::int32_t> items;
+    auto document = LqsXml::Document::Create();
+    document->Load("D:\\Work\\Mappings.lnm");
+    const auto list = document->GetElementsByTagName("Item");
+    for (std::int32_t i = 0; i < list->Length(); ++i) {
+      const auto item = std::dynamic_pointer_cast<LqsXml::Element>(list->Item(i));
+      items[item->GetAttribute("Local")] = std::stoi(item->GetAttribute("RefCount"));
+    }
+    return items;
+  };
+
+  LqsDb::WorkspacePtr workspace;
+  std::shared_ptr<Package> package;
+  for (const bool persistent : {false, true}) {
+    const Tally tally = LqsTest::RunFaultLoop(
+        "import from the share",
+        [&] {
+          package.reset();
+          workspace.reset();
+          Reset();
+          workspace = LqsDb::Workspace::Open("D:\\Ws\\translator.lqdb");
+        },
+        [&] { Import(package, workspace); },
+        [&](const Outcome& outcome, Tally& counts_) {
+          std::map<std::string, std::int32_t> items;
+          ASSERT_NO_THROW(items = counts()) << "the mappings file no longer parses";
+          ASSERT_EQ(items.size(), kDocuments.size());
+          for (const auto& [local, count] : items) {
+            EXPECT_TRUE(count == 2 || count == 1) << local << " counted " << count;
+            if (!outcome.error) {
+              EXPECT_EQ(count, 1) << local;
+              const std::string sent = "C:\\Proj\\de" + local.substr(std::string("D:\\Work\\de").size());
+              EXPECT_EQ(ReadFile(local), ReadFile(sent));
+            }
+          }
+          ExpectWholeWorkspace("D:\\Ws\\translator.lqdb");
+          try {
+            if (package) package->UndoContainerExportOperations();
+          } catch (const AutomationError& error) {
+            if (outcome.error == std::nullopt) ADD_FAILURE() << "undo failed: " << error.what();
+          }
+          ++counts_.restoreChecks;
+          if (Restored()) ++counts_.restored;
+          package.reset();
+        },
+        persistent);
+    EXPECT_GT(tally.points, 10u);
     EXPECT_EQ(tally.restored, tally.restoreChecks);
   }
 }
