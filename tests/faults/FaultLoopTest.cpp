@@ -256,11 +256,14 @@ class ImportFaultTest : public FaultLoopTest {
     guard->Undo(true, true);
   }
 
-  // Whether the translator's workspace holds the imported package, read
-  // through a connection of its own.
-  bool Imported() const {
+  // How many files the imported package's record in the translator's
+  // workspace has, read through a connection of its own; -1 without one.
+  std::int32_t ImportedFiles() const {
     auto workspace = LqsDb::Workspace::Open("D:\\Ws\\translator.lqdb");
-    return workspace->UserData()->OpenProject("PRJ-F")->Packages()->ItemById(packageId_) != nullptr;
+    const auto packages = workspace->UserData()->OpenProject("PRJ-F")->Packages();
+    for (const LqsDb::PackageDataPtr& record : *packages)
+      if (record->PackageId() == packageId_) return record->Files()->Count();
+    return -1;
   }
 
   Tree before_;
@@ -282,8 +285,11 @@ TEST_F(ImportFaultTest, AFailedImportIsUndoneByteForByte) {
         },
         [&] { Import(package, workspace); },
         [&](const Outcome& outcome, Tally& counts) {
+          // The package record lands whole or not at all.
+          const std::int32_t files = ImportedFiles();
+          EXPECT_TRUE(files == -1 || files == static_cast<std::int32_t>(kDocuments.size())) << files;
           if (!outcome.error) {
-            EXPECT_TRUE(Imported()) << "the import reported success but is not in the workspace";
+            EXPECT_NE(files, -1) << "the import reported success but is not in the workspace";
             EXPECT_EQ(ReadFile("D:\\Work\\de\\guide.doc"), ReadFile("C:\\Proj\\de\\guide.doc"));
             EXPECT_EQ(ReadFile("D:\\Work\\de\\new.txt"), ReadFile("C:\\Proj\\de\\new.txt"));
           }
