@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -315,6 +316,10 @@ struct Guard::Impl {
   std::uint64_t sequence = 0;
   std::set<std::string> recorded;  // normalised host paths
   bool broken = false;             // an append failed and could not be taken back
+  // Set while Start runs and kept when it fails: the id of the recording it
+  // had begun ("" before it had one). Such a guard recorded nothing, so its
+  // Undo must not reach an earlier recording that is still in the backup file.
+  std::optional<std::string> failedStart;
 
   bool Active() const { return journal.IsOpen(); }
 
@@ -362,6 +367,7 @@ void Guard::Start() {
     RaisePlatformError(PlatformError::FileExists, source,
                        file + " (holds an unfinished recording: this guard is recording into it)");
   }
+  self.failedStart = std::string();
   FileSystem& fs = ThreadFileSystem();
   const std::string fileHost = HostPathOrThrow(file, PlatformError::PathNotFound, source);
   const std::string folder = self.backupFolder.empty() ? fs.GetParentFolderName(file) : self.backupFolder;
@@ -395,6 +401,7 @@ void Guard::Start() {
 
   MakeFolders(folderHost, source, folder);
   const std::string recordingId = RandomHex(6, source);
+  self.failedStart = recordingId;
   const std::string header = Journal::HeaderLine(recordingId, folder);
 
   // The new journal is written whole beside the old one and renamed over it,
@@ -432,6 +439,7 @@ void Guard::Start() {
   self.sequence = 0;
   self.recorded.clear();
   self.broken = false;
+  self.failedStart.reset();
 }
 
 void Guard::ProtectBeforeOverwrite(const std::string& fullPath) {
@@ -579,9 +587,13 @@ void Guard::Undo(bool blnDeleteBackups, bool blnEnd) {
   if (own) {
     opened.parsed = Journal::Parse(ReadAll(self.journal.Get(), source, file));
   } else {
-    opened = OpenJournal(fileHost, source, file, true);
+    opened = OpenJournal(fileHost, source, file, !self.failedStart);
   }
   const Journal::Parsed& parsed = opened.parsed;
+  // After a failed Start the backup file holds an earlier recording, or the
+  // one Start had begun before it failed, with nothing in it: only that one
+  // is this guard's to undo (which closes it, so the file can start again).
+  if (!own && self.failedStart && (!opened.fd.IsOpen() || parsed.recordingId != *self.failedStart)) return;
   if (!parsed.isJournal) {
     RaisePlatformError(PlatformError::PathFileAccess, source, file + " (not a backup journal)");
   }

@@ -221,7 +221,7 @@ class ImportFaultTest : public FaultLoopTest {
   void Reset() const {
     LqsTest::ResetFolder(Host("D:\\Template\\Work"), Host("D:\\Work"));
     LqsTest::ResetFolder(Host("D:\\Template\\Ws"), Host("D:\\Ws"));
-    LqsTest::RemoveHostTree(Host("D:\\Backup"));
+    LqsTest::ResetFolder(Host("D:\\Template\\Backup"), Host("D:\\Backup"));
     LqsTest::ResetFolder({}, Host("C:\\Temp"));
   }
 
@@ -240,12 +240,14 @@ class ImportFaultTest : public FaultLoopTest {
     // Extraction counts the network mappings down as it goes; that is no
     // file of the user's, and it is checked on its own.
     after.erase("Mappings.lnm");
+    Tree before = before_;
     if (auto added = after.find("de/new.txt"); added != after.end()) {
       EXPECT_EQ(added->second, ReadFile("C:\\Proj\\de\\new.txt")) << "a document added in part";
       after.erase(added);
+      before.erase("de/new.txt");
     }
-    EXPECT_EQ(after, before_);
-    return after == before_;
+    EXPECT_EQ(after, before);
+    return after == before;
   }
 
   // Undoes what the journal recorded, as a new process would.
@@ -274,42 +276,59 @@ class ImportFaultTest : public FaultLoopTest {
 TEST_F(ImportFaultTest, AFailedImportIsUndoneByteForByte) {
   LqsDb::WorkspacePtr workspace;
   std::shared_ptr<Package> package;
-  for (const bool persistent : {false, true}) {
-    const Tally tally = LqsTest::RunFaultLoop(
-        "import",
-        [&] {
-          package.reset();
-          workspace.reset();
-          Reset();
-          workspace = LqsDb::Workspace::Open("D:\\Ws\\translator.lqdb");
-        },
-        [&] { Import(package, workspace); },
-        [&](const Outcome& outcome, Tally& counts) {
-          // The package record lands whole or not at all.
-          const std::int32_t files = ImportedFiles();
-          EXPECT_TRUE(files == -1 || files == static_cast<std::int32_t>(kDocuments.size())) << files;
-          if (!outcome.error) {
-            EXPECT_NE(files, -1) << "the import reported success but is not in the workspace";
-            EXPECT_EQ(ReadFile("D:\\Work\\de\\guide.doc"), ReadFile("C:\\Proj\\de\\guide.doc"));
-            EXPECT_EQ(ReadFile("D:\\Work\\de\\new.txt"), ReadFile("C:\\Proj\\de\\new.txt"));
-          }
-          ExpectWholeWorkspace("D:\\Ws\\translator.lqdb");
-          // The host undoes the failed import with the package it opened;
-          // one that failed before its guard recorded anything has nothing
-          // to undo.
-          try {
-            if (package) package->UndoContainerExportOperations();
-          } catch (const AutomationError& error) {
-            if (outcome.error == std::nullopt) ADD_FAILURE() << "undo failed: " << error.what();
-          }
-          ++counts.restoreChecks;
-          if (Restored()) ++counts.restored;
-          package.reset();
-          EXPECT_EQ(Names("C:\\Temp"), std::set<std::string>{}) << "the opened package left files behind";
-        },
-        persistent);
-    EXPECT_GT(tally.points, 10u);
-    EXPECT_EQ(tally.restored, tally.restoreChecks);
+  // Once as the first import, once over an earlier import that the
+  // translator kept and worked on since: its finished recording is still
+  // in the backup file, and an undo must never reach back to it.
+  for (const bool earlier : {false, true}) {
+    if (earlier) {
+      {
+        auto kept = LqsDb::Workspace::Open("D:\\Ws\\translator.lqdb");
+        Import(package, kept);
+        package.reset();
+      }
+      WriteFile("D:\\Work\\de\\guide.doc", "the translator's later work");
+      LqsTest::ResetFolder(Host("D:\\Work"), Host("D:\\Template\\Work"));
+      LqsTest::ResetFolder(Host("D:\\Ws"), Host("D:\\Template\\Ws"));
+      LqsTest::ResetFolder(Host("D:\\Backup"), Host("D:\\Template\\Backup"));
+      before_ = LqsTest::ReadTree(Host("D:\\Work"));
+    }
+    for (const bool persistent : {false, true}) {
+      const Tally tally = LqsTest::RunFaultLoop(
+          earlier ? "import over an earlier import" : "import",
+          [&] {
+            package.reset();
+            workspace.reset();
+            Reset();
+            workspace = LqsDb::Workspace::Open("D:\\Ws\\translator.lqdb");
+          },
+          [&] { Import(package, workspace); },
+          [&](const Outcome& outcome, Tally& counts) {
+            // The package record lands whole or not at all.
+            const std::int32_t files = ImportedFiles();
+            EXPECT_TRUE(files == -1 || files == static_cast<std::int32_t>(kDocuments.size())) << files;
+            if (!outcome.error) {
+              EXPECT_NE(files, -1) << "the import reported success but is not in the workspace";
+              EXPECT_EQ(ReadFile("D:\\Work\\de\\guide.doc"), ReadFile("C:\\Proj\\de\\guide.doc"));
+              EXPECT_EQ(ReadFile("D:\\Work\\de\\new.txt"), ReadFile("C:\\Proj\\de\\new.txt"));
+            }
+            ExpectWholeWorkspace("D:\\Ws\\translator.lqdb");
+            // The host undoes the failed import with the package it opened;
+            // one that failed before its guard recorded anything has nothing
+            // to undo.
+            try {
+              if (package) package->UndoContainerExportOperations();
+            } catch (const AutomationError& error) {
+              if (outcome.error == std::nullopt) ADD_FAILURE() << "undo failed: " << error.what();
+            }
+            ++counts.restoreChecks;
+            if (Restored()) ++counts.restored;
+            package.reset();
+            EXPECT_EQ(Names("C:\\Temp"), std::set<std::string>{}) << "the opened package left files behind";
+          },
+          persistent);
+      EXPECT_GT(tally.points, 10u);
+      EXPECT_EQ(tally.restored, tally.restoreChecks);
+    }
   }
 }
 
