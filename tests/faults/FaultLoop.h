@@ -64,6 +64,8 @@ struct Tally {
   }
 };
 
+inline std::size_t OpenDescriptors();
+
 // prepare: puts the world back before each run (disarmed). run: the
 // operation under the armed fault. check: what must hold afterwards
 // (disarmed), given how the run ended. `persistent`: every operation from
@@ -74,8 +76,17 @@ inline Tally RunFaultLoop(const std::string& operation, const std::function<void
                           bool persistent = false, unsigned kinds = FI::kAllKinds) {
   Tally tally;
   tally.operation = operation + (persistent ? " (failing from then on)" : "");
+  std::size_t descriptors = 0;
   for (std::uint64_t n = 1;; ++n) {
     prepare();
+    // No run may keep a file open: once prepared, every round holds what
+    // the second one held (SQLite keeps the descriptor of a connection that
+    // closed while another one has the file open, so the first round's
+    // checks add one that stays).
+    if (n == 2) descriptors = OpenDescriptors();
+    if (n > 2) {
+      EXPECT_EQ(OpenDescriptors(), descriptors) << tally.operation << ": a descriptor leaked by fault " << n - 1;
+    }
     Outcome outcome;
     outcome.n = n;
     FI::Arm(n, kinds, 0, persistent);
@@ -114,6 +125,13 @@ inline Tally RunFaultLoop(const std::string& operation, const std::function<void
   }
   tally.Print();
   return tally;
+}
+
+// The file descriptors the process holds.
+inline std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
 }
 
 // Every file and folder below a host folder, with the bytes of each file:
