@@ -467,6 +467,9 @@ TEST_F(FaultLoopTest, AFailedBuildLeavesTheOldPackageOrACompleteNewOne) {
             } else {
               EXPECT_TRUE(now != old) << "the build reported success but left the old package";
               ExpectCompletePackage("C:\\Out\\p.lqp");
+            }
+            // A failed build cleans up after itself too, unless deleting is what fails.
+            if (!(persistent && outcome.kind == LqsTest::FI::kDelete)) {
               EXPECT_EQ(Names("C:\\Temp"), std::set<std::string>{}) << "the build left its work behind";
             }
             EXPECT_EQ(Names("C:\\Out"), (std::set<std::string>{"Contents.xml", "p.lqp"}));
