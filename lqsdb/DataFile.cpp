@@ -13,6 +13,7 @@
 
 #include "lqsdb/Errors.h"
 #include "platform/automation/Text.h"
+#include "platform/filesystem/FaultInjection.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/filesystem/PathMapping.h"
 #include "src/external/LqsDb.h"
@@ -850,11 +851,11 @@ void Write(const std::string& windowsPath, const DataFileContent& content) {
   const std::string host = HostPathOf(windowsPath);
   std::random_device random;
   const std::string temp = host + "." + std::to_string(random()) + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = FaultInjection::OpenNew(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) FailErrno(errno, windowsPath);
   std::size_t written = 0;
   while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    const ssize_t n = FaultInjection::Write(fd, text.data() + written, text.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -864,12 +865,14 @@ void Write(const std::string& windowsPath, const DataFileContent& content) {
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int error = errno;
+  const int synced = FaultInjection::Fsync(fd) == 0 ? 0 : errno;
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (synced != 0 || closed != 0) {
+    const int error = synced != 0 ? synced : closed;
     ::unlink(temp.c_str());
     FailErrno(error, windowsPath);
   }
-  if (::rename(temp.c_str(), host.c_str()) != 0) {
+  if (FaultInjection::Rename(temp.c_str(), host.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
     FailErrno(error, windowsPath);

@@ -1,4 +1,5 @@
 #include "lqsdb/Sqlite.h"
+#include "lqsdb/FaultVfs.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +15,11 @@ void RaiseSqlite(int code, const std::string& message, const std::string& file) 
   std::string detail = message;
   if (locked) detail = "the workspace is locked by another connection (" + message + ")";
   if (!file.empty()) detail += ": " + file;
-  Fail(locked ? PlatformError::PermissionDenied : PlatformError::PathFileAccess, detail);
+  // A full disk is a full disk, as the file system reports it.
+  const PlatformError number = locked                   ? PlatformError::PermissionDenied
+                               : primary == SQLITE_FULL ? PlatformError::DiskFull
+                                                        : PlatformError::PathFileAccess;
+  Fail(number, detail);
 }
 
 // ---------------------------------------------------------------- Statement
@@ -112,7 +117,7 @@ Connection::Connection(const std::string& hostPath, const std::string& displayNa
   const int rc = sqlite3_open_v2(hostPath.c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                                      SQLITE_OPEN_EXRESCODE,
-                                 nullptr);
+                                 FaultVfsName());
   if (rc != SQLITE_OK) {
     const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);

@@ -151,8 +151,8 @@ struct PackageRecordSpec {
 enum class ResourceList : std::int32_t { TranslationMemories = 0, Termbases = 1 };
 
 // A workspace database, opened by Open. Every member raises AutomationError: 70 for a workspace
-// another connection holds longer than the busy timeout, the numbers each member names, and 75
-// with the database's message for any other failure of the database. Threads: the workspace
+// another connection holds longer than the busy timeout, 61 when the disk is full, the numbers
+// each member names, and 75 with the database's message for any other failure of the database. Threads: the workspace
 // and every object it hands out belong to one thread at a time.
 class LQS_API Workspace {
  public:

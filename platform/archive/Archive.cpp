@@ -17,6 +17,7 @@
 #include "platform/archive/WriteSession.h"
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
+#include "platform/filesystem/FaultInjection.h"
 #include "platform/filesystem/FileSystem.h"
 #include "src/external/ArchiveComponent.h"
 
@@ -92,7 +93,7 @@ bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH))
 void WriteAll(int fd, const unsigned char* data, std::size_t length, const std::string& source,
               const std::string& path) {
   while (length > 0) {
-    const ssize_t written = write(fd, data, length);
+    const ssize_t written = FaultInjection::Write(fd, data, length);
     if (written < 0) {
       if (errno == EINTR) continue;
       RaiseHostError(errno, source, path);
@@ -109,7 +110,7 @@ class TemporaryBeside {
   TemporaryBeside(const std::string& host, const std::string& source, const std::string& path) {
     const auto slash = host.rfind('/');
     path_ = host.substr(0, slash + 1) + "." + host.substr(slash + 1) + ".XXXXXX";
-    fd_ = mkostemp(path_.data(), O_CLOEXEC);
+    fd_ = FaultInjection::Mkostemp(path_.data(), O_CLOEXEC);
     if (fd_ < 0) RaiseHostError(errno, source, path, true);
   }
   ~TemporaryBeside() {
@@ -126,7 +127,7 @@ class TemporaryBeside {
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) RaiseHostError(errno, source, path);
-    if (rename(path_.c_str(), host.c_str()) != 0) RaiseHostError(errno, source, path);
+    if (FaultInjection::Rename(path_.c_str(), host.c_str()) != 0) RaiseHostError(errno, source, path);
     kept_ = true;
   }
 
@@ -146,7 +147,7 @@ void MakeFolders(const std::string& host, const std::string& source, const std::
   if (errno != ENOENT) RaiseHostError(errno, source, path, true);
   const std::string parent = HostParent(host);
   if (parent != host) MakeFolders(parent, source, path);
-  if (mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) RaiseHostError(errno, source, path, true);
+  if (FaultInjection::Mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) RaiseHostError(errno, source, path, true);
 }
 
 const std::unordered_set<std::string>& StoredExtensions() {

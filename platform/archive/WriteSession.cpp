@@ -1,6 +1,7 @@
 #include "platform/archive/WriteSession.h"
 
 #include "platform/archive/WorkerPool.h"
+#include "platform/filesystem/FaultInjection.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,6 +65,13 @@ zip_int64_t MemberCommand(PendingMember& member, void* data, zip_uint64_t length
       }
       return member.session->Open(member) ? 0 : -1;
     case ZIP_SOURCE_READ:
+      // libzip writes the archive itself, each piece right after reading it;
+      // an injected write fault stops it here, with the error a failed write
+      // of the archive gives.
+      if (const int injected = FaultInjection::Check(FaultInjection::kWrite)) {
+        zip_error_set(&member.error, ZIP_ER_WRITE, injected);
+        return -1;
+      }
       return member.session->Read(member, static_cast<unsigned char*>(data),
                                   static_cast<std::size_t>(length));
     case ZIP_SOURCE_CLOSE:

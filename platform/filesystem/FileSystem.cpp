@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/automation/Text.h"
+#include "platform/filesystem/FaultInjection.h"
 #include "platform/filesystem/PathMapping.h"
 
 namespace LqsPackage2 {
@@ -200,7 +201,7 @@ int OpenRegularForReading(const std::string& host, const std::string& source,
 void WriteAll(int descriptor, const char* data, std::size_t size, const std::string& source,
               const std::string& path) {
   while (size > 0) {
-    const ssize_t written = write(descriptor, data, size);
+    const ssize_t written = FaultInjection::Write(descriptor, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       RaiseHostError(errno, source, path);
@@ -224,8 +225,8 @@ std::pair<int, std::string> CreateTemporaryBeside(const std::string& host, mode_
   const std::string folder = ParentOfHost(host);
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temporary = folder + (folder == "/" ? "" : "/") + ".lqs" + RandomHex(8, source) + ".tmp";
-    const int descriptor =
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    const int descriptor = FaultInjection::OpenNew(
+        temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (descriptor >= 0) return {descriptor, std::move(temporary)};
     if (errno != EEXIST) RaiseHostError(errno, source, path, true);
   }
@@ -236,14 +237,14 @@ std::pair<int, std::string> CreateTemporaryBeside(const std::string& host, mode_
 // Renames a finished temporary file onto `host`. Without replace an existing
 // target fails with EEXIST (returned as the errno; 0 on success).
 int RenameInto(const std::string& temporary, const std::string& host, bool replace) {
-  if (replace) return rename(temporary.c_str(), host.c_str()) == 0 ? 0 : errno;
-  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) == 0) {
+  if (replace) return FaultInjection::Rename(temporary.c_str(), host.c_str()) == 0 ? 0 : errno;
+  if (FaultInjection::RenameNoReplace(temporary.c_str(), host.c_str()) == 0) {
     return 0;
   }
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // The file system cannot rename without replacing: a hard link refuses an
   // existing name just the same.
-  if (link(temporary.c_str(), host.c_str()) != 0) return errno;
+  if (FaultInjection::Link(temporary.c_str(), host.c_str()) != 0) return errno;
   unlink(temporary.c_str());
   return 0;
 }
@@ -475,7 +476,7 @@ bool FileSystem::FolderExists(const std::string& path) const {
 void FileSystem::CreateFolder(const std::string& path) {
   const std::string source = Source("CreateFolder");
   const std::string host = HostPathOrThrow(path, PlatformError::PathNotFound, source);
-  if (mkdir(host.c_str(), 0777) != 0) RaiseHostError(errno, source, path, true);
+  if (FaultInjection::Mkdir(host.c_str(), 0777) != 0) RaiseHostError(errno, source, path, true);
 }
 
 namespace {
@@ -530,7 +531,7 @@ void FileSystem::CopyFile(const std::string& sourcePath, const std::string& dest
   TemporaryGuard output(descriptor, temporary);
   std::vector<char> buffer(1 << 16);
   for (;;) {
-    const ssize_t got = read(input, buffer.data(), buffer.size());
+    const ssize_t got = FaultInjection::CopyRead(input, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       RaiseHostError(errno, source, sourcePath);
@@ -562,15 +563,12 @@ void FileSystem::MoveFile(const std::string& sourcePath, const std::string& dest
     RaisePlatformError(PlatformError::FileExists, source, destination);
   }
   if (!S_ISDIR(sourceStat.st_mode)) RefuseLocked(sourceHost, source, sourcePath);
-  if (renameat2(AT_FDCWD, sourceHost.c_str(), AT_FDCWD, destinationHost.c_str(),
-                RENAME_NOREPLACE) == 0) {
-    return;
-  }
+  if (FaultInjection::RenameNoReplace(sourceHost.c_str(), destinationHost.c_str()) == 0) return;
   int error = errno;
   if (error == EINVAL || error == ENOSYS) {
     // No exclusive rename on this file system; the existence check above
     // stands in for it.
-    if (rename(sourceHost.c_str(), destinationHost.c_str()) == 0) return;
+    if (FaultInjection::Rename(sourceHost.c_str(), destinationHost.c_str()) == 0) return;
     error = errno;
   }
   if (error == EXDEV && S_ISREG(sourceStat.st_mode)) {
@@ -592,7 +590,7 @@ void FileSystem::DeleteFile(const std::string& path, bool force) {
     RaisePlatformError(PlatformError::PermissionDenied, source, path + " (read-only)");
   }
   if (!S_ISLNK(st.st_mode)) RefuseLocked(host, source, path);
-  if (unlink(host.c_str()) != 0) RaiseHostError(errno, source, path);
+  if (FaultInjection::Unlink(host.c_str()) != 0) RaiseHostError(errno, source, path);
   SetFallbackMark(st, false);
 }
 
@@ -646,6 +644,9 @@ void FileSystem::DeleteFolder(const std::string& path, bool force) {
         chmod(folder.c_str(), (entry.st_mode & 07777) | S_IRWXU);
       }
     }
+  }
+  if (const int injected = FaultInjection::Check(FaultInjection::kDelete)) {
+    RaiseHostError(injected, source, path, true);
   }
   fs::remove_all(host, error);
   if (error) RaiseHostError(error.value(), source, path, true);
@@ -739,7 +740,7 @@ TextStreamPtr FileSystem::CreateTextFile(const std::string& path, bool overwrite
     RefuseLocked(host, source, path);
   }
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (overwrite ? O_TRUNC : O_EXCL);
-  const int descriptor = open(host.c_str(), flags, 0666);
+  const int descriptor = FaultInjection::OpenNew(host.c_str(), flags, 0666);
   if (descriptor < 0) RaiseHostError(errno, source, path, true);
   TextStreamPtr stream(new TextStream(descriptor, path, unicode));
   if (unicode) WriteAll(descriptor, "\xFF\xFE", 2, source, path);
@@ -816,7 +817,7 @@ void FileSystem::WriteAllBytes(const std::string& path, const std::string& bytes
     fchmod(output.Descriptor(), existing.st_mode & 07777);
     CopyHiddenMark(host, existing, output.Descriptor());
   }
-  if (fsync(output.Descriptor()) != 0 && errno != EINVAL) RaiseHostError(errno, source, path);
+  if (FaultInjection::Fsync(output.Descriptor()) != 0 && errno != EINVAL) RaiseHostError(errno, source, path);
   if (const int error = output.Close(); error != 0) RaiseHostError(error, source, path);
   if (const int error = RenameInto(output.Path(), host, true); error != 0) {
     RaiseHostError(error, source, path, true);

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/automation/AutomationError.h"
+#include "platform/filesystem/FaultInjection.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/filesystem/HostFiles.h"
 #include "platform/filesystem/PathMapping.h"
@@ -128,7 +130,7 @@ std::string CopyText(const std::string& folder, const std::string& name) {
 void WriteAll(int fd, const char* data, std::size_t size, const std::string& source,
               const std::string& path) {
   while (size > 0) {
-    const ssize_t written = write(fd, data, size);
+    const ssize_t written = FaultInjection::Write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       RaiseHostError(errno, source, path);
@@ -139,24 +141,26 @@ void WriteAll(int fd, const char* data, std::size_t size, const std::string& sou
 }
 
 // Reads up to kChunk bytes; 0 at the end.
+// `copying`: the bytes feed a copy.
 std::size_t ReadSome(int fd, std::vector<char>& buffer, const std::string& source,
-                     const std::string& path) {
+                     const std::string& path, bool copying = false) {
   for (;;) {
-    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    const ssize_t got = copying ? FaultInjection::CopyRead(fd, buffer.data(), buffer.size())
+                                : read(fd, buffer.data(), buffer.size());
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) RaiseHostError(errno, source, path);
   }
 }
 
 void SyncFile(int fd, const std::string& source, const std::string& path) {
-  if (fsync(fd) != 0) RaiseHostError(errno, source, path);
+  if (FaultInjection::Fsync(fd) != 0) RaiseHostError(errno, source, path);
 }
 
 // Makes a folder's entries (a new or renamed file in it) durable.
 void SyncFolder(const std::string& host, const std::string& source, const std::string& path) {
   Descriptor folder(open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.IsOpen()) RaiseHostError(errno, source, path, true);
-  if (fsync(folder.Get()) != 0) RaiseHostError(errno, source, path, true);
+  if (FaultInjection::Fsync(folder.Get()) != 0) RaiseHostError(errno, source, path, true);
 }
 
 // Creates a folder and its missing parents.
@@ -170,7 +174,7 @@ void MakeFolders(const std::string& host, const std::string& source, const std::
   }
   const std::string parent = HostParent(host);
   if (parent != host) MakeFolders(parent, source, ThreadFileSystem().GetParentFolderName(path));
-  if (mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) RaiseHostError(errno, source, path, true);
+  if (FaultInjection::Mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) RaiseHostError(errno, source, path, true);
 }
 
 // Opens an existing regular file for reading without blocking on a FIFO.
@@ -196,7 +200,7 @@ std::uint64_t CopyHashing(int from, int to, Sha256& hash, const std::string& sou
   std::vector<char> buffer(kChunk);
   std::uint64_t total = 0;
   for (;;) {
-    const std::size_t got = ReadSome(from, buffer, source, fromPath);
+    const std::size_t got = ReadSome(from, buffer, source, fromPath, true);
     if (got == 0) return total;
     hash.Update(buffer.data(), got);
     WriteAll(to, buffer.data(), got, source, toPath);
@@ -264,14 +268,14 @@ OpenedJournal OpenJournal(const std::string& host, const std::string& source,
 // crash left before their record was written.
 void DeleteCopies(const std::string& folderHost, const Journal::Parsed& parsed) {
   for (const Journal::Protected& record : parsed.all) {
-    unlink((folderHost + "/" + record.copyName).c_str());
+    FaultInjection::Unlink((folderHost + "/" + record.copyName).c_str());
   }
   if (parsed.recordingId.empty()) return;
   const std::string prefix = std::string(kCopyPrefix) + parsed.recordingId + "-";
   if (DIR* folder = opendir(folderHost.c_str())) {
     while (const dirent* entry = readdir(folder)) {
       const std::string name = entry->d_name;
-      if (name.compare(0, prefix.size(), prefix) == 0) unlink((folderHost + "/" + name).c_str());
+      if (name.compare(0, prefix.size(), prefix) == 0) FaultInjection::Unlink((folderHost + "/" + name).c_str());
     }
     closedir(folder);
   }
@@ -312,6 +316,10 @@ struct Guard::Impl {
   std::uint64_t sequence = 0;
   std::set<std::string> recorded;  // normalised host paths
   bool broken = false;             // an append failed and could not be taken back
+  // Set while Start runs and kept when it fails: the id of the recording it
+  // had begun ("" before it had one). Such a guard recorded nothing, so its
+  // Undo must not reach an earlier recording that is still in the backup file.
+  std::optional<std::string> failedStart;
 
   bool Active() const { return journal.IsOpen(); }
 
@@ -324,7 +332,7 @@ struct Guard::Impl {
     }
     try {
       WriteAll(journal.Get(), line.data(), line.size(), source, journalText);
-      if (fdatasync(journal.Get()) != 0) RaiseHostError(errno, source, journalText);
+      if (FaultInjection::Fdatasync(journal.Get()) != 0) RaiseHostError(errno, source, journalText);
     } catch (...) {
       if (ftruncate(journal.Get(), length) != 0 || fdatasync(journal.Get()) != 0) broken = true;
       throw;
@@ -359,6 +367,7 @@ void Guard::Start() {
     RaisePlatformError(PlatformError::FileExists, source,
                        file + " (holds an unfinished recording: this guard is recording into it)");
   }
+  self.failedStart = std::string();
   FileSystem& fs = ThreadFileSystem();
   const std::string fileHost = HostPathOrThrow(file, PlatformError::PathNotFound, source);
   const std::string folder = self.backupFolder.empty() ? fs.GetParentFolderName(file) : self.backupFolder;
@@ -392,19 +401,21 @@ void Guard::Start() {
 
   MakeFolders(folderHost, source, folder);
   const std::string recordingId = RandomHex(6, source);
+  self.failedStart = recordingId;
   const std::string header = Journal::HeaderLine(recordingId, folder);
 
   // The new journal is written whole beside the old one and renamed over it,
   // so the backup file always holds a complete header.
   const std::string journalFolder = HostParent(fileHost);
   const std::string temporary = journalFolder + "/." + kCopyPrefix + RandomHex(6, source) + ".tmp";
-  Descriptor fresh(open(temporary.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  Descriptor fresh(
+      FaultInjection::OpenNew(temporary.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fresh.IsOpen()) RaiseHostError(errno, source, file, true);
   Unlinker cleanup(temporary);
   WriteAll(fresh.Get(), header.data(), header.size(), source, file);
   SyncFile(fresh.Get(), source, file);
   TryLock(fresh.Get());
-  if (rename(temporary.c_str(), fileHost.c_str()) != 0) RaiseHostError(errno, source, file);
+  if (FaultInjection::Rename(temporary.c_str(), fileHost.c_str()) != 0) RaiseHostError(errno, source, file);
   cleanup.Keep();
   SyncFolder(journalFolder, source, fs.GetParentFolderName(file));
 
@@ -428,6 +439,7 @@ void Guard::Start() {
   self.sequence = 0;
   self.recorded.clear();
   self.broken = false;
+  self.failedStart.reset();
 }
 
 void Guard::ProtectBeforeOverwrite(const std::string& fullPath) {
@@ -458,7 +470,8 @@ void Guard::ProtectBeforeOverwrite(const std::string& fullPath) {
   for (int attempt = 0; !copy.IsOpen(); ++attempt) {
     copyName = std::string(kCopyPrefix) + self.recordingId + "-" + std::to_string(++self.sequence);
     copyHost = self.folderHost + "/" + copyName;
-    copy = Descriptor(open(copyHost.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    copy = Descriptor(
+        FaultInjection::OpenNew(copyHost.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!copy.IsOpen() && (errno != EEXIST || attempt > 1000)) {
       RaiseHostError(errno, source, CopyText(self.folderInUse, copyName), true);
     }
@@ -530,7 +543,8 @@ void Restore(const Journal::Protected& record, const std::string& folder,
   const std::string parent = HostParent(target);
   MakeFolders(parent, source, fs.GetParentFolderName(record.path));
   const std::string temporary = parent + "/." + kCopyPrefix + RandomHex(6, source) + ".tmp";
-  Descriptor fresh(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  Descriptor fresh(
+      FaultInjection::OpenNew(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fresh.IsOpen()) RaiseHostError(errno, source, record.path, true);
   Unlinker cleanup(temporary);
   Sha256 hash;
@@ -550,7 +564,7 @@ void Restore(const Journal::Protected& record, const std::string& folder,
   if (fchmod(fresh.Get(), static_cast<mode_t>(record.mode)) != 0) RaiseHostError(errno, source, record.path);
   SyncFile(fresh.Get(), source, record.path);
   fresh.Reset();
-  if (rename(temporary.c_str(), target.c_str()) != 0) RaiseHostError(errno, source, record.path);
+  if (FaultInjection::Rename(temporary.c_str(), target.c_str()) != 0) RaiseHostError(errno, source, record.path);
   cleanup.Keep();
   SyncFolder(parent, source, fs.GetParentFolderName(record.path));
 }
@@ -573,9 +587,13 @@ void Guard::Undo(bool blnDeleteBackups, bool blnEnd) {
   if (own) {
     opened.parsed = Journal::Parse(ReadAll(self.journal.Get(), source, file));
   } else {
-    opened = OpenJournal(fileHost, source, file, true);
+    opened = OpenJournal(fileHost, source, file, !self.failedStart);
   }
   const Journal::Parsed& parsed = opened.parsed;
+  // After a failed Start the backup file holds an earlier recording, or the
+  // one Start had begun before it failed, with nothing in it: only that one
+  // is this guard's to undo (which closes it, so the file can start again).
+  if (!own && self.failedStart && (!opened.fd.IsOpen() || parsed.recordingId != *self.failedStart)) return;
   if (!parsed.isJournal) {
     RaisePlatformError(PlatformError::PathFileAccess, source, file + " (not a backup journal)");
   }
@@ -618,7 +636,7 @@ void Guard::Undo(bool blnDeleteBackups, bool blnEnd) {
       return;
     }
     WriteAll(opened.fd.Get(), line.data(), line.size(), source, file);
-    if (fdatasync(opened.fd.Get()) != 0) RaiseHostError(errno, source, file);
+    if (FaultInjection::Fdatasync(opened.fd.Get()) != 0) RaiseHostError(errno, source, file);
   };
   if (blnDeleteBackups) {
     if (!live.empty()) append(Journal::UndoneLine());
@@ -658,7 +676,7 @@ void Guard::DiscardRecording() {
   }
   const std::string folderHost = HostPathOrThrow(parsed.backupFolder, PlatformError::PathNotFound, source);
   DeleteCopies(folderHost, parsed);
-  if (unlink(fileHost.c_str()) != 0) RaiseHostError(errno, source, file);
+  if (FaultInjection::Unlink(fileHost.c_str()) != 0) RaiseHostError(errno, source, file);
   SyncFolder(HostParent(fileHost), source, ThreadFileSystem().GetParentFolderName(file));
 }
 

@@ -164,10 +164,28 @@ void PackageContainer::PublishToNetwork(const LqsDb::ProjectPtr& objProject) {
       realFile.SetNetworkLocation(target);
       // Never overwrites: a name taken since the check fails the copy.
       fs.CopyFile(local, target, false);
-      mapping = mappings->Add();
-      mapping->SetLocalPath(local);
-      mapping->SetNetworkPath(target);
-      mapping->SetReferenceCount(1);
+      try {
+        mapping = mappings->Add();
+        mapping->SetLocalPath(local);
+        mapping->SetNetworkPath(target);
+        mapping->SetReferenceCount(1);
+        mapping.reset();
+        mappings->Close();
+      } catch (...) {
+        // A copy that no mapping names would never be shared or counted
+        // down: when its mapping cannot be written, the copy and the
+        // mapping go again, so the share and its mappings stay in step.
+        mapping.reset();
+        if (mappings->Count() > 0 && mappings->Item(mappings->Count())->NetworkPath() == target)
+          mappings->Remove(mappings->Count());
+        try {
+          fs.DeleteFile(target, true);
+        } catch (const AutomationError&) {
+          // Left on the share; the error that stopped the build is the one to report.
+        }
+        throw;
+      }
+      return true;
     } else {
       // The copy published before is shared, wherever it lies. A count at
       // its limit (only a damaged mappings file has one) is refused rather

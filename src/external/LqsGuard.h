@@ -69,6 +69,8 @@ class Guard {
   // recording is ended first. A recording that no guard writes any more (its
   // process ended) is closed by its undo, so the backup file can be started
   // again. A torn last record (a crash while it was appended) is ignored.
+  // A guard whose Start failed recorded nothing: its Undo restores nothing
+  // and leaves an earlier recording in the backup file alone.
   // Fails with 5 when no backup file is set; 53 when the journal or a copy
   // is missing and 75 when a copy's hash differs, both before anything is
   // written; 70 while another guard records into the journal; 75 for a

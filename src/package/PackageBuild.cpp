@@ -2,6 +2,9 @@
 // container archives, manifest and package data file, the reply lookup and
 // saving the manifest of an opened package.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +12,7 @@
 
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
+#include "platform/filesystem/FaultInjection.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/filesystem/PathMapping.h"
 #include "platform/progress/Progress.h"
@@ -130,6 +134,47 @@ class BuildWorkItems {
   std::string workFolder_;
   std::string stagedContents_;
   bool done_ = false;
+};
+
+// The package file as it was before the build, kept under a second name
+// beside it while the new package and then its manifest copy are renamed
+// into place: when the second rename fails, the first is taken back, so a
+// failed build leaves the package file and its manifest copy as a pair.
+class PreviousPackage {
+ public:
+  PreviousPackage(const std::string& package, const std::string& source) {
+    FileSystem& fs = ThreadFileSystem();
+    host_ = HostPathOrThrow(package, PlatformError::PathNotFound, source);
+    struct stat st {};
+    existed_ = ::lstat(host_.c_str(), &st) == 0;
+    // A link is replaced as a link; only a regular file is kept.
+    if (!existed_ || !S_ISREG(st.st_mode)) return;
+    const std::string kept = fs.BuildPath(fs.GetParentFolderName(package), "." + fs.GetTempName());
+    const std::string keptHost = HostPathOrThrow(kept, PlatformError::PathNotFound, source);
+    // A second name costs nothing; a copy serves where there are no links.
+    if (FaultInjection::Link(host_.c_str(), keptHost.c_str()) != 0) fs.CopyFile(package, kept, false);
+    keptHost_ = keptHost;
+  }
+  ~PreviousPackage() {
+    if (!keptHost_.empty()) ::unlink(keptHost_.c_str());
+  }
+  PreviousPackage(const PreviousPackage&) = delete;
+  PreviousPackage& operator=(const PreviousPackage&) = delete;
+
+  // Puts the old package file back, or removes the new one where there was
+  // none. Never throws: the error that stopped the build is the one to report.
+  void Restore() noexcept {
+    if (!keptHost_.empty()) {
+      if (FaultInjection::Rename(keptHost_.c_str(), host_.c_str()) == 0) keptHost_.clear();
+    } else if (!existed_) {
+      ::unlink(host_.c_str());
+    }
+  }
+
+ private:
+  std::string host_;
+  std::string keptHost_;
+  bool existed_ = false;
 };
 
 }  // namespace
@@ -329,8 +374,14 @@ void Package::BuildPackage(const std::string& strPackage,
   // The package file, complete beside its target, is renamed into place, so
   // an existing package file is never left half overwritten.
   modFileOperations::CheckReplaceableFile(strPackage, kBuildSource);
+  PreviousPackage previous(strPackage, kBuildSource);
   modFileOperations::ReplaceFile(archivePath, strPackage, kBuildSource);
-  modFileOperations::ReplaceFile(stagedContents, strSaveContentsFileTo, kBuildSource);
+  try {
+    modFileOperations::ReplaceFile(stagedContents, strSaveContentsFileTo, kBuildSource);
+  } catch (...) {
+    previous.Restore();
+    throw;
+  }
   workItems.SetStagedContents({});
 
   archive_.reset();

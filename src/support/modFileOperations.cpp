@@ -12,6 +12,7 @@
 
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
+#include "platform/filesystem/FaultInjection.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/filesystem/HostFiles.h"
 #include "platform/filesystem/PathMapping.h"
@@ -188,7 +189,7 @@ void ReplaceFile(const std::string& staged, const std::string& target, const std
   }
   const std::string from = HostPathOrThrow(staged, PlatformError::FileNotFound, source);
   const std::string to = HostPathOrThrow(target, PlatformError::PathNotFound, source);
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
+  if (FaultInjection::Rename(from.c_str(), to.c_str()) != 0) {
     const int error = errno;
     discard();
     RaiseHostError(error, source, target);

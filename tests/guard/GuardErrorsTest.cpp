@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/filesystem/FaultInjection.h"
 #include "platform/filesystem/PathMapping.h"
 #include "src/external/LqsGuard.h"
 #include "tests/common/ErrorMatchers.h"
@@ -343,6 +344,47 @@ TEST_F(GuardErrorsTest, AFailedWriteTakesItselfBackAndTheRecordingGoesOn) {
   guard->Undo(true, true);
   EXPECT_EQ(ReadFile("C:\\Proj\\small.txt"), "small");
   EXPECT_EQ(ReadFile("C:\\Proj\\later.txt"), "later");
+}
+
+// A guard whose Start failed recorded nothing. Its Undo must leave the
+// earlier, finished recording in the backup file alone (undoing it would
+// throw away the work done since), and the backup file must start again.
+TEST_F(GuardErrorsTest, UndoAfterAFailedStartLeavesTheEarlierRecordingAlone) {
+  namespace FI = LqsPackage2::FaultInjection;
+  struct Case {
+    const char* step;
+    unsigned kind;
+    std::uint64_t n;
+  };
+  const Case cases[] = {
+      {"creating the new journal", FI::kCreate, 1},
+      {"writing its header", FI::kWrite, 1},
+      {"flushing it", FI::kFlush, 1},
+      {"renaming it over the old one", FI::kRename, 1},
+      {"flushing the folder after the rename", FI::kFlush, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    LqsTest::RemoveHostTree(Host(kFolder));
+    WriteFile("C:\\Proj\\a.txt", "before the earlier import");
+    {
+      GuardPtr earlier = Started();
+      earlier->ProtectBeforeOverwrite("C:\\Proj\\a.txt");
+      WriteFile("C:\\Proj\\a.txt", "imported");
+      bool discard = false;
+      earlier->End(discard);
+    }
+    WriteFile("C:\\Proj\\a.txt", "work done since");
+
+    GuardPtr guard = NewGuard();
+    FI::Arm(c.n, c.kind);
+    EXPECT_THROW(guard->Start(), LqsPackage2::AutomationError);
+    FI::Disarm();
+    EXPECT_TRUE(FI::Fired());
+    EXPECT_NO_THROW(guard->Undo(true, true));
+    EXPECT_EQ(ReadFile("C:\\Proj\\a.txt"), "work done since");
+    EXPECT_NO_THROW(NewGuard()->Start());
+  }
 }
 
 }  // namespace
