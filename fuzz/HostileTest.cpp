@@ -69,9 +69,8 @@ const std::map<std::string, Expected>& Expectations() {
       {"manifest-archive-above", {75, kOpen, "holds a folder separator"}},
       {"manifest-archive-drive", {75, kOpen, "holds a folder separator"}},
       {"manifest-archive-missing", {53, kArchiveExtract, "no member \"PackageData9.lqpc\""}},
-      // A full drive path is a network location the mappings may name; the
-      // receiver's mappings name none, so nothing is read.
-      {"manifest-network-outside-share", {}},
+      // A drive path is read only when the receiver's own mappings name it.
+      {"manifest-network-outside-share", {75, kExtract, "outside any share, and no network mapping"}},
       {"manifest-network-climbing", {75, kExtract, "not a full drive or share path"}},
       {"datafile-path-escape",
        {13, "LqsDb.SystemDb.ReadPackageDataFile", "Record.Files[0].File.Path"}},
