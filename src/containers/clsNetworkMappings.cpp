@@ -77,47 +77,55 @@ void clsNetworkMappings::LoadMappings() {
   // default when the name is empty or names no file) is decided again under
   // the lock, since another process may have created it meanwhile.
   std::string locked;
+  std::string path;
+  std::string named;
   for (;;) {
-    std::string name = project_->MappingsFileName();
-    const std::string named = name.empty() ? std::string() : fs.BuildPath(project_->Folder(), name);
+    const std::string name = project_->MappingsFileName();
+    named = name.empty() ? std::string() : fs.BuildPath(project_->Folder(), name);
     // A FIFO or device there would be read without end, and later replaced.
     if (!named.empty()) modFileOperations::CheckReplaceableFile(named, SourceOf("Project[Set]"));
-    const bool useNamed = !named.empty() && fs.FileExists(named);
-    const std::string path =
-        useNamed ? named : fs.BuildPath(project_->Folder(), modConstants::kMappingsFileName);
+    path = !named.empty() && fs.FileExists(named) ? named
+                                                   : fs.BuildPath(project_->Folder(), modConstants::kMappingsFileName);
     if (locked == path) break;
     lock_.reset();
     lock_ = LockMappingsFile(path, SourceOf("Project[Set]"));
     locked = path;
   }
-  std::string name = project_->MappingsFileName();
-  if (!name.empty()) {
-    const std::string path = fs.BuildPath(project_->Folder(), name);
-    if (fs.FileExists(path)) {
-      auto document = LqsXml::Document::Create();
-      document_ = document;
-      try {
-        document->Load(path);
-      } catch (...) {
-        lock_.reset();  // loaded_ stays false: nothing is written, so nothing to guard
-        throw;
-      }
-      const LqsXml::NodeListPtr items = document->GetElementsByTagName(Element::kItem);
-      for (std::int32_t i = 0; i < items->Length(); ++i) {
-        auto mapping = clsNetworkMapping::Create();
-        mapping->SetElement(std::dynamic_pointer_cast<LqsXml::Element>(items->Item(i)));
-        mappings_.Add(mapping);
-        mapping->SetIndex(mappings_.Count());
-      }
-      loaded_ = true;
-      return;
+  // A file under the default name is read even when the project does not
+  // name it (yet): another process may have made it for this project, and
+  // an empty set written in its place would drop every mapping it holds.
+  // Anything there but a regular file is left to the write, which refuses it.
+  bool readable = fs.FileExists(path);
+  if (readable && path != named) {
+    try {
+      modFileOperations::CheckReplaceableFile(path, SourceOf("Project[Set]"));
+    } catch (const AutomationError&) {
+      readable = false;
     }
-    name.clear();
   }
-  auto document = LqsXml::Document::Create();
-  document->AppendChild(document->CreateElement(Element::kMappings));
-  document_ = document;
-  project_->SetMappingsFileName(modConstants::kMappingsFileName);
+  if (readable) {
+    auto document = LqsXml::Document::Create();
+    document_ = document;
+    try {
+      document->Load(path);
+    } catch (...) {
+      lock_.reset();  // loaded_ stays false: nothing is written, so nothing to guard
+      throw;
+    }
+    const LqsXml::NodeListPtr items = document->GetElementsByTagName(Element::kItem);
+    for (std::int32_t i = 0; i < items->Length(); ++i) {
+      auto mapping = clsNetworkMapping::Create();
+      mapping->SetElement(std::dynamic_pointer_cast<LqsXml::Element>(items->Item(i)));
+      mappings_.Add(mapping);
+      mapping->SetIndex(mappings_.Count());
+    }
+  } else {
+    auto document = LqsXml::Document::Create();
+    document->AppendChild(document->CreateElement(Element::kMappings));
+    document_ = document;
+  }
+  if (path != fs.BuildPath(project_->Folder(), project_->MappingsFileName()))
+    project_->SetMappingsFileName(modConstants::kMappingsFileName);
   loaded_ = true;
 }
 

@@ -273,8 +273,6 @@ TEST_F(NetworkMappingsTest, AMappingsFileThatIsNotARegularFileIsRefused) {
   }
 }
 
-}  // namespace
-
 // Processes that count the same mappings up and down at the same time lose
 // no change: each use reads the file as the previous use left it. Every
 // child counts one shared mapping up (the first use of all creates it),
@@ -341,3 +339,29 @@ TEST_F(NetworkMappingsTest, ProcessesSharingTheFileLoseNoCount) {
     EXPECT_NE(mappings->MappingFromLocal("C:\\p\\child" + std::to_string(child) + ".doc"), nullptr) << child;
   mappings->Close();
 }
+
+// A mappings file under the default name is the project's even when the
+// project names none, or names one that is gone: another process may have
+// written it for this project. It is read, never replaced by an empty set.
+TEST_F(NetworkMappingsTest, AFileUnderTheDefaultNameIsReadWhenTheProjectNamesNoOther) {
+  for (const std::string name : {"", "Missing.lnm"}) {
+    SCOPED_TRACE("named \"" + name + "\"");
+    WriteMappingsFile(R"(<Mappings><Item Local="C:\p\a.doc" Network="\\srv\share\a.doc" RefCount="3"/></Mappings>)");
+    auto project = NewProject(name);
+    auto mappings = clsNetworkMappings::Create();
+    mappings->SetProject(project);
+    EXPECT_EQ(project->MappingsFileName(), "Mappings.lnm");
+    ASSERT_EQ(mappings->Count(), 1);
+    mappings->Item(1)->SetReferenceCount(4);
+    mappings->Close();
+
+    auto again = clsNetworkMappings::Create();
+    again->SetProject(NewProject("Mappings.lnm"));
+    ASSERT_EQ(again->Count(), 1);
+    EXPECT_EQ(again->Item(1)->LocalPath(), R"(C:\p\a.doc)");
+    EXPECT_EQ(again->Item(1)->ReferenceCount(), 4);
+    again->Close();
+  }
+}
+
+}  // namespace
