@@ -35,15 +35,14 @@ const std::map<std::string, Expected>& Expectations() {
       {"long-prefix", {75, kExtract, "names a drive"}},
       // Lands inside the language folder, as its own file.
       {"case-collision", {}},
-      // The manifest cannot name it; the member is never read.
-      {"control-character", {}},
+      // A container holding a name no Windows file may carry is refused whole.
+      {"control-character", {75, kMembers, "member \"a\\x01b.txt\" refused: a member name with a control character"}},
       {"link", {75, kArchiveExtract, "a symbolic link"}},
       // Only the member below the link's name is read, into a real folder.
       {"link-folder", {}},
       {"duplicate", {58, kMembers, "already exists"}},
-      // The NUL reads as a space ("guide.doc evil"), a member the manifest
-      // does not name.
-      {"nul-in-name", {}},
+      // Read past the NUL, not cut short at it nor shown as a space.
+      {"nul-in-name", {75, kMembers, "member \"guide.doc\\x00evil\" refused: a member name with a control character"}},
       {"size-larger", {75, kArchiveExtract, "shorter than declared"}},
       {"size-smaller", {75, kArchiveExtract, "longer than declared"}},
       {"size-huge", {75, kArchiveExtract, "shorter than declared"}},
@@ -70,9 +69,8 @@ const std::map<std::string, Expected>& Expectations() {
       {"manifest-archive-above", {75, kOpen, "holds a folder separator"}},
       {"manifest-archive-drive", {75, kOpen, "holds a folder separator"}},
       {"manifest-archive-missing", {53, kArchiveExtract, "no member \"PackageData9.lqpc\""}},
-      // A full drive path is a network location the mappings may name; the
-      // receiver's mappings name none, so nothing is read.
-      {"manifest-network-outside-share", {}},
+      // A drive path is read only when the receiver's own mappings name it.
+      {"manifest-network-outside-share", {75, kExtract, "outside any share, and no network mapping"}},
       {"manifest-network-climbing", {75, kExtract, "not a full drive or share path"}},
       {"datafile-path-escape",
        {13, "LqsDb.SystemDb.ReadPackageDataFile", "Record.Files[0].File.Path"}},

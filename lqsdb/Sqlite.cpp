@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "lqsdb/Errors.h"
 
@@ -126,6 +128,7 @@ Connection::Connection(const std::string& hostPath, const std::string& displayNa
     RaiseSqlite(rc, message, displayName_);
   }
   sqlite3_extended_result_codes(db_, 1);
+  busyTimeoutMs_ = busyTimeoutMs;
   sqlite3_busy_timeout(db_, busyTimeoutMs);
   if (sqlite3_db_readonly(db_, "main") == 1) {
     sqlite3_close_v2(db_);
@@ -146,6 +149,20 @@ void Connection::Execute(const std::string& sql) {
     const std::string text = message != nullptr ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
     RaiseSqlite(rc, text, displayName_);
+  }
+}
+
+void Connection::ExecuteWaitingWhileBusy(const std::string& sql) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs_);
+  for (;;) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return;
+    const std::string text = message != nullptr ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+      RaiseSqlite(rc, text, displayName_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

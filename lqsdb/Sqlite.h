@@ -83,6 +83,11 @@ class Connection {
 
   // Runs SQL text that takes no parameters (schema, pragmas).
   void Execute(const std::string& sql);
+  // Execute for a statement that SQLite answers with "busy" at once instead
+  // of calling the busy handler (a change of journal mode, which another
+  // connection opening the same new file may be making): tried again until
+  // the busy timeout has passed.
+  void ExecuteWaitingWhileBusy(const std::string& sql);
   // A cached prepared statement for SQL text that lives for the program's
   // whole run (a literal).
   Lease Cached(std::string_view sql);
@@ -103,6 +108,7 @@ class Connection {
   friend class Lease;
   friend class Transaction;
   sqlite3* db_ = nullptr;
+  int busyTimeoutMs_ = 0;
   std::uint64_t rollbacks_ = 0;
   std::string displayName_;
   std::unordered_map<std::string_view, std::vector<std::unique_ptr<Statement>>> cache_;

@@ -173,11 +173,8 @@ Store::Store(const std::string& hostPath, const std::string& displayName, int bu
     : db_(hostPath, displayName, busyTimeoutMs) {
   db_.Execute("PRAGMA foreign_keys = ON");
   db_.Execute("PRAGMA trusted_schema = OFF");
-  {
-    // journal_mode answers with a row; for ":memory:" it stays "memory".
-    auto s = db_.Cached("PRAGMA journal_mode = WAL");
-    s->Run();
-  }
+  // For ":memory:" the journal mode stays "memory".
+  db_.ExecuteWaitingWhileBusy("PRAGMA journal_mode = WAL");
   db_.Execute("PRAGMA synchronous = NORMAL");
   // Large records touch a few tens of megabytes of pages; a cache of that
   // size keeps an import of 100,000 files from rereading its own indexes.

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "platform/archive/ArchiveNames.h"
+#include "platform/archive/CentralDirectory.h"
 #include "platform/archive/ReadAhead.h"
 #include "platform/archive/WriteSession.h"
 #include "platform/automation/AutomationError.h"
@@ -291,6 +292,35 @@ struct Archive::Impl {
     int code = 0;
     reader = zip_open(host.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (reader == nullptr) RaiseZipCode(member, code, path);
+    try {
+      CheckStoredNames(host, member);
+    } catch (...) {
+      zip_discard(reader);
+      reader = nullptr;
+      throw;
+    }
+  }
+
+  // Every name is checked as the directory stores it, before any member is
+  // read: libzip shows a NUL as a space, and a name that one reader cuts
+  // short at the NUL and another does not is no name to trust. A directory
+  // that reads differently here than in libzip is refused as well.
+  void CheckStoredNames(const std::string& host, const char* member) const {
+    const auto names = CentralDirectory::ReadNames(host);
+    const zip_int64_t count = zip_get_num_entries(reader, 0);
+    if (!names || static_cast<zip_int64_t>(names->size()) != count) {
+      RaisePlatformError(PlatformError::PathFileAccess, Source(member),
+                         path + ": the central directory is inconsistent");
+    }
+    for (zip_int64_t i = 0; i < count; ++i) {
+      const CentralDirectory::RawName& name = (*names)[static_cast<std::size_t>(i)];
+      for (const std::string* text : {&name.stored, name.unicode ? &*name.unicode : nullptr}) {
+        if (text == nullptr || !CentralDirectory::ForbiddenControl(*text)) continue;
+        RaisePlatformError(PlatformError::PathFileAccess, Source(member),
+                           path + ": member \"" + CentralDirectory::Visible(*text) +
+                               "\" refused: a member name with a control character");
+      }
+    }
   }
 
   // A valid ZIP without members: the end-of-central-directory record alone.

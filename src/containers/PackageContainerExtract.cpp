@@ -21,7 +21,11 @@
 //   the member it is told to extract.
 // - A network location is read only when it is a full drive or share path
 //   without "." or ".." parts, and a regular file (not a link) when it
-//   exists. An empty one is left to the mappings, which know none.
+//   exists. An empty one is left to the mappings, which know none. A drive
+//   path ("C:\Outside\x", "N:\pub\x") is no share of the sender's: it is
+//   read only when the project's own network mappings name it, a copy that
+//   this project published itself, whether or not the host gave a new
+//   location.
 // - Every size is bounded: a member may inflate to at most kMaxMemberBytes
 //   and a container archive's members to kMaxArchiveBytes in all. The
 //   archive writes no more bytes than a member declares (longer data is
@@ -510,18 +514,27 @@ void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
   if (ContainerType() != qsContainerTypeFile) {
     const std::string location = objRealFile->NetworkLocation();
     CheckNetworkLocation(member, location);
+    const bool onDrive = !location.empty() && !IsSeparator(location[0]);
     std::string newLocation = strNewLocation;
-    if (newLocation.empty()) {
+    // A drive path is no network folder of the sender's: it is read only when
+    // this project published it itself, so the mappings are asked even when
+    // the host chose where the file goes.
+    if (newLocation.empty() || onDrive) {
       const std::shared_ptr<PackageContainers> collection = Parent();
       const std::shared_ptr<Package> package = collection ? collection->Parent() : nullptr;
       const NetworkMappingsPtr mappings = clsNetworkMappings::Create();
       mappings->SetProject(package ? package->Project() : nullptr);
-      if (NetworkMappingPtr mapping = mappings->MappingFromNetwork(location)) {
+      const NetworkMappingPtr mapping = mappings->MappingFromNetwork(location);
+      if (mapping && strNewLocation.empty()) {
         newLocation = mapping->LocalPath();
         mapping->SetReferenceCount(CountedDown(mapping->ReferenceCount()));
       }
       // Written back before the copy, so a failed copy keeps the count.
       mappings->Close();
+      if (onDrive && !mapping) {
+        RefuseNetworkFile(member, location,
+                          "it lies on a drive, outside any share, and no network mapping of the project names it");
+      }
     }
     if (newLocation.empty()) return;
     if (fs.FileExists(newLocation)) Protect(guard_, newLocation);

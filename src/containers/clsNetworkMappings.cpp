@@ -1,9 +1,11 @@
 #include "src/containers/clsNetworkMappings.h"
 
+#include <chrono>
 #include <utility>
 
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
+#include "platform/filesystem/FileLock.h"
 #include "platform/filesystem/FileSystem.h"
 #include "src/support/modConstants.h"
 #include "src/support/modFileOperations.h"
@@ -12,8 +14,26 @@ namespace LqsPackage2 {
 namespace {
 
 namespace Element = modConstants::Element;
+namespace Attr = modConstants::Attribute;
 
 std::string SourceOf(const char* member) { return std::string("LqsPackage2.clsNetworkMappings.") + member; }
+
+// How long a use waits for another process's use of the same mappings file.
+// A use holds the lock while it publishes one file, copy included.
+constexpr std::chrono::seconds kLockWait{60};
+
+// Takes the lock that guards the mappings file at `path` (a Windows path):
+// the hidden file ".<name>.lock" beside it. Nothing when the folder does not
+// exist yet: no file can be read there, and the write makes the folder and
+// takes the lock then.
+FileLockPtr LockMappingsFile(const std::string& path, const std::string& source) {
+  FileSystem& fs = ThreadFileSystem();
+  const std::string folder = fs.GetParentFolderName(path);
+  if (!fs.FolderExists(folder)) return nullptr;
+  const std::string lockPath = fs.BuildPath(folder, "." + fs.GetFileName(path) + ".lock");
+  const std::string host = HostPathOrThrow(lockPath, PlatformError::PathNotFound, source);
+  return FileLock::Acquire(host, path, kLockWait, source);
+}
 
 }  // namespace
 
@@ -35,51 +55,84 @@ std::string clsNetworkMappings::MappingsPath() const {
 
 void clsNetworkMappings::SetProject(LqsDb::ProjectPtr objProject) {
   if (project_) SaveMappings();
+  lock_.reset();
   project_ = std::move(objProject);
   LoadMappings();
 }
 
 void clsNetworkMappings::LoadMappings() {
   loaded_ = false;
+  lock_.reset();
   if (!project_) {
     mappings_.Clear();
     RaisePlatformError(PlatformError::ObjectNotSet, SourceOf("Project[Set]"),
                        "no project to take the network mappings from");
   }
-  std::string name = project_->MappingsFileName();
   mappings_.Clear();
   document_.reset();
   FileSystem& fs = ThreadFileSystem();
-  if (!name.empty()) {
-    const std::string path = fs.BuildPath(project_->Folder(), name);
+  // The file is read under the lock that the write at the end of this use
+  // still holds, so a count changed by another process in between is never
+  // written over with a stale one. Which file is meant (the named one, or the
+  // default when the name is empty or names no file) is decided again under
+  // the lock, since another process may have created it meanwhile.
+  std::string locked;
+  std::string path;
+  std::string named;
+  for (;;) {
+    const std::string name = project_->MappingsFileName();
+    named = name.empty() ? std::string() : fs.BuildPath(project_->Folder(), name);
     // A FIFO or device there would be read without end, and later replaced.
-    modFileOperations::CheckReplaceableFile(path, SourceOf("Project[Set]"));
-    if (fs.FileExists(path)) {
-      auto document = LqsXml::Document::Create();
-      document_ = document;
-      document->Load(path);  // a file that cannot be read fails here; loaded_ stays false
-      const LqsXml::NodeListPtr items = document->GetElementsByTagName(Element::kItem);
-      for (std::int32_t i = 0; i < items->Length(); ++i) {
-        auto mapping = clsNetworkMapping::Create();
-        mapping->SetElement(std::dynamic_pointer_cast<LqsXml::Element>(items->Item(i)));
-        mappings_.Add(mapping);
-        mapping->SetIndex(mappings_.Count());
-      }
-      loaded_ = true;
-      return;
-    }
-    name.clear();
+    if (!named.empty()) modFileOperations::CheckReplaceableFile(named, SourceOf("Project[Set]"));
+    path = !named.empty() && fs.FileExists(named) ? named
+                                                   : fs.BuildPath(project_->Folder(), modConstants::kMappingsFileName);
+    if (locked == path) break;
+    lock_.reset();
+    lock_ = LockMappingsFile(path, SourceOf("Project[Set]"));
+    locked = path;
   }
-  auto document = LqsXml::Document::Create();
-  document->AppendChild(document->CreateElement(Element::kMappings));
-  document_ = document;
-  project_->SetMappingsFileName(modConstants::kMappingsFileName);
+  // A file under the default name is read even when the project does not
+  // name it (yet): another process may have made it for this project, and
+  // an empty set written in its place would drop every mapping it holds.
+  // Anything there but a regular file is left to the write, which refuses it.
+  bool readable = fs.FileExists(path);
+  if (readable && path != named) {
+    try {
+      modFileOperations::CheckReplaceableFile(path, SourceOf("Project[Set]"));
+    } catch (const AutomationError&) {
+      readable = false;
+    }
+  }
+  if (readable) {
+    auto document = LqsXml::Document::Create();
+    document_ = document;
+    try {
+      document->Load(path);
+    } catch (...) {
+      lock_.reset();  // loaded_ stays false: nothing is written, so nothing to guard
+      throw;
+    }
+    const LqsXml::NodeListPtr items = document->GetElementsByTagName(Element::kItem);
+    for (std::int32_t i = 0; i < items->Length(); ++i) {
+      auto mapping = clsNetworkMapping::Create();
+      mapping->SetElement(std::dynamic_pointer_cast<LqsXml::Element>(items->Item(i)));
+      mappings_.Add(mapping);
+      mapping->SetIndex(mappings_.Count());
+    }
+  } else {
+    auto document = LqsXml::Document::Create();
+    document->AppendChild(document->CreateElement(Element::kMappings));
+    document_ = document;
+  }
+  if (path != fs.BuildPath(project_->Folder(), project_->MappingsFileName()))
+    project_->SetMappingsFileName(modConstants::kMappingsFileName);
   loaded_ = true;
 }
 
 void clsNetworkMappings::SaveMappings() {
   if (!project_ || !loaded_) return;
   FileSystem& fs = ThreadFileSystem();
+  if (!lock_) TakeLockForFirstWrite();
   // Checked before its attributes are cleared, which would change a device.
   modFileOperations::CheckReplaceableFile(MappingsPath(), SourceOf("SaveMappings"));
   try {
@@ -93,6 +146,32 @@ void clsNetworkMappings::SaveMappings() {
   const std::string path = MappingsPath();
   fs.SetReadOnly(path, true);
   fs.SetHidden(path, true);
+}
+
+void clsNetworkMappings::TakeLockForFirstWrite() {
+  // The load found no folder, so every mapping held is new. Another process
+  // may have made the folder and its file since: the file then keeps its
+  // items and ours are added after them.
+  FileSystem& fs = ThreadFileSystem();
+  const std::string path = MappingsPath();
+  modFileOperations::CreateFolderTree(fs.GetParentFolderName(path));
+  lock_ = LockMappingsFile(path, SourceOf("SaveMappings"));
+  modFileOperations::CheckReplaceableFile(path, SourceOf("SaveMappings"));
+  if (!fs.FileExists(path)) return;
+  auto current = LqsXml::Document::Create();
+  current->Load(path);
+  const LqsXml::ElementPtr root = current->DocumentElement();
+  if (!root) return;
+  for (const auto& mapping : mappings_) {
+    const LqsXml::ElementPtr ours = mapping->Element();
+    const auto theirs =
+        std::dynamic_pointer_cast<LqsXml::Element>(root->AppendChild(current->CreateElement(Element::kItem)));
+    for (const char* name : {Attr::kLocal, Attr::kNetwork, Attr::kRefCount}) {
+      if (ours->HasAttribute(name)) theirs->SetAttribute(name, ours->GetAttribute(name));
+    }
+    mapping->SetElement(theirs);
+  }
+  document_ = current;
 }
 
 NetworkMappingPtr clsNetworkMappings::Add() {
@@ -132,7 +211,13 @@ NetworkMappingPtr clsNetworkMappings::MappingFromNetwork(const std::string& strN
 }
 
 void clsNetworkMappings::Close() {
-  SaveMappings();
+  try {
+    SaveMappings();
+  } catch (...) {
+    lock_.reset();
+    throw;
+  }
+  lock_.reset();
   project_.reset();
   loaded_ = false;
   mappings_.Clear();

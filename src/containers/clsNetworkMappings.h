@@ -7,7 +7,12 @@
 // the write and set again after it.
 //
 // Each use in the library makes a fresh object, assigns the project, works
-// on it and releases it. A file that could not be loaded is never written
+// on it and releases it. From the load to the write back the object holds an
+// exclusive lock shared between processes (a lock file beside the mappings
+// file), so the uses of two processes on one project run one after the other
+// and every change to a count is made to the file as it stands; another use
+// waits up to a minute, then fails with 70. Objects on one project in one
+// thread share the lock; between them the last write wins. A file that could not be loaded is never written
 // over by that object: its content stays for someone to repair.
 //
 // Ownership: the object owns its mappings document and its collection of
@@ -27,6 +32,8 @@
 #include "src/external/LqsXml.h"
 
 namespace LqsPackage2 {
+
+class FileLock;
 
 // The network mappings of one project, loaded from and written back to its mappings file. Threads:
 // used on the thread that created it.
@@ -77,8 +84,10 @@ class LQS_API clsNetworkMappings {
   clsNetworkMappings() = default;
   void SaveMappings();
   void LoadMappings();
+  void TakeLockForFirstWrite();
   std::string MappingsPath() const;
 
+  std::shared_ptr<FileLock> lock_;  // declared first, so that it is let go after everything else
   LqsDb::ProjectPtr project_;
   KeyedCollection<NetworkMappingPtr> mappings_;
   LqsXml::DocumentPtr document_;

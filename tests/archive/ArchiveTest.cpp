@@ -558,6 +558,19 @@ data[l+22:l+26] = struct.pack("<I", 100); data[c+24:c+28] = struct.pack("<I", 10
 l = data.index(b"PK\x03\x04"); c = data.index(b"PK\x01\x02")
 data[l+22:l+26] = struct.pack("<I", 9000); data[c+24:c+28] = struct.pack("<I", 9000))",
        "shorter than declared"},
+      // A NUL that libzip shows as a space and other readers stop at, and
+      // the other bytes no Windows name may hold, in the stored name or in
+      // a Unicode Path extra field.
+      {"NUL in name", R"(z.writestr("guide.doc_evil", "x"))",
+       R"(data[:] = data.replace(b"guide.doc_evil", b"guide.doc\x00evil"))",
+       R"(member "guide.doc\x00evil" refused: a member name with a control character)"},
+      {"control character in name", R"(z.writestr("a_b.txt", "x"))",
+       R"(data[:] = data.replace(b"a_b.txt", b"a\x1fb.txt"))", R"(member "a\x1Fb.txt" refused)"},
+      {"NUL in Unicode Path field",
+       R"(import struct, binascii; i = zipfile.ZipInfo("ok.txt"); u = b"ok\x00.txt"; )"
+       R"(i.extra = struct.pack("<HHBI", 0x7075, 5 + len(u), 1, binascii.crc32(b"ok.txt")) + u; )"
+       R"(z.writestr(i, "x"))",
+       "", R"(member "ok\x00.txt" refused)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

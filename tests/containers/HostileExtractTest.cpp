@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/automation/AutomationError.h"
+#include "src/containers/clsNetworkMappings.h"
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
 #include "src/files/RealFile.h"
@@ -234,6 +235,52 @@ TEST_F(HostileExtractTest, NetworkLocationsOutsideAShareOrDriveAreNotRead) {
     collection_.reset();
     package_.reset();
   }
+}
+
+// A drive path is no share of the sender's. It is read only when the
+// project's own mappings name it (a copy this project published itself);
+// any other drive path is refused before anything is read or copied, with
+// or without a new location.
+TEST_F(HostileExtractTest, DrivePathsAreReadOnlyWhenTheProjectsMappingsNameThem) {
+  auto project = Project();
+  WriteFile("D:\\pub\\a.doc", "published here");
+  {
+    auto mappings = clsNetworkMappings::Create();
+    mappings->SetProject(project);
+    auto mapping = mappings->Add();
+    mapping->SetLocalPath("C:\\p\\de\\a.doc");
+    mapping->SetNetworkPath("D:\\pub\\a.doc");
+    mapping->SetReferenceCount(2);
+    mappings->Close();
+  }
+  const auto countOfPublished = [&] {
+    auto mappings = clsNetworkMappings::Create();
+    mappings->SetProject(project);
+    const std::int32_t count = mappings->MappingFromNetwork("D:\\pub\\a.doc")->ReferenceCount();
+    mappings->Close();
+    return count;
+  };
+  const auto extract = [&](const std::string& location, const std::string& newLocation) {
+    auto container = OpenContainer(ContainerElement("Network", "1031", {{{"a.doc", true, location}}}), "",
+                                   nullptr, project);
+    container->ExtractSingleFile(OnlyFile(container), newLocation);
+  };
+
+  for (const std::string newLocation : {"", "C:\\p\\de\\a.doc"}) {
+    SCOPED_TRACE("new location \"" + newLocation + "\"");
+    const auto before = Disk();
+    LqsTest::ExpectAutomationError([&] { extract("D:\\outside\\canary.txt", newLocation); }, 75, kSource,
+                                   {"\"D:\\outside\\canary.txt\"", "outside any share",
+                                    "no network mapping of the project names it", "nothing was copied"});
+    EXPECT_EQ(Disk(), before);
+  }
+
+  extract("D:\\pub\\a.doc", "C:\\p\\de\\chosen.doc");
+  EXPECT_EQ(ReadFile("C:\\p\\de\\chosen.doc"), "published here");
+  EXPECT_EQ(countOfPublished(), 2);  // a new location counts nothing down
+  extract("D:\\pub\\a.doc", "");
+  EXPECT_EQ(ReadFile("C:\\p\\de\\a.doc"), "published here");
+  EXPECT_EQ(countOfPublished(), 1);
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // publishing and extraction use.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/filesystem/FileSystem.h"
 #include "src/containers/clsNetworkMapping.h"
@@ -266,6 +270,97 @@ TEST_F(NetworkMappingsTest, AMappingsFileThatIsNotARegularFileIsRefused) {
     ExpectAutomationError([&] { fresh->Close(); }, 75, "LqsPackage2.clsNetworkMappings.SaveMappings",
                           {path, kind.described});
     EXPECT_EQ(LqsTest::Kind(Host(path)), before);
+  }
+}
+
+// Processes that count the same mappings up and down at the same time lose
+// no change: each use reads the file as the previous use left it. Every
+// child counts one shared mapping up (the first use of all creates it),
+// counts a seeded one down, and adds one of its own.
+TEST_F(NetworkMappingsTest, ProcessesSharingTheFileLoseNoCount) {
+  constexpr int kProcesses = 8;
+  constexpr int kRounds = 50;
+  WriteMappingsFile(R"(<Mappings><Item Local="C:\p\down.doc" Network="\\srv\share\down.doc" RefCount="1000"/></Mappings>)");
+  const auto use = [&](const auto& work) {
+    auto mappings = clsNetworkMappings::Create();
+    mappings->SetProject(NewProject("Mappings.lnm"));
+    work(*mappings);
+    mappings->Close();
+  };
+  std::vector<pid_t> children;
+  for (int child = 0; child < kProcesses; ++child) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid > 0) {
+      children.push_back(pid);
+      continue;
+    }
+    int status = 0;
+    try {
+      for (int round = 0; round < kRounds; ++round) {
+        use([&](clsNetworkMappings& mappings) {
+          if (auto shared = mappings.MappingFromLocal(R"(C:\p\shared.doc)")) {
+            shared->SetReferenceCount(shared->ReferenceCount() + 1);
+          } else {
+            auto added = mappings.Add();
+            added->SetLocalPath(R"(C:\p\shared.doc)");
+            added->SetNetworkPath(R"(\\srv\share\shared.doc)");
+            added->SetReferenceCount(1);
+          }
+        });
+        use([&](clsNetworkMappings& mappings) {
+          auto down = mappings.MappingFromNetwork(R"(\\srv\share\down.doc)");
+          down->SetReferenceCount(down->ReferenceCount() - 1);
+        });
+      }
+      use([&](clsNetworkMappings& mappings) {
+        auto own = mappings.Add();
+        own->SetLocalPath("C:\\p\\child" + std::to_string(child) + ".doc");
+        own->SetNetworkPath("\\\\srv\\share\\child" + std::to_string(child) + ".doc");
+        own->SetReferenceCount(1);
+      });
+    } catch (...) {
+      status = 1;
+    }
+    std::_Exit(status);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child failed: " << status;
+  }
+
+  auto mappings = clsNetworkMappings::Create();
+  mappings->SetProject(NewProject("Mappings.lnm"));
+  ASSERT_EQ(mappings->Count(), 2 + kProcesses);
+  EXPECT_EQ(mappings->MappingFromLocal(R"(C:\p\shared.doc)")->ReferenceCount(), kProcesses * kRounds);
+  EXPECT_EQ(mappings->MappingFromLocal(R"(C:\p\down.doc)")->ReferenceCount(), 1000 - kProcesses * kRounds);
+  for (int child = 0; child < kProcesses; ++child)
+    EXPECT_NE(mappings->MappingFromLocal("C:\\p\\child" + std::to_string(child) + ".doc"), nullptr) << child;
+  mappings->Close();
+}
+
+// A mappings file under the default name is the project's even when the
+// project names none, or names one that is gone: another process may have
+// written it for this project. It is read, never replaced by an empty set.
+TEST_F(NetworkMappingsTest, AFileUnderTheDefaultNameIsReadWhenTheProjectNamesNoOther) {
+  for (const std::string name : {"", "Missing.lnm"}) {
+    SCOPED_TRACE("named \"" + name + "\"");
+    WriteMappingsFile(R"(<Mappings><Item Local="C:\p\a.doc" Network="\\srv\share\a.doc" RefCount="3"/></Mappings>)");
+    auto project = NewProject(name);
+    auto mappings = clsNetworkMappings::Create();
+    mappings->SetProject(project);
+    EXPECT_EQ(project->MappingsFileName(), "Mappings.lnm");
+    ASSERT_EQ(mappings->Count(), 1);
+    mappings->Item(1)->SetReferenceCount(4);
+    mappings->Close();
+
+    auto again = clsNetworkMappings::Create();
+    again->SetProject(NewProject("Mappings.lnm"));
+    ASSERT_EQ(again->Count(), 1);
+    EXPECT_EQ(again->Item(1)->LocalPath(), R"(C:\p\a.doc)");
+    EXPECT_EQ(again->Item(1)->ReferenceCount(), 4);
+    again->Close();
   }
 }
 

@@ -3,9 +3,12 @@
 // packages, and the check for copies that lie in another network folder.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -240,6 +243,62 @@ TEST_F(PublishTest, RefusalsNameTheMember) {
                         {LqsTest::kUseMessage});
   // Nothing was asked of the project's mappings.
   EXPECT_FALSE(ThreadFileSystem().FileExists("C:\\p\\Mappings.lnm"));
+}
+
+// Processes that publish the same files of one project into one network
+// folder at the same time: each file is copied once, whole, and every
+// publication is counted on its one mapping.
+TEST_F(PublishTest, ProcessesPublishingAtOnceShareEachCopy) {
+  constexpr int kProcesses = 4;
+  constexpr int kFiles = 10;
+  const auto name = [](int i) { return "\\f" + std::to_string(i) + ".doc"; };
+  // Large enough that a copy takes a while, different for every file.
+  const auto bytes = [](int i) { return std::string(200'000, static_cast<char>('a' + i)); };
+  for (int i = 0; i < kFiles; ++i) WriteFile("C:\\p" + name(i), bytes(i));
+
+  std::vector<pid_t> children;
+  for (int child = 0; child < kProcesses; ++child) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid > 0) {
+      children.push_back(pid);
+      continue;
+    }
+    int status = 0;
+    try {
+      LqsTest::Manifest manifest;
+      auto container = NetworkContainer(LqsTest::CreateUseCollection(manifest), "\\\\srv\\share\\de");
+      for (int i = 0; i < kFiles; ++i) {
+        workspace_->AddProjectFile("PRJ-1", {name(i), 0, name(i), name(i), {}, 0, ""});
+        IFilePtr file = container->Files()->Add(qsPackageFileTypeFile);
+        file->SetFileData(workspace_->ProjectFile("PRJ-1", name(i)));
+      }
+      Access::PublishToNetwork(*container, project_);
+    } catch (...) {
+      status = 1;
+    }
+    std::_Exit(status);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child failed: " << status;
+  }
+
+  Lines expectedFolder;
+  Lines expectedMappings;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string network = "\\\\srv\\share\\de" + name(i);
+    EXPECT_EQ(ReadFile(network), bytes(i)) << network;
+    expectedFolder.push_back(name(i).substr(1));
+    expectedMappings.push_back("C:\\p" + name(i) + " > " + network + " (" + std::to_string(kProcesses) + ")");
+  }
+  std::sort(expectedFolder.begin(), expectedFolder.end());
+  EXPECT_EQ(Folder("\\\\srv\\share\\de"), expectedFolder);
+  Lines mappings = Mappings();
+  std::sort(mappings.begin(), mappings.end());
+  std::sort(expectedMappings.begin(), expectedMappings.end());
+  EXPECT_EQ(mappings, expectedMappings);
 }
 
 }  // namespace

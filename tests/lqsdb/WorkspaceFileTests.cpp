@@ -4,6 +4,10 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "tests/lqsdb/LqsDbFixture.h"
 
@@ -108,6 +112,39 @@ TEST_F(WorkspaceFileTest, AWorkspaceWithoutWriteBitsIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(ReadFile(file), before);
   ASSERT_EQ(::chmod(Host(file).c_str(), 0644), 0);
   EXPECT_EQ(Workspace::Open(file)->UserData()->UserName(), "Kept");
+}
+
+// Processes that open one new workspace file at the same time all wait for
+// one another: setting up the file (its journal mode, its schema) never
+// fails one of them as locked.
+TEST_F(WorkspaceFileTest, ProcessesOpeningANewWorkspaceAtOnceAllGetIt) {
+  constexpr int kProcesses = 6;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::string file = "C:\\Ws\\new" + std::to_string(round) + ".lqdb";
+    std::vector<pid_t> children;
+    for (int child = 0; child < kProcesses; ++child) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid > 0) {
+        children.push_back(pid);
+        continue;
+      }
+      int status = 0;
+      try {
+        Workspace::Open(file)->SetUser("User " + std::to_string(child), "");
+      } catch (...) {
+        status = 1;
+      }
+      std::_Exit(status);
+    }
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process failed to open " << file;
+    }
+    EXPECT_EQ(Workspace::Open(file)->UserData()->UserName().rfind("User ", 0), 0u);
+  }
 }
 
 TEST_F(WorkspaceFileTest, AWriteLockHeldElsewhereFailsClearlyAfterTheBusyTimeout) {

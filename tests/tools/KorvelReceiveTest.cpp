@@ -163,7 +163,6 @@ TEST_F(KorvelReceiveTest, BadInputExitsWithOneAndWritesNothing) {
     EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("(source: "), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(ProjectFolder())) << c.args[1];
-    EXPECT_FALSE(fs::exists(Workspace().parent_path())) << c.args[1];
   }
   // Nor is an undo record left where the imports would have put theirs.
   for (const char* record : {"notes.undo", "truncated.undo"})
@@ -353,6 +352,86 @@ TEST_F(KorvelReceiveTest, ImportKilledWhileOverwritingIsUndoneByANewProcess) {
     for (int i = 0; i < kFiles; ++i) EXPECT_EQ(ReadFile(target(i)), TranslatorText(i)) << target(i);
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// Two imports into one workspace at the same time, of two packages or of the
+// same one, both land and leave the workspace sound: the one that finds the
+// workspace busy waits for it (one held longer than the wait fails with 70,
+// as the workspace tests show), and one that finds its project created by
+// the other meanwhile goes into it.
+TEST_F(KorvelReceiveTest, ImportsRunningAtOnceBothLand) {
+  BuildSample();
+  const fs::path otherPackage = root_ / "other" / "out" / "other.lqp";
+  fs::create_directories(root_ / "other");
+  fs::copy(KORVEL_SAMPLE, root_ / "other" / "project", fs::copy_options::recursive);
+  const Result built = Korvel({"build", "--quiet", "--project", (root_ / "other" / "project").string(),
+                               "--out", otherPackage.string()});
+  ASSERT_EQ(built.status, 0) << built.err;
+
+  const auto start = [&](const fs::path& package, const fs::path& folder, const std::string& tag) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const int out = open((root_ / (tag + ".out")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open((root_ / (tag + ".err")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      setenv("TMPDIR", Tmp().c_str(), 1);
+      const fs::path backup = root_ / ("undo-" + tag) / "undo.journal";
+      execl(KORVEL_BINARY, KORVEL_BINARY, "import", package.c_str(), "--workspace", Workspace().c_str(),
+            "--backup", backup.c_str(), "--project-folder", folder.c_str(), "--quiet",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return child;
+  };
+  const auto wait = [&](pid_t child, const std::string& tag) {
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    Result result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadFile(root_ / (tag + ".out"));
+    result.err = ReadFile(root_ / (tag + ".err"));
+    return result;
+  };
+  const auto integrity = [&] {
+    const auto checked = LqsTest::RunCommand("python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1])"
+                                             ".execute(\"PRAGMA integrity_check\").fetchone()[0])' " +
+                                             Quote(Workspace().string()) + " 2>&1");
+    return checked.output;
+  };
+
+  struct Round {
+    const char* label;
+    fs::path second;           // the package the second import receives
+    const char* secondFolder;  // its project folder, below the translator's side
+  };
+  // Each pairing is run a few times: the two may meet at any point.
+  std::vector<Round> rounds;
+  for (int i = 0; i < 4; ++i) {
+    rounds.push_back({"two packages", otherPackage, "other-project"});
+    rounds.push_back({"one package twice", Package(), "project"});
+  }
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.label);
+    std::error_code ignored;
+    fs::remove_all(root_ / "translator", ignored);
+    for (const char* tag : {"a", "b"}) fs::remove_all(root_ / (std::string("undo-") + tag), ignored);
+    const fs::path secondFolder = root_ / "translator" / round.secondFolder;
+    const pid_t a = start(Package(), ProjectFolder(), "a");
+    const pid_t b = start(round.second, secondFolder, "b");
+    const Result first = wait(a, "a");
+    const Result second = wait(b, "b");
+    // Neither holds the workspace longer than the other waits for it.
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(second.status, 0) << second.err;
+    for (const auto& [package, folder] : {std::pair{Package(), ProjectFolder()}, std::pair{round.second, secondFolder}}) {
+      for (const char* language : {"1031", "1036", "1040"})
+        EXPECT_EQ(Tree(folder / language), Tree(fs::path(KORVEL_SAMPLE) / language)) << language;
+      const Result known = Korvel({"open", package.string(), "--workspace", Workspace().string()});
+      EXPECT_NE(known.out.find("; in the workspace at " + folder.string() + "\n"), std::string::npos) << known.out;
+    }
+    EXPECT_EQ(integrity(), "ok\n");
+  }
 }
 
 }  // namespace

@@ -199,18 +199,14 @@ void RunImport(const ImportOptions& options, Console& console) {
     throw UsageError("--backup must name a file of its own, not the workspace or the package",
                      "import");
   RequireRegularFile(packageFile, "package file", kSource);
-  std::error_code missing;
-  const bool newWorkspace = !fs::exists(workspacePath, missing);
-  const bool newWorkspaceFolder = !fs::exists(workspacePath.parent_path(), missing);
   CreateFolder(workspacePath.parent_path());
+  std::error_code missing;
   const bool newBackupFolder = !fs::exists(backup.parent_path(), missing);
   CreateFolder(backup.parent_path());
 
   console.Status("opening the workspace " + workspacePath.string());
-  LqsDb::WorkspacePtr workspace = OpenWorkspace(workspacePath, false, kSource);
-  std::shared_ptr<Package> package = Package::Create();
-  package->SetSystemDb(workspace->SystemDb());
-  package->SetUserData(workspace->UserData());
+  const LqsDb::WorkspacePtr workspace = OpenWorkspace(workspacePath, false, kSource);
+  std::shared_ptr<Package> package;
   // Until extraction begins nothing is recorded: a failure before it takes
   // its empty undo record with it.
   const auto discardRecording = [&] {
@@ -222,42 +218,52 @@ void RunImport(const ImportOptions& options, Console& console) {
     }
     std::error_code ignored;
     if (newBackupFolder) fs::remove(backup.parent_path(), ignored);  // only when empty
-    // A workspace this run made holds nothing before ImportData lands: a
-    // refused package leaves no empty workspace behind.
-    if (!newWorkspace) return;
-    package.reset();
-    workspace.reset();
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-      fs::remove(workspacePath.string() + suffix, ignored);
-    if (newWorkspaceFolder) fs::remove(workspacePath.parent_path(), ignored);  // only when empty
   };
-  console.Status("opening " + packageFile.string());
-  try {
-    package->OpenPackage(WindowsPath(packageFile), WindowsPath(backup));
-  } catch (const AutomationError& error) {
-    discardRecording();
-    // The guard never replaces a recording that was not finished (a killed
-    // or interrupted import): say how to deal with it.
-    if (error.Number() != static_cast<std::int32_t>(PlatformError::FileExists) ||
-        error.Source().rfind("LqsGuard", 0) != 0)
-      throw;
-    throw AutomationError(
-        error.Number(), error.Source(),
-        error.Description() + "; run \"korvel undo --backup " + backup.string() +
-            "\" to put back the files it recorded, or delete that file to keep them "
-            "as they are");
-  }
+  LqsDb::ProjectPtr project;
+  bool created = false;
+  for (int attempt = 1;; ++attempt) {
+    package = Package::Create();
+    package->SetSystemDb(workspace->SystemDb());
+    package->SetUserData(workspace->UserData());
+    console.Status("opening " + packageFile.string());
+    try {
+      package->OpenPackage(WindowsPath(packageFile), WindowsPath(backup));
+    } catch (const AutomationError& error) {
+      discardRecording();
+      // The guard never replaces a recording that was not finished (a killed
+      // or interrupted import): say how to deal with it.
+      if (error.Number() != static_cast<std::int32_t>(PlatformError::FileExists) ||
+          error.Source().rfind("LqsGuard", 0) != 0)
+        throw;
+      throw AutomationError(
+          error.Number(), error.Source(),
+          error.Description() + "; run \"korvel undo --backup " + backup.string() +
+              "\" to put back the files it recorded, or delete that file to keep them "
+              "as they are");
+    }
 
-  LqsDb::ProjectPtr project = package->Project();
-  const bool created = !project;
-  try {
-    BindProject(*package, options, project);
-    if (package->AlreadyImported())
-      console.Milestone("the workspace imported this package before; its files are written again");
-    package->ImportData();
-  } catch (...) {
-    discardRecording();
-    throw;
+    project = package->Project();
+    created = !project;
+    try {
+      BindProject(*package, options, project);
+      if (package->AlreadyImported())
+        console.Milestone("the workspace imported this package before; its files are written again");
+      package->ImportData();
+      break;
+    } catch (const AutomationError& error) {
+      discardRecording();
+      // Another import into this workspace may have created the project
+      // since the open looked for it: opened again, the package finds it.
+      if (attempt == 1 && created && error.Number() == static_cast<std::int32_t>(PlatformError::KeyInUse) &&
+          error.Source() == "LqsDb.UserData.CreateProject") {
+        CreateFolder(backup.parent_path());
+        continue;
+      }
+      throw;
+    } catch (...) {
+      discardRecording();
+      throw;
+    }
   }
   console.Milestone(std::string(created ? "created" : "found") + " the project \"" +
                     package->ProjectName() + "\" in " + HostText(project->Folder()) +
