@@ -348,6 +348,10 @@ TEST_F(KorvelReturnTest, AnInterruptedReturnLeavesThePackageAndTheWorkspaceAsThe
       const std::string records = Records(TranslatorWorkspace());
       const std::vector<std::string> before = names();
       const pid_t korvel = Start(args);
+      // A signal sent before korvel handles signals would end it by the
+      // default action; delays count from its temporary area, made just after.
+      for (int i = 0; i < 2000 && fs::is_empty(root_ / "tmp"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::this_thread::sleep_for(delay);
       kill(korvel, signal);
       const Result result = Wait(korvel);
