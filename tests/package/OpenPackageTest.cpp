@@ -150,13 +150,13 @@ TEST_F(OpenPackageTest, NetworkContainerOpensWithoutAnArchive) {
   EXPECT_EQ(containers->Item(1)->ContainerType(), qsContainerTypeFile);
   EXPECT_EQ(containers->Item(2)->ContainerType(), qsContainerTypeNetwork);
   EXPECT_EQ(containers->Item(2)->Files()->Count(), 1);
-  // The package's temporary folder is the only one below C:\\Temp.
+  // The package's temporary folder is the only one below C:\\Temp. The
+  // container archive is read inside the package file, not copied there.
   std::vector<std::string> unpacked;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(Host("C:\\Temp")))
     if (entry.is_regular_file()) unpacked.push_back(entry.path().filename().string());
   std::sort(unpacked.begin(), unpacked.end());
-  EXPECT_EQ(unpacked, (std::vector<std::string>{"Contents.xml", "KORVELPackage.lqpd",
-                                                "PackageData1.lqpc"}));
+  EXPECT_EQ(unpacked, (std::vector<std::string>{"Contents.xml", "KORVELPackage.lqpd"}));
 }
 
 TEST_F(OpenPackageTest, ReturnPackageFindsTheRequestItAnswers) {
