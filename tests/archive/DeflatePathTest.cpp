@@ -140,8 +140,9 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     return result.output;
   }
 
-  // unzip and bsdtar test every member's CRC.
+  // unzip, bsdtar and 7-Zip test every member's CRC.
   static void ExpectStandardToolsAccept(const std::string& host) {
+    LqsTest::ExpectSevenZipPasses(host);
     const auto unzip = RunCommand("unzip -t " + Quote(host) + " 2>&1");
     EXPECT_EQ(unzip.status, 0) << unzip.output;
     const auto bsdtar = RunCommand("bsdtar -xOf " + Quote(host) + " >/dev/null 2>&1 && echo ok");
