@@ -548,7 +548,7 @@ struct Archive::Impl {
     }
     if (index < 0) {
       RaisePlatformError(PlatformError::FileNotFound, Source("Extract"),
-                        Label() + ": no member \"" + wanted + "\" in the archive");
+                         Label() + ": no member \"" + wanted + "\" in the archive");
     }
     return index;
   }
@@ -564,7 +564,7 @@ struct Archive::Impl {
         zip_error_t error;
         zip_error_init(&error);
         zip_error_set(&error, inflated.zipError, inflated.systemError);
-        RaiseZipError("Extract", &error,Label() + ": member \"" + member + "\"", true);
+        RaiseZipError("Extract", &error, Label() + ": member \"" + member + "\"", true);
       }
       case Inflation::Outcome::NoMemory:
         RaisePlatformError(PlatformError::OutOfMemory, Source("Extract"),Label() + ": member \"" + member + "\"");

@@ -239,6 +239,13 @@ std::vector<Root> ExtractionRoots(const std::string& baseFolder,
   return roots;
 }
 
+// The container archive as messages name it: its file, or its entry in the
+// package file when it is read there.
+std::string ArchiveName(const ArchiveComponent::Archive& archive) {
+  return archive.ArchiveMember().empty() ? archive.ArchiveFilePath()
+                                         : archive.ArchiveMember() + " in " + archive.ArchiveFilePath();
+}
+
 // The member names of a container archive, read once; refuses an archive
 // whose members declare more than the limit in all, naming `member`, the
 // one being extracted.
@@ -249,7 +256,7 @@ std::shared_ptr<const ContainerMemberIndex> BuildMemberIndex(ArchiveComponent::A
   for (ArchiveComponent::MemberInfo& info : archive.Members()) {
     total += std::min(info.Size, kMaxArchiveBytes + 1);
     if (total > kMaxArchiveBytes)
-      RefuseMember(member, archive.ArchiveFilePath(),
+      RefuseMember(member, ArchiveName(archive),
                    "the archive's members inflate to more than the limit of " +
                        std::to_string(kMaxArchiveBytes >> 30) + " GiB in all");
     if (index->exact.count(info.Name) != 0) continue;
@@ -540,7 +547,7 @@ void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
   const std::string folder = strNewLocation.empty() ? baseFolder : temporaryFolder;
   const Destination destination =
       CheckMember(member, folder, *memberIndex_, ExtractionRoots(baseFolder, Parent()),
-                  archive_->ArchiveFilePath());
+                  ArchiveName(*archive_));
 
   if (!strNewLocation.empty()) {
     archive_->SetExtractionFolder(temporaryFolder);
