@@ -13,7 +13,7 @@ namespace LqsPackage2::ArchiveComponent {
 namespace {
 
 // A range of a stored member is worth a thread of its own from this size.
-constexpr std::uint64_t kRangeBytes = std::uint64_t{16} << 20;
+constexpr std::uint64_t kRangeBytes = std::uint64_t{4} << 20;
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
 struct RangeResult {
