@@ -48,8 +48,10 @@ void MakeFixture(LqsFuzz::Sandbox& sandbox) {
       {"up/up/two-up.txt", "two up"},       {"null", "device"},
       {"Guide.DOC", "case twin"},           {"d/canary", "over the canary"},
       {"/absolute.txt", "absolute"},        {"C:/drive.txt", "drive"},
-      {"..%2f..%2fencoded.txt", "encoded"}, {"a\x01" "b.txt", "control"},
+      {"..%2f..%2fencoded.txt", "encoded"},
   };
+  // A control character in any name refuses the whole archive when it is
+  // opened; the hostile corpus covers that case.
   for (const auto& member : members) {
     if (member.Name.size() < 5 || member.Name.substr(member.Name.size() - 5) != ".lqpc") continue;
     const std::string scratch = sandbox.Root() + "/C/Temp/" + member.Name;

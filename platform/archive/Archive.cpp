@@ -15,6 +15,7 @@
 #include "platform/archive/ArchiveNames.h"
 #include "platform/archive/CentralDirectory.h"
 #include "platform/archive/ReadAhead.h"
+#include "platform/archive/ReadHandle.h"
 #include "platform/archive/WriteSession.h"
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
@@ -198,6 +199,7 @@ struct ClaimRelease {
 
 struct Archive::Impl {
   std::string path;
+  std::string archiveMember;  // the stored member of `path` that is the archive read, if any
   bool keep = true;
   std::string baseFolder;
   std::string selection;
@@ -214,7 +216,9 @@ struct Archive::Impl {
 
   zip_t* writer = nullptr;
   std::vector<std::unique_ptr<PendingMember>> pending;
-  zip_t* reader = nullptr;
+  ReadHandle readerHandle;
+  zip_t* reader = nullptr;  // readerHandle's archive
+  ArchiveSource readSource;  // where reader reads; set with it
   std::unique_ptr<ReadAhead> readAhead;  // members announced for extraction
   std::unique_ptr<InflateScratch> scratch;
 
@@ -231,8 +235,17 @@ struct Archive::Impl {
 
   void CloseReader() noexcept {
     readAhead.reset();
-    if (reader != nullptr) zip_discard(reader);
+    readerHandle.Close();
     reader = nullptr;
+  }
+
+  // The archive as messages name it.
+  std::string Label() const { return archiveMember.empty() ? path : archiveMember + " in " + path; }
+
+  void RefuseWriting(const char* what) const {
+    if (archiveMember.empty()) return;
+    RaisePlatformError(PlatformError::InvalidArgument, Source(what),
+                       Label() + " (an archive read from a member of another is read only)");
   }
 
   int ThreadCount() const {
@@ -271,6 +284,7 @@ struct Archive::Impl {
 
   void OpenWriter() {
     if (writer != nullptr) return;
+    RefuseWriting("Add");
     const std::string host = ArchiveHost("Add");
     struct stat folder {};
     if (stat(HostParent(host).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
@@ -286,41 +300,105 @@ struct Archive::Impl {
     if (writer == nullptr) RaiseZipCode("Add", code, path);
   }
 
-  void OpenReader(const char* member) {
+  void OpenReader(const char* what) {
     if (reader != nullptr) return;
-    const std::string host = ArchiveHost(member);
-    int code = 0;
-    reader = zip_open(host.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (reader == nullptr) RaiseZipCode(member, code, path);
+    const std::string host = ArchiveHost(what);
+    ArchiveSource located = archiveMember.empty() ? ArchiveSource(host) : CheckStoredMember(host);
+    zip_error_t error;
+    if (!readerHandle.Open(located, ZIP_CHECKCONS, error)) RaiseZipError(what, &error, Label(), true);
+    reader = readerHandle.get();
     try {
-      CheckStoredNames(host, member);
+      CheckStoredNames(located, what);
     } catch (...) {
-      zip_discard(reader);
-      reader = nullptr;
+      CloseReader();
       throw;
     }
+    readSource = std::move(located);
+  }
+
+  // The member that is the archive, checked as Extract checks a member
+  // before it renames it into place: stored, its data as long as declared
+  // and matching its CRC. Only then are its bytes read as an archive.
+  ArchiveSource CheckStoredMember(const std::string& host) {
+    const char* what = "Extract";
+    ReadHandle file;
+    zip_error_t error;
+    if (!file.Open(ArchiveSource(host), ZIP_CHECKCONS, error)) RaiseZipError(what, &error, path, true);
+    const auto name = Names::StoredName(archiveMember);
+    zip_int64_t index = -1;
+    if (name) {
+      index = zip_name_locate(file.get(), name->c_str(), 0);
+      if (index < 0) index = zip_name_locate(file.get(), name->c_str(), ZIP_FL_NOCASE);
+    }
+    if (index < 0) {
+      RaisePlatformError(PlatformError::FileNotFound, Source(what),
+                         path + ": no member \"" + archiveMember + "\" in the archive");
+    }
+    zip_stat_t stat{};
+    if (zip_stat_index(file.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0)
+      RaiseZipError(what, zip_get_error(file.get()), path);
+    const std::string raw = stat.name != nullptr ? stat.name : "";
+    if (raw.empty() || raw.back() == '/') RaiseRefused(path, raw, "a folder, not an archive");
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE)
+      RaiseRefused(path, raw, "encrypted");
+    if (stat.comp_method != ZIP_CM_STORE)
+      RaiseRefused(path, raw, "compressed; only a stored archive is read where it lies");
+    if (stat.comp_size != stat.size) RaiseRefused(path, raw, "its stored size differs from its declared size");
+    file.Close();
+    StoredData data = ReadStoredMember(host, static_cast<zip_uint64_t>(index), stat.size, ThreadCount());
+    if (data.failed) RaiseZipError(what, &data.error, path + ": member \"" + raw + "\"", true);
+    if (data.total > stat.size) RaiseRefused(path, raw, "its data is longer than declared");
+    if (data.total < stat.size) RaiseRefused(path, raw, "its data is shorter than declared");
+    if (data.crc != stat.crc) RaiseRefused(path, raw, "its data does not match its CRC");
+    return ArchiveSource(host, index);
   }
 
   // Every name is checked as the directory stores it, before any member is
   // read: libzip shows a NUL as a space, and a name that one reader cuts
   // short at the NUL and another does not is no name to trust. A directory
   // that reads differently here than in libzip is refused as well.
-  void CheckStoredNames(const std::string& host, const char* member) const {
-    const auto names = CentralDirectory::ReadNames(host);
+  void CheckStoredNames(const ArchiveSource& source, const char* member) const {
+    const auto names = source.member < 0 ? CentralDirectory::ReadNames(source.host) : StoredMemberNames(source);
     const zip_int64_t count = zip_get_num_entries(reader, 0);
     if (!names || static_cast<zip_int64_t>(names->size()) != count) {
       RaisePlatformError(PlatformError::PathFileAccess, Source(member),
-                         path + ": the central directory is inconsistent");
+                         Label() + ": the central directory is inconsistent");
     }
     for (zip_int64_t i = 0; i < count; ++i) {
       const CentralDirectory::RawName& name = (*names)[static_cast<std::size_t>(i)];
       for (const std::string* text : {&name.stored, name.unicode ? &*name.unicode : nullptr}) {
         if (text == nullptr || !CentralDirectory::ForbiddenControl(*text)) continue;
         RaisePlatformError(PlatformError::PathFileAccess, Source(member),
-                           path + ": member \"" + CentralDirectory::Visible(*text) +
+                           Label() + ": member \"" + CentralDirectory::Visible(*text) +
                                "\" refused: a member name with a control character");
       }
     }
+  }
+
+  // The names of an archive read where it lies in another: its bytes are
+  // those of a stored member, so they are read through the outer archive.
+  std::optional<std::vector<CentralDirectory::RawName>> StoredMemberNames(const ArchiveSource& source) const {
+    zip_t* outer = readerHandle.file();
+    zip_stat_t stat{};
+    if (outer == nullptr || zip_stat_index(outer, static_cast<zip_uint64_t>(source.member), 0, &stat) != 0)
+      return std::nullopt;
+    zip_file_t* data = zip_fopen_index(outer, static_cast<zip_uint64_t>(source.member), 0);
+    if (data == nullptr) return std::nullopt;
+    const auto read = [data](std::uint64_t offset, std::uint64_t length) -> std::optional<std::string> {
+      if (zip_fseek(data, static_cast<zip_int64_t>(offset), SEEK_SET) != 0) return std::nullopt;
+      std::string bytes(length, '\0');
+      std::uint64_t done = 0;
+      while (done < length) {
+        const zip_int64_t got = zip_fread(data, bytes.data() + done, length - done);
+        if (got <= 0) return std::nullopt;
+        done += static_cast<std::uint64_t>(got);
+      }
+      return bytes;
+    };
+    auto names = CentralDirectory::ReadNames(stat.size, read);
+    zip_fclose(data);
+    return names;
+
   }
 
   // A valid ZIP without members: the end-of-central-directory record alone.
@@ -338,7 +416,7 @@ struct Archive::Impl {
 
   void Close() {
     if (writer == nullptr) {
-      if (path.empty()) return;
+      if (path.empty() || !archiveMember.empty()) return;
       const std::string host = ArchiveHost("Close");
       RequireReplaceableHostTarget(host, path, Source("Close"));
       struct stat info {};
@@ -413,6 +491,7 @@ struct Archive::Impl {
   }
 
   std::int32_t Add() {
+    RefuseWriting("Add");
     FileSystem& fs = ThreadFileSystem();
     if (selection.empty())
       RaisePlatformError(PlatformError::InvalidArgument, Source("Add"), "no file is selected");
@@ -486,31 +565,31 @@ struct Archive::Impl {
     Planned planned;
     planned.index = index;
     if (zip_stat_index(reader, index, 0, &planned.stat) != 0)
-      RaiseZipError("Extract", zip_get_error(reader), path);
+      RaiseZipError("Extract", zip_get_error(reader), Label());
     const std::string raw = planned.stat.name != nullptr ? planned.stat.name : "";
     std::string why;
     const auto name = Names::SafeMemberName(raw, allowParent, planned.folder, why);
-    if (!name) RaiseRefused(path, raw, why);
+    if (!name) RaiseRefused(Label(), raw, why);
     planned.name = *name;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(reader, index, 0, &system, &attributes) != 0)
-      RaiseZipError("Extract", zip_get_error(reader), path);
+      RaiseZipError("Extract", zip_get_error(reader), Label());
     if (system == ZIP_OPSYS_UNIX) {
       const auto type = static_cast<mode_t>((attributes >> 16) & S_IFMT);
-      if (type == S_IFLNK) RaiseRefused(path, raw, "a symbolic link");
-      if (type != 0 && type != S_IFREG && type != S_IFDIR) RaiseRefused(path, raw, "not a file");
+      if (type == S_IFLNK) RaiseRefused(Label(), raw, "a symbolic link");
+      if (type != 0 && type != S_IFREG && type != S_IFDIR) RaiseRefused(Label(), raw, "not a file");
     }
     if ((planned.stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 &&
         planned.stat.encryption_method != ZIP_EM_NONE) {
-      RaiseRefused(path, raw, "encrypted");
+      RaiseRefused(Label(), raw, "encrypted");
     }
     if (!planned.folder && planned.stat.comp_method != ZIP_CM_STORE &&
         planned.stat.comp_method != ZIP_CM_DEFLATE) {
-      RaiseRefused(path, raw, "an unsupported compression method");
+      RaiseRefused(Label(), raw, "an unsupported compression method");
     }
     const auto target = Names::ResolveBelowRoot(extractionFolder, keep ? planned.name : Names::BareName(planned.name));
-    if (!target) RaiseRefused(path, raw, "a member name that climbs above the root of " + extractionFolder);
+    if (!target) RaiseRefused(Label(), raw, "a member name that climbs above the root of " + extractionFolder);
     planned.targetPath = *target;
     planned.targetHost = HostPathOrThrow(planned.targetPath, PlatformError::PathNotFound, Source("Extract"));
     return planned;
@@ -525,7 +604,7 @@ struct Archive::Impl {
     }
     if (index < 0) {
       RaisePlatformError(PlatformError::FileNotFound, Source("Extract"),
-                         path + ": no member \"" + wanted + "\" in the archive");
+                         Label() + ": no member \"" + wanted + "\" in the archive");
     }
     return index;
   }
@@ -534,21 +613,21 @@ struct Archive::Impl {
   void RaiseForInflation(const Inflation& inflated, const std::string& member) const {
     switch (inflated.outcome) {
       case Inflation::Outcome::Complete: return;
-      case Inflation::Outcome::Longer: RaiseRefused(path, member, "its data is longer than declared");
+      case Inflation::Outcome::Longer: RaiseRefused(Label(), member, "its data is longer than declared");
       case Inflation::Outcome::Damaged:
-        RaiseRefused(path, member, "its compressed data is damaged (" + inflated.detail + ")");
+        RaiseRefused(Label(), member, "its compressed data is damaged (" + inflated.detail + ")");
       case Inflation::Outcome::ReadFailed: {
         zip_error_t error;
         zip_error_init(&error);
         zip_error_set(&error, inflated.zipError, inflated.systemError);
-        RaiseZipError("Extract", &error, path + ": member \"" + member + "\"", true);
+        RaiseZipError("Extract", &error, Label() + ": member \"" + member + "\"", true);
       }
       case Inflation::Outcome::NoMemory:
-        RaisePlatformError(PlatformError::OutOfMemory, Source("Extract"), path + ": member \"" + member + "\"");
+        RaisePlatformError(PlatformError::OutOfMemory, Source("Extract"),Label() + ": member \"" + member + "\"");
       case Inflation::Outcome::Stopped: break;
     }
     RaisePlatformError(PlatformError::PathFileAccess, Source("Extract"),
-                       path + ": member \"" + member + "\" (its inflation stopped early)");
+                      Label() + ": member \"" + member + "\" (its inflation stopped early)");
   }
 
   // `ahead`: where the member's data may have been inflated already.
@@ -582,7 +661,7 @@ struct Archive::Impl {
       total += piece.size();
       if (total > allowed)
         RaiseOverLimit(member, std::to_string(total) + " bytes inflated so far", total > maxMemberBytes);
-      if (total > planned.stat.size) RaiseRefused(path, member, "its data is longer than declared");
+      if (total > planned.stat.size) RaiseRefused(Label(), member, "its data is longer than declared");
       WriteAll(temporary.Descriptor(), piece.data(), piece.size(), source, planned.targetPath);
       progress.BytesDone += piece.size();
       if (handler && !handler(progress)) {
@@ -606,8 +685,8 @@ struct Archive::Impl {
       inflated = InflateMember(reader, data, *scratch, sink);
     }
     RaiseForInflation(inflated, member);
-    if (total != planned.stat.size) RaiseRefused(path, member, "its data is shorter than declared");
-    if (inflated.crc != planned.stat.crc) RaiseRefused(path, member, "its data does not match its CRC");
+    if (total != planned.stat.size) RaiseRefused(Label(), member, "its data is shorter than declared");
+    if (inflated.crc != planned.stat.crc) RaiseRefused(Label(), member, "its data does not match its CRC");
 
     const mode_t mode = exists && S_ISREG(existing.st_mode) ? (existing.st_mode & 07777) : 0644;
     if (fchmod(temporary.Descriptor(), mode) != 0) RaiseHostError(errno, source, planned.targetPath);
@@ -625,7 +704,7 @@ struct Archive::Impl {
   // inflated so far. `memberLimit`: the limit for one member is the one
   // passed, else the one for the whole archive.
   [[noreturn]] void RaiseOverLimit(const std::string& member, const std::string& detail, bool memberLimit) const {
-    RaiseRefused(path, member,
+    RaiseRefused(Label(), member,
                  "it inflates to more than " +
                      (memberLimit ? std::to_string(maxMemberBytes) + " bytes, the limit for one member"
                                   : std::to_string(maxArchiveBytes) +
@@ -726,7 +805,7 @@ struct Archive::Impl {
   // inflates every member itself.
   std::unique_ptr<ReadAhead> StartReadAhead(std::vector<MemberData> data, int workers) {
     try {
-      return std::make_unique<ReadAhead>(ArchiveHost("Extract"), std::move(data), workers);
+      return std::make_unique<ReadAhead>(readSource, std::move(data), workers);
     } catch (const std::system_error&) {
       return nullptr;
     }
@@ -740,7 +819,7 @@ struct Archive::Impl {
     for (zip_int64_t i = 0; i < count; ++i) {
       zip_stat_t stat{};
       if (zip_stat_index(reader, static_cast<zip_uint64_t>(i), 0, &stat) != 0)
-        RaiseZipError("Members", zip_get_error(reader), path);
+        RaiseZipError("Members", zip_get_error(reader), Label());
       MemberInfo info;
       std::string name = stat.name != nullptr ? stat.name : "";
       info.IsFolder = !name.empty() && name.back() == '/';
@@ -767,6 +846,16 @@ void Archive::SetArchiveFilePath(const std::string& path) {
   impl_->CommitForReading();
   impl_->CloseReader();
   impl_->path = path;
+  impl_->archiveMember.clear();
+  impl_->extractedBytes = 0;
+}
+
+const std::string& Archive::ArchiveMember() const { return impl_->archiveMember; }
+
+void Archive::SetArchiveMember(const std::string& member) {
+  impl_->CommitForReading();
+  impl_->CloseReader();
+  impl_->archiveMember = member;
   impl_->extractedBytes = 0;
 }
 

@@ -61,6 +61,19 @@ class File {
 
 std::optional<std::vector<RawName>> ReadNames(const std::string& host) {
   const File file(host);
+  return ReadNames(file.Size(), [&](std::uint64_t offset, std::uint64_t length) { return file.Read(offset, length); });
+}
+
+std::optional<std::vector<RawName>> ReadNames(const std::uint64_t fileSize, const ByteReader& read) {
+  struct {
+    std::uint64_t size;
+    const ByteReader& reader;
+    std::uint64_t Size() const { return size; }
+    std::optional<std::string> Read(std::uint64_t offset, std::uint64_t length) const {
+      if (offset > size || length > size - offset) return std::nullopt;
+      return reader(offset, length);
+    }
+  } const file{fileSize, read};
   if (file.Size() < kEndSize) return std::nullopt;
   // The end record sits in the last 64 KiB + 22 bytes (its comment is at
   // most 65535 bytes); the one whose comment reaches the end of the file is

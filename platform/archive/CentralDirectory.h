@@ -4,6 +4,8 @@
 // inside a name into a space, so a name that other readers cut short at the
 // NUL ("guide.doc\0evil" read as "guide.doc") cannot be seen through it.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,14 @@ struct RawName {
 // followed. nullopt when no central directory can be found or it runs past
 // the end of the file.
 std::optional<std::vector<RawName>> ReadNames(const std::string& host);
+
+// `length` bytes at `offset` of an archive's bytes, or nullopt when they
+// cannot be read.
+using ByteReader = std::function<std::optional<std::string>(std::uint64_t offset, std::uint64_t length)>;
+
+// The same for an archive of `size` bytes read through `read`, such as one
+// stored as a member of another archive file.
+std::optional<std::vector<RawName>> ReadNames(std::uint64_t size, const ByteReader& read);
 
 // The first byte below 0x20 (or 0x7F) in `name`, which no Windows file name
 // may hold, or nullopt.

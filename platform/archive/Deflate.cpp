@@ -54,7 +54,9 @@ Deflater::~Deflater() {
 
 void Deflater::Run(DeflateJob& job) noexcept {
   try {
-    if (job.whole)
+    if (job.copy)
+      Copy(job);
+    else if (job.whole)
       Whole(job);
     else
       Block(job);
@@ -161,6 +163,21 @@ void Deflater::Block(DeflateJob& job) {
     job.out.resize(job.out.size() * 2);
   }
   job.outSize = static_cast<std::size_t>(z.total_out);
+}
+
+void Deflater::Copy(DeflateJob& job) {
+  job.out.resize(job.length);
+  const ssize_t got = ReadUpTo(job.fd, job.out.data(), job.length, job.offset);
+  if (got < 0) {
+    job.error = errno;
+    return;
+  }
+  if (static_cast<std::size_t>(got) < job.length) {
+    job.shortRead = true;
+    return;
+  }
+  job.crc = Crc32(0, job.out.data(), job.length);
+  job.outSize = job.length;
 }
 
 bool Deflater::PrepareStream(int level) {

@@ -26,6 +26,9 @@ constexpr std::size_t kWholeMemberBytes = 2 << 20;
 struct DeflateJob {
   PendingMember* member = nullptr;
   bool whole = false;
+  // A block of a stored member, only read (and its CRC taken), so that the
+  // writing thread copies it from memory instead of reading the file.
+  bool copy = false;
   // A whole member is opened by the worker; a block reads the member's
   // open file.
   const char* hostPath = nullptr;
@@ -66,6 +69,7 @@ class Deflater {
  private:
   void Whole(DeflateJob& job);
   void Block(DeflateJob& job);
+  static void Copy(DeflateJob& job);
   bool PrepareStream(int level);
 
   struct Stream;

@@ -240,8 +240,8 @@ class ReadAhead::JobSink final : public PieceSink {
   std::size_t position_;
 };
 
-ReadAhead::ReadAhead(const std::string& archiveHost, std::vector<MemberData> members, int threads)
-    : host_(archiveHost), jobs_(members.size()) {
+ReadAhead::ReadAhead(ArchiveSource archive, std::vector<MemberData> members, int threads)
+    : source_(std::move(archive)), jobs_(members.size()) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     jobs_[i].member = members[i];
     positions_.emplace(members[i].index, i);  // a member listed twice is read once
@@ -324,6 +324,7 @@ void ReadAhead::Drop(std::size_t position) {
 }
 
 void ReadAhead::Work() {
+  ReadHandle handle;
   zip_t* archive = nullptr;
   Inflation unopened;
   std::unique_ptr<InflateScratch> scratch;
@@ -337,11 +338,10 @@ void ReadAhead::Work() {
     }
     Inflation result;
     if (archive == nullptr && unopened.outcome == Inflation::Outcome::Complete) {
-      int code = 0;
-      archive = zip_open(host_.c_str(), ZIP_RDONLY, &code);
-      if (archive == nullptr) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
+      zip_error_t error;
+      if (handle.Open(source_, 0, error)) {
+        archive = handle.get();
+      } else {
         unopened = ReadFailure(&error);
         zip_error_fini(&error);
       }
@@ -366,7 +366,6 @@ void ReadAhead::Work() {
     jobs_[position].finished = true;
     if (position == claimed_) ready_.notify_one();
   }
-  if (archive != nullptr) zip_discard(archive);
 }
 
 bool ReadAhead::Claim(zip_uint64_t index) {

@@ -9,7 +9,7 @@
 // with what the archive declares before it renames anything into place.
 //
 // ReadAhead runs InflateMember for a list of members, in that order, on
-// worker threads, each with its own libzip handle of the archive file. The
+// worker threads, each with its own libzip handle of the archive. The
 // calling thread claims the members one after another and takes their
 // pieces in order; it alone writes files, so writes (and whatever the caller
 // does before each, such as recording the old file) keep their order. The
@@ -23,6 +23,8 @@
 // stops the workers (at their next piece) and joins them.
 
 #include <zip.h>
+
+#include "platform/archive/ReadHandle.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -136,7 +138,7 @@ Inflation InflateMember(zip_t* archive, const MemberData& member, InflateScratch
 class ReadAhead {
  public:
   // Starts `threads` workers (at least one) on `members`, in that order.
-  ReadAhead(const std::string& archiveHost, std::vector<MemberData> members, int threads);
+  ReadAhead(ArchiveSource archive, std::vector<MemberData> members, int threads);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -176,7 +178,7 @@ class ReadAhead {
   Piece Buffer(std::size_t capacity);
   void Keep(Piece&& piece);
 
-  std::string host_;
+  ArchiveSource source_;
   std::vector<Job> jobs_;
   std::unordered_map<zip_uint64_t, std::size_t> positions_;
   std::mutex mutex_;

@@ -141,7 +141,8 @@ WriteSession::WriteSession(std::vector<PendingMember*> members, WorkerPool::Impl
     member->session = this;
     progress_.BytesTotal += member->expectedSize;
     member->whole = member->deflate && member->expectedSize <= kWholeMemberBytes;
-    if (member->deflate)
+    const bool large = !member->deflate && member->expectedSize >= kCopyAheadBytes;
+    if (member->deflate || large)
       jobs += member->whole ? 1 : (member->expectedSize + blockSize_ - 1) / blockSize_;
   }
   progress_.MembersTotal = static_cast<std::int32_t>(members_.size());
@@ -157,6 +158,12 @@ WriteSession::WriteSession(std::vector<PendingMember*> members, WorkerPool::Impl
   // Enough jobs ahead that small members keep every worker busy; the pool's
   // byte budget bounds the memory they take.
   if (pool->Workers() > 0) maxInFlight_ = std::min<std::size_t>(pool->Workers() * 16, 1024);
+  // A large stored member (a container archive in a package) is read by the
+  // workers in blocks while this thread writes what comes before it; with
+  // no workers it is read as libzip asks.
+  if (pool->Workers() > 0)
+    for (auto* member : members_)
+      member->copyAhead = !member->deflate && member->expectedSize >= kCopyAheadBytes;
 }
 
 WriteSession::~WriteSession() {
@@ -292,7 +299,7 @@ void WriteSession::TopUp(std::size_t limit, bool batched) {
   submit.clear();
   while (shared_->inFlight.size() < limit && nextMember_ < members_.size()) {
     PendingMember& member = *members_[nextMember_];
-    if (!member.deflate || (!member.whole && !EnsureOpen(member))) {
+    if ((!member.deflate && !member.copyAhead) || (!member.whole && !EnsureOpen(member))) {
       ++nextMember_;
       nextOffset_ = 0;
       continue;
@@ -300,12 +307,13 @@ void WriteSession::TopUp(std::size_t limit, bool batched) {
     const std::size_t length = static_cast<std::size_t>(
         member.whole ? member.expectedSize
                      : std::min<std::uint64_t>(blockSize_, member.size - nextOffset_));
-    // Input and output together, about twice the input.
-    const std::size_t bytes = 2 * length;
+    // Input and output together, about twice the input; a copy holds one.
+    const std::size_t bytes = member.copyAhead ? length : 2 * length;
     if (!shared_->pool->Reserve(bytes, shared_->inFlight.empty())) break;
     auto job = NewJob();
     job->member = &member;
     job->whole = member.whole;
+    job->copy = member.copyAhead;
     job->hostPath = member.hostPath.c_str();
     job->fd = member.fd;
     job->level = member.level;
@@ -358,7 +366,7 @@ bool WriteSession::CheckUnchanged(PendingMember& member) {
 
 zip_int64_t WriteSession::Read(PendingMember& member, unsigned char* data, std::size_t length) {
   if (member.finished) return 0;
-  if (!member.deflate && !member.whole) {
+  if (!member.deflate && !member.whole && !member.copyAhead) {
     // Keep the workers busy with the members that follow.
     if (shared_->current == nullptr) TopUp(maxInFlight_);
     const std::uint64_t left = member.size - member.consumed;
@@ -388,7 +396,8 @@ zip_int64_t WriteSession::Read(PendingMember& member, unsigned char* data, std::
     return got;
   }
 
-  if (!member.whole && !member.decided && member.consumed == 0 && shared_->current == nullptr) {
+  if (!member.whole && !member.copyAhead && !member.decided && member.consumed == 0 &&
+      shared_->current == nullptr) {
     member.decided = true;
     if (DeflatingGainsNothing(member)) {
       StoreInstead(member);

@@ -3,7 +3,9 @@
 // parallel deflate that feeds them.
 //
 // libzip reads each member through the source made by NewMemberSource. A
-// stored member is read from its file as libzip asks. A deflated member is
+// small stored member is read from its file as libzip asks; a large one (a
+// container archive in a package) is read in blocks by the workers ahead of
+// libzip, so the writing thread only copies it on. A deflated member is
 // compressed ahead of libzip by the workers of a pool (see Deflate.h and
 // WorkerPool.h): whole when it is small, the worker opening and reading its
 // file, so that the writing thread touches no small file at all; in blocks
@@ -44,6 +46,7 @@ struct PendingMember {
   std::string hostPath;
   bool deflate = true;  // false once it is stored instead (see WriteSession)
   bool whole = false;   // deflated in one job by a worker (kWholeMemberBytes)
+  bool copyAhead = false;  // stored, and read ahead in blocks by the workers
   int level = 6;
   zip_uint64_t index = 0;     // position in the archive
   std::uint64_t expectedSize = 0;  // size when added, for progress totals
@@ -77,6 +80,8 @@ zip_source_t* NewMemberSource(zip_t* archive, PendingMember& member);
 class WriteSession {
  public:
   static constexpr std::uint64_t kDecisionBytes = 4 << 20;
+  // Stored members from this size on are read ahead by the workers.
+  static constexpr std::uint64_t kCopyAheadBytes = 4 << 20;
 
   // `members` in the order libzip writes them (their archive positions).
   // With a pool its workers compress; without one the session starts

@@ -152,15 +152,23 @@ void PackageContainer::SetParent(const std::shared_ptr<PackageContainers>& paren
 
 void PackageContainer::ReadFromPackage(const std::string& strArchivePath,
                                        const LqsXml::ElementPtr& element) {
+  // The archive is read only when a file is extracted; until the host sets
+  // BaseFolder its extraction folder is empty, and extraction fails with 76.
+  auto archive = ArchiveComponent::Archive::Create();
+  archive->SetArchiveFilePath(strArchivePath);
+  ReadFromPackage(archive, element);
+}
+
+void PackageContainer::ReadFromPackage(const ArchiveComponent::ArchivePtr& archive,
+                                       const LqsXml::ElementPtr& element) {
   if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse("");
   if (!element)
     RaisePlatformError(PlatformError::ObjectNotSet, SourceOf("ReadFromPackage"), "no element");
+  if (!archive)
+    RaisePlatformError(PlatformError::ObjectNotSet, SourceOf("ReadFromPackage"), "no archive");
   files_->ReadFromXml(element);
   element_ = element;
-  // The archive is read only when a file is extracted; until the host sets
-  // BaseFolder its extraction folder is empty, and extraction fails with 76.
-  archive_ = ArchiveComponent::Archive::Create();
-  archive_->SetArchiveFilePath(strArchivePath);
+  archive_ = archive;
   use_ = qsPackageUseImport;
 }
 

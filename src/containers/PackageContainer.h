@@ -123,6 +123,9 @@ class LQS_API PackageContainer : public std::enable_shared_from_this<PackageCont
   // already names, and records the copy as the file's network location.
   void PublishToNetwork(const LqsDb::ProjectPtr& objProject);
   void ReadFromPackage(const std::string& strArchivePath, const LqsXml::ElementPtr& element);
+  // The same with the container archive already set up by the caller (one
+  // read where it lies inside the package file).
+  void ReadFromPackage(const ArchiveComponent::ArchivePtr& archive, const LqsXml::ElementPtr& element);
   void ReadFromXml(const LqsXml::ElementPtr& element);
   qsPackageUse Use() const;
   LqsXml::ElementPtr XmlLog() const;

@@ -165,28 +165,52 @@ std::optional<std::string> NormalizeFullPath(const std::string& path) {
 
 // The host path with every link on it resolved the way the kernel follows
 // them; the part that does not exist yet is appended as text. nullopt when a
-// link on the way leads nowhere or a part cannot be examined.
-std::optional<std::string> ResolveOnDisk(const std::string& host) {
+// link on the way leads nowhere or a part cannot be examined. `prefixes`, if
+// given, receives each leading part of the path as text with what it
+// resolved to, so that a root the path lies in needs no walk of its own; and
+// `last` the lstat result of the path itself (errno ENOENT when missing).
+std::optional<std::string> ResolveOnDisk(const std::string& host,
+                                         std::vector<std::pair<std::string, std::string>>* prefixes = nullptr,
+                                         struct stat* last = nullptr, int* lastErrno = nullptr) {
   std::string current;
+  std::string text;
   bool missing = false;
-  for (const std::string& part : SplitParts(host)) {
+  if (lastErrno != nullptr) *lastErrno = ENOENT;
+  const std::vector<std::string> parts = SplitParts(host);
+  std::size_t final = parts.size();
+  for (std::size_t i = parts.size(); i-- > 0 && final == parts.size();)
+    if (!parts[i].empty() && parts[i] != ".") final = i;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       const auto slash = current.rfind('/');
       current.erase(slash == std::string::npos ? 0 : slash);
+      const auto textSlash = text.rfind('/');
+      text.erase(textSlash == std::string::npos ? 0 : textSlash);
       continue;
     }
     const std::string next = current + "/" + part;
+    text += "/" + part;
     if (missing) {
       current = next;
+      if (prefixes != nullptr) prefixes->emplace_back(text, current);
       continue;
     }
     struct stat info {};
     if (lstat(next.c_str(), &info) != 0) {
-      if (errno != ENOENT) return std::nullopt;
+      if (errno != ENOENT) {
+        if (lastErrno != nullptr && i == final) *lastErrno = errno;
+        return std::nullopt;
+      }
       missing = true;
       current = next;
+      if (prefixes != nullptr) prefixes->emplace_back(text, current);
       continue;
+    }
+    if (i == final) {
+      if (last != nullptr) *last = info;
+      if (lastErrno != nullptr) *lastErrno = 0;
     }
     if (S_ISLNK(info.st_mode)) {
       char* resolved = realpath(next.c_str(), nullptr);
@@ -197,6 +221,7 @@ std::optional<std::string> ResolveOnDisk(const std::string& host) {
     } else {
       current = next;
     }
+    if (prefixes != nullptr) prefixes->emplace_back(text, current.empty() ? std::string("/") : current);
   }
   return current.empty() ? std::string("/") : current;
 }
@@ -243,6 +268,13 @@ std::vector<Root> ExtractionRoots(const std::string& baseFolder,
   return roots;
 }
 
+// The container archive as messages name it: its file, or its entry in the
+// package file when it is read there.
+std::string ArchiveName(const ArchiveComponent::Archive& archive) {
+  return archive.ArchiveMember().empty() ? archive.ArchiveFilePath()
+                                         : archive.ArchiveMember() + " in " + archive.ArchiveFilePath();
+}
+
 // The member names of a container archive, read once; refuses an archive
 // whose members declare more than the limit in all, naming `member`, the
 // one being extracted.
@@ -253,7 +285,7 @@ std::shared_ptr<const ContainerMemberIndex> BuildMemberIndex(ArchiveComponent::A
   for (ArchiveComponent::MemberInfo& info : archive.Members()) {
     total += std::min(info.Size, kMaxArchiveBytes + 1);
     if (total > kMaxArchiveBytes)
-      RefuseMember(member, archive.ArchiveFilePath(),
+      RefuseMember(member, ArchiveName(archive),
                    "the archive's members inflate to more than the limit of " +
                        std::to_string(kMaxArchiveBytes >> 30) + " GiB in all");
     if (index->exact.count(info.Name) != 0) continue;
@@ -303,6 +335,7 @@ struct Destination {
   std::string storedName;  // the member's exact name, Windows form
   std::string path;        // full path, ".." resolved
   bool climbs = false;     // the name has ".." parts
+  bool exists = false;     // a regular file is there now
 };
 
 // Checks the member named by `path` against the roots and finds it in the
@@ -366,21 +399,38 @@ Destination CheckMember(const std::string& path, const std::string& folder,
   if (inside == nullptr)
     RefuseMember(path, archive,
                  "it leads to " + *target + ", outside the container's base folder and the project's folders");
+  // One walk of the way on disk gives what the target is (lstat) and where
+  // each folder on the way, the roots among them, really lies.
+  std::vector<std::pair<std::string, std::string>> prefixes;
   struct stat info {};
-  if (lstat(host->c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+  int lastErrno = ENOENT;
+  const std::optional<std::string> onDisk = ResolveOnDisk(*host, &prefixes, &info, &lastErrno);
+  const bool exists = lastErrno == 0;
+  if (exists && !S_ISREG(info.st_mode))
     RefuseMember(path, archive, *target + " is a link, a folder or a special file, not a regular file");
   // On disk, the way must stay inside a root that holds the path by name.
-  const std::optional<std::string> onDisk = ResolveOnDisk(*host);
   bool staysInside = false;
   for (const Root& root : roots) {
     if (!onDisk || staysInside || !IsWithin(*host, root.host)) continue;
-    const std::optional<std::string> rootOnDisk = ResolveOnDisk(root.host);
+    std::string rootText = root.host;
+    while (rootText.size() > 1 && rootText.back() == '/') rootText.pop_back();
+    std::optional<std::string> rootOnDisk;
+    if (rootText == "/") {
+      rootOnDisk = "/";
+    } else {
+      for (const auto& [prefix, resolved] : prefixes)
+        if (prefix == rootText) {
+          rootOnDisk = resolved;
+          break;
+        }
+      if (!rootOnDisk) rootOnDisk = ResolveOnDisk(root.host);
+    }
     staysInside = rootOnDisk && IsWithin(*onDisk, *rootOnDisk);
   }
   if (!staysInside)
     RefuseMember(path, archive, "the way to " + *target + " passes through a link that leads out of " +
                                     inside->windows);
-  return {name, *target, climbs};
+  return {name, *target, climbs, exists};
 }
 
 // A full drive or share path without "." or ".." parts, and a regular file
@@ -553,13 +603,13 @@ void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
   const std::string folder = strNewLocation.empty() ? baseFolder : temporaryFolder;
   const Destination destination =
       CheckMember(member, folder, *memberIndex_, ExtractionRoots(baseFolder, Parent()),
-                  archive_->ArchiveFilePath());
+                  ArchiveName(*archive_));
 
   if (!strNewLocation.empty()) {
     archive_->SetExtractionFolder(temporaryFolder);
     modFileOperations::CreateFolderTree(temporaryFolder);
   }
-  if (fs.FileExists(destination.path)) Protect(guard_, destination.path);
+  if (destination.exists) Protect(guard_, destination.path);
   {
     const ParentFolderNamesAllowed allowed(*archive_, destination.climbs);
     archive_->SetFilesToProcess(destination.storedName);

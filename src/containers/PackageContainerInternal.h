@@ -49,6 +49,10 @@ class PackageContainerAccess {
                               const LqsXml::ElementPtr& element) {
     c.ReadFromPackage(strArchivePath, element);
   }
+  static void ReadFromPackage(PackageContainer& c, const ArchiveComponent::ArchivePtr& archive,
+                              const LqsXml::ElementPtr& element) {
+    c.ReadFromPackage(archive, element);
+  }
   static void ReadFromXml(PackageContainer& c, const LqsXml::ElementPtr& element) {
     c.ReadFromXml(element);
   }

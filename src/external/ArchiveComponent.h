@@ -155,8 +155,20 @@ class LQS_API Archive {
   // path writes the pending additions of the previous archive first
   // (Close), and so can fail as Close does.
   const std::string& ArchiveFilePath() const;
-  // Sets path as the archive file.
+  // Sets path as the archive file; ArchiveMember becomes empty.
   void SetArchiveFilePath(const std::string& path);
+
+  // Empty (the default): ArchiveFilePath is the archive. A member name (as
+  // FilesToProcess takes it): the archive read is that member of
+  // ArchiveFilePath, which must be stored uncompressed; it is read where it
+  // lies, never copied out (a container archive inside a package file). The
+  // first read (Members, Extract, SetReadAhead) checks the member as Extract
+  // would check it before writing it, with Extract's errors: missing (53),
+  // a folder, encrypted, compressed, or its data not matching its declared
+  // size and CRC (75). Such an archive is read only: Add fails with 5.
+  const std::string& ArchiveMember() const;
+  // Sets the member of the archive file that is read as the archive.
+  void SetArchiveMember(const std::string& member);
 
   // True (the default): a member is stored under its path relative to the
   // base folder and re-created under that path on extraction. False: stored

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Conversions.h"
+#include "platform/automation/Text.h"
 #include "platform/filesystem/FileSystem.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainerInternal.h"
@@ -84,6 +86,17 @@ void CheckContainerArchiveName(const std::string& name, std::int32_t position) {
                      "the manifest names the archive of container " +
                          std::to_string(position) + " \"" + shown + "\", which " + fault +
                          "; a container archive must be a bare entry name of the package file");
+}
+
+// Whether the package file holds the container archive `name` deflated, so
+// that it cannot be read where it lies and is extracted first. The archive
+// finds a member by its exact name, else without regard to case.
+bool HeldDeflated(const std::vector<ArchiveComponent::MemberInfo>& members, const std::string& name) {
+  for (const auto& member : members)
+    if (member.Name == name) return member.Deflated;
+  for (const auto& member : members)
+    if (EqualsNoCase(member.Name, name)) return member.Deflated;
+  return false;
 }
 
 // Step 5 of both open members: the group elements and the containers element.
@@ -193,6 +206,7 @@ void Package::OpenPackage(const std::string& strPackageFile, const std::string& 
 
   LoadManifest(fs.BuildPath(tempFolder, modConstants::kContentsFileName));
 
+  const std::vector<ArchiveComponent::MemberInfo> members = archive_->Members();
   const LqsXml::NodeListPtr elements = document_->GetElementsByTagName(El::kContainer);
   const std::int32_t count = elements->Length();
   for (std::int32_t i = 0; i < count; ++i) {
@@ -206,14 +220,25 @@ void Package::OpenPackage(const std::string& strPackageFile, const std::string& 
     // every member of the package.
     const bool network =
         element->GetAttribute(Attr::kType) == modConstants::Text::kContainerTypeNetwork;
-    std::string archivePath;
-    if (!network || !archiveName.empty()) {
+    if (network && archiveName.empty()) {
+      PackageContainerAccess::ReadFromPackage(*container, std::string(), element);
+    } else {
       CheckContainerArchiveName(archiveName, i + 1);
-      archive_->SetFilesToProcess(archiveName);
-      archive_->Extract();
-      archivePath = fs.BuildPath(tempFolder, archiveName);
+      if (HeldDeflated(members, archiveName)) {
+        archive_->SetFilesToProcess(archiveName);
+        archive_->Extract();
+        PackageContainerAccess::ReadFromPackage(*container, fs.BuildPath(tempFolder, archiveName), element);
+      } else {
+        // A stored container archive is read inside the package file rather
+        // than copied out. Reading its list now checks its size and CRC, so
+        // a damaged package fails here, before anything is extracted.
+        const auto inPlace = ArchiveComponent::Archive::Create();
+        inPlace->SetArchiveFilePath(strPackageFile);
+        inPlace->SetArchiveMember(archiveName);
+        inPlace->Members();
+        PackageContainerAccess::ReadFromPackage(*container, inPlace, element);
+      }
     }
-    PackageContainerAccess::ReadFromPackage(*container, archivePath, element);
     PackageContainersAccess::AddDirect(*containers_, container, "");
   }
 

@@ -684,6 +684,115 @@ TEST_F(ArchiveTest, ReadingSomethingThatIsNotAnArchive) {
                         {R"(C:\missing.lqpc)"});
 }
 
+// A container archive stored inside a package file is read where it lies:
+// the same members and bytes as the archive file itself, extracted whole,
+// one by one (a large one beside the writing thread) and announced ahead.
+// Its data is checked before it is read as an archive, in ranges that
+// threads read side by side, so a changed byte anywhere is caught.
+TEST_F(ArchiveTest, StoredMemberIsReadAsAnArchiveWhereItLies) {
+  const std::string big = RandomBytes(40 << 20, 7);  // more than two ranges of the check
+  WriteFile(R"(C:\src\docs\a.doc)", DocumentText(5000, 8));
+  WriteFile(R"(C:\src\big.bin)", big);
+  auto container = NewWriter(R"(C:\c.lqpc)", R"(C:\src)");
+  AddFile(*container, R"(docs\a.doc)");
+  AddFile(*container, "big.bin");
+  container->Close();
+  {
+    // Its member stored, so that deflating the archive pays.
+    auto small = NewWriter(R"(C:\Deflated.lqpc)", R"(C:\src)");
+    small->SetCompression(CompressionMethod::Store);
+    AddFile(*small, R"(docs\a.doc)");
+    small->Close();
+  }
+  auto package = Archive::Create();
+  package->SetKeepRelativeFolderStructure(false);
+  package->SetArchiveFilePath(R"(D:\p.lqp)");
+  AddFile(*package, R"(C:\c.lqpc)");
+  package->SetCompression(CompressionMethod::Deflate);
+  AddFile(*package, R"(C:\Deflated.lqpc)");
+  package->Close();
+
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    LqsTest::RemoveHostTree(Host(R"(C:\out)"));
+    auto reader = Archive::Create();
+    reader->SetThreads(threads);
+    reader->SetArchiveFilePath(R"(D:\p.lqp)");
+    reader->SetArchiveMember("c.lqpc");
+    EXPECT_EQ(reader->ArchiveMember(), "c.lqpc");
+    std::vector<std::string> names;
+    for (const auto& member : reader->Members()) names.push_back(member.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{R"(docs\a.doc)", "big.bin"}));
+
+    reader->SetExtractionFolder(R"(C:\out\all)");
+    reader->Extract();
+    EXPECT_EQ(ReadFile(R"(C:\out\all\docs\a.doc)"), DocumentText(5000, 8));
+    EXPECT_TRUE(ReadFile(R"(C:\out\all\big.bin)") == big);
+
+    reader->SetExtractionFolder(R"(C:\out\one)");
+    reader->SetFilesToProcess("big.bin");
+    reader->Extract();
+    EXPECT_TRUE(ReadFile(R"(C:\out\one\big.bin)") == big);
+
+    reader->SetExtractionFolder(R"(C:\out\ahead)");
+    reader->SetReadAhead({R"(docs\a.doc)", "big.bin"});
+    for (const char* name : {R"(docs\a.doc)", "big.bin"}) {
+      reader->SetFilesToProcess(name);
+      reader->Extract();
+    }
+    EXPECT_EQ(ReadFile(R"(C:\out\ahead\docs\a.doc)"), DocumentText(5000, 8));
+    EXPECT_TRUE(ReadFile(R"(C:\out\ahead\big.bin)") == big);
+
+    reader->SetFilesToProcess(R"(C:\src\docs\a.doc)");
+    ExpectAutomationError([&] { reader->Add(); }, 5, "ArchiveComponent.Archive.Add",
+                          {"c.lqpc in D:\\p.lqp", "read only"});
+    reader->SetArchiveFilePath(R"(D:\p.lqp)");
+    EXPECT_EQ(reader->ArchiveMember(), "");
+  }
+
+  // A changed byte early in the member, and one in its last range.
+  const std::string bytes = ReadFile(R"(D:\p.lqp)");
+  const std::size_t data = bytes.find(big.substr(0, 64));
+  ASSERT_NE(data, std::string::npos);
+  std::vector<std::string> changed;
+  for (const std::size_t offset : {std::size_t{1000}, std::size_t{39} << 20}) {
+    std::string copy = bytes;
+    copy[data + offset] = static_cast<char>(copy[data + offset] ^ 0x20);
+    changed.push_back(R"(D:\changed)" + std::to_string(changed.size()) + ".lqp");
+    WriteFile(changed.back(), copy);
+  }
+  struct Case {
+    std::string file;
+    std::string member;
+    std::int32_t number;
+    std::vector<std::string> fragments;
+  };
+  const std::vector<Case> cases = {
+      {R"(D:\p.lqp)", "missing.lqpc", 53, {R"(D:\p.lqp)", "no member \"missing.lqpc\""}},
+      {R"(D:\p.lqp)", "Deflated.lqpc", 75, {R"(D:\p.lqp)", "Deflated.lqpc", "compressed"}},
+      {changed[0], "c.lqpc", 75, {changed[0], "c.lqpc", "CRC"}},
+      {changed[1], "c.lqpc", 75, {changed[1], "c.lqpc", "CRC"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.member);
+    auto reader = Archive::Create();
+    reader->SetThreads(4);
+    reader->SetArchiveFilePath(c.file);
+    reader->SetArchiveMember(c.member);
+    reader->SetExtractionFolder(R"(C:\refused)");
+    try {
+      reader->Extract();
+      ADD_FAILURE() << "not refused";
+    } catch (const LqsPackage2::AutomationError& error) {
+      EXPECT_EQ(error.Number(), c.number) << error.what();
+      EXPECT_EQ(error.Source(), "ArchiveComponent.Archive.Extract");
+      for (const std::string& fragment : c.fragments)
+        EXPECT_NE(error.Description().find(fragment), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(HostExists(R"(C:\refused)"));
+  }
+}
+
 TEST(ArchiveStoredTypes, AlreadyCompressedFormatsAreStored) {
   struct Case {
     const char* name;

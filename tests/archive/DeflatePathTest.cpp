@@ -20,6 +20,7 @@
 namespace {
 
 using LqsPackage2::ArchiveComponent::Archive;
+using LqsPackage2::ArchiveComponent::CompressionMethod;
 using LqsPackage2::ArchiveComponent::ArchivePtr;
 using LqsPackage2::ArchiveComponent::WorkerPool;
 using LqsPackage2::ArchiveComponent::WorkerPoolPtr;
@@ -140,8 +141,9 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     return result.output;
   }
 
-  // unzip and bsdtar test every member's CRC.
+  // unzip, bsdtar and 7-Zip test every member's CRC.
   static void ExpectStandardToolsAccept(const std::string& host) {
+    LqsTest::ExpectSevenZipPasses(host);
     const auto unzip = RunCommand("unzip -t " + Quote(host) + " 2>&1");
     EXPECT_EQ(unzip.status, 0) << unzip.output;
     const auto bsdtar = RunCommand("bsdtar -xOf " + Quote(host) + " >/dev/null 2>&1 && echo ok");
@@ -158,25 +160,37 @@ TEST_F(DeflatePathTest, MembersOnBothSidesOfTheWholeMemberBoundReadBackAndAreNoL
   ASSERT_EQ(zip.status, 0) << zip.output;
   const auto zipSize = std::filesystem::file_size(HostRoot() + "/zip6.zip");
 
+  // Stored as they are, the large ones are read ahead in blocks by the
+  // workers.
+  std::vector<Case> storedCases = cases;
+  for (Case& c : storedCases) c.method = "0";
+  const std::string expectedStored = Expected(storedCases);
+
   const WorkerPoolPtr shared = WorkerPool::Create(3);
   struct Way {
     const char* label;
     int threads;
     WorkerPoolPtr pool;
+    bool stored;
   };
-  for (const Way& way : {Way{"inline", 1, nullptr}, Way{"own threads", 4, nullptr},
-                         Way{"shared pool", 0, shared}, Way{"shared pool again", 0, shared}}) {
+  for (const Way& way : {Way{"inline", 1, nullptr, false}, Way{"own threads", 4, nullptr, false},
+                         Way{"shared pool", 0, shared, false}, Way{"shared pool again", 0, shared, false},
+                         Way{"stored inline", 1, nullptr, true}, Way{"stored own threads", 4, nullptr, true},
+                         Way{"stored shared pool", 0, shared, true}}) {
     SCOPED_TRACE(way.label);
     const std::string path = std::string(R"(C:\out\)") + way.label + ".zip";
     MakeFolder(R"(C:\out)");
     auto archive = Writer(path);
     archive->SetThreads(way.threads);
     archive->SetPool(way.pool);
+    if (way.stored) archive->SetCompression(CompressionMethod::Store);
     AddAll(*archive, cases);
     archive->Close();
-    EXPECT_EQ(Listing(Host(path)), expected);
+    EXPECT_EQ(Listing(Host(path)), way.stored ? expectedStored : expected);
     ExpectStandardToolsAccept(Host(path));
-    EXPECT_LE(std::filesystem::file_size(Host(path)), zipSize);
+    if (!way.stored) {
+      EXPECT_LE(std::filesystem::file_size(Host(path)), zipSize);
+    }
   }
 }
 

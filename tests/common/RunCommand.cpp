@@ -2,8 +2,11 @@
 
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdio>
+#include <iostream>
 
 namespace LqsTest {
 
@@ -17,6 +20,19 @@ CommandResult RunCommand(const std::string& command) {
   const int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+bool ExpectSevenZipPasses(const std::string& hostPath) {
+  static const bool installed = RunCommand("command -v 7zz >/dev/null 2>&1").status == 0;
+  if (!installed) {
+    std::cout << "7zz is not installed (Debian package 7zip): 7-Zip's test of " << hostPath
+              << " is skipped\n";
+    return false;
+  }
+  const CommandResult result = RunCommand("7zz t -bd " + Quote(hostPath) + " 2>&1");
+  EXPECT_EQ(result.status, 0) << "7zz t " << hostPath << "\n" << result.output;
+  EXPECT_NE(result.output.find("Everything is Ok"), std::string::npos) << result.output;
+  return true;
 }
 
 std::string Quote(const std::string& text) {

@@ -74,6 +74,29 @@ class HostileExtractTest : public LqsTest::ExtractFixture {
   }
 };
 
+// A root that is itself a link is where the workspace keeps that folder:
+// members go through it, and through links that stay inside it, but not
+// through one that leads out of where it really lies.
+TEST_F(HostileExtractTest, ARootThatIsALinkIsFollowedAndStillBoundsTheMembers) {
+  fs::remove(Host("C:\\p\\de"));
+  MakeFolder("D:\\real\\de\\inner");
+  fs::create_directory_symlink(Host("D:\\real\\de"), Host("C:\\p\\de"));
+  fs::create_directory_symlink(Host("D:\\real\\de\\inner"), Host("D:\\real\\de\\docs"));
+  fs::create_directory_symlink(Host("D:\\outside"), Host("D:\\real\\de\\out"));
+  for (const bool bound : {false, true}) {
+    SCOPED_TRACE(bound);
+    auto container = Container("docs\\a.doc", {{"docs/a.doc", "through two links"}}, bound);
+    container->ExtractAll();
+    EXPECT_EQ(ReadFile("D:\\real\\de\\inner\\a.doc"), "through two links");
+    fs::remove(Host("D:\\real\\de\\inner\\a.doc"));
+
+    auto outward = Container("out\\canary.txt", {{"out/canary.txt", "evil"}}, bound);
+    LqsTest::ExpectAutomationError([&] { outward->ExtractAll(); }, 75, kSource,
+                                   {"\"out\\canary.txt\"", "passes through a link", "nothing was written"});
+    EXPECT_EQ(ReadFile("D:\\outside\\canary.txt"), "canary");
+  }
+}
+
 TEST_F(HostileExtractTest, MembersLeadingOutOfTheirRootsAreRefused) {
   struct Case {
     const char* label;

@@ -702,6 +702,7 @@ TEST_F(BuildPackageTest, PackageAndEachContainerPassTheStandardToolsTests) {
     const std::string host = Host(archive);
     OutputOf("unzip -tq " + Quote(host));
     OutputOf("bsdtar -xOf " + Quote(host) + " >/dev/null");
+    LqsTest::ExpectSevenZipPasses(host);
     return ZipMembers(archive);  // after zipfile's testzip()
   };
   EXPECT_EQ(expectSound("C:\\Out\\p.lqp"),

@@ -150,13 +150,13 @@ TEST_F(OpenPackageTest, NetworkContainerOpensWithoutAnArchive) {
   EXPECT_EQ(containers->Item(1)->ContainerType(), qsContainerTypeFile);
   EXPECT_EQ(containers->Item(2)->ContainerType(), qsContainerTypeNetwork);
   EXPECT_EQ(containers->Item(2)->Files()->Count(), 1);
-  // The package's temporary folder is the only one below C:\\Temp.
+  // The package's temporary folder is the only one below C:\\Temp. The
+  // container archive is read inside the package file, not copied there.
   std::vector<std::string> unpacked;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(Host("C:\\Temp")))
     if (entry.is_regular_file()) unpacked.push_back(entry.path().filename().string());
   std::sort(unpacked.begin(), unpacked.end());
-  EXPECT_EQ(unpacked, (std::vector<std::string>{"Contents.xml", "KORVELPackage.lqpd",
-                                                "PackageData1.lqpc"}));
+  EXPECT_EQ(unpacked, (std::vector<std::string>{"Contents.xml", "KORVELPackage.lqpd"}));
 }
 
 TEST_F(OpenPackageTest, ReturnPackageFindsTheRequestItAnswers) {
@@ -216,6 +216,36 @@ TEST_F(OpenPackageTest, UndoRestoresWhatExtractionOverwroteByteForByte) {
   package->UndoContainerExportOperations();
   EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\guide.doc"), oldGuide);
   EXPECT_EQ(package->Use(), qsPackageUseImport);
+}
+
+// A stored container archive is read inside the package file; one that a
+// peer's tool deflated cannot be, and is extracted into the temporary folder
+// first. Either way every file comes out.
+TEST_F(OpenPackageTest, ContainerArchivesAreReadWhereTheyLieOrExtractedWhenDeflated) {
+  const std::string built = BuildRequest();
+  ReceiverKnowsProject({1031, 1036});
+  using ArchiveComponent::CompressionMethod;
+  const std::pair<CompressionMethod, std::vector<std::string>> cases[] = {
+      {CompressionMethod::Store, {"Contents.xml", "KORVELPackage.lqpd"}},
+      {CompressionMethod::Deflate,
+       {"Contents.xml", "KORVELPackage.lqpd", "PackageData1.lqpc", "PackageData2.lqpc"}},
+  };
+  for (const auto& [compression, unpacked] : cases) {
+    SCOPED_TRACE(static_cast<int>(compression));
+    LqsTest::RemoveHostTree(Host("C:\\Trans"));
+    Repack(built, "C:\\In\\p.lqp", [](const std::string&) {}, {}, compression);
+    auto package = Open("C:\\In\\p.lqp");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Host("C:\\Temp")))
+      if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, unpacked);
+    package->Containers()->Item(1)->ExtractAll();
+    package->Containers()->Item(2)->ExtractAll();
+    EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\guide.doc"), "content of F1");
+    EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\sub\\notes.txt"), "content of F2");
+    EXPECT_EQ(ReadFile("C:\\Trans\\L1036\\guide.doc"), "content of F3");
+  }
 }
 
 TEST_F(OpenPackageTest, AlreadyImportedNeedsTheExactIdAndTheSameKind) {

@@ -144,7 +144,9 @@ class ReceiveTest : public PackageTest {
   // that order, as a new package file.
   void Repack(const std::string& from, const std::string& to,
               const std::function<void(const std::string& folder)>& edit,
-              std::vector<std::string> entries = {}) {
+              std::vector<std::string> entries = {},
+              LqsPackage2::ArchiveComponent::CompressionMethod compression =
+                  LqsPackage2::ArchiveComponent::CompressionMethod::Store) {
     const std::string folder = "C:\\Repack";
     auto reader = LqsPackage2::ArchiveComponent::Archive::Create();
     reader->SetArchiveFilePath(from);
@@ -158,7 +160,7 @@ class ReceiveTest : public PackageTest {
     auto writer = LqsPackage2::ArchiveComponent::Archive::Create();
     writer->SetKeepRelativeFolderStructure(false);
     writer->SetArchiveFilePath(to);
-    writer->SetCompression(LqsPackage2::ArchiveComponent::CompressionMethod::Store);
+    writer->SetCompression(compression);
     for (const std::string& name : entries) {
       writer->SetFilesToProcess(folder + "\\" + name);
       writer->Add();
