@@ -4,6 +4,7 @@
 // share. Every object of the component holds the store by shared_ptr.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "lqsdb/Content.h"
 #include "lqsdb/Sqlite.h"
+#include "src/external/LqsDb.h"
 
 namespace LqsPackage2::LqsDb {
 
@@ -100,6 +102,11 @@ class Store {
   // state included; its row.
   std::int64_t UpsertProjectFile(std::int64_t projectRow, const FileContent& file,
                                  const std::string& groupKey);
+  // Stores `count` files of a project that has none yet, file(i) giving the
+  // i-th with its group key: one set of statements for all of them.
+  void InsertNewProjectFiles(
+      std::int64_t projectRow, std::size_t count,
+      const std::function<std::pair<FileContent, std::string>(std::size_t)>& file);
 
   // --- package records ---
   RecordRow LoadRecordRow(std::int64_t recordRow);
@@ -125,6 +132,12 @@ class Store {
   void SetRecordText(std::int64_t recordRow, const char* column, const std::string& value);
   void AppendPackageFile(std::int64_t recordRow, std::int32_t languageId, bool asReference,
                          const std::string& groupKey, std::int64_t fileRow);
+  // Appends an entry for each project file of `files` found in the project,
+  // in order, and stops at the first one it does not find: the count of
+  // those appended. Runs in the caller's transaction.
+  std::size_t AppendPackageFiles(std::int64_t recordRow, std::int64_t projectRow,
+                                 std::int32_t languageId,
+                                 const std::vector<PackageFiles::Addition>& files);
   void AppendResource(std::int64_t recordRow, int list, const ResourceContent& resource);
   // The translation memories (list 0) or termbases (list 1) of a project.
   std::vector<ResourceContent> LoadProjectResources(std::int64_t projectRow, int list);
