@@ -377,7 +377,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     workspace->SetUser(options.senderName.empty() ? user->UserName() : options.senderName,
                        options.senderEmail.empty() ? user->UserEmail() : options.senderEmail);
   }
-  const auto projectFiles = ProjectFiles(project);
+  auto projectFiles = ProjectFiles(project);
   LqsDb::ProjectSpec definition;
   definition.name = project.hostPath.filename().string();
   definition.folder = WindowsPath(project.hostPath);
@@ -408,6 +408,9 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   }
   console.Status("creating the project");
   const LqsDb::ProjectPtr dbProject = workspace->CreateProject(definition);
+  // Stored now; its list of 100,000 files need not wait for the build.
+  definition = LqsDb::ProjectSpec();
+  const std::string projectId = dbProject->ProjectId();  // a database read each time
 
   // The package, one file container per language with documents.
   std::shared_ptr<Package> package = Package::Create();
@@ -434,8 +437,8 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     const FilesPtr files = container->Files();
     for (const Document& document : language.documents) {
       const IFilePtr file = files->Add(qsPackageFileTypeFile);
-      file->SetFileData(workspace->ProjectFile(
-          dbProject->ProjectId(), projectFiles.at(document.relativePath).identifier));
+      file->SetFileData(
+          workspace->ProjectFile(projectId, projectFiles.at(document.relativePath).identifier));
       if (++added % 64 == 0 || added == project.documentCount)
         console.Status("adding files: " + std::to_string(added) + " of " +
                        std::to_string(project.documentCount));
@@ -462,6 +465,10 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   console.Milestone("added " + Plural(added, "document") + carried + " (" +
                     HumanSize(project.totalBytes) + ") in " + Plural(containers, "container"));
 
+  // The scan's tables are in the package now; the build has their room.
+  std::map<std::string, LqsDb::ProjectFileSpec>().swap(projectFiles);
+  for (LanguageFolder& language : project.languages) std::vector<Document>().swap(language.documents);
+
   BuildAndCommit(*package, out, contentsPath, console, background, batch, undo);
 
   // Counted from the manifest inside the package file: what was written,
@@ -486,7 +493,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     report.Set("workspace", workspacePath.string());
     report.Set("contents", contentsPath.string());
     report.Set("project", project.hostPath.string());
-    report.Set("projectId", dbProject->ProjectId());
+    report.Set("projectId", projectId);
     report.Set("includeTypes", options.includeTypes);
     Json& counts = report.Set("counts", Json::MakeObject());
     counts.Set("documents", added);
