@@ -237,6 +237,20 @@ void OnSerialiseError(void* context, xmlErrorPtr error) {
   if (error != nullptr && error->level >= XML_ERR_ERROR && first.empty()) first = MessageOf(error);
 }
 
+// The text node of an attribute value. Short values (flags, kinds and
+// states such as "True" or "Normal File") repeat on every file of a
+// manifest; a document with a dictionary keeps each of them once there.
+xmlNodePtr NewValueText(xmlDocPtr doc, const std::string& value) {
+  constexpr std::size_t kSharedValueBytes = 15;
+  if (doc == nullptr || doc->dict == nullptr || value.size() > kSharedValueBytes)
+    return xmlNewDocText(doc, ToXml(value));
+  const xmlChar* shared = xmlDictLookup(doc->dict, ToXml(value), static_cast<int>(value.size()));
+  if (shared == nullptr) return nullptr;
+  xmlNodePtr text = xmlNewDocText(doc, nullptr);
+  if (text != nullptr) text->content = const_cast<xmlChar*>(shared);
+  return text;
+}
+
 std::string SerialiseOne(xmlNodePtr node) {
   std::string failure;
   const LibxmlErrorScope errors(OnSerialiseError, &failure);
@@ -532,17 +546,24 @@ bool Element::HasAttribute(const std::string& name) const { return FindAttribute
 void Element::SetAttribute(const std::string& name, const std::string& value) {
   CheckName(name, "the attribute name");
   CheckText(value, "the attribute value");
+  xmlNodePtr text = NewValueText(node_->doc, value);
+  if (text == nullptr) RaisePlatformError(PlatformError::OutOfMemory, kSource, "setting attribute " + name);
   xmlAttrPtr attr = FindAttribute(node_, name);
   if (attr == nullptr) {
-    // xmlNewProp stores the value as text (no entity parsing) and appends
-    // the attribute after the others.
-    if (xmlNewProp(node_, ToXml(name), ToXml(value)) == nullptr) {
+    // Appended after the others, holding the value as text (no entity
+    // parsing).
+    attr = xmlNewProp(node_, ToXml(name), nullptr);
+    if (attr == nullptr) {
+      xmlFreeNode(text);
       RaisePlatformError(PlatformError::OutOfMemory, kSource, "setting attribute " + name);
     }
+    text->parent = reinterpret_cast<xmlNodePtr>(attr);
+    attr->children = text;
+    attr->last = text;
+    // An "xml:id" is registered as xmlNewProp registers one given its value.
+    if (xmlIsID(node_->doc, node_, attr) == 1) xmlAddID(nullptr, node_->doc, ToXml(value), attr);
     return;
   }
-  xmlNodePtr text = xmlNewDocText(node_->doc, ToXml(value));
-  if (text == nullptr) RaisePlatformError(PlatformError::OutOfMemory, kSource, "setting attribute " + name);
   if (attr->atype == XML_ATTRIBUTE_ID) xmlRemoveID(node_->doc, attr);
   xmlFreeNodeList(attr->children);
   text->parent = reinterpret_cast<xmlNodePtr>(attr);
@@ -581,6 +602,14 @@ Document::~Document() {
 DocumentPtr Document::Create() {
   xmlDocPtr doc = xmlNewDoc(ToXml("1.0"));
   if (doc == nullptr) RaisePlatformError(PlatformError::OutOfMemory, kSource, "creating a document");
+  // A dictionary, as a parsed document has: every element and attribute
+  // name is then kept once, not once per node (a manifest repeats a handful
+  // of names 100,000 times).
+  doc->dict = xmlDictCreate();
+  if (doc->dict == nullptr) {
+    xmlFreeDoc(doc);
+    RaisePlatformError(PlatformError::OutOfMemory, kSource, "creating a document");
+  }
   MarkUtf8(doc);
   return std::make_shared<Document>(Access::MakeKey(), doc);
 }
