@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Export.h"
@@ -171,6 +172,20 @@ LQS_API_BEGIN
 // A UTF-8 text as UTF-16 little-endian, without byte-order mark; bytes that
 // are not valid UTF-8 become U+FFFD.
 std::string Utf16LeFromUtf8(const std::string& text);
+
+// Utf16LeFromUtf8 for a text that arrives in pieces, which may end inside a
+// character: the same bytes as converting the whole text at once.
+class LQS_API Utf16LeConverter {
+ public:
+  // Appends to `out` the UTF-16 form of the characters completed so far.
+  void Append(std::string_view piece, std::string& out);
+  // Appends what is left: the start of a character that never ended
+  // becomes U+FFFD.
+  void Finish(std::string& out);
+
+ private:
+  std::string carried_;
+};
 
 // The calling thread's file-system object.
 FileSystem& ThreadFileSystem();

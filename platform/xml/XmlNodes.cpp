@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -251,44 +254,56 @@ xmlNodePtr NewValueText(xmlDocPtr doc, const std::string& value) {
   return text;
 }
 
-std::string SerialiseOne(xmlNodePtr node) {
+using Sink = std::function<void(std::string_view)>;
+
+struct SinkContext {
+  const Sink* sink;
+  std::exception_ptr thrown;
+};
+
+int WriteToSink(void* context, const char* buffer, int length) {
+  auto& target = *static_cast<SinkContext*>(context);
+  try {
+    (*target.sink)(std::string_view(buffer, static_cast<std::size_t>(length)));
+  } catch (...) {
+    target.thrown = std::current_exception();
+    return -1;
+  }
+  return length;
+}
+
+// libxml2 flushes its output buffer to `sink` as it fills, so the text is
+// never held whole on the way.
+void SerialiseOne(xmlNodePtr node, const Sink& sink) {
   std::string failure;
   const LibxmlErrorScope errors(OnSerialiseError, &failure);
-  const auto raiseFailure = [&] {
-    const std::string why = !failure.empty() ? failure : errors.GenericText();
-    if (!why.empty()) RaisePlatformError(PlatformError::PathFileAccess, kSource, "serialising XML: " + why);
-  };
-  xmlBufferPtr buffer = xmlBufferCreate();
-  if (buffer == nullptr) RaisePlatformError(PlatformError::OutOfMemory, kSource, "serialising XML");
-  xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
-  if (save == nullptr) {
-    xmlBufferFree(buffer);
-    RaisePlatformError(PlatformError::OutOfMemory, kSource, "serialising XML");
-  }
+  SinkContext context{&sink, nullptr};
+  xmlSaveCtxtPtr save =
+      xmlSaveToIO(WriteToSink, nullptr, &context, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+  if (save == nullptr) RaisePlatformError(PlatformError::OutOfMemory, kSource, "serialising XML");
   xmlSaveTree(save, node);
   xmlSaveClose(save);
-  if (!failure.empty() || !errors.GenericText().empty()) {
-    xmlBufferFree(buffer);
-    raiseFailure();
-  }
-  std::string result(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                     static_cast<std::size_t>(xmlBufferLength(buffer)));
-  xmlBufferFree(buffer);
-  return result;
+  if (context.thrown) std::rethrow_exception(context.thrown);
+  const std::string why = !failure.empty() ? failure : errors.GenericText();
+  if (!why.empty()) RaisePlatformError(PlatformError::PathFileAccess, kSource, "serialising XML: " + why);
 }
 
 // A document: its top-level nodes, separated by line breaks, without the
 // declaration or a DTD.
-std::string Serialise(xmlNodePtr node) {
-  if (!IsDocumentNode(node)) return SerialiseOne(node);
-  std::string result;
+void Serialise(xmlNodePtr node, const Sink& sink) {
+  if (!IsDocumentNode(node)) return SerialiseOne(node, sink);
   bool first = true;
   for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
     if (child->type == XML_DTD_NODE) continue;
-    if (!first) result += '\n';
-    result += SerialiseOne(child);
+    if (!first) sink("\n");
+    SerialiseOne(child, sink);
     first = false;
   }
+}
+
+std::string Serialise(xmlNodePtr node) {
+  std::string result;
+  Serialise(node, [&result](std::string_view piece) { result += piece; });
   return result;
 }
 
@@ -615,6 +630,8 @@ DocumentPtr Document::Create() {
 }
 
 std::string Document::Xml() const { return Serialise(node_); }
+
+void Document::WriteXml(const std::function<void(std::string_view)>& sink) const { Serialise(node_, sink); }
 
 ElementPtr Document::DocumentElement() const {
   return std::static_pointer_cast<Element>(Access::Wrap(xmlDocGetRootElement(doc_)));

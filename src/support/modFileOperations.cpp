@@ -202,13 +202,14 @@ void SaveXmlDocument(const LqsXml::DocumentPtr& document, const std::string& pat
   FileSystem& fs = ThreadFileSystem();
   // The whole file is built first and written beside the target, so an
   // existing file is only replaced by a complete one.
-  // One UTF-8 text, the byte-order mark (U+FEFF) at its head, and one
-  // conversion of it: a manifest of 100,000 files is some 15 MB of text,
-  // and every further copy of it would stay in memory until the write.
-  std::string text = std::string("\xEF\xBB\xBF") + modConstants::kXmlDeclarationLine + "\r\n";
-  text += document->Xml();
-  const std::string bytes = Utf16LeFromUtf8(text);
-  std::string().swap(text);
+  // The text is converted piece by piece as it is serialised: a manifest
+  // of 100,000 files is some 15 MB of UTF-8, which is then never held
+  // beside its UTF-16 form.
+  std::string bytes =
+      "\xFF\xFE" + Utf16LeFromUtf8(std::string(modConstants::kXmlDeclarationLine) + "\r\n");
+  Utf16LeConverter converter;
+  document->WriteXml([&](std::string_view piece) { converter.Append(piece, bytes); });
+  converter.Finish(bytes);
   CheckReplaceableFile(path, Source("SaveXmlDocument"));
   CreateFolderTree(fs.GetParentFolderName(path));
   fs.WriteAllBytes(path, bytes);
