@@ -133,7 +133,7 @@ int Work(const Korvel::CommandLine& line, Korvel::Console& console,
       });
     }
     if (line.command == Korvel::Command::Build)
-      Korvel::RunBuild(line.build, console, background, tempArea, *undo);
+      Korvel::RunBuild(line.build, console, background, *undo);
     else if (line.command == Korvel::Command::Open)
       Korvel::RunOpen(line.open, tempArea);
     else if (line.command == Korvel::Command::Import)
