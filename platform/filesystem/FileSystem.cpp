@@ -816,6 +816,11 @@ std::string FileSystem::ReadAllBytes(const std::string& path) const {
 }
 
 void FileSystem::WriteAllBytes(const std::string& path, const std::string& bytes) {
+  WriteAllBytes(path, [&bytes](const ByteWriter& write) { write(bytes); });
+}
+
+void FileSystem::WriteAllBytes(const std::string& path,
+                               const std::function<void(const ByteWriter&)>& produce) {
   const std::string source = Source("WriteAllBytes");
   const std::string host = HostPathOrThrow(path, PlatformError::PathNotFound, source);
   struct stat existing {};
@@ -830,7 +835,7 @@ void FileSystem::WriteAllBytes(const std::string& path, const std::string& bytes
   }
   auto [descriptor, temporary] = CreateTemporaryBeside(host, 0666, source, path);
   TemporaryGuard output(descriptor, temporary);
-  WriteAll(output.Descriptor(), bytes.data(), bytes.size(), source, path);
+  produce([&](std::string_view bytes) { WriteAll(output.Descriptor(), bytes.data(), bytes.size(), source, path); });
   if (exists) {
     // The new file takes the place of the old one: same owner, permissions
     // and hidden mark (the owner only changes where we may change it).

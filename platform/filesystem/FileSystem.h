@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -165,6 +166,13 @@ class LQS_API FileSystem {
   // file's permission bits and hidden mark are kept. 70 for a read-only
   // existing file, 76 for a missing folder.
   void WriteAllBytes(const std::string& path, const std::string& bytes);
+  // Takes the next piece of a file that WriteAllBytes writes piece by piece.
+  using ByteWriter = std::function<void(std::string_view)>;
+  // WriteAllBytes for a file made piece by piece: `produce` is called once
+  // and hands each piece, in order, to the writer it is given, so that a
+  // large file is never held whole. An exception of `produce` leaves the
+  // existing file as it was.
+  void WriteAllBytes(const std::string& path, const std::function<void(const ByteWriter&)>& produce);
 };
 
 LQS_API_BEGIN
