@@ -426,6 +426,14 @@ std::optional<FileContent> Store::FindProjectFile(std::int64_t projectRow, const
   return f;
 }
 
+std::optional<std::int64_t> Store::FindProjectFileRow(std::int64_t projectRow,
+                                                      const std::string& identifier) {
+  auto s = db_.Cached("SELECT id FROM project_file WHERE project = ?1 AND identifier_key = ?2");
+  s->Bind(1, projectRow).Bind(2, FoldCase(identifier));
+  if (!s->Step()) return std::nullopt;
+  return s->Int64(0);
+}
+
 FileContent Store::LoadProjectFile(std::int64_t fileRow) {
   auto s = db_.Cached(
       "SELECT identifier, second_key, display_name, path, package_state FROM project_file WHERE id = ?1");

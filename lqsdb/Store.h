@@ -94,6 +94,9 @@ class Store {
                                              std::int64_t* fileRow, std::string* groupKey);
   // The stored values of a project file, its dependent files left out;
   // error 5 when the row is gone.
+  // The row of the project file with this identifier (letter case ignored).
+  std::optional<std::int64_t> FindProjectFileRow(std::int64_t projectRow,
+                                                 const std::string& identifier);
   FileContent LoadProjectFile(std::int64_t fileRow);
   std::vector<std::string> LoadDependentFiles(std::int64_t fileRow);
   // False when the project has no file of that identifier.
