@@ -17,8 +17,6 @@
 #include "platform/automation/Text.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
-#include "src/external/ArchiveComponent.h"
-#include "src/external/LqsXml.h"
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
 #include "src/files/RealFile.h"
