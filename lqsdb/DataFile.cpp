@@ -33,6 +33,14 @@ constexpr std::size_t kMinEntryBytes = 8;
 class Writer {
  public:
   std::string out;
+  const std::function<void(std::string_view)>* sink = nullptr;
+
+  // Hands what is written so far to the sink, at a point where nothing
+  // written will be taken back (Close looks back over a separator).
+  void Flush() {
+    (*sink)(out);
+    out.clear();
+  }
 
   void String(const std::string& text) {
     if (!IsValidUtf8(text)) Fail(PlatformError::InvalidArgument, "a text of the record is not valid UTF-8");
@@ -702,9 +710,18 @@ bool IsSafeRelativePath(const std::string& path) {
 }
 
 std::string Format(const DataFileContent& content) {
+  std::string text;
+  text.reserve(256 + content.record.files.size() * 200);
+  Format(content, [&text](std::string_view piece) { text += piece; });
+  return text;
+}
+
+void Format(const DataFileContent& content, const std::function<void(std::string_view)>& sink) {
+  constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
   const RecordContent& c = content.record;
   Writer w;
-  w.out.reserve(256 + c.files.size() * 200);
+  w.sink = &sink;
+  w.out.reserve(kFlushBytes + 4096);
   w.out += "{\n";
   w.Field("Format", std::string(kFormat));
   w.Field("Version", kVersion);
@@ -740,6 +757,8 @@ std::string Format(const DataFileContent& content) {
   w.Key("Files");
   w.out += "[\n";
   for (const auto& pf : c.files) {
+    // Another entry follows the one before, so its separator stays.
+    if (w.out.size() >= kFlushBytes) w.Flush();
     w.out += '{';
     w.Field("LanguageId", pf.languageId);
     w.Field("AsReference", pf.asReference);
@@ -799,7 +818,7 @@ std::string Format(const DataFileContent& content) {
   w.out += ",\n";
   WriteLevel(w, p.referenceFiles, p.dtd);
   w.out += "}\n}\n";
-  return std::move(w.out);
+  w.Flush();
 }
 
 DataFileContent Parse(std::string_view text, const std::string& fileName) {
@@ -847,23 +866,29 @@ DataFileContent Parse(std::string_view text, const std::string& fileName) {
 }
 
 void Write(const std::string& windowsPath, const DataFileContent& content) {
-  const std::string text = Format(content);
   const std::string host = HostPathOf(windowsPath);
   std::random_device random;
   const std::string temp = host + "." + std::to_string(random()) + ".tmp";
   const int fd = FaultInjection::OpenNew(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) FailErrno(errno, windowsPath);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = FaultInjection::Write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      FailErrno(error, windowsPath);
-    }
-    written += static_cast<std::size_t>(n);
+  // The text goes out as it is formatted: a record of 100,000 files is some
+  // 20 MB of it.
+  try {
+    Format(content, [&](std::string_view text) {
+      std::size_t written = 0;
+      while (written < text.size()) {
+        const ssize_t n = FaultInjection::Write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          FailErrno(errno, windowsPath);
+        }
+        written += static_cast<std::size_t>(n);
+      }
+    });
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
   }
   const int synced = FaultInjection::Fsync(fd) == 0 ? 0 : errno;
   const int closed = ::close(fd) == 0 ? 0 : errno;

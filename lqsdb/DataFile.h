@@ -18,7 +18,9 @@
 // that leave their base folder, trailing data. Ids are data only.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <string_view>
 
 #include "lqsdb/Content.h"
@@ -35,6 +37,8 @@ inline constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
 
 // The document text of a content (error 5 for a text that is not UTF-8).
 std::string Format(const DataFileContent& content);
+// The same text handed to `sink` in pieces of about a megabyte, in order.
+void Format(const DataFileContent& content, const std::function<void(std::string_view)>& sink);
 
 // Parses and validates a document; fileName only names it in errors (13).
 DataFileContent Parse(std::string_view text, const std::string& fileName);

@@ -423,6 +423,33 @@ class PackageFilesImpl : public SnapshotList<PackageFiles, PackageFile> {
     return item;
   }
 
+  void AddFiles(std::int32_t languageId, const std::vector<Addition>& files) override {
+    const Scope scope("LqsDb.PackageFiles.AddFiles");
+    if (files.empty()) return;
+    if (!recordRow_) {
+      // Detached data lives in memory; a failure part-way leaves it as it was.
+      const std::size_t before = detached_->record.files.size();
+      const std::vector<std::int32_t> languages = detached_->record.languages;
+      try {
+        for (const Addition& file : files) Add(languageId, file.fileIdentifier, file.asReference);
+      } catch (...) {
+        detached_->record.files.resize(before);
+        detached_->record.languages = languages;
+        throw;
+      }
+      return;
+    }
+    Sql::Transaction t(store_->Db());
+    if (!projectRow_) projectRow_ = store_->LoadRecordRow(*recordRow_).projectRow;
+    const std::size_t unknown =
+        store_->AppendPackageFiles(*recordRow_, *projectRow_, languageId, files);
+    if (unknown < files.size())
+      Fail(PlatformError::InvalidArgument, "the project has no file with the identifier \"" +
+                                               files[unknown].fileIdentifier + "\"");
+    store_->AppendLanguage(*recordRow_, languageId);
+    t.Commit();
+  }
+
  private:
   StorePtr store_;
   std::optional<std::int64_t> recordRow_;

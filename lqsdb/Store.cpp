@@ -423,6 +423,14 @@ std::optional<FileContent> Store::FindProjectFile(std::int64_t projectRow, const
   return f;
 }
 
+std::optional<std::int64_t> Store::FindProjectFileRow(std::int64_t projectRow,
+                                                      const std::string& identifier) {
+  auto s = db_.Cached("SELECT id FROM project_file WHERE project = ?1 AND identifier_key = ?2");
+  s->Bind(1, projectRow).Bind(2, FoldCase(identifier));
+  if (!s->Step()) return std::nullopt;
+  return s->Int64(0);
+}
+
 FileContent Store::LoadProjectFile(std::int64_t fileRow) {
   auto s = db_.Cached(
       "SELECT identifier, second_key, display_name, path, package_state FROM project_file WHERE id = ?1");
@@ -459,15 +467,20 @@ class Store::FileWriter {
         clearDependents_(db.Cached("DELETE FROM dependent_file WHERE file = ?1")),
         addDependent_(db.Cached("INSERT INTO dependent_file(file, position, path) VALUES(?1, ?2, ?3)")) {}
 
-  std::int64_t Upsert(std::int64_t projectRow, const FileContent& f, const std::string& groupKey) {
+  // `fresh`: the project had no such file before, so it has no dependents
+  // to clear.
+  std::int64_t Upsert(std::int64_t projectRow, const FileContent& f, const std::string& groupKey,
+                      bool fresh = false) {
     upsert_->Bind(1, projectRow).Bind(2, f.identifier).Bind(3, FoldCase(f.identifier)).Bind(4, f.secondKey);
     upsert_->Bind(5, f.displayName).Bind(6, f.path).Bind(7, f.packageState).Bind(8, groupKey);
     if (!upsert_->Step()) Fail(PlatformError::PathFileAccess, "a project file was not stored");
     const std::int64_t row = upsert_->Int64(0);
     upsert_->Run();
     upsert_->Reset();
-    clearDependents_->Bind(1, row).Run();
-    clearDependents_->Reset();
+    if (!fresh) {
+      clearDependents_->Bind(1, row).Run();
+      clearDependents_->Reset();
+    }
     std::int64_t position = 0;
     for (const auto& d : f.dependentFiles) {
       addDependent_->Bind(1, row).Bind(2, ++position).Bind(3, d).Run();
@@ -499,6 +512,16 @@ class Store::FileWriter {
 std::int64_t Store::UpsertProjectFile(std::int64_t projectRow, const FileContent& f,
                                       const std::string& groupKey) {
   return FileWriter(db_, FileWriter::State::Set).Upsert(projectRow, f, groupKey);
+}
+
+void Store::InsertNewProjectFiles(
+    std::int64_t projectRow, std::size_t count,
+    const std::function<std::pair<FileContent, std::string>(std::size_t)>& file) {
+  FileWriter writer(db_, FileWriter::State::Set);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [content, groupKey] = file(i);
+    writer.Upsert(projectRow, content, groupKey, true);
+  }
 }
 
 // ---------------------------------------------------------- package records
@@ -688,6 +711,30 @@ void Store::AppendPackageFile(std::int64_t recordRow, std::int32_t languageId, b
       "VALUES(?1, (SELECT ifnull(max(position), 0) + 1 FROM package_file WHERE record = ?1), "
       "?2, ?3, ?4, ?5)");
   s->Bind(1, recordRow).Bind(2, languageId).Bind(3, asReference).Bind(4, groupKey).Bind(5, fileRow).Run();
+}
+
+std::size_t Store::AppendPackageFiles(std::int64_t recordRow, std::int64_t projectRow,
+                                      std::int32_t languageId,
+                                      const std::vector<PackageFiles::Addition>& files) {
+  // The next position is read once; each file is then one statement that
+  // finds the project file and stores the record's entry together.
+  std::int64_t position = 0;
+  {
+    auto s = db_.Cached("SELECT ifnull(max(position), 0) FROM package_file WHERE record = ?1");
+    s->Bind(1, recordRow);
+    if (s->Step()) position = s->Int64(0);
+  }
+  auto s = db_.Cached(
+      "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
+      "SELECT ?1, ?2, ?3, ?4, group_key, id FROM project_file "
+      "WHERE project = ?5 AND identifier_key = ?6");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    s->Bind(1, recordRow).Bind(2, ++position).Bind(3, languageId).Bind(4, files[i].asReference);
+    s->Bind(5, projectRow).Bind(6, FoldCase(files[i].fileIdentifier)).Run();
+    s->Reset();
+    if (sqlite3_changes(db_.Handle()) == 0) return i;
+  }
+  return files.size();
 }
 
 void Store::AppendResource(std::int64_t recordRow, int list, const ResourceContent& r) {

@@ -4,6 +4,7 @@
 // share. Every object of the component holds the store by shared_ptr.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "lqsdb/Content.h"
 #include "lqsdb/Sqlite.h"
+#include "src/external/LqsDb.h"
 
 namespace LqsPackage2::LqsDb {
 
@@ -92,6 +94,9 @@ class Store {
                                              std::int64_t* fileRow, std::string* groupKey);
   // The stored values of a project file, its dependent files left out;
   // error 5 when the row is gone.
+  // The row of the project file with this identifier (letter case ignored).
+  std::optional<std::int64_t> FindProjectFileRow(std::int64_t projectRow,
+                                                 const std::string& identifier);
   FileContent LoadProjectFile(std::int64_t fileRow);
   std::vector<std::string> LoadDependentFiles(std::int64_t fileRow);
   // False when the project has no file of that identifier.
@@ -100,6 +105,11 @@ class Store {
   // state included; its row.
   std::int64_t UpsertProjectFile(std::int64_t projectRow, const FileContent& file,
                                  const std::string& groupKey);
+  // Stores `count` files of a project that has none yet, file(i) giving the
+  // i-th with its group key: one set of statements for all of them.
+  void InsertNewProjectFiles(
+      std::int64_t projectRow, std::size_t count,
+      const std::function<std::pair<FileContent, std::string>(std::size_t)>& file);
 
   // --- package records ---
   RecordRow LoadRecordRow(std::int64_t recordRow);
@@ -125,6 +135,12 @@ class Store {
   void SetRecordText(std::int64_t recordRow, const char* column, const std::string& value);
   void AppendPackageFile(std::int64_t recordRow, std::int32_t languageId, bool asReference,
                          const std::string& groupKey, std::int64_t fileRow);
+  // Appends an entry for each project file of `files` found in the project,
+  // in order, and stops at the first one it does not find: the count of
+  // those appended. Runs in the caller's transaction.
+  std::size_t AppendPackageFiles(std::int64_t recordRow, std::int64_t projectRow,
+                                 std::int32_t languageId,
+                                 const std::vector<PackageFiles::Addition>& files);
   void AppendResource(std::int64_t recordRow, int list, const ResourceContent& resource);
   // The translation memories (list 0) or termbases (list 1) of a project.
   std::vector<ResourceContent> LoadProjectResources(std::int64_t projectRow, int list);

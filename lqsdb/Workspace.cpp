@@ -139,7 +139,11 @@ ProjectPtr Workspace::CreateProject(const ProjectSpec& definition) {
       InsertSet(*store_, Level{projectRow, languageRow, groupRow}, g.referenceFiles);
     }
   }
-  for (const auto& f : definition.projectFiles) store_->UpsertProjectFile(projectRow, FileOf(f), f.groupKey);
+  // The identifiers were checked to be distinct above, so every file is new.
+  store_->InsertNewProjectFiles(projectRow, definition.projectFiles.size(), [&](std::size_t i) {
+    const ProjectFileSpec& f = definition.projectFiles[i];
+    return std::pair{FileOf(f), f.groupKey};
+  });
   for (const auto& r : definition.tms) store_->AppendProjectResource(projectRow, 0, ResourceOf(r));
   for (const auto& r : definition.tbs) store_->AppendProjectResource(projectRow, 1, ResourceOf(r));
   t.Commit();
@@ -166,11 +170,11 @@ void Workspace::SetPackageState(const std::string& projectId, const std::string&
 
 FileDataPtr Workspace::ProjectFile(const std::string& projectId, const std::string& identifier) const {
   const Scope scope("LqsDb.Workspace.ProjectFile");
-  std::int64_t fileRow = 0;
-  if (!store_->FindProjectFile(store_->RequireProject(projectId), identifier, &fileRow, nullptr))
+  const auto fileRow = store_->FindProjectFileRow(store_->RequireProject(projectId), identifier);
+  if (!fileRow)
     Fail(PlatformError::InvalidArgument,
          "project " + projectId + " has no project file \"" + identifier + "\"");
-  return MakeFileData(store_, fileRow);
+  return MakeFileData(store_, *fileRow);
 }
 
 PackageDataPtr Workspace::AddPackageRecord(const std::string& projectId, const PackageRecordSpec& definition) {

@@ -60,7 +60,7 @@ class KeyedCollection {
     std::string folded;
     if (!key.empty()) {
       folded = FoldCase(key);
-      if (byKey_.find(folded) != byKey_.end())
+      if (Lookup(folded) != nullptr)
         RaisePlatformError(PlatformError::KeyInUse, source_, "key \"" + key + "\"");
     }
     if (entries_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
@@ -68,13 +68,18 @@ class KeyedCollection {
     auto entry = std::make_unique<Entry>(Entry{std::move(item), key, std::move(folded)});
     Entry* raw = entry.get();
     entries_.push_back(std::move(entry));
-    if (!key.empty()) {
-      try {
-        byKey_.emplace(raw->folded, raw);
-      } catch (...) {
-        entries_.pop_back();
-        throw;
+    try {
+      if (indexed_) {
+        if (!key.empty()) byKey_.emplace(raw->folded, raw);
+      } else if (entries_.size() > kLinearLookupLimit) {
+        for (const auto& e : entries_)
+          if (!e->key.empty()) byKey_.emplace(e->folded, e.get());
+        indexed_ = true;
       }
+    } catch (...) {
+      if (!indexed_) byKey_.clear();
+      entries_.pop_back();
+      throw;
     }
   }
 
@@ -105,7 +110,7 @@ class KeyedCollection {
 
   // Whether an item has the key; false for the empty key. Never fails.
   bool Exists(const std::string& key) const {
-    return !key.empty() && byKey_.find(FoldCase(key)) != byKey_.end();
+    return !key.empty() && Lookup(FoldCase(key)) != nullptr;
   }
 
   // The key of the item at a position ("" when it has none), as it was given.
@@ -114,9 +119,9 @@ class KeyedCollection {
   // The 1-based position of the item with this key, or 0 when no item has it.
   std::int32_t IndexOf(const std::string& key) const {
     if (key.empty()) return 0;
-    auto found = byKey_.find(FoldCase(key));
-    if (found == byKey_.end()) return 0;
-    return PositionOf(found->second) + 1;
+    const Entry* found = Lookup(FoldCase(key));
+    if (found == nullptr) return 0;
+    return PositionOf(found) + 1;
   }
 
   // Removes the item at the 1-based position index; 9 outside 1..Count.
@@ -146,6 +151,7 @@ class KeyedCollection {
     EntryList removed = std::move(entries_);
     entries_.clear();
     byKey_.clear();
+    indexed_ = false;
   }
 
   // A snapshot of the items in order.
@@ -216,12 +222,25 @@ class KeyedCollection {
     return static_cast<std::size_t>(index - 1);
   }
 
+  // The entry with this folded key, or nullptr. A small collection (most
+  // hold one physical file) is searched in turn; a larger one through the
+  // index, made when it grows past the limit and kept from then on.
+  Entry* Lookup(const std::string& folded) const {
+    if (!indexed_) {
+      for (const auto& e : entries_)
+        if (!e->key.empty() && e->folded == folded) return e.get();
+      return nullptr;
+    }
+    const auto found = byKey_.find(folded);
+    return found == byKey_.end() ? nullptr : found->second;
+  }
+
   Entry* Find(const std::string& key) const {
-    auto found = key.empty() ? byKey_.end() : byKey_.find(FoldCase(key));
-    if (found == byKey_.end())
+    Entry* found = key.empty() ? nullptr : Lookup(FoldCase(key));
+    if (found == nullptr)
       RaisePlatformError(PlatformError::InvalidArgument, source_,
                          "no item has the key \"" + key + "\"");
-    return found->second;
+    return found;
   }
 
   std::int32_t PositionOf(const Entry* entry) const {
@@ -234,13 +253,15 @@ class KeyedCollection {
     // Take the entry out first: its item's destructor may run code that looks
     // at this collection again, and must find it consistent.
     std::unique_ptr<Entry> removed = std::move(*at);
-    if (!removed->key.empty()) byKey_.erase(removed->folded);
+    if (indexed_ && !removed->key.empty()) byKey_.erase(removed->folded);
     entries_.erase(at);
   }
 
   std::string source_;
   EntryList entries_;
-  std::unordered_map<std::string, Entry*> byKey_;
+  static constexpr std::size_t kLinearLookupLimit = 8;
+  std::unordered_map<std::string, Entry*> byKey_;  // once indexed_
+  bool indexed_ = false;
 };
 
 }  // namespace LqsPackage2

@@ -298,6 +298,30 @@ std::string Utf16LeFromUtf8(const std::string& text) {
   return out;
 }
 
+void Utf16LeConverter::Append(std::string_view piece, std::string& out) {
+  carried_ += piece;
+  // Keeps back a last character whose continuation bytes are still to come.
+  std::size_t whole = carried_.size();
+  std::size_t continuation = 0;
+  while (continuation < 3 && whole > 0 &&
+         (static_cast<unsigned char>(carried_[whole - 1]) & 0xC0) == 0x80) {
+    --whole;
+    ++continuation;
+  }
+  if (whole > 0) {
+    const auto lead = static_cast<unsigned char>(carried_[whole - 1]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    whole = length > continuation + 1 ? whole - 1 : carried_.size();
+  }
+  out += Utf16LeFromUtf8(carried_.substr(0, whole));
+  carried_.erase(0, whole);
+}
+
+void Utf16LeConverter::Finish(std::string& out) {
+  out += Utf16LeFromUtf8(carried_);
+  carried_.clear();
+}
+
 // ---------------------------------------------------------------------------
 // Errors
 
@@ -793,6 +817,11 @@ std::string FileSystem::ReadAllBytes(const std::string& path) const {
 }
 
 void FileSystem::WriteAllBytes(const std::string& path, const std::string& bytes) {
+  WriteAllBytes(path, [&bytes](const ByteWriter& write) { write(bytes); });
+}
+
+void FileSystem::WriteAllBytes(const std::string& path,
+                               const std::function<void(const ByteWriter&)>& produce) {
   const std::string source = Source("WriteAllBytes");
   const std::string host = HostPathOrThrow(path, PlatformError::PathNotFound, source);
   struct stat existing {};
@@ -807,7 +836,7 @@ void FileSystem::WriteAllBytes(const std::string& path, const std::string& bytes
   }
   auto [descriptor, temporary] = CreateTemporaryBeside(host, 0666, source, path);
   TemporaryGuard output(descriptor, temporary);
-  WriteAll(output.Descriptor(), bytes.data(), bytes.size(), source, path);
+  produce([&](std::string_view bytes) { WriteAll(output.Descriptor(), bytes.data(), bytes.size(), source, path); });
   if (exists) {
     // The new file takes the place of the old one: same owner, permissions
     // and hidden mark (the owner only changes where we may change it).

@@ -33,7 +33,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Export.h"
@@ -164,6 +166,13 @@ class LQS_API FileSystem {
   // file's permission bits and hidden mark are kept. 70 for a read-only
   // existing file, 76 for a missing folder.
   void WriteAllBytes(const std::string& path, const std::string& bytes);
+  // Takes the next piece of a file that WriteAllBytes writes piece by piece.
+  using ByteWriter = std::function<void(std::string_view)>;
+  // WriteAllBytes for a file made piece by piece: `produce` is called once
+  // and hands each piece, in order, to the writer it is given, so that a
+  // large file is never held whole. An exception of `produce` leaves the
+  // existing file as it was.
+  void WriteAllBytes(const std::string& path, const std::function<void(const ByteWriter&)>& produce);
 };
 
 LQS_API_BEGIN
@@ -171,6 +180,20 @@ LQS_API_BEGIN
 // A UTF-8 text as UTF-16 little-endian, without byte-order mark; bytes that
 // are not valid UTF-8 become U+FFFD.
 std::string Utf16LeFromUtf8(const std::string& text);
+
+// Utf16LeFromUtf8 for a text that arrives in pieces, which may end inside a
+// character: the same bytes as converting the whole text at once.
+class LQS_API Utf16LeConverter {
+ public:
+  // Appends to `out` the UTF-16 form of the characters completed so far.
+  void Append(std::string_view piece, std::string& out);
+  // Appends what is left: the start of a character that never ended
+  // becomes U+FFFD.
+  void Finish(std::string& out);
+
+ private:
+  std::string carried_;
+};
 
 // The calling thread's file-system object.
 FileSystem& ThreadFileSystem();

@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -237,44 +240,70 @@ void OnSerialiseError(void* context, xmlErrorPtr error) {
   if (error != nullptr && error->level >= XML_ERR_ERROR && first.empty()) first = MessageOf(error);
 }
 
-std::string SerialiseOne(xmlNodePtr node) {
+// The text node of an attribute value. Short values (flags, kinds and
+// states such as "True" or "Normal File") repeat on every file of a
+// manifest; a document with a dictionary keeps each of them once there.
+xmlNodePtr NewValueText(xmlDocPtr doc, const std::string& value) {
+  constexpr std::size_t kSharedValueBytes = 15;
+  if (doc == nullptr || doc->dict == nullptr || value.size() > kSharedValueBytes)
+    return xmlNewDocText(doc, ToXml(value));
+  const xmlChar* shared = xmlDictLookup(doc->dict, ToXml(value), static_cast<int>(value.size()));
+  if (shared == nullptr) return nullptr;
+  xmlNodePtr text = xmlNewDocText(doc, nullptr);
+  if (text != nullptr) text->content = const_cast<xmlChar*>(shared);
+  return text;
+}
+
+using Sink = std::function<void(std::string_view)>;
+
+struct SinkContext {
+  const Sink* sink;
+  std::exception_ptr thrown;
+};
+
+int WriteToSink(void* context, const char* buffer, int length) {
+  auto& target = *static_cast<SinkContext*>(context);
+  try {
+    (*target.sink)(std::string_view(buffer, static_cast<std::size_t>(length)));
+  } catch (...) {
+    target.thrown = std::current_exception();
+    return -1;
+  }
+  return length;
+}
+
+// libxml2 flushes its output buffer to `sink` as it fills, so the text is
+// never held whole on the way.
+void SerialiseOne(xmlNodePtr node, const Sink& sink) {
   std::string failure;
   const LibxmlErrorScope errors(OnSerialiseError, &failure);
-  const auto raiseFailure = [&] {
-    const std::string why = !failure.empty() ? failure : errors.GenericText();
-    if (!why.empty()) RaisePlatformError(PlatformError::PathFileAccess, kSource, "serialising XML: " + why);
-  };
-  xmlBufferPtr buffer = xmlBufferCreate();
-  if (buffer == nullptr) RaisePlatformError(PlatformError::OutOfMemory, kSource, "serialising XML");
-  xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
-  if (save == nullptr) {
-    xmlBufferFree(buffer);
-    RaisePlatformError(PlatformError::OutOfMemory, kSource, "serialising XML");
-  }
+  SinkContext context{&sink, nullptr};
+  xmlSaveCtxtPtr save =
+      xmlSaveToIO(WriteToSink, nullptr, &context, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+  if (save == nullptr) RaisePlatformError(PlatformError::OutOfMemory, kSource, "serialising XML");
   xmlSaveTree(save, node);
   xmlSaveClose(save);
-  if (!failure.empty() || !errors.GenericText().empty()) {
-    xmlBufferFree(buffer);
-    raiseFailure();
-  }
-  std::string result(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                     static_cast<std::size_t>(xmlBufferLength(buffer)));
-  xmlBufferFree(buffer);
-  return result;
+  if (context.thrown) std::rethrow_exception(context.thrown);
+  const std::string why = !failure.empty() ? failure : errors.GenericText();
+  if (!why.empty()) RaisePlatformError(PlatformError::PathFileAccess, kSource, "serialising XML: " + why);
 }
 
 // A document: its top-level nodes, separated by line breaks, without the
 // declaration or a DTD.
-std::string Serialise(xmlNodePtr node) {
-  if (!IsDocumentNode(node)) return SerialiseOne(node);
-  std::string result;
+void Serialise(xmlNodePtr node, const Sink& sink) {
+  if (!IsDocumentNode(node)) return SerialiseOne(node, sink);
   bool first = true;
   for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
     if (child->type == XML_DTD_NODE) continue;
-    if (!first) result += '\n';
-    result += SerialiseOne(child);
+    if (!first) sink("\n");
+    SerialiseOne(child, sink);
     first = false;
   }
+}
+
+std::string Serialise(xmlNodePtr node) {
+  std::string result;
+  Serialise(node, [&result](std::string_view piece) { result += piece; });
   return result;
 }
 
@@ -532,17 +561,24 @@ bool Element::HasAttribute(const std::string& name) const { return FindAttribute
 void Element::SetAttribute(const std::string& name, const std::string& value) {
   CheckName(name, "the attribute name");
   CheckText(value, "the attribute value");
+  xmlNodePtr text = NewValueText(node_->doc, value);
+  if (text == nullptr) RaisePlatformError(PlatformError::OutOfMemory, kSource, "setting attribute " + name);
   xmlAttrPtr attr = FindAttribute(node_, name);
   if (attr == nullptr) {
-    // xmlNewProp stores the value as text (no entity parsing) and appends
-    // the attribute after the others.
-    if (xmlNewProp(node_, ToXml(name), ToXml(value)) == nullptr) {
+    // Appended after the others, holding the value as text (no entity
+    // parsing).
+    attr = xmlNewProp(node_, ToXml(name), nullptr);
+    if (attr == nullptr) {
+      xmlFreeNode(text);
       RaisePlatformError(PlatformError::OutOfMemory, kSource, "setting attribute " + name);
     }
+    text->parent = reinterpret_cast<xmlNodePtr>(attr);
+    attr->children = text;
+    attr->last = text;
+    // An "xml:id" is registered as xmlNewProp registers one given its value.
+    if (xmlIsID(node_->doc, node_, attr) == 1) xmlAddID(nullptr, node_->doc, ToXml(value), attr);
     return;
   }
-  xmlNodePtr text = xmlNewDocText(node_->doc, ToXml(value));
-  if (text == nullptr) RaisePlatformError(PlatformError::OutOfMemory, kSource, "setting attribute " + name);
   if (attr->atype == XML_ATTRIBUTE_ID) xmlRemoveID(node_->doc, attr);
   xmlFreeNodeList(attr->children);
   text->parent = reinterpret_cast<xmlNodePtr>(attr);
@@ -581,11 +617,21 @@ Document::~Document() {
 DocumentPtr Document::Create() {
   xmlDocPtr doc = xmlNewDoc(ToXml("1.0"));
   if (doc == nullptr) RaisePlatformError(PlatformError::OutOfMemory, kSource, "creating a document");
+  // A dictionary, as a parsed document has: every element and attribute
+  // name is then kept once, not once per node (a manifest repeats a handful
+  // of names 100,000 times).
+  doc->dict = xmlDictCreate();
+  if (doc->dict == nullptr) {
+    xmlFreeDoc(doc);
+    RaisePlatformError(PlatformError::OutOfMemory, kSource, "creating a document");
+  }
   MarkUtf8(doc);
   return std::make_shared<Document>(Access::MakeKey(), doc);
 }
 
 std::string Document::Xml() const { return Serialise(node_); }
+
+void Document::WriteXml(const std::function<void(std::string_view)>& sink) const { Serialise(node_, sink); }
 
 ElementPtr Document::DocumentElement() const {
   return std::static_pointer_cast<Element>(Access::Wrap(xmlDocGetRootElement(doc_)));

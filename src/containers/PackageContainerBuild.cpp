@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Conversions.h"
@@ -90,6 +91,9 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath) {
   // record's kind is a database read, the language a manifest read.
   const bool request = packageData_ && packageData_->Kind() == LqsDb::kKindRequest;
   std::optional<std::int32_t> language;
+  // The record's entries are written together once the walk is done: one
+  // write per container, not one per file.
+  std::vector<LqsDb::PackageFiles::Addition> entries;
   for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) {
     const IFilePtr file = files_->Item(i);
     const qsAddFileAs addAs = file->AddAs();
@@ -102,14 +106,12 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath) {
                              "the container has no package record to enter its files in");
         if (request) {
           if (!language) language = CLngFromText(LangId());
-          const std::int32_t languageId = *language;
           const FileDataPtr fileData = file->FileData();
           if (!fileData)
             RaisePlatformError(PlatformError::ObjectNotSet, source,
                                "the normal file " + file->BaseFile() +
                                    " has no project file record");
-          packageData_->Files()->Add(languageId, fileData->Identifier(),
-                                     addAs == qsAddFileAsReference);
+          entries.push_back({fileData->Identifier(), addAs == qsAddFileAsReference});
         }
         break;
       }
@@ -136,6 +138,8 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath) {
       if (realFile->Include()) AddToArchive(*archive_, realFile->Path(), source);
     }
   }
+
+  if (!entries.empty()) packageData_->Files()->AddFiles(*language, entries);
 
   // The archive is written here, completely, before the package takes it.
   archive_->Close();

@@ -397,6 +397,17 @@ class PackageFiles : public List<PackageFile> {
   // unknown identifier.
   virtual PackageFilePtr Add(std::int32_t languageId, const std::string& fileIdentifier,
                              bool asReference) = 0;
+  // One project file for AddFiles.
+  struct Addition {
+    // The project file's identifier (letter case ignored).
+    std::string fileIdentifier;
+    // Whether it travels as a reference.
+    bool asReference = false;
+  };
+  // Adds a record for each of `files`, in order, as Add does, all or none: a package build enters
+  // a container's files at once instead of one write each. Error 5 for an unknown identifier, and
+  // then nothing is added.
+  virtual void AddFiles(std::int32_t languageId, const std::vector<Addition>& files) = 0;
 };
 
 // One file of a package record.

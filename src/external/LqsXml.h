@@ -38,8 +38,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -226,6 +228,11 @@ class LQS_API Document : public Node {
   // without added formatting: top-level nodes separated by "\n", no final
   // line break; "" for an empty document.
   std::string Xml() const;
+  // The text of Xml(), handed to `sink` piece by piece, in order, a few
+  // kilobytes at a time (a piece may end inside a character), so that a
+  // large document is written out without ever being held as one text. An
+  // exception of `sink` ends the serialisation and passes on.
+  void WriteXml(const std::function<void(std::string_view)>& sink) const;
 
   // The root element, or nullptr when there is none.
   ElementPtr DocumentElement() const;

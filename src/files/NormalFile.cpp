@@ -64,7 +64,8 @@ void NormalFile::SetFileData(const FileDataPtr& objFileData) {
   }
   BoundElement("LqsPackage2.NormalFile.IFile_FileData[Set]")
       ->SetAttribute("Name", objFileData->DisplayName());
-  SetAddAs(CheckoutAlready() ? qsAddFileAsReference : qsAddFileAsNormal);
+  // A checked-out file becomes a reference there; one read of its state.
+  SetAddAs(qsAddFileAsNormal);
 }
 
 ReferenceFilesDataPtr NormalFile::ReferenceFilesData() const {

@@ -201,13 +201,26 @@ void SaveXmlDocument(const LqsXml::DocumentPtr& document, const std::string& pat
     RaisePlatformError(PlatformError::ObjectNotSet, Source("SaveXmlDocument"), path + " (no document)");
   }
   FileSystem& fs = ThreadFileSystem();
-  // The whole file is built first and written beside the target, so an
-  // existing file is only replaced by a complete one.
-  const std::string bytes =
-      "\xFF\xFE" + Utf16LeFromUtf8(std::string(modConstants::kXmlDeclarationLine) + "\r\n" + document->Xml());
   CheckReplaceableFile(path, Source("SaveXmlDocument"));
   CreateFolderTree(fs.GetParentFolderName(path));
-  fs.WriteAllBytes(path, bytes);
+  // Written beside the target and renamed into place, so an existing file
+  // is only replaced by a complete one. The text goes out as it is
+  // serialised, converted to UTF-16 piece by piece: a manifest of 100,000
+  // files is some 30 MB, which is never held whole.
+  fs.WriteAllBytes(path, [&](const FileSystem::ByteWriter& write) {
+    constexpr std::size_t kFlushBytes = 256 * 1024;
+    std::string bytes =
+        "\xFF\xFE" + Utf16LeFromUtf8(std::string(modConstants::kXmlDeclarationLine) + "\r\n");
+    Utf16LeConverter converter;
+    document->WriteXml([&](std::string_view piece) {
+      converter.Append(piece, bytes);
+      if (bytes.size() < kFlushBytes) return;
+      write(bytes);
+      bytes.clear();
+    });
+    converter.Finish(bytes);
+    write(bytes);
+  });
 }
 
 }  // namespace LqsPackage2::modFileOperations

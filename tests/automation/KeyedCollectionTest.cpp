@@ -157,6 +157,29 @@ TEST(KeyedCollection, EnumeratorIsASnapshot) {
   EXPECT_FALSE(e.Skip(1));
 }
 
+// Small collections are searched item by item and larger ones through an
+// index made as they grow: keys given before and after that point, with
+// items without a key among them, are all found, refused twice and freed
+// on removal alike.
+TEST(KeyedCollection, KeysAreFoundOnBothSidesOfTheGrowthToAnIndex) {
+  Strings c;
+  for (int i = 1; i <= 20; ++i) {
+    c.Add("item" + std::to_string(i), i % 3 == 0 ? std::string() : "Key" + std::to_string(i));
+    for (int k = 1; k <= i; ++k) {
+      const std::string key = "KEY" + std::to_string(k);
+      SCOPED_TRACE(key + " with " + std::to_string(i) + " items");
+      EXPECT_EQ(c.Exists(key), k % 3 != 0);
+      EXPECT_EQ(c.IndexOf(key), k % 3 == 0 ? 0 : k);
+    }
+  }
+  ExpectError(457, "This key is already associated", [&] { c.Add("again", "key1"); });
+  c.Remove("key2");
+  EXPECT_FALSE(c.Exists("key2"));
+  c.Add("back", "key2");
+  EXPECT_EQ(c.Item("KEY2"), "back");
+  EXPECT_EQ(c.Count(), 20);
+}
+
 TEST(KeyedCollection, ManyKeyedItems) {
   Strings c;
   constexpr std::int32_t kCount = 100000;

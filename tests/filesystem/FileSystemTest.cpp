@@ -76,6 +76,28 @@ TEST(FileSystemPathText, Utf16ConversionHandlesSurrogatesAndBadBytes) {
   EXPECT_EQ(Utf16LeFromUtf8("\xC0\xAF"), "\xFD\xFF\xFD\xFF");
 }
 
+// Cut anywhere, into two pieces or into single bytes, a text converts to
+// the bytes of the whole: characters of two to four bytes, and bad bytes.
+TEST(FileSystemPathText, Utf16ConversionInPiecesMatchesTheWholeText) {
+  for (const std::string& text : {std::string("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z"),
+                                 std::string("\x80x\xE2\x82y\xC0\xAF\xF0\x9F")}) {
+    const std::string whole = Utf16LeFromUtf8(text);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      std::string out;
+      Utf16LeConverter converter;
+      converter.Append(std::string_view(text).substr(0, cut), out);
+      converter.Append(std::string_view(text).substr(cut), out);
+      converter.Finish(out);
+      EXPECT_EQ(out, whole) << "cut at " << cut;
+    }
+    std::string out;
+    Utf16LeConverter converter;
+    for (const char c : text) converter.Append(std::string_view(&c, 1), out);
+    converter.Finish(out);
+    EXPECT_EQ(out, whole);
+  }
+}
+
 class FileSystemTest : public LqsTest::TempDrives {
  protected:
   FileSystem fs;

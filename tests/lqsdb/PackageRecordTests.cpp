@@ -79,6 +79,30 @@ TEST_F(PackageRecordTest, FileListAddsProjectFilesWithTheirRecordsAndLanguages) 
   EXPECT_EQ(record->Files()->Count(), 3);
 }
 
+// A container's files entered at once land after those added one by one,
+// in order, as Add would store them; an unknown identifier anywhere in the
+// list adds none of them.
+TEST_F(PackageRecordTest, AddFilesStoresAWholeListOrNothing) {
+  auto record = project->Packages()->AddRecord("Batch", 1);
+  auto files = record->Files();
+  files->Add(7, "F-1", false);
+  files->AddFiles(12, {{"f-3", false}, {"F-2", true}});
+
+  auto stored = project->Packages()->ItemById(record->PackageId())->Files();
+  ASSERT_EQ(stored->Count(), 3);
+  std::vector<std::string> order;
+  for (const auto& f : *stored)
+    order.push_back(f->FileData()->Identifier() + " " + std::to_string(f->LanguageId()) + " " +
+                    f->GroupKey() + (f->AsReference() ? " reference" : ""));
+  EXPECT_EQ(order, (std::vector<std::string>{"F-1 7 A7", "F-3 12 A12", "F-2 12 B7 reference"}));
+  EXPECT_EQ(LanguageIds(record), (std::vector<std::int32_t>{7, 12}));
+
+  ExpectAutomationError([&] { files->AddFiles(9, {{"F-1", false}, {"F-9", false}}); }, 5,
+                        "LqsDb.PackageFiles.AddFiles", {"no file with the identifier \"F-9\""});
+  EXPECT_EQ(files->Count(), 3);
+  EXPECT_EQ(LanguageIds(record), (std::vector<std::int32_t>{7, 12}));
+}
+
 // Ranging over the pointer a call chain returns keeps the list alive for
 // the loop (the sanitizer build catches a dangling list).
 TEST_F(PackageRecordTest, RangeForOverAReturnedListPointerIsSafe) {

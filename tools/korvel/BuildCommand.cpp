@@ -17,8 +17,6 @@
 #include "platform/automation/Text.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
-#include "src/external/ArchiveComponent.h"
-#include "src/external/LqsXml.h"
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
 #include "src/files/RealFile.h"
@@ -172,26 +170,19 @@ void BuildAndCommit(Package& package, const fs::path& out, const fs::path& conte
   console.ClearStatus();
 }
 
-std::pair<std::size_t, std::size_t> CountShipped(const fs::path& package,
-                                                 const TempArea& tempArea) {
-  const fs::path folder = tempArea.Path() / "summary";
-  std::error_code error;
-  fs::create_directories(folder, error);
-  const auto archive = ArchiveComponent::Archive::Create();
-  archive->SetArchiveFilePath(WindowsPath(package));
-  archive->SetExtractionFolder(WindowsPath(folder));
-  archive->SetFilesToProcess("Contents.xml");
-  archive->Extract();
-  const auto manifest = LqsXml::Document::Create();
-  manifest->Load(WindowsPath(folder / "Contents.xml"));
-  const auto containers = manifest->GetElementsByTagName("Container");
-  const auto files = manifest->GetElementsByTagName("RealFile");
-  std::pair counts{static_cast<std::size_t>(containers->Length()), std::size_t{0}};
-  for (std::int32_t i = 0; i < files->Length(); ++i) {
-    const auto file = std::dynamic_pointer_cast<LqsXml::Element>(files->Item(i));
-    if (file && file->GetAttribute("Include") != "False") ++counts.second;
+std::pair<std::size_t, std::size_t> CountShipped(Package& package) {
+  // The build pruned the tree to what it saved, so the tree's elements are
+  // the saved manifest's; the "Include" texts are read as it wrote them.
+  const std::shared_ptr<PackageContainers> containers = package.Containers();
+  std::pair counts{static_cast<std::size_t>(containers->Count()), std::size_t{0}};
+  for (std::int32_t c = 1; c <= containers->Count(); ++c) {
+    const FilesPtr files = containers->Item(c)->Files();
+    for (std::int32_t f = 1; f <= files->Count(); ++f) {
+      const RealFilesPtr realFiles = files->Item(f)->RealFiles();
+      for (std::int32_t r = 1; r <= realFiles->Count(); ++r)
+        if (realFiles->Item(r)->XmlLog()->GetAttribute("Include") != "False") ++counts.second;
+    }
   }
-  fs::remove_all(folder, error);
   return counts;
 }
 
@@ -306,7 +297,7 @@ void BuildUndo::Finish(int status) {
 }
 
 void RunBuild(const BuildOptions& options, Console& console, Background& background,
-              const TempArea& tempArea, BuildUndo& undo) {
+              BuildUndo& undo) {
   const auto started = std::chrono::steady_clock::now();
   const BuildPaths paths = ResolvePaths(options);
   const fs::path& out = paths.out;
@@ -377,7 +368,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     workspace->SetUser(options.senderName.empty() ? user->UserName() : options.senderName,
                        options.senderEmail.empty() ? user->UserEmail() : options.senderEmail);
   }
-  const auto projectFiles = ProjectFiles(project);
+  auto projectFiles = ProjectFiles(project);
   LqsDb::ProjectSpec definition;
   definition.name = project.hostPath.filename().string();
   definition.folder = WindowsPath(project.hostPath);
@@ -408,6 +399,9 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   }
   console.Status("creating the project");
   const LqsDb::ProjectPtr dbProject = workspace->CreateProject(definition);
+  // Stored now; its list of 100,000 files need not wait for the build.
+  definition = LqsDb::ProjectSpec();
+  const std::string projectId = dbProject->ProjectId();  // a database read each time
 
   // The package, one file container per language with documents.
   std::shared_ptr<Package> package = Package::Create();
@@ -434,8 +428,8 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     const FilesPtr files = container->Files();
     for (const Document& document : language.documents) {
       const IFilePtr file = files->Add(qsPackageFileTypeFile);
-      file->SetFileData(workspace->ProjectFile(
-          dbProject->ProjectId(), projectFiles.at(document.relativePath).identifier));
+      file->SetFileData(
+          workspace->ProjectFile(projectId, projectFiles.at(document.relativePath).identifier));
       if (++added % 64 == 0 || added == project.documentCount)
         console.Status("adding files: " + std::to_string(added) + " of " +
                        std::to_string(project.documentCount));
@@ -462,14 +456,17 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   console.Milestone("added " + Plural(added, "document") + carried + " (" +
                     HumanSize(project.totalBytes) + ") in " + Plural(containers, "container"));
 
+  // The scan's tables are in the package now; the build has their room.
+  std::map<std::string, LqsDb::ProjectFileSpec>().swap(projectFiles);
+  for (LanguageFolder& language : project.languages) std::vector<Document>().swap(language.documents);
+
   BuildAndCommit(*package, out, contentsPath, console, background, batch, undo);
 
-  // Counted from the manifest inside the package file: what was written,
-  // whatever the project folder holds by now. The package object goes
-  // first, so that the manifest's document takes the room it held.
+  // Counted from the manifest the build wrote, whatever the project folder
+  // holds by now.
   const std::string packageId = package->PackageId();
+  const auto [containerCount, shippedFiles] = CountShipped(*package);
   package.reset();
-  const auto [containerCount, shippedFiles] = CountShipped(out, tempArea);
   const std::size_t shipped = shippedFiles - std::min(shippedFiles, resourceFiles);
   if (shipped == 0)
     console.Warning(options.includeTypes.empty()
@@ -486,7 +483,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     report.Set("workspace", workspacePath.string());
     report.Set("contents", contentsPath.string());
     report.Set("project", project.hostPath.string());
-    report.Set("projectId", dbProject->ProjectId());
+    report.Set("projectId", projectId);
     report.Set("includeTypes", options.includeTypes);
     Json& counts = report.Set("counts", Json::MakeObject());
     counts.Set("documents", added);

@@ -68,16 +68,16 @@ void BuildAndCommit(LqsPackage2::Package& package, const std::filesystem::path& 
                     Background& background, LqsPackage2::LqsDb::Workspace::Batch& batch,
                     BuildUndo& undo);
 
-// The containers and the physical files that the manifest in a package
-// file names. The manifest is read from a copy taken out of the package.
-std::pair<std::size_t, std::size_t> CountShipped(const std::filesystem::path& package,
-                                                 const TempArea& tempArea);
+// The containers and the physical files that a package's manifest names
+// once BuildPackage has returned: the manifest it saved into the package
+// file, read from the package's own document rather than from the disk.
+std::pair<std::size_t, std::size_t> CountShipped(LqsPackage2::Package& package);
 
 // korvel build: scans the project folder, sets up the workspace and the
 // project, fills a new package and builds it. Errors are thrown
 // (AutomationError for everything the library, the database or the file
 // system refuses).
 void RunBuild(const BuildOptions& options, Console& console, Background& background,
-              const TempArea& tempArea, BuildUndo& undo);
+              BuildUndo& undo);
 
 }  // namespace Korvel

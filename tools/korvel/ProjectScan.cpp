@@ -122,12 +122,12 @@ class Walker {
         if (S_ISDIR(entry->info.st_mode)) {
           Folder(path, *entry, relative + "\\" + name, documents);
         } else {
-          // Opened once now, so that a file that cannot be read fails the
-          // build here instead of being left out later. Non-blocking, in case
-          // it has just been replaced by a FIFO.
-          const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-          if (fd < 0) RaiseErrno(errno, path);
-          close(fd);
+          // A file that cannot be read fails the build here instead of being
+          // left out later. One everyone may read needs no further look; the
+          // others are asked about without opening them.
+          if ((entry->info.st_mode & S_IROTH) == 0 &&
+              faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+            RaiseErrno(errno, path);
           Document document;
           document.hostPath = path;
           document.size = static_cast<std::uintmax_t>(entry->info.st_size);

@@ -208,8 +208,8 @@ void RunReturn(const ReturnOptions& options, Console& console, Background& backg
 
   BuildAndCommit(*package, out, contents, console, background, batch, undo);
   const std::string replyId = package->PackageId();
+  const auto [containerCount, shipped] = CountShipped(*package);
   package.reset();
-  const auto [containerCount, shipped] = CountShipped(out, tempArea);
 
   if (JsonOutput()) {
     Json& report = Report();

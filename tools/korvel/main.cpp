@@ -15,6 +15,7 @@
 // description and source on standard error), 2 usage error, 128 + the
 // signal's number when interrupted (130 for SIGINT, 143 for SIGTERM).
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -133,7 +134,7 @@ int Work(const Korvel::CommandLine& line, Korvel::Console& console,
       });
     }
     if (line.command == Korvel::Command::Build)
-      Korvel::RunBuild(line.build, console, background, tempArea, *undo);
+      Korvel::RunBuild(line.build, console, background, *undo);
     else if (line.command == Korvel::Command::Open)
       Korvel::RunOpen(line.open, tempArea);
     else if (line.command == Korvel::Command::Import)
@@ -257,6 +258,11 @@ int main(int argc, char** argv) {
   // A closed pipe (korvel list | head) must not kill the process before it
   // has removed its temporary folder; the failed write is seen below.
   std::signal(SIGPIPE, SIG_IGN);
+  // A package of 100,000 files is millions of small objects made and freed
+  // together. The allocator's fast bins would keep every freed one apart,
+  // and sweep them all into the free lists whenever a large block is freed
+  // or asked for; without them a freed object joins its neighbours at once.
+  mallopt(M_MXFAST, 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   const int status = Run(args);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return status == 0 ? kFailure : status;
