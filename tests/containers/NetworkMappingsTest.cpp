@@ -17,6 +17,7 @@
 #include "src/containers/clsNetworkMappings.h"
 #include "src/external/LqsDb.h"
 #include "src/support/modGeneral.h"
+#include "tests/common/Processes.h"
 #include "tests/common/ErrorMatchers.h"
 #include "tests/common/NonRegularFiles.h"
 #include "tests/common/TempDrives.h"
@@ -287,48 +288,31 @@ TEST_F(NetworkMappingsTest, ProcessesSharingTheFileLoseNoCount) {
     work(*mappings);
     mappings->Close();
   };
-  std::vector<pid_t> children;
-  for (int child = 0; child < kProcesses; ++child) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid > 0) {
-      children.push_back(pid);
-      continue;
-    }
-    int status = 0;
-    try {
-      for (int round = 0; round < kRounds; ++round) {
-        use([&](clsNetworkMappings& mappings) {
-          if (auto shared = mappings.MappingFromLocal(R"(C:\p\shared.doc)")) {
-            shared->SetReferenceCount(shared->ReferenceCount() + 1);
-          } else {
-            auto added = mappings.Add();
-            added->SetLocalPath(R"(C:\p\shared.doc)");
-            added->SetNetworkPath(R"(\\srv\share\shared.doc)");
-            added->SetReferenceCount(1);
-          }
-        });
-        use([&](clsNetworkMappings& mappings) {
-          auto down = mappings.MappingFromNetwork(R"(\\srv\share\down.doc)");
-          down->SetReferenceCount(down->ReferenceCount() - 1);
-        });
-      }
+  const auto statuses = LqsTest::RunInProcesses(kProcesses, [&](const int child) {
+    for (int round = 0; round < kRounds; ++round) {
       use([&](clsNetworkMappings& mappings) {
-        auto own = mappings.Add();
-        own->SetLocalPath("C:\\p\\child" + std::to_string(child) + ".doc");
-        own->SetNetworkPath("\\\\srv\\share\\child" + std::to_string(child) + ".doc");
-        own->SetReferenceCount(1);
+        if (auto shared = mappings.MappingFromLocal(R"(C:\p\shared.doc)")) {
+          shared->SetReferenceCount(shared->ReferenceCount() + 1);
+        } else {
+          auto added = mappings.Add();
+          added->SetLocalPath(R"(C:\p\shared.doc)");
+          added->SetNetworkPath(R"(\\srv\share\shared.doc)");
+          added->SetReferenceCount(1);
+        }
       });
-    } catch (...) {
-      status = 1;
+      use([&](clsNetworkMappings& mappings) {
+        auto down = mappings.MappingFromNetwork(R"(\\srv\share\down.doc)");
+        down->SetReferenceCount(down->ReferenceCount() - 1);
+      });
     }
-    std::_Exit(status);
-  }
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child failed: " << status;
-  }
+    use([&](clsNetworkMappings& mappings) {
+      auto own = mappings.Add();
+      own->SetLocalPath("C:\\p\\child" + std::to_string(child) + ".doc");
+      own->SetNetworkPath("\\\\srv\\share\\child" + std::to_string(child) + ".doc");
+      own->SetReferenceCount(1);
+    });
+  });
+  LqsTest::ExpectEveryProcessSucceeded(statuses, "counting the mappings");
 
   auto mappings = clsNetworkMappings::Create();
   mappings->SetProject(NewProject("Mappings.lnm"));

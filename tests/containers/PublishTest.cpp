@@ -19,6 +19,7 @@
 #include "src/files/Files.h"
 #include "src/files/RealFile.h"
 #include "src/files/RealFiles.h"
+#include "tests/common/Processes.h"
 #include "tests/common/TempDrives.h"
 #include "tests/containers/ContainersFixture.h"
 
@@ -256,34 +257,17 @@ TEST_F(PublishTest, ProcessesPublishingAtOnceShareEachCopy) {
   const auto bytes = [](int i) { return std::string(200'000, static_cast<char>('a' + i)); };
   for (int i = 0; i < kFiles; ++i) WriteFile("C:\\p" + name(i), bytes(i));
 
-  std::vector<pid_t> children;
-  for (int child = 0; child < kProcesses; ++child) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid > 0) {
-      children.push_back(pid);
-      continue;
+  const auto statuses = LqsTest::RunInProcesses(kProcesses, [&](int) {
+    LqsTest::Manifest manifest;
+    auto container = NetworkContainer(LqsTest::CreateUseCollection(manifest), "\\\\srv\\share\\de");
+    for (int i = 0; i < kFiles; ++i) {
+      workspace_->AddProjectFile("PRJ-1", {name(i), 0, name(i), name(i), {}, 0, ""});
+      IFilePtr file = container->Files()->Add(qsPackageFileTypeFile);
+      file->SetFileData(workspace_->ProjectFile("PRJ-1", name(i)));
     }
-    int status = 0;
-    try {
-      LqsTest::Manifest manifest;
-      auto container = NetworkContainer(LqsTest::CreateUseCollection(manifest), "\\\\srv\\share\\de");
-      for (int i = 0; i < kFiles; ++i) {
-        workspace_->AddProjectFile("PRJ-1", {name(i), 0, name(i), name(i), {}, 0, ""});
-        IFilePtr file = container->Files()->Add(qsPackageFileTypeFile);
-        file->SetFileData(workspace_->ProjectFile("PRJ-1", name(i)));
-      }
-      Access::PublishToNetwork(*container, project_);
-    } catch (...) {
-      status = 1;
-    }
-    std::_Exit(status);
-  }
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child failed: " << status;
-  }
+    Access::PublishToNetwork(*container, project_);
+  });
+  LqsTest::ExpectEveryProcessSucceeded(statuses, "publishing");
 
   Lines expectedFolder;
   Lines expectedMappings;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "tests/common/Processes.h"
 #include "tests/lqsdb/LqsDbFixture.h"
 
 namespace LqsDbTest {
@@ -122,27 +123,10 @@ TEST_F(WorkspaceFileTest, ProcessesOpeningANewWorkspaceAtOnceAllGetIt) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     const std::string file = "C:\\Ws\\new" + std::to_string(round) + ".lqdb";
-    std::vector<pid_t> children;
-    for (int child = 0; child < kProcesses; ++child) {
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid > 0) {
-        children.push_back(pid);
-        continue;
-      }
-      int status = 0;
-      try {
-        Workspace::Open(file)->SetUser("User " + std::to_string(child), "");
-      } catch (...) {
-        status = 1;
-      }
-      std::_Exit(status);
-    }
-    for (const pid_t pid : children) {
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process failed to open " << file;
-    }
+    const auto statuses = LqsTest::RunInProcesses(kProcesses, [&](const int child) {
+      Workspace::Open(file)->SetUser("User " + std::to_string(child), "");
+    });
+    LqsTest::ExpectEveryProcessSucceeded(statuses, "opening " + file);
     EXPECT_EQ(Workspace::Open(file)->UserData()->UserName().rfind("User ", 0), 0u);
   }
 }
