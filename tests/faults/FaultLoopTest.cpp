@@ -233,6 +233,29 @@ class ImportFaultTest : public FaultLoopTest {
     for (std::int32_t c = 1; c <= containers->Count(); ++c) containers->Item(c)->ExtractAll();
   }
 
+  // A fresh start for one run of a loop: nothing open, the translator's
+  // world as before the import.
+  void Fresh(std::shared_ptr<Package>& package, LqsDb::WorkspacePtr& workspace) const {
+    package.reset();
+    workspace.reset();
+    Reset();
+    workspace = LqsDb::Workspace::Open("D:\\Ws\\translator.lqdb");
+  }
+
+  // The host undoes a failed import with the package it opened (one that
+  // failed before its guard recorded anything has nothing to undo); then
+  // the project folder must be as before.
+  void UndoAndCheck(std::shared_ptr<Package>& package, const Outcome& outcome, Tally& counts) const {
+    try {
+      if (package) package->UndoContainerExportOperations();
+    } catch (const AutomationError& error) {
+      if (outcome.error == std::nullopt) ADD_FAILURE() << "undo failed: " << error.what();
+    }
+    ++counts.restoreChecks;
+    if (Restored()) ++counts.restored;
+    package.reset();
+  }
+
   // The project folder is as before the import, except that a document
   // the import added may be there, whole.
   bool Restored() const {
@@ -295,12 +318,7 @@ TEST_F(ImportFaultTest, AFailedImportIsUndoneByteForByte) {
     for (const bool persistent : {false, true}) {
       const Tally tally = LqsTest::RunFaultLoop(
           earlier ? "import over an earlier import" : "import",
-          [&] {
-            package.reset();
-            workspace.reset();
-            Reset();
-            workspace = LqsDb::Workspace::Open("D:\\Ws\\translator.lqdb");
-          },
+          [&] { Fresh(package, workspace); },
           [&] { Import(package, workspace); },
           [&](const Outcome& outcome, Tally& counts) {
             // The package record lands whole or not at all.
@@ -312,17 +330,7 @@ TEST_F(ImportFaultTest, AFailedImportIsUndoneByteForByte) {
               EXPECT_EQ(ReadFile("D:\\Work\\de\\new.txt"), ReadFile("C:\\Proj\\de\\new.txt"));
             }
             ExpectWholeWorkspace("D:\\Ws\\translator.lqdb");
-            // The host undoes the failed import with the package it opened;
-            // one that failed before its guard recorded anything has nothing
-            // to undo.
-            try {
-              if (package) package->UndoContainerExportOperations();
-            } catch (const AutomationError& error) {
-              if (outcome.error == std::nullopt) ADD_FAILURE() << "undo failed: " << error.what();
-            }
-            ++counts.restoreChecks;
-            if (Restored()) ++counts.restored;
-            package.reset();
+            UndoAndCheck(package, outcome, counts);
             EXPECT_EQ(Names("C:\\Temp"), std::set<std::string>{}) << "the opened package left files behind";
           },
           persistent);
@@ -339,10 +347,7 @@ TEST_F(ImportFaultTest, AFailedUndoIsCompletedByTheNextOne) {
     const Tally tally = LqsTest::RunFaultLoop(
         "undo",
         [&] {
-          package.reset();
-          workspace.reset();
-          Reset();
-          workspace = LqsDb::Workspace::Open("D:\\Ws\\translator.lqdb");
+          Fresh(package, workspace);
           Import(package, workspace);
         },
         [&] {
@@ -403,12 +408,7 @@ TEST_F(ImportFaultTest, AFailedImportFromTheShareIsUndoneAndCountedDownOnce) {
   for (const bool persistent : {false, true}) {
     const Tally tally = LqsTest::RunFaultLoop(
         "import from the share",
-        [&] {
-          package.reset();
-          workspace.reset();
-          Reset();
-          workspace = LqsDb::Workspace::Open("D:\\Ws\\translator.lqdb");
-        },
+        [&] { Fresh(package, workspace); },
         [&] { Import(package, workspace); },
         [&](const Outcome& outcome, Tally& counts_) {
           std::map<std::string, std::int32_t> items;
@@ -423,14 +423,7 @@ TEST_F(ImportFaultTest, AFailedImportFromTheShareIsUndoneAndCountedDownOnce) {
             }
           }
           ExpectWholeWorkspace("D:\\Ws\\translator.lqdb");
-          try {
-            if (package) package->UndoContainerExportOperations();
-          } catch (const AutomationError& error) {
-            if (outcome.error == std::nullopt) ADD_FAILURE() << "undo failed: " << error.what();
-          }
-          ++counts_.restoreChecks;
-          if (Restored()) ++counts_.restored;
-          package.reset();
+          UndoAndCheck(package, outcome, counts_);
         },
         persistent);
     EXPECT_GT(tally.points, 10u);
