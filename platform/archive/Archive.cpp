@@ -302,7 +302,8 @@ struct Archive::Impl {
       // libzip seeks back to in memory.
       zip_error_t error;
       zip_error_init(&error);
-      zip_source_t* target = NewWriteTarget(host, &error);
+      zip_source_t* target =
+          NewWriteTarget(host, found ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt, &error);
       if (target != nullptr) {
         writer = zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error);
         if (writer == nullptr) zip_source_free(target);

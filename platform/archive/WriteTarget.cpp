@@ -22,7 +22,10 @@ constexpr std::size_t kFlushAt = std::size_t{1} << 20;
 
 class Target {
  public:
-  explicit Target(std::string host) : host_(std::move(host)) { zip_error_init(&error_); }
+  Target(std::string host, std::optional<mode_t> keepMode)
+      : host_(std::move(host)), keepMode_(keepMode) {
+    zip_error_init(&error_);
+  }
   ~Target() {
     Discard();
     zip_error_fini(&error_);
@@ -106,6 +109,12 @@ class Target {
       std::string candidate = host_ + suffix;
       const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
+        if (keepMode_ && fchmod(fd, *keepMode_) != 0) {
+          const int number = errno;
+          close(fd);
+          unlink(candidate.c_str());
+          return Fail(ZIP_ER_TMPOPEN, number);
+        }
         fd_ = fd;
         temporary_ = std::move(candidate);
         return 0;
@@ -179,6 +188,7 @@ class Target {
   }
 
   std::string host_;
+  std::optional<mode_t> keepMode_;
   std::string temporary_;
   int fd_ = -1;
   std::vector<unsigned char> buffer_;
@@ -194,8 +204,9 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cm
 
 }  // namespace
 
-zip_source_t* NewWriteTarget(const std::string& host, zip_error_t* error) {
-  auto* target = new Target(host);
+zip_source_t* NewWriteTarget(const std::string& host, std::optional<mode_t> keepMode,
+                             zip_error_t* error) {
+  auto* target = new Target(host, keepMode);
   zip_source_t* source = zip_source_function_create(Callback, target, error);
   if (source == nullptr) delete target;
   return source;

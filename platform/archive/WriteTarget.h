@@ -13,8 +13,10 @@
 // archive and renames it into place when the archive is committed; a
 // rolled-back or abandoned archive leaves nothing behind.
 
+#include <sys/types.h>
 #include <zip.h>
 
+#include <optional>
 #include <string>
 
 namespace LqsPackage2::ArchiveComponent {
@@ -22,6 +24,9 @@ namespace LqsPackage2::ArchiveComponent {
 // A source for zip_open_from_source (with ZIP_CREATE | ZIP_TRUNCATE) that
 // writes a new archive to `host`, or null with `error` set. Read, it is an
 // empty file: the archive is new, whatever `host` holds now is replaced.
-zip_source_t* NewWriteTarget(const std::string& host, zip_error_t* error);
+// `keepMode`: the permission bits of the (empty) file it replaces, which
+// the archive keeps; a new file gets the mode the umask leaves.
+zip_source_t* NewWriteTarget(const std::string& host, std::optional<mode_t> keepMode,
+                             zip_error_t* error);
 
 }  // namespace LqsPackage2::ArchiveComponent
