@@ -139,6 +139,10 @@ class FileDataImpl : public FileData {
     return dependentFiles_;
   }
   std::int32_t PackageState() const override { return Read("LqsDb.FileData.PackageState").packageState; }
+  Values ReadValues() const override {
+    FileContent file = Read("LqsDb.FileData.ReadValues");
+    return {std::move(file.displayName), std::move(file.path), file.packageState};
+  }
 
  private:
   FileContent Read(const char* source) const {

@@ -179,6 +179,9 @@ Store::Store(const std::string& hostPath, const std::string& displayName, int bu
   // Large records touch a few tens of megabytes of pages; a cache of that
   // size keeps an import of 100,000 files from rereading its own indexes.
   db_.Execute("PRAGMA cache_size = -65536");
+  // A statement's own undo pages (each INSERT ... SELECT of a build has
+  // them) stay in memory instead of going to a temporary file page by page.
+  db_.Execute("PRAGMA temp_store = MEMORY");
   CreateOrMigrate();
 }
 

@@ -17,6 +17,7 @@
 #include "platform/archive/ReadAhead.h"
 #include "platform/archive/ReadHandle.h"
 #include "platform/archive/WriteSession.h"
+#include "platform/archive/WriteTarget.h"
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FaultInjection.h"
@@ -294,9 +295,29 @@ struct Archive::Impl {
     CloseReader();
     // An empty file counts as an empty archive (libzip would call it no ZIP).
     struct stat existing {};
-    const bool empty = stat(host.c_str(), &existing) == 0 && existing.st_size == 0;
+    const bool found = stat(host.c_str(), &existing) == 0;
+    const bool missing = !found && errno == ENOENT;
+    if (missing || (found && S_ISREG(existing.st_mode) && existing.st_size == 0)) {
+      // A new archive: written through a target that keeps the headers
+      // libzip seeks back to in memory.
+      zip_error_t error;
+      zip_error_init(&error);
+      zip_source_t* target =
+          NewWriteTarget(host, found ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt, &error);
+      if (target != nullptr) {
+        writer = zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error);
+        if (writer == nullptr) zip_source_free(target);
+      }
+      if (writer == nullptr) {
+        const int code = zip_error_code_zip(&error);
+        zip_error_fini(&error);
+        RaiseZipCode("Add", code, path);
+      }
+      zip_error_fini(&error);
+      return;
+    }
     int code = 0;
-    writer = zip_open(host.c_str(), empty ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE, &code);
+    writer = zip_open(host.c_str(), ZIP_CREATE, &code);
     if (writer == nullptr) RaiseZipCode("Add", code, path);
   }
 

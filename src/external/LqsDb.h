@@ -457,6 +457,16 @@ class LanguageListItem {
 // values read from the package data file).
 class FileData {
  public:
+  // The values a file of a package takes from its record, read together.
+  struct Values {
+    // The display name.
+    std::string displayName;
+    // The path relative to the base folder, beginning with "\".
+    std::string path;
+    // The package state (0 and 3: not checked out).
+    std::int32_t packageState = 0;
+  };
+
   virtual ~FileData() = default;
   // The identifier text (unique in the project, letter case ignored).
   virtual std::string Identifier() const = 0;
@@ -470,6 +480,9 @@ class FileData {
   virtual DependentFilesPtr DependentFiles() const = 0;
   // The package state (0 and 3: not checked out).
   virtual std::int32_t PackageState() const = 0;
+  // Display name, path and package state as of one moment: a stored record
+  // reads its row once for all three instead of once for each.
+  virtual Values ReadValues() const { return {DisplayName(), Path(), PackageState()}; }
 };
 
 // A path entry of a dependent-file list or a reference-file set.

@@ -15,6 +15,8 @@ constexpr FileKind kNormalFileKind{
     "LqsPackage2.NormalFile.IFile_ReferenceFilesData[Get]",
 };
 
+bool CheckedOut(std::int32_t packageState) { return packageState != 0 && packageState != 3; }
+
 }  // namespace
 
 NormalFile::NormalFile() : LogicalFileBase(kNormalFileKind) {}
@@ -46,8 +48,7 @@ bool NormalFile::CheckoutAlready() const {
     RaisePlatformError(PlatformError::ObjectNotSet,
                        "LqsPackage2.NormalFile.IFile_CheckoutAlready[Get]",
                        "the file has no project file record (it was read from a manifest)");
-  const std::int32_t state = fileData_->PackageState();
-  return state != 0 && state != 3;
+  return CheckedOut(fileData_->PackageState());
 }
 
 FileDataPtr NormalFile::FileData() const { return fileData_; }
@@ -57,15 +58,20 @@ void NormalFile::SetFileData(const FileDataPtr& objFileData) {
   if (!objFileData)
     RaisePlatformError(PlatformError::ObjectNotSet, "LqsPackage2.NormalFile.IFile_FileData[Set]",
                        "no project file record was given");
+  // One read of the record's row for its path, name and state; the
+  // record stays live for every later question.
+  const LqsDb::FileData::Values values = objFileData->ReadValues();
   fileData_ = objFileData;
-  AddPhysicalFile(objFileData->Path());
+  AddPhysicalFile(values.path);
   if (const LqsDb::DependentFilesPtr dependents = objFileData->DependentFiles()) {
     for (const LqsDb::FileEntryPtr& entry : *dependents) AddPhysicalFile(entry->Path());
   }
-  BoundElement("LqsPackage2.NormalFile.IFile_FileData[Set]")
-      ->SetAttribute("Name", objFileData->DisplayName());
-  // A checked-out file becomes a reference there; one read of its state.
-  SetAddAs(qsAddFileAsNormal);
+  const LqsXml::ElementPtr element = BoundElement("LqsPackage2.NormalFile.IFile_FileData[Set]");
+  element->SetAttribute("Name", values.displayName);
+  // A file that is checked out already travels as a reference.
+  element->SetAttribute("Status", StatusText(CheckedOut(values.packageState)
+                                                 ? qsAddFileAsReference
+                                                 : qsAddFileAsNormal));
 }
 
 ReferenceFilesDataPtr NormalFile::ReferenceFilesData() const {

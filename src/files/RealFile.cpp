@@ -81,7 +81,8 @@ std::string RealFile::Path() const {
 bool RealFile::Include() const {
   Bound(element_, "LqsPackage2.RealFile.Include[Get]");
   if (decidedInclude_) return *decidedInclude_;
-  if (!Exists() && use_ == qsPackageUseCreate) return false;
+  // Only a file being packed is looked for on disk.
+  if (use_ == qsPackageUseCreate && !Exists()) return false;
   return IncludeFromElement();
 }
 

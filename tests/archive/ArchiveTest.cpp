@@ -193,6 +193,7 @@ TEST_F(ArchiveTest, PackageArchiveStoresBareNamesInOrderAndExtractsThem) {
   WriteFile(R"(C:\work\Contents.xml)", "<Package/>");
   WriteFile(R"(C:\work\KORVELPackage.lqpd)", DocumentText(3000, 6));
   WriteFile(R"(D:\pkg\p.lqp)", "");  // an empty file in the way counts as an empty archive
+  chmod(Host(R"(D:\pkg\p.lqp)").c_str(), 0640);  // and the archive keeps its mode
   auto archive = Archive::Create();
   archive->SetKeepRelativeFolderStructure(false);
   archive->SetArchiveFilePath(R"(D:\pkg\p.lqp)");
@@ -201,6 +202,9 @@ TEST_F(ArchiveTest, PackageArchiveStoresBareNamesInOrderAndExtractsThem) {
   archive->Close();
   EXPECT_EQ(PythonListing(R"(D:\pkg\p.lqp)"),
             "bad None\nPackageData2.lqpc 0 4000\nContents.xml 0 10\nKORVELPackage.lqpd 8 3000\n");
+  struct stat info {};
+  ASSERT_EQ(stat(Host(R"(D:\pkg\p.lqp)").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
 
   auto reader = Archive::Create();
   reader->SetArchiveFilePath(R"(D:\pkg\p.lqp)");

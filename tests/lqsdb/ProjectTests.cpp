@@ -60,7 +60,10 @@ TEST_F(ProjectTest, ProjectFileRecordsShowWhatIsStoredNowNotWhenTheyWereHandedOu
   }
 
   manager->SetPackageState(kProjectId, "f-1", 2);
-  for (const auto& data : handedOut) EXPECT_EQ(data->PackageState(), 2);
+  for (const auto& data : handedOut) {
+    EXPECT_EQ(data->PackageState(), 2);
+    EXPECT_EQ(data->ReadValues().packageState, 2);
+  }
 
   manager->AddProjectFile(kProjectId, {"F-1", 201, "Guide v2", "\\de\\guide2.doc", {"\\de\\new.png"}, 3, "A7"});
   for (const auto& data : handedOut) {
@@ -68,6 +71,10 @@ TEST_F(ProjectTest, ProjectFileRecordsShowWhatIsStoredNowNotWhenTheyWereHandedOu
     EXPECT_EQ(data->SecondKey(), 201);
     EXPECT_EQ(data->DisplayName(), "Guide v2");
     EXPECT_EQ(data->Path(), "\\de\\guide2.doc");
+    const FileData::Values values = data->ReadValues();
+    EXPECT_EQ(values.displayName, "Guide v2");
+    EXPECT_EQ(values.path, "\\de\\guide2.doc");
+    EXPECT_EQ(values.packageState, 3);
     ASSERT_EQ(data->DependentFiles()->Count(), 1);
     EXPECT_EQ(data->DependentFiles()->Item(1)->Path(), "\\de\\new.png");
   }
