@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/filesystem/FaultInjection.h"
+
 namespace LqsPackage2::ArchiveComponent {
 
 namespace {
@@ -54,7 +56,7 @@ class Target {
         return 0;
       case ZIP_SOURCE_REMOVE:
         Discard();
-        if (unlink(host_.c_str()) != 0 && errno != ENOENT) return Fail(ZIP_ER_REMOVE, errno);
+        if (FaultInjection::Unlink(host_.c_str()) != 0 && errno != ENOENT) return Fail(ZIP_ER_REMOVE, errno);
         return 0;
       case ZIP_SOURCE_OPEN:
       case ZIP_SOURCE_CLOSE:
@@ -107,7 +109,7 @@ class Target {
       char suffix[32];
       std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(tag & 0xffffffffffffULL));
       std::string candidate = host_ + suffix;
-      const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      const int fd = FaultInjection::OpenNew(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         if (keepMode_ && fchmod(fd, *keepMode_) != 0) {
           const int number = errno;
@@ -146,7 +148,7 @@ class Target {
   bool Flush() {
     std::size_t done = 0;
     while (done < buffer_.size()) {
-      const ssize_t written = pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
+      const ssize_t written = FaultInjection::Pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
                                      static_cast<off_t>(bufferStart_ + static_cast<std::int64_t>(done)));
       if (written < 0) {
         if (errno == EINTR) continue;
@@ -166,7 +168,7 @@ class Target {
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) return Fail(ZIP_ER_CLOSE, errno);
-    if (rename(temporary_.c_str(), host_.c_str()) != 0) return Fail(ZIP_ER_RENAME, errno);
+    if (FaultInjection::Rename(temporary_.c_str(), host_.c_str()) != 0) return Fail(ZIP_ER_RENAME, errno);
     temporary_.clear();
     Reset();
     return 0;

@@ -94,6 +94,10 @@ inline ssize_t Write(int fd, const void* data, std::size_t size) {
   if (const int error = Check(kWrite)) return Failed(error);
   return ::write(fd, data, size);
 }
+inline ssize_t Pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+  if (const int error = Check(kWrite)) return Failed(error);
+  return ::pwrite(fd, data, size, offset);
+}
 // A read that feeds a copy.
 inline ssize_t CopyRead(int fd, void* data, std::size_t size) {
   if (const int error = Check(kCopy)) return Failed(error);
