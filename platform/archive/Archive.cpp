@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -9,13 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 
 #include "platform/archive/ArchiveNames.h"
 #include "platform/archive/CentralDirectory.h"
 #include "platform/archive/ReadAhead.h"
 #include "platform/archive/ReadHandle.h"
+#include "platform/archive/WorkerPool.h"
 #include "platform/archive/WriteSession.h"
 #include "platform/archive/WriteTarget.h"
 #include "platform/automation/AutomationError.h"
@@ -253,12 +252,7 @@ struct Archive::Impl {
     if (threads > 0) return std::min(threads, kMaxThreads);
     // The processors this process may run on, not the machine's count: a
     // pinned process would only crowd its own.
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                               ? CPU_COUNT(&allowed)
-                               : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(processors, 1, kMaxThreads);
+    return std::min(ProcessorsAvailable(), kMaxThreads);
   }
 
   // Threads that inflate ahead of the calling thread, which keeps a
