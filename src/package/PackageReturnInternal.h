@@ -3,10 +3,23 @@
 // code and tests that run them one by one on a package whose project and
 // request are set. Hosts do not include this.
 
+#include <string>
+
+#include "platform/automation/AutomationError.h"
 #include "src/external/LqsDb.h"
 #include "src/package/Package.h"
 
 namespace LqsPackage2 {
+
+// Each resource step of a return needs the local project and the request
+// the return answers; without them it fails with 91 from `source`.
+inline void RequireReturnState(const LqsDb::ProjectPtr& project, const LqsDb::PackageDataPtr& request,
+                               const std::string& source) {
+  if (!project)
+    RaisePlatformError(PlatformError::ObjectNotSet, source, "the package has no project");
+  if (!request)
+    RaisePlatformError(PlatformError::ObjectNotSet, source, "the package answers no request");
+}
 
 class PackageReturnAccess {
  public:

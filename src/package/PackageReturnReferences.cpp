@@ -15,6 +15,7 @@
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
 #include "src/package/Package.h"
+#include "src/package/PackageReturnInternal.h"
 #include "src/support/modFileOperations.h"
 
 namespace LqsPackage2 {
@@ -50,14 +51,6 @@ TouchedLevels CollectLevels(const LqsDb::Project& project, const LqsDb::PackageD
       levels.groups.Add(levels.languages.Item(languageKey)->FileGroups()->ItemByKey(groupKey), key);
   }
   return levels;
-}
-
-void RequireReturnState(const LqsDb::ProjectPtr& project, const LqsDb::PackageDataPtr& request,
-                        const std::string& source) {
-  if (!project)
-    RaisePlatformError(PlatformError::ObjectNotSet, source, "the package has no project");
-  if (!request)
-    RaisePlatformError(PlatformError::ObjectNotSet, source, "the package answers no request");
 }
 
 // The file container of a target language: the first one that has its

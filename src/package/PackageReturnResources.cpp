@@ -16,6 +16,7 @@
 #include "src/files/RealFile.h"
 #include "src/files/RealFiles.h"
 #include "src/package/Package.h"
+#include "src/package/PackageReturnInternal.h"
 
 namespace LqsPackage2 {
 
@@ -96,14 +97,6 @@ IFilePtr AddResourceFile(const PackageContainer& container, qsPackageFileType ty
   IFilePtr file = files->Add(type);
   file->SetBaseFile(baseFile);
   return file;
-}
-
-void RequireReturnState(const LqsDb::ProjectPtr& project, const LqsDb::PackageDataPtr& request,
-                        const std::string& source) {
-  if (!project)
-    RaisePlatformError(PlatformError::ObjectNotSet, source, "the package has no project");
-  if (!request)
-    RaisePlatformError(PlatformError::ObjectNotSet, source, "the package answers no request");
 }
 
 }  // namespace
