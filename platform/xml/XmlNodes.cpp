@@ -243,12 +243,20 @@ void OnSerialiseError(void* context, xmlErrorPtr error) {
 // The text node of an attribute value. Short values (flags, kinds and
 // states such as "True" or "Normal File") repeat on every file of a
 // manifest; a document with a dictionary keeps each of them once there.
+// Short unique values (file names) would fill it too: libxml2's dictionary
+// stops growing its table at some 16,000 slots, so past that every lookup
+// walks long chains. Once the dictionary holds kSharedValues strings, a
+// value is only taken from it, never added.
 xmlNodePtr NewValueText(xmlDocPtr doc, const std::string& value) {
   constexpr std::size_t kSharedValueBytes = 15;
+  constexpr int kSharedValues = 4096;
   if (doc == nullptr || doc->dict == nullptr || value.size() > kSharedValueBytes)
     return xmlNewDocText(doc, ToXml(value));
-  const xmlChar* shared = xmlDictLookup(doc->dict, ToXml(value), static_cast<int>(value.size()));
-  if (shared == nullptr) return nullptr;
+  const int length = static_cast<int>(value.size());
+  const xmlChar* shared = xmlDictSize(doc->dict) < kSharedValues
+                              ? xmlDictLookup(doc->dict, ToXml(value), length)
+                              : xmlDictExists(doc->dict, ToXml(value), length);
+  if (shared == nullptr) return xmlNewDocText(doc, ToXml(value));
   xmlNodePtr text = xmlNewDocText(doc, nullptr);
   if (text != nullptr) text->content = const_cast<xmlChar*>(shared);
   return text;

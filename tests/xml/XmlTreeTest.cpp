@@ -204,6 +204,43 @@ TEST(XmlTree, AHeldNodeSurvivesTheReleaseOfItsDetachedAncestor) {
   EXPECT_EQ(container->ParentNode(), root);
 }
 
+// Short values are shared through the document's dictionary only while it
+// is small; past that they are plain copies. Both kinds must read, change,
+// move to another document and free alike (the sanitiser build sees a
+// wrong free).
+TEST(XmlTree, ManyShortValuesReadChangeAndMoveAlike) {
+  auto doc = Document::Create();
+  auto root = AsElement(doc->AppendChild(doc->CreateElement("Files")));
+  constexpr std::size_t kCount = 20000;
+  std::vector<ElementPtr> files;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    auto file = AsElement(root->AppendChild(doc->CreateElement("File")));
+    file->SetAttribute("Name", "doc" + std::to_string(i) + ".txt");
+    file->SetAttribute("Status", "Read/Write");
+    files.push_back(file);
+  }
+  for (std::size_t i = 0; i < kCount; i += 997) {
+    EXPECT_EQ(files[i]->GetAttribute("Name"), "doc" + std::to_string(i) + ".txt");
+    EXPECT_EQ(files[i]->GetAttribute("Status"), "Read/Write");
+  }
+  files[5]->SetAttribute("Name", "doc9.txt");
+  files[kCount - 1]->SetAttribute("Name", "doc5.txt");
+  files[kCount - 2]->RemoveAttribute("Name");
+  auto removed = files[kCount - 3]->Attributes()->RemoveNamedItem("Name");
+
+  auto target = Document::Create();
+  auto holder = target->AppendChild(target->CreateElement("Package"));
+  holder->AppendChild(files[kCount - 1]);
+  holder->AppendChild(files[5]);
+  doc.reset();
+  root.reset();
+  files.clear();
+  EXPECT_EQ(removed->NodeValue(), "doc" + std::to_string(kCount - 3) + ".txt");
+  EXPECT_EQ(target->Xml(),
+            "<Package><File Name=\"doc5.txt\" Status=\"Read/Write\"/>"
+            "<File Name=\"doc9.txt\" Status=\"Read/Write\"/></Package>");
+}
+
 TEST(XmlTree, NodesMoveBetweenDocuments) {
   auto target = Document::Create();
   auto root = target->AppendChild(target->CreateElement("Package"));
