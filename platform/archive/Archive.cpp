@@ -505,7 +505,7 @@ struct Archive::Impl {
     if (writer != nullptr) Close();
   }
 
-  std::int32_t Add() {
+  std::int32_t Add(const FileSystem::FileFacts* looked) {
     RefuseWriting("Add");
     FileSystem& fs = ThreadFileSystem();
     if (selection.empty())
@@ -523,7 +523,13 @@ struct Archive::Impl {
     }
     const std::string host = HostPathOrThrow(sourcePath, PlatformError::FileNotFound, Source("Add"));
     struct stat info {};
-    if (stat(host.c_str(), &info) != 0) RaiseHostError(errno, Source("Add"), sourcePath);
+    if (looked != nullptr) {
+      info.st_size = static_cast<off_t>(looked->size);
+      info.st_mtime = static_cast<time_t>(looked->modified);
+      info.st_mode = static_cast<mode_t>(looked->mode);
+    } else if (stat(host.c_str(), &info) != 0) {
+      RaiseHostError(errno, Source("Add"), sourcePath);
+    }
     if (!S_ISREG(info.st_mode))
       RaisePlatformError(PlatformError::PathFileAccess, Source("Add"), sourcePath + " (not a file)");
     // Readable, found without opening it (its worker opens it once, when it
@@ -901,7 +907,8 @@ void Archive::SetBaseFolder(const std::string& folder) { impl_->baseFolder = fol
 const std::string& Archive::FilesToProcess() const { return impl_->selection; }
 void Archive::SetFilesToProcess(const std::string& selection) { impl_->selection = selection; }
 
-std::int32_t Archive::Add() { return impl_->Add(); }
+std::int32_t Archive::Add() { return impl_->Add(nullptr); }
+std::int32_t Archive::Add(const FileSystem::FileFacts& looked) { return impl_->Add(&looked); }
 
 const std::string& Archive::ExtractionFolder() const { return impl_->extractionFolder; }
 void Archive::SetExtractionFolder(const std::string& folder) { impl_->extractionFolder = folder; }

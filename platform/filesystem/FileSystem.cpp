@@ -482,10 +482,14 @@ std::string FileSystem::GetExtensionName(const std::string& path) const {
 // ---------------------------------------------------------------------------
 // Existence
 
-bool FileSystem::FileExists(const std::string& path) const {
+bool FileSystem::FileExists(const std::string& path) const { return LookAtFile(path).has_value(); }
+
+std::optional<FileSystem::FileFacts> FileSystem::LookAtFile(const std::string& path) const {
   const std::optional<std::string> host = PathMapping::ToHost(path);
   struct stat st {};
-  return host && stat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (!host || stat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  return FileFacts{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime),
+                   static_cast<std::uint32_t>(st.st_mode)};
 }
 
 bool FileSystem::FolderExists(const std::string& path) const {

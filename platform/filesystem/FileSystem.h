@@ -32,8 +32,9 @@
 // own message.
 
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,16 @@ class LQS_API FileSystem {
 
   // --- Existence ---
   bool FileExists(const std::string& path) const;    // a non-folder
+  // What one look at a non-folder finds, for a caller that must look again
+  // moments later (a build archiving what it decided to include).
+  struct FileFacts {
+    std::uint64_t size = 0;      ///< bytes
+    std::int64_t modified = 0;   ///< last change, seconds since 1970 (UTC)
+    std::uint32_t mode = 0;      ///< the host's type and permission bits (st_mode)
+  };
+  // The facts of the non-folder at `path`, as FileExists finds it; nullopt
+  // when FileExists would be false.
+  std::optional<FileFacts> LookAtFile(const std::string& path) const;
   bool FolderExists(const std::string& path) const;  // a folder (a drive root counts)
 
   // --- Folders and files ---

@@ -35,9 +35,10 @@ std::string SourceOf(const char* member) {
 // The archive component reports its failures by raising; a non-zero result
 // would still mean a file missing from the archive, so it is not let pass.
 void AddToArchive(ArchiveComponent::Archive& archive, const std::string& member,
-                  const std::string& source) {
+                  const std::string& source, const FileSystem::FileFacts* looked = nullptr) {
   archive.SetFilesToProcess(member);
-  if (const std::int32_t result = archive.Add(); result != 0)
+  if (const std::int32_t result = looked != nullptr ? archive.Add(*looked) : archive.Add();
+      result != 0)
     RaisePlatformError(PlatformError::PathFileAccess, source,
                        member + " could not be added to " + archive.ArchiveFilePath() +
                            " (result " + std::to_string(result) + ")");
@@ -135,7 +136,12 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath) {
       const RealFilePtr realFile = realFiles->Item(j);
       // During a package build Include answers the build's one decision, so
       // what goes in here is what the pruned manifest lists.
-      if (realFile->Include()) AddToArchive(*archive_, realFile->Path(), source);
+      if (!realFile->Include()) continue;
+      // The decision's look at the file serves the archive too, when both
+      // name the file from the same base folder.
+      const FileSystem::FileFacts* looked =
+          realFile->BaseFolder() == baseFolder_ ? realFile->DecidedFacts() : nullptr;
+      AddToArchive(*archive_, realFile->Path(), source, looked);
     }
   }
 

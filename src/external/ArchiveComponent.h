@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "platform/automation/Export.h"
+#include "platform/filesystem/FileSystem.h"
 
 namespace LqsPackage2::ArchiveComponent {
 
@@ -196,6 +197,12 @@ class LQS_API Archive {
   // (an absolute path kept as a relative name, a drive letter), and with 76
   // when the archive's folder does not exist.
   std::int32_t Add();
+  // The same, with what a look at the file found moments ago (its size,
+  // time and mode) instead of a look of its own: a build that has just
+  // decided to include a file does not look at it twice. The file is still
+  // opened and read when the archive is written, so one that has gone since
+  // fails then, and one that changed is taken as it is then.
+  std::int32_t Add(const FileSystem::FileFacts& looked);
 
   // The folder Extract writes into; empty until set.
   const std::string& ExtractionFolder() const;

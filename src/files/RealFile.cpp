@@ -55,7 +55,11 @@ RealFile::~RealFile() {
 
 RealFilePtr RealFile::Create() { return RealFilePtr(new RealFile()); }
 
-bool RealFile::Exists() const { return ThreadFileSystem().FileExists(FullFilePath()); }
+bool RealFile::Exists() const { return Look().has_value(); }
+
+std::optional<FileSystem::FileFacts> RealFile::Look() const {
+  return ThreadFileSystem().LookAtFile(FullFilePath());
+}
 
 std::string RealFile::FileName() const { return fileName_; }
 
@@ -184,17 +188,25 @@ void RealFile::ReadFromXml(const LqsXml::ElementPtr& objElement) {
 }
 
 void RealFile::DecideInclude() {
-  decidedInclude_.reset();
+  ForgetIncludeDecision();
   decidedInclude_ = Include();
 }
 
-void RealFile::DecideInclude(bool exists) {
+void RealFile::DecideInclude(const std::optional<FileSystem::FileFacts>& looked) {
   Bound(element_, "LqsPackage2.RealFile.Include[Get]");
-  decidedInclude_.reset();
-  decidedInclude_ = !exists && use_ == qsPackageUseCreate ? false : IncludeFromElement();
+  ForgetIncludeDecision();
+  decidedInclude_ = !looked && use_ == qsPackageUseCreate ? false : IncludeFromElement();
+  if (*decidedInclude_) decidedFacts_ = looked;
 }
 
-void RealFile::ForgetIncludeDecision() { decidedInclude_.reset(); }
+void RealFile::ForgetIncludeDecision() {
+  decidedInclude_.reset();
+  decidedFacts_.reset();
+}
+
+const FileSystem::FileFacts* RealFile::DecidedFacts() const {
+  return decidedFacts_ ? &*decidedFacts_ : nullptr;
+}
 
 void RealFile::DetachFrom(const RealFiles* collection) {
   const RealFilesPtr parent = parent_.lock();

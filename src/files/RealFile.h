@@ -112,9 +112,15 @@ class LQS_API RealFile : public std::enable_shared_from_this<RealFile> {
   // file deleted meanwhile cannot be left out of the manifest after it was
   // archived or published, or the reverse (its archiving fails instead).
   void DecideInclude();
-  // The same, with whether the file exists already looked up by the caller.
-  void DecideInclude(bool exists);
+  // The same, with the caller's look at the file (nullopt: it does not
+  // exist). An included file keeps what the look found, for archiving it.
+  void DecideInclude(const std::optional<FileSystem::FileFacts>& looked);
   void ForgetIncludeDecision();
+  // What the build's look at the file found, while it holds a decision to
+  // include it; nullptr otherwise.
+  const FileSystem::FileFacts* DecidedFacts() const;
+  // The look at FullFilePath that Exists makes.
+  std::optional<FileSystem::FileFacts> Look() const;
   bool IncludeFromElement() const;
 
   qsPackageUse use_ = qsPackageUseUnInit;
@@ -126,6 +132,7 @@ class LQS_API RealFile : public std::enable_shared_from_this<RealFile> {
   bool forceInclude_ = false;
   bool infoOnly_ = false;
   std::optional<bool> decidedInclude_;
+  std::optional<FileSystem::FileFacts> decidedFacts_;
   std::weak_ptr<RealFiles> parent_;
 };
 

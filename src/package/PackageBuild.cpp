@@ -291,12 +291,12 @@ void Package::BuildPackage(const std::string& strPackage,
       const RealFilesPtr realFiles = file->RealFiles();
       for (std::int32_t r = 1, rn = realFiles->Count(); r <= rn; ++r) {
         const RealFilePtr realFile = realFiles->Item(r);
-        const bool exists = realFile->Exists();
+        const auto looked = realFile->Look();
         // A file missing on disk keeps the flag it has.
-        if (normal && exists)
+        if (normal && looked)
           realFile->SetInclude(!restricted ||
                                includeTable->FindFileType(realFile->FullFilePath()) != nullptr);
-        realFile->DecideInclude(exists);
+        realFile->DecideInclude(looked);
         decisions.files.push_back(realFile);
       }
     }

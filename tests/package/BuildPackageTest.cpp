@@ -626,9 +626,11 @@ TEST_F(BuildPackageTest, ADocumentDeletedDuringTheBuildNeverSplitsManifestAndArc
     WriteFile("C:\\Out\\Contents.xml", "the manifest sent yesterday");
     record->Arm();
 
+    // The build's own look at the file found it, so the archive finds it
+    // gone when it reads it.
     ExpectAutomationError(
         [&] { package->BuildPackage("C:\\Out\\p2.lqp", "C:\\Out\\Contents.xml"); }, 53,
-        "ArchiveComponent.Archive.Add", {"C:\\Proj\\de2\\second.doc"});
+        "ArchiveComponent.Archive.Close", {"C:\\Proj\\de2\\second.doc"});
     EXPECT_FALSE(ThreadFileSystem().FileExists("C:\\Out\\p2.lqp"));
     EXPECT_EQ(ReadFile("C:\\Out\\Contents.xml"), "the manifest sent yesterday");
   }
