@@ -45,7 +45,11 @@ void WorkerPool::Impl::WorkerLoop() {
     DeflateJob* job = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (!stop_ && queue_.empty()) {
+        ++idle_;
+        work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        --idle_;
+      }
       if (stop_) return;
       job = queue_.front();
       queue_.pop_front();
@@ -64,10 +68,15 @@ void WorkerPool::Impl::WorkerLoop() {
 
 void WorkerPool::Impl::Submit(const std::vector<DeflateJob*>& jobs) {
   if (workers_.empty() || jobs.empty()) return;
+  std::size_t idle = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.insert(queue_.end(), jobs.begin(), jobs.end());
+    idle = idle_;
   }
+  // A busy worker takes the next job without being woken; waking costs the
+  // submitting thread a system call, and often its processor, per job.
+  if (idle == 0) return;
   if (jobs.size() == 1)
     work_.notify_one();
   else

@@ -56,6 +56,7 @@ struct WorkerPool::Impl {
   std::condition_variable done_;
   std::deque<DeflateJob*> queue_;
   std::size_t waiting_ = 0;  // threads waiting for a job to be done
+  std::size_t idle_ = 0;     // workers waiting for a job to start
   std::size_t inFlightBytes_ = 0;
   std::size_t budget_ = kBaseBudget;
   bool stop_ = false;
