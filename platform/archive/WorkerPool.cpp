@@ -6,20 +6,14 @@
 #include <system_error>
 
 #include "platform/automation/AutomationError.h"
+#include "platform/filesystem/HostFiles.h"
 
 namespace LqsPackage2::ArchiveComponent {
 namespace {
 constexpr int kMaxThreads = 64;
 }
 
-int ProcessorsAvailable() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                             ? CPU_COUNT(&allowed)
-                             : static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(processors, 1, kMaxThreads);
-}
+int ProcessorsAvailable() { return std::min(ProcessorsAllowed(), kMaxThreads); }
 
 WorkerPool::Impl::Impl(int threads) {
   if (threads <= 1) return;

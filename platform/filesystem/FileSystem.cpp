@@ -2,12 +2,14 @@
 #include "platform/filesystem/HostFiles.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -484,12 +487,57 @@ std::string FileSystem::GetExtensionName(const std::string& path) const {
 
 bool FileSystem::FileExists(const std::string& path) const { return LookAtFile(path).has_value(); }
 
-std::optional<FileSystem::FileFacts> FileSystem::LookAtFile(const std::string& path) const {
-  const std::optional<std::string> host = PathMapping::ToHost(path);
+namespace {
+
+std::optional<FileSystem::FileFacts> LookAtHostFile(const std::optional<std::string>& host) {
   struct stat st {};
   if (!host || stat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  return FileFacts{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime),
-                   static_cast<std::uint32_t>(st.st_mode)};
+  return FileSystem::FileFacts{static_cast<std::uint64_t>(st.st_size),
+                               static_cast<std::int64_t>(st.st_mtime),
+                               static_cast<std::uint32_t>(st.st_mode)};
+}
+
+}  // namespace
+
+int ProcessorsAllowed() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                             ? CPU_COUNT(&allowed)
+                             : static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(processors, 1);
+}
+
+std::optional<FileSystem::FileFacts> FileSystem::LookAtFile(const std::string& path) const {
+  return LookAtHostFile(PathMapping::ToHost(path));
+}
+
+std::vector<std::optional<FileSystem::FileFacts>> FileSystem::LookAtFiles(
+    const std::vector<std::string>& paths) const {
+  // The path table is behind one mutex: paths are mapped here, on one
+  // thread, and only the host's look is shared out.
+  std::vector<std::optional<std::string>> hosts;
+  hosts.reserve(paths.size());
+  for (const auto& path : paths) hosts.push_back(PathMapping::ToHost(path));
+  std::vector<std::optional<FileFacts>> facts(paths.size());
+  constexpr std::size_t kPerThread = 2048;  // fewer are not worth a thread
+  const std::size_t threads = std::min<std::size_t>(
+      {static_cast<std::size_t>(ProcessorsAllowed()), paths.size() / kPerThread + 1, 16});
+  const auto look = [&](std::size_t part) {
+    const std::size_t end = (part + 1) * hosts.size() / threads;
+    for (std::size_t i = part * hosts.size() / threads; i < end; ++i) facts[i] = LookAtHostFile(hosts[i]);
+  };
+  std::vector<std::thread> helpers;
+  std::size_t part = 1;
+  try {
+    for (; part < threads; ++part) helpers.emplace_back(look, part);
+  } catch (const std::system_error&) {
+    // No thread to spare: this one looks at the rest.
+  }
+  look(0);
+  for (std::size_t rest = part; rest < threads; ++rest) look(rest);
+  for (auto& helper : helpers) helper.join();
+  return facts;
 }
 
 bool FileSystem::FolderExists(const std::string& path) const {

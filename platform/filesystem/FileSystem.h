@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Export.h"
@@ -113,6 +114,9 @@ class LQS_API FileSystem {
   // The facts of the non-folder at `path`, as FileExists finds it; nullopt
   // when FileExists would be false.
   std::optional<FileFacts> LookAtFile(const std::string& path) const;
+  // LookAtFile for each path, in order. A long list is looked at by several
+  // threads at once: the calls are independent, and each waits on the host.
+  std::vector<std::optional<FileFacts>> LookAtFiles(const std::vector<std::string>& paths) const;
   bool FolderExists(const std::string& path) const;  // a folder (a drive root counts)
 
   // --- Folders and files ---

@@ -16,4 +16,8 @@ std::string RandomHex(std::size_t bytes, const std::string& source);
 // (a FIFO would wait for a writer) and follows no link.
 bool IsLockedByStream(const std::string& host);
 
+// The processors this process may run on (its affinity mask, not the
+// machine's count); at least 1.
+int ProcessorsAllowed();
+
 }  // namespace LqsPackage2

@@ -13,6 +13,8 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/filesystem/FileSystem.h"
 #include "platform/filesystem/PathMapping.h"
@@ -128,6 +130,33 @@ TEST_F(FileSystemTest, ExistenceTellsFilesFromFolders) {
   EXPECT_TRUE(fs.FolderExists("\\\\srv\\share"));
   // Host rules: names are case-sensitive.
   EXPECT_FALSE(fs.FileExists("C:\\proj\\A.TXT"));
+}
+
+// A long list is looked at on several threads; every answer must still land
+// at its own path's place.
+TEST_F(FileSystemTest, LookingAtManyFilesAnswersEachInItsPlace) {
+  WriteFile("C:\\Proj\\a.txt", "x");
+  WriteFile("C:\\Proj\\bb.txt", "yy");
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> kinds = {
+      {"C:\\Proj\\a.txt", 1}, {"C:\\Proj\\bb.txt", 2}, {"C:\\Proj\\gone.txt", std::nullopt},
+      {"C:\\Proj", std::nullopt}, {"Q:\\unmapped.txt", std::nullopt}};
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < 20000; ++i) paths.push_back(kinds[i * 7 % kinds.size()].first);
+  const auto looks = fs.LookAtFiles(paths);
+  ASSERT_EQ(looks.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto& expected = kinds[i * 7 % kinds.size()].second;
+    ASSERT_EQ(looks[i].has_value(), expected.has_value()) << paths[i] << " at " << i;
+    if (expected) {
+      EXPECT_EQ(looks[i]->size, *expected);
+    }
+  }
+  const auto one = fs.LookAtFile("C:\\Proj\\bb.txt");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->mode & S_IFMT, static_cast<std::uint32_t>(S_IFREG));
+  struct stat info {};
+  ASSERT_EQ(stat(Host("C:\\Proj\\bb.txt").c_str(), &info), 0);
+  EXPECT_EQ(one->modified, static_cast<std::int64_t>(info.st_mtime));
 }
 
 TEST_F(FileSystemTest, CreateFolderNeedsAParentAndAFreeName) {
