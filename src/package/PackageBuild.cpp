@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <future>
+#include <system_error>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FaultInjection.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/HostFiles.h"
 #include "platform/filesystem/PathMapping.h"
 #include "platform/progress/Progress.h"
 #include "src/containers/PackageContainer.h"
@@ -357,13 +360,24 @@ void Package::BuildPackage(const std::string& strPackage,
 
   PackageContainersAccess::RemoveEmptyContainers(*containers_);
 
+  // The manifest comes from the tree and the package data file from the
+  // workspace; with processors to spare, one is written while the other is.
+  // The tree is not touched here meanwhile, and a failure of the data file
+  // waits for the manifest before it leaves.
   const std::string contentsFile = fs.BuildPath(workFolder, modConstants::kContentsFileName);
-  modFileOperations::SaveXmlDocument(document_, contentsFile);
-  AddToArchive(*archive_, contentsFile, Archive::CompressionMethod::Deflate);
-
   const std::string packageDataFile =
       fs.BuildPath(workFolder, modConstants::kPackageDataFileName);
+  const auto saveManifest = [&] { modFileOperations::SaveXmlDocument(document_, contentsFile); };
+  std::future<void> manifest;
+  try {
+    if (ProcessorsAllowed() > 1) manifest = std::async(std::launch::async, saveManifest);
+  } catch (const std::system_error&) {
+    // No thread to spare: written here.
+  }
+  if (!manifest.valid()) saveManifest();
   record->WritePackageDataFile(packageDataFile);
+  if (manifest.valid()) manifest.get();
+  AddToArchive(*archive_, contentsFile, Archive::CompressionMethod::Deflate);
   AddToArchive(*archive_, packageDataFile, Archive::CompressionMethod::Deflate);
   archive_->Close();
 
