@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -44,7 +45,7 @@ class KeyedCollection {
  public:
   // `source` is the error source of the refusals; by default the runtime's
   // (kRuntimeErrorSource, the library's name).
-  explicit KeyedCollection(std::string source = kRuntimeErrorSource) : source_(std::move(source)) {}
+  explicit KeyedCollection(const char* source = kRuntimeErrorSource) : source_(source) {}
 
   KeyedCollection(const KeyedCollection&) = delete;
   KeyedCollection& operator=(const KeyedCollection&) = delete;
@@ -69,15 +70,15 @@ class KeyedCollection {
     Entry* raw = entry.get();
     entries_.push_back(std::move(entry));
     try {
-      if (indexed_) {
-        if (!key.empty()) byKey_.emplace(raw->folded, raw);
+      if (byKey_) {
+        if (!key.empty()) byKey_->emplace(raw->folded, raw);
       } else if (entries_.size() > kLinearLookupLimit) {
+        auto index = std::make_unique<Index>();
         for (const auto& e : entries_)
-          if (!e->key.empty()) byKey_.emplace(e->folded, e.get());
-        indexed_ = true;
+          if (!e->key.empty()) index->emplace(e->folded, e.get());
+        byKey_ = std::move(index);
       }
     } catch (...) {
-      if (!indexed_) byKey_.clear();
       entries_.pop_back();
       throw;
     }
@@ -150,8 +151,7 @@ class KeyedCollection {
     // so a destructor that looks at it again finds it consistent.
     EntryList removed = std::move(entries_);
     entries_.clear();
-    byKey_.clear();
-    indexed_ = false;
+    byKey_.reset();
   }
 
   // A snapshot of the items in order.
@@ -226,13 +226,13 @@ class KeyedCollection {
   // hold one physical file) is searched in turn; a larger one through the
   // index, made when it grows past the limit and kept from then on.
   Entry* Lookup(const std::string& folded) const {
-    if (!indexed_) {
+    if (!byKey_) {
       for (const auto& e : entries_)
         if (!e->key.empty() && e->folded == folded) return e.get();
       return nullptr;
     }
-    const auto found = byKey_.find(folded);
-    return found == byKey_.end() ? nullptr : found->second;
+    const auto found = byKey_->find(folded);
+    return found == byKey_->end() ? nullptr : found->second;
   }
 
   Entry* Find(const std::string& key) const {
@@ -253,15 +253,18 @@ class KeyedCollection {
     // Take the entry out first: its item's destructor may run code that looks
     // at this collection again, and must find it consistent.
     std::unique_ptr<Entry> removed = std::move(*at);
-    if (indexed_ && !removed->key.empty()) byKey_.erase(removed->folded);
+    if (byKey_ && !removed->key.empty()) byKey_->erase(removed->folded);
     entries_.erase(at);
   }
 
-  std::string source_;
+  // Most collections hold one physical file: the index is made only when
+  // one grows past the limit, and its keys are the entries' own texts
+  // (an entry never moves).
+  using Index = std::unordered_map<std::string_view, Entry*>;
+  const char* source_;
   EntryList entries_;
   static constexpr std::size_t kLinearLookupLimit = 8;
-  std::unordered_map<std::string, Entry*> byKey_;  // once indexed_
-  bool indexed_ = false;
+  std::unique_ptr<Index> byKey_;
 };
 
 }  // namespace LqsPackage2
