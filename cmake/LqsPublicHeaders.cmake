@@ -27,6 +27,7 @@ set(LQS_PUBLIC_HEADERS
   src/files/Files.h
   src/files/RealFile.h
   src/files/RealFiles.h
+  src/files/SharedText.h
   src/files/clsDescriptor.h
   src/containers/clsNetworkMapping.h
   src/containers/clsNetworkMappings.h

@@ -26,6 +26,7 @@
 #include "src/external/LqsXml.h"
 #include "src/files/IFile.h"
 #include "src/files/IInternalFile.h"
+#include "src/files/SharedText.h"
 #include "src/support/Enumerations.h"
 
 namespace LqsPackage2 {
@@ -106,7 +107,7 @@ class LogicalFileBase : public IFile,
   qsPackageUse use_ = qsPackageUseUnInit;
   LqsXml::ElementPtr element_;
   std::weak_ptr<Files> parent_;
-  std::string baseFolder_;
+  SharedText baseFolder_;
   RealFilesPtr realFiles_;
 };
 

@@ -20,6 +20,7 @@
 #include "platform/filesystem/FileSystem.h"
 #include "src/external/LqsXml.h"
 #include "src/files/IFile.h"
+#include "src/files/SharedText.h"
 #include "src/support/Enumerations.h"
 
 namespace LqsPackage2 {
@@ -128,7 +129,7 @@ class LQS_API RealFile : public std::enable_shared_from_this<RealFile> {
   std::string fileName_;
   bool locked_ = false;
   TextStreamPtr lockHandle_;
-  std::string baseFolder_;
+  SharedText baseFolder_;
   bool forceInclude_ = false;
   bool infoOnly_ = false;
   std::optional<bool> decidedInclude_;

@@ -23,6 +23,7 @@
 #include "src/external/LqsXml.h"
 #include "src/files/IFile.h"
 #include "src/files/RealFile.h"
+#include "src/files/SharedText.h"
 #include "src/support/Enumerations.h"
 
 namespace LqsPackage2 {
@@ -89,7 +90,7 @@ class LQS_API RealFiles : public std::enable_shared_from_this<RealFiles> {
   qsPackageUse use_ = qsPackageUseUnInit;
   LqsXml::ElementPtr element_;
   KeyedCollection<RealFilePtr> list_;
-  std::string baseFolder_;
+  SharedText baseFolder_;
   std::weak_ptr<IFile> parent_;
 };
 
