@@ -19,10 +19,10 @@ bool CheckedOut(std::int32_t packageState) { return packageState != 0 && package
 
 }  // namespace
 
-NormalFile::NormalFile() : LogicalFileBase(kNormalFileKind) {}
+NormalFile::NormalFile(Key) : LogicalFileBase(kNormalFileKind) {}
 
 std::shared_ptr<NormalFile> NormalFile::Create() {
-  std::shared_ptr<NormalFile> file(new NormalFile());
+  auto file = std::make_shared<NormalFile>(Key{});
   AttachRealFiles(file);
   return file;
 }

@@ -16,8 +16,15 @@
 namespace LqsPackage2 {
 
 class NormalFile final : public LogicalFileBase {
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
   static std::shared_ptr<NormalFile> Create();
+  // For Create only (the key is private): the object and its count are made
+  // in one allocation.
+  explicit NormalFile(Key);
 
   // StatusFromText of "Status".
   qsAddFileAs AddAs() const override;
@@ -34,8 +41,6 @@ class NormalFile final : public LogicalFileBase {
   ReferenceFilesDataPtr ReferenceFilesData() const override;  // always refused
 
  private:
-  NormalFile();
-
   FileDataPtr fileData_;
 };
 

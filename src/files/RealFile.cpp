@@ -53,7 +53,9 @@ RealFile::~RealFile() {
   element_.reset();
 }
 
-RealFilePtr RealFile::Create() { return RealFilePtr(new RealFile()); }
+struct RealFile::Maker : RealFile {};
+
+RealFilePtr RealFile::Create() { return std::make_shared<Maker>(); }
 
 bool RealFile::Exists() const { return Look().has_value(); }
 

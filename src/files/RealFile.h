@@ -93,6 +93,7 @@ class LQS_API RealFile : public std::enable_shared_from_this<RealFile> {
   friend class PackageContainer;
   friend struct FileModelTestAccess;
 
+  struct Maker;  // lets Create make the object and its count in one allocation
   RealFile() = default;
   static RealFilePtr Create();
 

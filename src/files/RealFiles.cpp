@@ -23,7 +23,9 @@ RealFiles::~RealFiles() {
   list_.Clear();
 }
 
-RealFilesPtr RealFiles::Create() { return RealFilesPtr(new RealFiles()); }
+struct RealFiles::Maker : RealFiles {};
+
+RealFilesPtr RealFiles::Create() { return std::make_shared<Maker>(); }
 
 std::int32_t RealFiles::Count() const { return list_.Count(); }
 

@@ -63,6 +63,7 @@ class LQS_API RealFiles : public std::enable_shared_from_this<RealFiles> {
   friend class PackageContainer;
   friend struct FileModelTestAccess;
 
+  struct Maker;  // lets Create make the object and its count in one allocation
   RealFiles();
   // An unbound collection without a parent.
   static RealFilesPtr Create();
