@@ -4,8 +4,9 @@
 // optional key compared without regard to letter case.
 //
 // Adding and finding by key are constant time (a hash map on the folded
-// key); finding by position is constant time; removing is linear in the
-// number of items. Refusals leave the collection as it was:
+// key, made once a collection holds more than eight items; smaller ones
+// are searched in turn); finding by position is constant time; removing is
+// linear in the number of items. Refusals leave the collection as it was:
 //   - a key already in use: error 457, nothing added;
 //   - a key not in use: error 5;
 //   - a position outside 1..Count: error 9.
@@ -38,7 +39,7 @@ class KeyedCollection {
   struct Entry {
     T item;
     std::string key;     // as given by the caller; empty = no key
-    std::string folded;  // FoldCase(key)
+    std::string folded;  // FoldCase(key), once the collection is indexed
   };
   using EntryList = std::vector<std::unique_ptr<Entry>>;
 
@@ -66,16 +67,22 @@ class KeyedCollection {
     }
     if (entries_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
       RaisePlatformError(PlatformError::Overflow, source_, "the collection is full");
-    auto entry = std::make_unique<Entry>(Entry{std::move(item), key, std::move(folded)});
+    auto entry = std::make_unique<Entry>(Entry{std::move(item), key, {}});
     Entry* raw = entry.get();
     entries_.push_back(std::move(entry));
     try {
       if (byKey_) {
-        if (!key.empty()) byKey_->emplace(raw->folded, raw);
+        if (!key.empty()) {
+          raw->folded = std::move(folded);
+          byKey_->emplace(raw->folded, raw);
+        }
       } else if (entries_.size() > kLinearLookupLimit) {
         auto index = std::make_unique<Index>();
-        for (const auto& e : entries_)
-          if (!e->key.empty()) index->emplace(e->folded, e.get());
+        for (const auto& e : entries_) {
+          if (e->key.empty()) continue;
+          e->folded = FoldCase(e->key);
+          index->emplace(e->folded, e.get());
+        }
         byKey_ = std::move(index);
       }
     } catch (...) {
@@ -228,7 +235,7 @@ class KeyedCollection {
   Entry* Lookup(const std::string& folded) const {
     if (!byKey_) {
       for (const auto& e : entries_)
-        if (!e->key.empty() && e->folded == folded) return e.get();
+        if (!e->key.empty() && FoldCase(e->key) == folded) return e.get();
       return nullptr;
     }
     const auto found = byKey_->find(folded);
