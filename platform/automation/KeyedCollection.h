@@ -20,7 +20,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -38,8 +37,7 @@ template <class T>
 class KeyedCollection {
   struct Entry {
     T item;
-    std::string key;     // as given by the caller; empty = no key
-    std::string folded;  // FoldCase(key), once the collection is indexed
+    std::string key;  // as given by the caller; empty = no key
   };
   using EntryList = std::vector<std::unique_ptr<Entry>>;
 
@@ -67,22 +65,16 @@ class KeyedCollection {
     }
     if (entries_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
       RaisePlatformError(PlatformError::Overflow, source_, "the collection is full");
-    auto entry = std::make_unique<Entry>(Entry{std::move(item), key, {}});
+    auto entry = std::make_unique<Entry>(Entry{std::move(item), key});
     Entry* raw = entry.get();
     entries_.push_back(std::move(entry));
     try {
       if (byKey_) {
-        if (!key.empty()) {
-          raw->folded = std::move(folded);
-          byKey_->emplace(raw->folded, raw);
-        }
+        if (!key.empty()) byKey_->emplace(std::move(folded), raw);
       } else if (entries_.size() > kLinearLookupLimit) {
         auto index = std::make_unique<Index>();
-        for (const auto& e : entries_) {
-          if (e->key.empty()) continue;
-          e->folded = FoldCase(e->key);
-          index->emplace(e->folded, e.get());
-        }
+        for (const auto& e : entries_)
+          if (!e->key.empty()) index->emplace(FoldCase(e->key), e.get());
         byKey_ = std::move(index);
       }
     } catch (...) {
@@ -260,14 +252,13 @@ class KeyedCollection {
     // Take the entry out first: its item's destructor may run code that looks
     // at this collection again, and must find it consistent.
     std::unique_ptr<Entry> removed = std::move(*at);
-    if (byKey_ && !removed->key.empty()) byKey_->erase(removed->folded);
+    if (byKey_ && !removed->key.empty()) byKey_->erase(FoldCase(removed->key));
     entries_.erase(at);
   }
 
-  // Most collections hold one physical file: the index is made only when
-  // one grows past the limit, and its keys are the entries' own texts
-  // (an entry never moves).
-  using Index = std::unordered_map<std::string_view, Entry*>;
+  // Most collections hold one physical file: the index, keyed by the folded
+  // keys, is made only when one grows past the limit.
+  using Index = std::unordered_map<std::string, Entry*>;
   const char* source_;
   EntryList entries_;
   static constexpr std::size_t kLinearLookupLimit = 8;
