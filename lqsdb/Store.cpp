@@ -517,13 +517,27 @@ std::int64_t Store::UpsertProjectFile(std::int64_t projectRow, const FileContent
   return FileWriter(db_, FileWriter::State::Set).Upsert(projectRow, f, groupKey);
 }
 
-void Store::InsertNewProjectFiles(
-    std::int64_t projectRow, std::size_t count,
-    const std::function<std::pair<FileContent, std::string>(std::size_t)>& file) {
-  FileWriter writer(db_, FileWriter::State::Set);
+void Store::InsertNewProjectFiles(std::int64_t projectRow, std::size_t count,
+                                  const std::function<NewProjectFile(std::size_t)>& file) {
+  // The project is new and the keys distinct, so no row can conflict: a
+  // plain insert, its row the last inserted one, and nothing to clear.
+  auto insert = db_.Cached(
+      "INSERT INTO project_file(project, identifier, identifier_key, second_key, display_name, "
+      "path, package_state, group_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  auto addDependent = db_.Cached("INSERT INTO dependent_file(file, position, path) VALUES(?1, ?2, ?3)");
   for (std::size_t i = 0; i < count; ++i) {
-    const auto [content, groupKey] = file(i);
-    writer.Upsert(projectRow, content, groupKey, true);
+    const NewProjectFile f = file(i);
+    insert->Bind(1, projectRow).BindView(2, f.identifier).BindView(3, f.key).Bind(4, f.secondKey);
+    insert->BindView(5, f.displayName).BindView(6, f.path).Bind(7, f.packageState).BindView(8, f.groupKey);
+    insert->Run();
+    insert->Reset();
+    if (f.dependentFiles.empty()) continue;
+    const std::int64_t row = db_.LastInsertRowId();
+    std::int64_t position = 0;
+    for (const auto& d : f.dependentFiles) {
+      addDependent->Bind(1, row).Bind(2, ++position).BindView(3, d).Run();
+      addDependent->Reset();
+    }
   }
 }
 

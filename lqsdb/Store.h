@@ -105,11 +105,23 @@ class Store {
   // state included; its row.
   std::int64_t UpsertProjectFile(std::int64_t projectRow, const FileContent& file,
                                  const std::string& groupKey);
+  // One file of a project that has none yet, as the caller holds it; key is
+  // its identifier case-folded.
+  struct NewProjectFile {
+    const std::string& identifier;
+    const std::string& key;
+    std::int32_t secondKey;
+    const std::string& displayName;
+    const std::string& path;
+    const std::vector<std::string>& dependentFiles;
+    std::int32_t packageState;
+    const std::string& groupKey;
+  };
   // Stores `count` files of a project that has none yet, file(i) giving the
-  // i-th with its group key: one set of statements for all of them.
-  void InsertNewProjectFiles(
-      std::int64_t projectRow, std::size_t count,
-      const std::function<std::pair<FileContent, std::string>(std::size_t)>& file);
+  // i-th, their keys distinct: plain inserts, one set of statements for all
+  // of them, no copy of their values.
+  void InsertNewProjectFiles(std::int64_t projectRow, std::size_t count,
+                             const std::function<NewProjectFile(std::size_t)>& file);
 
   // --- package records ---
   RecordRow LoadRecordRow(std::int64_t recordRow);
