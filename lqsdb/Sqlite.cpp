@@ -78,6 +78,8 @@ void Statement::Reset() {
   sqlite3_clear_bindings(statement_);
 }
 
+void Statement::Rewind() { sqlite3_reset(statement_); }
+
 std::int64_t Statement::Int64(int column) const { return sqlite3_column_int64(statement_, column); }
 
 std::int32_t Statement::Int32(int column) const {

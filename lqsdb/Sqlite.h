@@ -46,12 +46,16 @@ class Statement {
   void Run();
   // Resets for the next use and clears the bindings.
   void Reset();
+  // Resets for the next use and keeps the bindings: a loop binds only what
+  // changes from row to row.
+  void Rewind();
 
   std::int64_t Int64(int column) const;
   std::int32_t Int32(int column) const;
   bool Bool(int column) const { return Int64(column) != 0; }
   std::string Text(int column) const;
   bool IsNull(int column) const;
+  sqlite3_stmt* Handle() const { return statement_; }
 
  private:
   Connection& connection_;

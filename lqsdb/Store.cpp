@@ -741,15 +741,24 @@ std::size_t Store::AppendPackageFiles(std::int64_t recordRow, std::int64_t proje
     s->Bind(1, recordRow);
     if (s->Step()) position = s->Int64(0);
   }
-  auto s = db_.Cached(
+  auto find = db_.Cached("SELECT id, group_key FROM project_file WHERE project = ?1 AND identifier_key = ?2");
+  auto insert = db_.Cached(
       "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
-      "SELECT ?1, ?2, ?3, ?4, group_key, id FROM project_file "
-      "WHERE project = ?5 AND identifier_key = ?6");
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  find->Bind(1, projectRow);
+  insert->Bind(1, recordRow).Bind(3, languageId);
+  std::string key;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    s->Bind(1, recordRow).Bind(2, ++position).Bind(3, languageId).Bind(4, files[i].asReference);
-    s->Bind(5, projectRow).Bind(6, FoldCase(files[i].fileIdentifier)).Run();
-    s->Reset();
-    if (sqlite3_changes(db_.Handle()) == 0) return i;
+    key = FoldCase(files[i].fileIdentifier);
+    find->BindView(2, key);
+    if (!find->Step()) return i;
+    insert->Bind(2, ++position).Bind(4, files[i].asReference).Bind(6, find->Int64(0));
+    const auto* groupKey = sqlite3_column_text(find->Handle(), 1);
+    insert->BindView(5, std::string_view(reinterpret_cast<const char*>(groupKey),
+                                          static_cast<std::size_t>(sqlite3_column_bytes(find->Handle(), 1))));
+    insert->Run();
+    insert->Rewind();
+    find->Rewind();
   }
   return files.size();
 }
