@@ -434,6 +434,30 @@ std::optional<std::int64_t> Store::FindProjectFileRow(std::int64_t projectRow,
   return s->Int64(0);
 }
 
+std::string Store::LoadProjectFileIdentifier(std::int64_t fileRow) {
+  auto s = db_.Cached("SELECT identifier FROM project_file WHERE id = ?1");
+  s->Bind(1, fileRow);
+  if (!s->Step()) Fail(PlatformError::InvalidArgument, "the project file is no longer in the workspace");
+  return s->Text(0);
+}
+
+std::int64_t Store::RequireProjectFileRow(const std::string& projectId, const std::string& identifier) {
+  {
+    const std::string projectKey = FoldCase(projectId);
+    const std::string key = FoldCase(identifier);
+    auto s = db_.Cached(
+        "SELECT f.id FROM project p JOIN project_file f ON f.project = p.id "
+        "WHERE p.project_key = ?1 AND f.identifier_key = ?2");
+    s->BindView(1, projectKey).BindView(2, key);
+    if (s->Step()) return s->Int64(0);
+  }
+  // Not found: say which of the two is missing.
+  const std::int64_t projectRow = RequireProject(projectId);
+  if (const auto row = FindProjectFileRow(projectRow, identifier)) return *row;
+  Fail(PlatformError::InvalidArgument,
+       "project " + projectId + " has no project file \"" + identifier + "\"");
+}
+
 FileContent Store::LoadProjectFile(std::int64_t fileRow) {
   auto s = db_.Cached(
       "SELECT identifier, second_key, display_name, path, package_state FROM project_file WHERE id = ?1");

@@ -98,6 +98,12 @@ class Store {
   std::optional<std::int64_t> FindProjectFileRow(std::int64_t projectRow,
                                                  const std::string& identifier);
   FileContent LoadProjectFile(std::int64_t fileRow);
+  // The stored identifier alone of a project file; error 5 when the row is
+  // gone.
+  std::string LoadProjectFileIdentifier(std::int64_t fileRow);
+  // The row of the project file with this identifier in the project with
+  // this id, both found by one read; error 5 naming what is missing.
+  std::int64_t RequireProjectFileRow(const std::string& projectId, const std::string& identifier);
   std::vector<std::string> LoadDependentFiles(std::int64_t fileRow);
   // False when the project has no file of that identifier.
   bool SetPackageState(std::int64_t projectRow, const std::string& identifier, std::int32_t state);

@@ -178,11 +178,7 @@ void Workspace::SetPackageState(const std::string& projectId, const std::string&
 
 FileDataPtr Workspace::ProjectFile(const std::string& projectId, const std::string& identifier) const {
   const Scope scope("LqsDb.Workspace.ProjectFile");
-  const auto fileRow = store_->FindProjectFileRow(store_->RequireProject(projectId), identifier);
-  if (!fileRow)
-    Fail(PlatformError::InvalidArgument,
-         "project " + projectId + " has no project file \"" + identifier + "\"");
-  return MakeFileData(store_, *fileRow);
+  return MakeFileData(store_, store_->RequireProjectFileRow(projectId, identifier));
 }
 
 PackageDataPtr Workspace::AddPackageRecord(const std::string& projectId, const PackageRecordSpec& definition) {
