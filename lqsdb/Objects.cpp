@@ -145,7 +145,8 @@ class FileDataImpl : public FileData {
   }
   std::int32_t PackageState() const override { return Read("LqsDb.FileData.PackageState").packageState; }
   Values ReadValues() const override {
-    FileContent file = Read("LqsDb.FileData.ReadValues");
+    const Scope scope("LqsDb.FileData.ReadValues");
+    FileContent file = store_ ? store_->LoadProjectFileValues(row_) : file_;
     return {std::move(file.displayName), std::move(file.path), file.packageState};
   }
 

@@ -441,6 +441,17 @@ std::string Store::LoadProjectFileIdentifier(std::int64_t fileRow) {
   return s->Text(0);
 }
 
+FileContent Store::LoadProjectFileValues(std::int64_t fileRow) {
+  auto s = db_.Cached("SELECT display_name, path, package_state FROM project_file WHERE id = ?1");
+  s->Bind(1, fileRow);
+  if (!s->Step()) Fail(PlatformError::InvalidArgument, "the project file is no longer in the workspace");
+  FileContent f;
+  f.displayName = s->Text(0);
+  f.path = s->Text(1);
+  f.packageState = s->Int32(2);
+  return f;
+}
+
 std::int64_t Store::RequireProjectFileRow(const std::string& projectId, const std::string& identifier) {
   {
     const std::string projectKey = FoldCase(projectId);
@@ -754,11 +765,36 @@ void Store::AppendPackageFile(std::int64_t recordRow, std::int32_t languageId, b
   s->Bind(1, recordRow).Bind(2, languageId).Bind(3, asReference).Bind(4, groupKey).Bind(5, fileRow).Run();
 }
 
+namespace {
+
+// Files entered by one statement of AppendPackageFiles: a statement's own
+// start and end cost more than the rows it stores, so full chunks go in
+// together and only the rest one by one.
+constexpr int kFilesPerStatement = 64;
+
+// The chunk statement: ?1 record, ?2 the position before the chunk, ?3
+// language, ?4 project; then per file its as-reference flag and its key.
+const std::string& ChunkSql() {
+  static const std::string sql = [] {
+    std::string values;
+    for (int k = 0; k < kFilesPerStatement; ++k) {
+      values += k == 0 ? "(" : ", (";
+      values += std::to_string(k + 1) + ", ?" + std::to_string(5 + 2 * k) + ", ?" + std::to_string(6 + 2 * k) + ")";
+    }
+    return "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
+           "SELECT ?1, ?2 + v.column1, ?3, v.column2, f.group_key, f.id FROM (VALUES " +
+           values +
+           ") v CROSS JOIN project_file f ON f.project = ?4 AND f.identifier_key = v.column3";
+  }();
+  return sql;
+}
+
+}  // namespace
+
 std::size_t Store::AppendPackageFiles(std::int64_t recordRow, std::int64_t projectRow,
                                       std::int32_t languageId,
                                       const std::vector<PackageFiles::Addition>& files) {
-  // The next position is read once; each file is then one statement that
-  // finds the project file and stores the record's entry together.
+  // The next position is read once; positions follow the list's order.
   std::int64_t position = 0;
   {
     auto s = db_.Cached("SELECT ifnull(max(position), 0) FROM package_file WHERE record = ?1");
@@ -766,13 +802,42 @@ std::size_t Store::AppendPackageFiles(std::int64_t recordRow, std::int64_t proje
     if (s->Step()) position = s->Int64(0);
   }
   auto find = db_.Cached("SELECT id, group_key FROM project_file WHERE project = ?1 AND identifier_key = ?2");
+  find->Bind(1, projectRow);
+  std::vector<std::string> keys(kFilesPerStatement);
+  const auto firstUnknown = [&](std::size_t from, std::size_t to) -> std::size_t {
+    for (std::size_t i = from; i < to; ++i) {
+      find->Bind(2, FoldCase(files[i].fileIdentifier));
+      const bool found = find->Step();
+      find->Rewind();
+      if (!found) return i;
+    }
+    Fail(PlatformError::PathFileAccess, "a package file entry was not stored: " + db_.DisplayName());
+  };
+
+  std::size_t i = 0;
+  {
+    auto chunk = db_.Cached(ChunkSql());
+    chunk->Bind(1, recordRow).Bind(3, languageId).Bind(4, projectRow);
+    for (; files.size() - i >= kFilesPerStatement; i += kFilesPerStatement) {
+      for (int k = 0; k < kFilesPerStatement; ++k) {
+        const auto& file = files[i + static_cast<std::size_t>(k)];
+        keys[static_cast<std::size_t>(k)] = FoldCase(file.fileIdentifier);
+        chunk->Bind(5 + 2 * k, file.asReference).BindView(6 + 2 * k, keys[static_cast<std::size_t>(k)]);
+      }
+      chunk->Bind(2, position).Run();
+      chunk->Rewind();
+      // A file the project lacks joins no row: the caller undoes the chunk.
+      if (sqlite3_changes(db_.Handle()) != kFilesPerStatement) return firstUnknown(i, i + kFilesPerStatement);
+      position += kFilesPerStatement;
+    }
+  }
+
   auto insert = db_.Cached(
       "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-  find->Bind(1, projectRow);
   insert->Bind(1, recordRow).Bind(3, languageId);
-  std::string key;
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  std::string& key = keys[0];
+  for (; i < files.size(); ++i) {
     key = FoldCase(files[i].fileIdentifier);
     find->BindView(2, key);
     if (!find->Step()) return i;

@@ -101,6 +101,9 @@ class Store {
   // The stored identifier alone of a project file; error 5 when the row is
   // gone.
   std::string LoadProjectFileIdentifier(std::int64_t fileRow);
+  // Its display name, path and package state, for a build's one read of
+  // each file; error 5 when the row is gone.
+  FileContent LoadProjectFileValues(std::int64_t fileRow);
   // The row of the project file with this identifier in the project with
   // this id, both found by one read; error 5 naming what is missing.
   std::int64_t RequireProjectFileRow(const std::string& projectId, const std::string& identifier);
