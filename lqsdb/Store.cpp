@@ -620,10 +620,13 @@ std::vector<PackageFileContent> Store::LoadPackageFiles(std::int64_t recordRow,
                                                         std::vector<std::int64_t>* fileRows) {
   std::vector<PackageFileContent> files;
   if (fileRows != nullptr) fileRows->clear();
+  // Positions are 1..n in order, but a list written by an older build may
+  // have gaps: the dependents below find their file by its position.
+  std::vector<std::int64_t> positions;
   {
     auto s = db_.Cached(
         "SELECT pf.language_id, pf.as_reference, pf.group_key, f.identifier, f.second_key, "
-        "f.display_name, f.path, f.package_state, f.id FROM package_file pf "
+        "f.display_name, f.path, f.package_state, f.id, pf.position FROM package_file pf "
         "JOIN project_file f ON f.id = pf.file WHERE pf.record = ?1 ORDER BY pf.position");
     s->Bind(1, recordRow);
     while (s->Step()) {
@@ -633,6 +636,7 @@ std::vector<PackageFileContent> Store::LoadPackageFiles(std::int64_t recordRow,
       pf.groupKey = s->Text(2);
       ReadFileColumns(*s, 3, pf.file);
       if (fileRows != nullptr) fileRows->push_back(s->Int64(8));
+      positions.push_back(s->Int64(9));
       files.push_back(std::move(pf));
     }
   }
@@ -641,14 +645,6 @@ std::vector<PackageFileContent> Store::LoadPackageFiles(std::int64_t recordRow,
       "SELECT pf.position, d.path FROM package_file pf JOIN dependent_file d ON d.file = pf.file "
       "WHERE pf.record = ?1 ORDER BY pf.position, d.position");
   s->Bind(1, recordRow);
-  // Positions are 1..n in order, but a list written by an older build may
-  // have gaps: map positions to indexes.
-  std::vector<std::int64_t> positions;
-  {
-    auto p = db_.Cached("SELECT position FROM package_file WHERE record = ?1 ORDER BY position");
-    p->Bind(1, recordRow);
-    while (p->Step()) positions.push_back(p->Int64(0));
-  }
   std::size_t index = 0;
   while (s->Step()) {
     const std::int64_t position = s->Int64(0);
