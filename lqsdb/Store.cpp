@@ -505,20 +505,15 @@ class Store::FileWriter {
         clearDependents_(db.Cached("DELETE FROM dependent_file WHERE file = ?1")),
         addDependent_(db.Cached("INSERT INTO dependent_file(file, position, path) VALUES(?1, ?2, ?3)")) {}
 
-  // `fresh`: the project had no such file before, so it has no dependents
-  // to clear.
-  std::int64_t Upsert(std::int64_t projectRow, const FileContent& f, const std::string& groupKey,
-                      bool fresh = false) {
+  std::int64_t Upsert(std::int64_t projectRow, const FileContent& f, const std::string& groupKey) {
     upsert_->Bind(1, projectRow).Bind(2, f.identifier).Bind(3, FoldCase(f.identifier)).Bind(4, f.secondKey);
     upsert_->Bind(5, f.displayName).Bind(6, f.path).Bind(7, f.packageState).Bind(8, groupKey);
     if (!upsert_->Step()) Fail(PlatformError::PathFileAccess, "a project file was not stored");
     const std::int64_t row = upsert_->Int64(0);
     upsert_->Run();
     upsert_->Reset();
-    if (!fresh) {
-      clearDependents_->Bind(1, row).Run();
-      clearDependents_->Reset();
-    }
+    clearDependents_->Bind(1, row).Run();
+    clearDependents_->Reset();
     std::int64_t position = 0;
     for (const auto& d : f.dependentFiles) {
       addDependent_->Bind(1, row).Bind(2, ++position).Bind(3, d).Run();
