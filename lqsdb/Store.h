@@ -156,9 +156,10 @@ class Store {
   void SetRecordText(std::int64_t recordRow, const char* column, const std::string& value);
   void AppendPackageFile(std::int64_t recordRow, std::int32_t languageId, bool asReference,
                          const std::string& groupKey, std::int64_t fileRow);
-  // Appends an entry for each project file of `files` found in the project,
-  // in order, and stops at the first one it does not find: the count of
-  // those appended. Runs in the caller's transaction.
+  // Appends an entry for each project file of `files`, in order: files.size()
+  // when the project has them all, else the index of the first it lacks,
+  // and then some of the others may have been appended too, so that the
+  // caller must undo its transaction. Runs in the caller's transaction.
   std::size_t AppendPackageFiles(std::int64_t recordRow, std::int64_t projectRow,
                                  std::int32_t languageId,
                                  const std::vector<PackageFiles::Addition>& files);
