@@ -6,16 +6,20 @@
 //
 //   lqsdb_bench --benchmark_filter='Write|Read|Import'
 //   lqsdb_bench --benchmark_filter=ReadFileRecords
+//   lqsdb_bench --benchmark_filter=BuildPath
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lqsdb/Workspace.h"
 #include "platform/filesystem/PathMapping.h"
@@ -173,6 +177,76 @@ void BM_ReadFileRecords(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+
+// What korvel's build asks of the workspace for a project of n small
+// documents, inside one host batch: the project created with all its files,
+// one file record looked up per document, each record's identifier read,
+// and the request's entries added in one list. Each step's share is a
+// counter (seconds per iteration).
+void BM_BuildPath(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  ProjectSpec spec;
+  spec.projectId = "{BUILD-PROJECT}";
+  spec.name = "Build";
+  spec.folder = "C:\\Build";
+  spec.sourceLanguageId = 1033;
+  TargetLanguageSpec de;
+  de.languageId = 1031;
+  de.folder = "C:\\Build\\1031";
+  spec.targetLanguages = {de};
+  for (std::int64_t i = 0; i < n; ++i) {
+    char path[64];
+    std::snprintf(path, sizeof path, "\\topic%03d\\doc%06d.txt", static_cast<int>(i % 200),
+                  static_cast<int>(i));
+    spec.projectFiles.push_back(ProjectFileSpec{path, 0, path + 10, path, {}, 0, ""});
+  }
+  using Clock = std::chrono::steady_clock;
+  double create = 0, lookup = 0, identifier = 0, add = 0;
+  static int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = Temp().Path("build" + std::to_string(round++) + ".lqdb");
+    auto workspace = Workspace::Open(path);
+    state.ResumeTiming();
+    auto batch = workspace->BeginBatch();
+    auto t0 = Clock::now();
+    auto project = workspace->CreateProject(spec);
+    auto t1 = Clock::now();
+    std::vector<FileDataPtr> records;
+    records.reserve(static_cast<std::size_t>(n));
+    for (const auto& f : spec.projectFiles)
+      records.push_back(workspace->ProjectFile(spec.projectId, f.identifier));
+    auto t2 = Clock::now();
+    std::vector<PackageFiles::Addition> entries;
+    entries.reserve(records.size());
+    for (const auto& r : records) entries.push_back({r->Identifier(), false});
+    auto t3 = Clock::now();
+    auto record = project->Packages()->AddRecord("Build", 1);
+    record->Files()->AddFiles(1031, entries);
+    auto t4 = Clock::now();
+    batch.Commit();
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    create += seconds(t1 - t0);
+    lookup += seconds(t2 - t1);
+    identifier += seconds(t3 - t2);
+    add += seconds(t4 - t3);
+    state.PauseTiming();
+    records.clear();
+    record.reset();
+    project.reset();
+    workspace.reset();
+    std::error_code ignored;
+    fs::remove(PathMapping::ToHost(path).value_or(""), ignored);
+    state.ResumeTiming();
+  }
+  const double k = 1.0 / static_cast<double>(state.iterations());
+  state.counters["create_s"] = create * k;
+  state.counters["lookup_s"] = lookup * k;
+  state.counters["identifier_s"] = identifier * k;
+  state.counters["add_s"] = add * k;
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 BENCHMARK(BM_WritePackageDataFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPackageDataFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFileRecords)
@@ -183,6 +257,7 @@ BENCHMARK(BM_ReadFileRecords)
 BENCHMARK(BM_Import)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddFilesOneByOne)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AddFilesInBatch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BuildPath)->Arg(2000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

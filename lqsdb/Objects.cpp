@@ -127,7 +127,12 @@ class FileDataImpl : public FileData {
  public:
   explicit FileDataImpl(FileContent file) : file_(std::move(file)) {}
   FileDataImpl(StorePtr store, std::int64_t row) : store_(std::move(store)), row_(row) {}
-  std::string Identifier() const override { return Read("LqsDb.FileData.Identifier").identifier; }
+  std::string Identifier() const override {
+    if (!store_) return file_.identifier;
+    // A build reads every file's identifier: the one column, not the row.
+    const Scope scope("LqsDb.FileData.Identifier");
+    return store_->LoadProjectFileIdentifier(row_);
+  }
   std::int32_t SecondKey() const override { return Read("LqsDb.FileData.SecondKey").secondKey; }
   std::string DisplayName() const override { return Read("LqsDb.FileData.DisplayName").displayName; }
   std::string Path() const override { return Read("LqsDb.FileData.Path").path; }
@@ -140,7 +145,8 @@ class FileDataImpl : public FileData {
   }
   std::int32_t PackageState() const override { return Read("LqsDb.FileData.PackageState").packageState; }
   Values ReadValues() const override {
-    FileContent file = Read("LqsDb.FileData.ReadValues");
+    const Scope scope("LqsDb.FileData.ReadValues");
+    FileContent file = store_ ? store_->LoadProjectFileValues(row_) : file_;
     return {std::move(file.displayName), std::move(file.path), file.packageState};
   }
 

@@ -47,6 +47,13 @@ Statement& Statement::Bind(int index, const std::string& value) {
   return *this;
 }
 
+Statement& Statement::BindView(int index, std::string_view value) {
+  const int rc = sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_STATIC,
+                                     SQLITE_UTF8);
+  if (rc != SQLITE_OK) connection_.Raise(rc);
+  return *this;
+}
+
 Statement& Statement::BindNull(int index) {
   const int rc = sqlite3_bind_null(statement_, index);
   if (rc != SQLITE_OK) connection_.Raise(rc);
@@ -70,6 +77,8 @@ void Statement::Reset() {
   sqlite3_reset(statement_);
   sqlite3_clear_bindings(statement_);
 }
+
+void Statement::Rewind() { sqlite3_reset(statement_); }
 
 std::int64_t Statement::Int64(int column) const { return sqlite3_column_int64(statement_, column); }
 

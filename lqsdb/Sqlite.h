@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ class Statement {
   Statement& Bind(int index, std::int32_t value) { return Bind(index, std::int64_t{value}); }
   Statement& Bind(int index, bool value) { return Bind(index, std::int64_t{value ? 1 : 0}); }
   Statement& Bind(int index, const std::string& value);
+  // Text bound without a copy: it must stay unchanged until the statement
+  // is reset. For rows written in a loop from values the caller holds.
+  Statement& BindView(int index, std::string_view value);
   Statement& BindNull(int index);
 
   // Advances to the next row; false when done. Raises on failure.
@@ -42,12 +46,16 @@ class Statement {
   void Run();
   // Resets for the next use and clears the bindings.
   void Reset();
+  // Resets for the next use and keeps the bindings: a loop binds only what
+  // changes from row to row.
+  void Rewind();
 
   std::int64_t Int64(int column) const;
   std::int32_t Int32(int column) const;
   bool Bool(int column) const { return Int64(column) != 0; }
   std::string Text(int column) const;
   bool IsNull(int column) const;
+  sqlite3_stmt* Handle() const { return statement_; }
 
  private:
   Connection& connection_;
@@ -111,7 +119,19 @@ class Connection {
   int busyTimeoutMs_ = 0;
   std::uint64_t rollbacks_ = 0;
   std::string displayName_;
-  std::unordered_map<std::string_view, std::vector<std::unique_ptr<Statement>>> cache_;
+  // Keyed by the text's address: every cached SQL text lives for the whole
+  // run, so the same text is the same address, and a lookup hashes a
+  // pointer instead of the whole statement.
+  struct SqlAddress {
+    std::size_t operator()(std::string_view sql) const noexcept {
+      return std::hash<const void*>()(sql.data()) ^ sql.size();
+    }
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+      return a.data() == b.data() && a.size() == b.size();
+    }
+  };
+  std::unordered_map<std::string_view, std::vector<std::unique_ptr<Statement>>, SqlAddress, SqlAddress>
+      cache_;
 };
 
 // A transaction, rolled back unless Commit() ran. A write transaction

@@ -434,6 +434,41 @@ std::optional<std::int64_t> Store::FindProjectFileRow(std::int64_t projectRow,
   return s->Int64(0);
 }
 
+std::string Store::LoadProjectFileIdentifier(std::int64_t fileRow) {
+  auto s = db_.Cached("SELECT identifier FROM project_file WHERE id = ?1");
+  s->Bind(1, fileRow);
+  if (!s->Step()) Fail(PlatformError::InvalidArgument, "the project file is no longer in the workspace");
+  return s->Text(0);
+}
+
+FileContent Store::LoadProjectFileValues(std::int64_t fileRow) {
+  auto s = db_.Cached("SELECT display_name, path, package_state FROM project_file WHERE id = ?1");
+  s->Bind(1, fileRow);
+  if (!s->Step()) Fail(PlatformError::InvalidArgument, "the project file is no longer in the workspace");
+  FileContent f;
+  f.displayName = s->Text(0);
+  f.path = s->Text(1);
+  f.packageState = s->Int32(2);
+  return f;
+}
+
+std::int64_t Store::RequireProjectFileRow(const std::string& projectId, const std::string& identifier) {
+  {
+    const std::string projectKey = FoldCase(projectId);
+    const std::string key = FoldCase(identifier);
+    auto s = db_.Cached(
+        "SELECT f.id FROM project p JOIN project_file f ON f.project = p.id "
+        "WHERE p.project_key = ?1 AND f.identifier_key = ?2");
+    s->BindView(1, projectKey).BindView(2, key);
+    if (s->Step()) return s->Int64(0);
+  }
+  // Not found: say which of the two is missing.
+  const std::int64_t projectRow = RequireProject(projectId);
+  if (const auto row = FindProjectFileRow(projectRow, identifier)) return *row;
+  Fail(PlatformError::InvalidArgument,
+       "project " + projectId + " has no project file \"" + identifier + "\"");
+}
+
 FileContent Store::LoadProjectFile(std::int64_t fileRow) {
   auto s = db_.Cached(
       "SELECT identifier, second_key, display_name, path, package_state FROM project_file WHERE id = ?1");
@@ -470,20 +505,15 @@ class Store::FileWriter {
         clearDependents_(db.Cached("DELETE FROM dependent_file WHERE file = ?1")),
         addDependent_(db.Cached("INSERT INTO dependent_file(file, position, path) VALUES(?1, ?2, ?3)")) {}
 
-  // `fresh`: the project had no such file before, so it has no dependents
-  // to clear.
-  std::int64_t Upsert(std::int64_t projectRow, const FileContent& f, const std::string& groupKey,
-                      bool fresh = false) {
+  std::int64_t Upsert(std::int64_t projectRow, const FileContent& f, const std::string& groupKey) {
     upsert_->Bind(1, projectRow).Bind(2, f.identifier).Bind(3, FoldCase(f.identifier)).Bind(4, f.secondKey);
     upsert_->Bind(5, f.displayName).Bind(6, f.path).Bind(7, f.packageState).Bind(8, groupKey);
     if (!upsert_->Step()) Fail(PlatformError::PathFileAccess, "a project file was not stored");
     const std::int64_t row = upsert_->Int64(0);
     upsert_->Run();
     upsert_->Reset();
-    if (!fresh) {
-      clearDependents_->Bind(1, row).Run();
-      clearDependents_->Reset();
-    }
+    clearDependents_->Bind(1, row).Run();
+    clearDependents_->Reset();
     std::int64_t position = 0;
     for (const auto& d : f.dependentFiles) {
       addDependent_->Bind(1, row).Bind(2, ++position).Bind(3, d).Run();
@@ -517,13 +547,27 @@ std::int64_t Store::UpsertProjectFile(std::int64_t projectRow, const FileContent
   return FileWriter(db_, FileWriter::State::Set).Upsert(projectRow, f, groupKey);
 }
 
-void Store::InsertNewProjectFiles(
-    std::int64_t projectRow, std::size_t count,
-    const std::function<std::pair<FileContent, std::string>(std::size_t)>& file) {
-  FileWriter writer(db_, FileWriter::State::Set);
+void Store::InsertNewProjectFiles(std::int64_t projectRow, std::size_t count,
+                                  const std::function<NewProjectFile(std::size_t)>& file) {
+  // The project is new and the keys distinct, so no row can conflict: a
+  // plain insert, its row the last inserted one, and nothing to clear.
+  auto insert = db_.Cached(
+      "INSERT INTO project_file(project, identifier, identifier_key, second_key, display_name, "
+      "path, package_state, group_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  auto addDependent = db_.Cached("INSERT INTO dependent_file(file, position, path) VALUES(?1, ?2, ?3)");
   for (std::size_t i = 0; i < count; ++i) {
-    const auto [content, groupKey] = file(i);
-    writer.Upsert(projectRow, content, groupKey, true);
+    const NewProjectFile f = file(i);
+    insert->Bind(1, projectRow).BindView(2, f.identifier).BindView(3, f.key).Bind(4, f.secondKey);
+    insert->BindView(5, f.displayName).BindView(6, f.path).Bind(7, f.packageState).BindView(8, f.groupKey);
+    insert->Run();
+    insert->Reset();
+    if (f.dependentFiles.empty()) continue;
+    const std::int64_t row = db_.LastInsertRowId();
+    std::int64_t position = 0;
+    for (const auto& d : f.dependentFiles) {
+      addDependent->Bind(1, row).Bind(2, ++position).BindView(3, d).Run();
+      addDependent->Reset();
+    }
   }
 }
 
@@ -571,10 +615,13 @@ std::vector<PackageFileContent> Store::LoadPackageFiles(std::int64_t recordRow,
                                                         std::vector<std::int64_t>* fileRows) {
   std::vector<PackageFileContent> files;
   if (fileRows != nullptr) fileRows->clear();
+  // Positions are 1..n in order, but a list written by an older build may
+  // have gaps: the dependents below find their file by its position.
+  std::vector<std::int64_t> positions;
   {
     auto s = db_.Cached(
         "SELECT pf.language_id, pf.as_reference, pf.group_key, f.identifier, f.second_key, "
-        "f.display_name, f.path, f.package_state, f.id FROM package_file pf "
+        "f.display_name, f.path, f.package_state, f.id, pf.position FROM package_file pf "
         "JOIN project_file f ON f.id = pf.file WHERE pf.record = ?1 ORDER BY pf.position");
     s->Bind(1, recordRow);
     while (s->Step()) {
@@ -584,6 +631,7 @@ std::vector<PackageFileContent> Store::LoadPackageFiles(std::int64_t recordRow,
       pf.groupKey = s->Text(2);
       ReadFileColumns(*s, 3, pf.file);
       if (fileRows != nullptr) fileRows->push_back(s->Int64(8));
+      positions.push_back(s->Int64(9));
       files.push_back(std::move(pf));
     }
   }
@@ -592,14 +640,6 @@ std::vector<PackageFileContent> Store::LoadPackageFiles(std::int64_t recordRow,
       "SELECT pf.position, d.path FROM package_file pf JOIN dependent_file d ON d.file = pf.file "
       "WHERE pf.record = ?1 ORDER BY pf.position, d.position");
   s->Bind(1, recordRow);
-  // Positions are 1..n in order, but a list written by an older build may
-  // have gaps: map positions to indexes.
-  std::vector<std::int64_t> positions;
-  {
-    auto p = db_.Cached("SELECT position FROM package_file WHERE record = ?1 ORDER BY position");
-    p->Bind(1, recordRow);
-    while (p->Step()) positions.push_back(p->Int64(0));
-  }
   std::size_t index = 0;
   while (s->Step()) {
     const std::int64_t position = s->Int64(0);
@@ -716,26 +756,89 @@ void Store::AppendPackageFile(std::int64_t recordRow, std::int32_t languageId, b
   s->Bind(1, recordRow).Bind(2, languageId).Bind(3, asReference).Bind(4, groupKey).Bind(5, fileRow).Run();
 }
 
+namespace {
+
+// Files entered by one statement of AppendPackageFiles: a statement's own
+// start and end cost more than the rows it stores, so full chunks go in
+// together and only the rest one by one.
+constexpr int kFilesPerStatement = 64;
+
+// The chunk statement: ?1 record, ?2 the position before the chunk, ?3
+// language, ?4 project; then per file its as-reference flag and its key.
+const std::string& ChunkSql() {
+  static const std::string sql = [] {
+    std::string values;
+    for (int k = 0; k < kFilesPerStatement; ++k) {
+      values += k == 0 ? "(" : ", (";
+      values += std::to_string(k + 1) + ", ?" + std::to_string(5 + 2 * k) + ", ?" + std::to_string(6 + 2 * k) + ")";
+    }
+    return "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
+           "SELECT ?1, ?2 + v.column1, ?3, v.column2, f.group_key, f.id FROM (VALUES " +
+           values +
+           ") v CROSS JOIN project_file f ON f.project = ?4 AND f.identifier_key = v.column3";
+  }();
+  return sql;
+}
+
+}  // namespace
+
 std::size_t Store::AppendPackageFiles(std::int64_t recordRow, std::int64_t projectRow,
                                       std::int32_t languageId,
                                       const std::vector<PackageFiles::Addition>& files) {
-  // The next position is read once; each file is then one statement that
-  // finds the project file and stores the record's entry together.
+  // The next position is read once; positions follow the list's order.
   std::int64_t position = 0;
   {
     auto s = db_.Cached("SELECT ifnull(max(position), 0) FROM package_file WHERE record = ?1");
     s->Bind(1, recordRow);
     if (s->Step()) position = s->Int64(0);
   }
-  auto s = db_.Cached(
+  auto find = db_.Cached("SELECT id, group_key FROM project_file WHERE project = ?1 AND identifier_key = ?2");
+  find->Bind(1, projectRow);
+  std::vector<std::string> keys(kFilesPerStatement);
+  const auto firstUnknown = [&](std::size_t from, std::size_t to) -> std::size_t {
+    for (std::size_t i = from; i < to; ++i) {
+      find->Bind(2, FoldCase(files[i].fileIdentifier));
+      const bool found = find->Step();
+      find->Rewind();
+      if (!found) return i;
+    }
+    Fail(PlatformError::PathFileAccess, "a package file entry was not stored: " + db_.DisplayName());
+  };
+
+  std::size_t i = 0;
+  {
+    auto chunk = db_.Cached(ChunkSql());
+    chunk->Bind(1, recordRow).Bind(3, languageId).Bind(4, projectRow);
+    for (; files.size() - i >= kFilesPerStatement; i += kFilesPerStatement) {
+      for (int k = 0; k < kFilesPerStatement; ++k) {
+        const auto& file = files[i + static_cast<std::size_t>(k)];
+        keys[static_cast<std::size_t>(k)] = FoldCase(file.fileIdentifier);
+        chunk->Bind(5 + 2 * k, file.asReference).BindView(6 + 2 * k, keys[static_cast<std::size_t>(k)]);
+      }
+      chunk->Bind(2, position).Run();
+      chunk->Rewind();
+      // A file the project lacks joins no row: the caller undoes the chunk.
+      if (sqlite3_changes(db_.Handle()) != kFilesPerStatement) return firstUnknown(i, i + kFilesPerStatement);
+      position += kFilesPerStatement;
+    }
+  }
+
+  auto insert = db_.Cached(
       "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
-      "SELECT ?1, ?2, ?3, ?4, group_key, id FROM project_file "
-      "WHERE project = ?5 AND identifier_key = ?6");
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    s->Bind(1, recordRow).Bind(2, ++position).Bind(3, languageId).Bind(4, files[i].asReference);
-    s->Bind(5, projectRow).Bind(6, FoldCase(files[i].fileIdentifier)).Run();
-    s->Reset();
-    if (sqlite3_changes(db_.Handle()) == 0) return i;
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  insert->Bind(1, recordRow).Bind(3, languageId);
+  std::string& key = keys[0];
+  for (; i < files.size(); ++i) {
+    key = FoldCase(files[i].fileIdentifier);
+    find->BindView(2, key);
+    if (!find->Step()) return i;
+    insert->Bind(2, ++position).Bind(4, files[i].asReference).Bind(6, find->Int64(0));
+    const auto* groupKey = sqlite3_column_text(find->Handle(), 1);
+    insert->BindView(5, std::string_view(reinterpret_cast<const char*>(groupKey),
+                                          static_cast<std::size_t>(sqlite3_column_bytes(find->Handle(), 1))));
+    insert->Run();
+    insert->Rewind();
+    find->Rewind();
   }
   return files.size();
 }

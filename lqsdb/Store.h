@@ -98,6 +98,15 @@ class Store {
   std::optional<std::int64_t> FindProjectFileRow(std::int64_t projectRow,
                                                  const std::string& identifier);
   FileContent LoadProjectFile(std::int64_t fileRow);
+  // The stored identifier alone of a project file; error 5 when the row is
+  // gone.
+  std::string LoadProjectFileIdentifier(std::int64_t fileRow);
+  // Its display name, path and package state, for a build's one read of
+  // each file; error 5 when the row is gone.
+  FileContent LoadProjectFileValues(std::int64_t fileRow);
+  // The row of the project file with this identifier in the project with
+  // this id, both found by one read; error 5 naming what is missing.
+  std::int64_t RequireProjectFileRow(const std::string& projectId, const std::string& identifier);
   std::vector<std::string> LoadDependentFiles(std::int64_t fileRow);
   // False when the project has no file of that identifier.
   bool SetPackageState(std::int64_t projectRow, const std::string& identifier, std::int32_t state);
@@ -105,11 +114,23 @@ class Store {
   // state included; its row.
   std::int64_t UpsertProjectFile(std::int64_t projectRow, const FileContent& file,
                                  const std::string& groupKey);
+  // One file of a project that has none yet, as the caller holds it; key is
+  // its identifier case-folded.
+  struct NewProjectFile {
+    const std::string& identifier;
+    const std::string& key;
+    std::int32_t secondKey;
+    const std::string& displayName;
+    const std::string& path;
+    const std::vector<std::string>& dependentFiles;
+    std::int32_t packageState;
+    const std::string& groupKey;
+  };
   // Stores `count` files of a project that has none yet, file(i) giving the
-  // i-th with its group key: one set of statements for all of them.
-  void InsertNewProjectFiles(
-      std::int64_t projectRow, std::size_t count,
-      const std::function<std::pair<FileContent, std::string>(std::size_t)>& file);
+  // i-th, their keys distinct: plain inserts, one set of statements for all
+  // of them, no copy of their values.
+  void InsertNewProjectFiles(std::int64_t projectRow, std::size_t count,
+                             const std::function<NewProjectFile(std::size_t)>& file);
 
   // --- package records ---
   RecordRow LoadRecordRow(std::int64_t recordRow);
@@ -135,9 +156,10 @@ class Store {
   void SetRecordText(std::int64_t recordRow, const char* column, const std::string& value);
   void AppendPackageFile(std::int64_t recordRow, std::int32_t languageId, bool asReference,
                          const std::string& groupKey, std::int64_t fileRow);
-  // Appends an entry for each project file of `files` found in the project,
-  // in order, and stops at the first one it does not find: the count of
-  // those appended. Runs in the caller's transaction.
+  // Appends an entry for each project file of `files`, in order: files.size()
+  // when the project has them all, else the index of the first it lacks,
+  // and then some of the others may have been appended too, so that the
+  // caller must undo its transaction. Runs in the caller's transaction.
   std::size_t AppendPackageFiles(std::int64_t recordRow, std::int64_t projectRow,
                                  std::int32_t languageId,
                                  const std::vector<PackageFiles::Addition>& files);

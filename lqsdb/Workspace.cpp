@@ -1,6 +1,7 @@
 #include "lqsdb/Workspace.h"
 
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "lqsdb/DataFile.h"
 #include "lqsdb/Errors.h"
@@ -107,10 +108,16 @@ ProjectPtr Workspace::CreateProject(const ProjectSpec& definition) {
   const Scope scope("LqsDb.Workspace.CreateProject");
   // Checks that need no database come first.
   CheckReferenceSet(definition.referenceFiles);
-  std::set<std::string> identifiers;
+  // Each identifier is folded once, for this check and for its stored key.
+  const std::size_t fileCount = definition.projectFiles.size();
+  std::vector<std::string> keys;
+  keys.reserve(fileCount);  // never moved: the set below looks into them
+  std::unordered_set<std::string_view> identifiers;
+  identifiers.reserve(fileCount);
   for (const auto& f : definition.projectFiles) {
     CheckProjectFile(f);
-    if (!identifiers.insert(FoldCase(f.identifier)).second)
+    keys.push_back(FoldCase(f.identifier));
+    if (!identifiers.insert(keys.back()).second)
       Fail(PlatformError::KeyInUse, "the project file identifier \"" + f.identifier + "\" appears twice");
   }
   for (const auto& l : definition.targetLanguages) {
@@ -140,9 +147,10 @@ ProjectPtr Workspace::CreateProject(const ProjectSpec& definition) {
     }
   }
   // The identifiers were checked to be distinct above, so every file is new.
-  store_->InsertNewProjectFiles(projectRow, definition.projectFiles.size(), [&](std::size_t i) {
+  store_->InsertNewProjectFiles(projectRow, fileCount, [&](std::size_t i) {
     const ProjectFileSpec& f = definition.projectFiles[i];
-    return std::pair{FileOf(f), f.groupKey};
+    return Store::NewProjectFile{f.identifier, keys[i],      f.secondKey,    f.displayName,
+                                 f.path,       f.dependentFiles, f.packageState, f.groupKey};
   });
   for (const auto& r : definition.tms) store_->AppendProjectResource(projectRow, 0, ResourceOf(r));
   for (const auto& r : definition.tbs) store_->AppendProjectResource(projectRow, 1, ResourceOf(r));
@@ -170,11 +178,7 @@ void Workspace::SetPackageState(const std::string& projectId, const std::string&
 
 FileDataPtr Workspace::ProjectFile(const std::string& projectId, const std::string& identifier) const {
   const Scope scope("LqsDb.Workspace.ProjectFile");
-  const auto fileRow = store_->FindProjectFileRow(store_->RequireProject(projectId), identifier);
-  if (!fileRow)
-    Fail(PlatformError::InvalidArgument,
-         "project " + projectId + " has no project file \"" + identifier + "\"");
-  return MakeFileData(store_, *fileRow);
+  return MakeFileData(store_, store_->RequireProjectFileRow(projectId, identifier));
 }
 
 PackageDataPtr Workspace::AddPackageRecord(const std::string& projectId, const PackageRecordSpec& definition) {

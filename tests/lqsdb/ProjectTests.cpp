@@ -42,8 +42,12 @@ TEST_F(ProjectTest, ProjectFileGivesTheStoredRecordOrFails) {
   ASSERT_EQ(guide->DependentFiles()->Count(), 2);
   EXPECT_EQ(guide->DependentFiles()->Item(2)->Path(), "\\de\\logo.gif");
   EXPECT_EQ(manager->ProjectFile(kProjectId, "F-2")->PackageState(), 2);
+  // The project id too is matched without regard to case.
+  EXPECT_EQ(manager->ProjectFile("{proj-0001}", "F-2")->Identifier(), "F-2");
   ExpectAutomationError([&] { manager->ProjectFile(kProjectId, "F-9"); }, 5,
-                        "LqsDb.Workspace.ProjectFile", {"F-9"});
+                        "LqsDb.Workspace.ProjectFile", {"project {PROJ-0001} has no project file \"F-9\""});
+  ExpectAutomationError([&] { manager->ProjectFile("{PROJ-0002}", "F-1"); }, 5,
+                        "LqsDb.Workspace.ProjectFile", {"no project with the id \"{PROJ-0002}\""});
 }
 
 // A host hands a record to a logical file long before the build asks
@@ -78,6 +82,9 @@ TEST_F(ProjectTest, ProjectFileRecordsShowWhatIsStoredNowNotWhenTheyWereHandedOu
     ASSERT_EQ(data->DependentFiles()->Count(), 1);
     EXPECT_EQ(data->DependentFiles()->Item(1)->Path(), "\\de\\new.png");
   }
+  // The same file written again with its identifier in other letters.
+  manager->AddProjectFile(kProjectId, {"f-1", 201, "Guide v2", "\\de\\guide2.doc", {}, 3, "A7"});
+  for (const auto& data : handedOut) EXPECT_EQ(data->Identifier(), "f-1");
 
   ExpectAutomationError([&] { manager->SetPackageState(kProjectId, "F-9", 2); }, 5,
                         "LqsDb.Workspace.SetPackageState", {"F-9"});
