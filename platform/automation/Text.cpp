@@ -64,8 +64,13 @@ std::string FoldCase(const std::string& text) {
   while (at < size) {
     const unsigned char lead = bytes[at];
     if (lead < 0x80) {
-      out.push_back(AsciiLower(static_cast<char>(lead)));
-      ++at;
+      // A run of ASCII (most paths are nothing else) goes over in one piece.
+      utf8proc_ssize_t end = at + 1;
+      while (end < size && bytes[end] < 0x80) ++end;
+      const std::size_t from = out.size();
+      out.append(text, static_cast<std::size_t>(at), static_cast<std::size_t>(end - at));
+      for (std::size_t i = from; i < out.size(); ++i) out[i] = AsciiLower(out[i]);
+      at = end;
       continue;
     }
     utf8proc_int32_t c = 0;
