@@ -56,6 +56,7 @@ void WorkerPool::Impl::WorkerLoop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       job->done = true;
+      NoteHeld(*job);
       notify = waiting_ > 0;
     }
     if (notify) done_.notify_all();
@@ -79,6 +80,8 @@ void WorkerPool::Impl::Wait(DeflateJob& job, Deflater& deflater) {
     if (!job.done) {
       deflater.Run(job);
       job.done = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      NoteHeld(job);
     }
     return;
   }
@@ -101,6 +104,16 @@ void WorkerPool::Impl::Withdraw(DeflateJob& job) {
   ++waiting_;
   done_.wait(lock, [&job] { return job.done; });
   --waiting_;
+}
+
+void WorkerPool::Impl::NoteHeld(const DeflateJob& job) {
+  const std::size_t held = job.in.capacity() + job.out.capacity();
+  if (held > job.reserved) overdrawn_ = std::max(overdrawn_, held - job.reserved);
+}
+
+std::size_t WorkerPool::Impl::Overdrawn() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return overdrawn_;
 }
 
 bool WorkerPool::Impl::Reserve(std::size_t bytes, bool always) {

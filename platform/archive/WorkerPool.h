@@ -48,8 +48,14 @@ struct WorkerPool::Impl {
   bool Reserve(std::size_t bytes, bool always);
   void Release(std::size_t bytes);
 
+  // The most that a finished job's buffers held beyond what was reserved
+  // for it (0: the budget counted every byte of them).
+  std::size_t Overdrawn();
+
  private:
   void WorkerLoop();
+  // Under the lock, once the job is done.
+  void NoteHeld(const DeflateJob& job);
 
   std::mutex mutex_;
   std::condition_variable work_;
@@ -58,6 +64,7 @@ struct WorkerPool::Impl {
   std::size_t waiting_ = 0;  // threads waiting for a job to be done
   std::size_t inFlightBytes_ = 0;
   std::size_t budget_ = kBaseBudget;
+  std::size_t overdrawn_ = 0;
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };

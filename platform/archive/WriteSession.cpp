@@ -267,15 +267,35 @@ bool WriteSession::OpenWhole(PendingMember& member) {
   return true;
 }
 
-std::unique_ptr<WriteSession::Job> WriteSession::NewJob() {
-  if (shared_->spare.empty()) return std::make_unique<Job>();
-  auto job = std::move(shared_->spare.back());
-  shared_->spare.pop_back();
-  auto in = std::move(job->in);
-  auto out = std::move(job->out);
-  *job = Job{};
-  job->in = std::move(in);
-  job->out = std::move(out);
+namespace {
+
+// A recycled buffer is kept for a job that needs about as much; one much
+// larger would hold room that the budget does not count.
+void KeepIfClose(std::vector<unsigned char>& buffer, std::size_t need) {
+  if (buffer.capacity() > need + need / 4 + 16384) std::vector<unsigned char>().swap(buffer);
+}
+
+}  // namespace
+
+// A job with room for `inBytes` and `outBytes`: a spare one whose buffers
+// come close, or a new one. `held` is what its buffers will take.
+std::unique_ptr<WriteSession::Job> WriteSession::NewJob(std::size_t inBytes, std::size_t outBytes,
+                                                        std::size_t& held) {
+  std::unique_ptr<Job> job;
+  if (shared_->spare.empty()) {
+    job = std::make_unique<Job>();
+  } else {
+    job = std::move(shared_->spare.back());
+    shared_->spare.pop_back();
+    auto in = std::move(job->in);
+    auto out = std::move(job->out);
+    *job = Job{};
+    KeepIfClose(in, inBytes);
+    KeepIfClose(out, outBytes);
+    job->in = std::move(in);
+    job->out = std::move(out);
+  }
+  held = std::max(job->in.capacity(), inBytes) + std::max(job->out.capacity(), outBytes);
   return job;
 }
 
@@ -307,10 +327,18 @@ void WriteSession::TopUp(std::size_t limit, bool batched) {
     const std::size_t length = static_cast<std::size_t>(
         member.whole ? member.expectedSize
                      : std::min<std::uint64_t>(blockSize_, member.size - nextOffset_));
-    // Input and output together, about twice the input; a copy holds one.
-    const std::size_t bytes = member.copyAhead ? length : 2 * length;
-    if (!shared_->pool->Reserve(bytes, shared_->inFlight.empty())) break;
-    auto job = NewJob();
+    // What the worker sizes its buffers to; a copy reads into its output
+    // alone.
+    const std::size_t inBytes = member.copyAhead ? 0
+                                : member.whole   ? WholeInBytes(length)
+                                                 : BlockInBytes(nextOffset_, length);
+    const std::size_t outBytes = member.copyAhead || member.whole ? length : BlockOutBytes(length);
+    std::size_t bytes = 0;
+    auto job = NewJob(inBytes, outBytes, bytes);
+    if (!shared_->pool->Reserve(bytes, shared_->inFlight.empty())) {
+      shared_->spare.push_back(std::move(job));
+      break;
+    }
     job->member = &member;
     job->whole = member.whole;
     job->copy = member.copyAhead;

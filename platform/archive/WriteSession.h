@@ -115,7 +115,7 @@ class WriteSession {
   void StoreInstead(PendingMember& member);
   void Fail(PendingMember& member, int error, const std::string& what, int zipError);
   void TopUp(std::size_t limit, bool batched = true);
-  std::unique_ptr<Job> NewJob();
+  std::unique_ptr<Job> NewJob(std::size_t inBytes, std::size_t outBytes, std::size_t& held);
   void Wait(Job& job);
   bool Report(PendingMember& member);
   bool CheckUnchanged(PendingMember& member);
