@@ -111,6 +111,11 @@ void WorkerPool::Impl::NoteHeld(const DeflateJob& job) {
   if (held > job.reserved) overdrawn_ = std::max(overdrawn_, held - job.reserved);
 }
 
+std::size_t WorkerPool::Impl::InFlightBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return inFlightBytes_;
+}
+
 std::size_t WorkerPool::Impl::Overdrawn() {
   std::lock_guard<std::mutex> lock(mutex_);
   return overdrawn_;

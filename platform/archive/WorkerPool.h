@@ -48,6 +48,8 @@ struct WorkerPool::Impl {
   bool Reserve(std::size_t bytes, bool always);
   void Release(std::size_t bytes);
 
+  // Bytes counted against the budget now.
+  std::size_t InFlightBytes();
   // The most that a finished job's buffers held beyond what was reserved
   // for it (0: the budget counted every byte of them).
   std::size_t Overdrawn();

@@ -124,7 +124,11 @@ struct WriteSession::Shared {
   std::unique_ptr<WorkerPool::Impl> own;  // without a pool of the caller's
   WorkerPool::Impl* pool = nullptr;
   std::deque<std::unique_ptr<Job>> inFlight;  // in consumption order
+  // Jobs handed on, kept with their buffers for the next ones. What their
+  // buffers hold stays counted against the pool's budget (spareBytes), and
+  // is given up when the budget runs short.
   std::vector<std::unique_ptr<Job>> spare;
+  std::size_t spareBytes = 0;
   Job* current = nullptr;  // the front job being handed to libzip
   std::vector<Job*> submit;  // jobs made by one TopUp
   Deflater inlineDeflater;  // when the pool has no workers
@@ -174,6 +178,7 @@ WriteSession::~WriteSession() {
     shared_->pool->Release(shared_->inFlight.front()->reserved);
     shared_->inFlight.pop_front();
   }
+  FreeSpares();
   for (auto* member : members_) {
     if (member->fd >= 0) {
       close(member->fd);
@@ -287,6 +292,9 @@ std::unique_ptr<WriteSession::Job> WriteSession::NewJob(std::size_t inBytes, std
   } else {
     job = std::move(shared_->spare.back());
     shared_->spare.pop_back();
+    const std::size_t kept = job->in.capacity() + job->out.capacity();
+    shared_->spareBytes -= kept;
+    shared_->pool->Release(kept);
     auto in = std::move(job->in);
     auto out = std::move(job->out);
     *job = Job{};
@@ -299,15 +307,31 @@ std::unique_ptr<WriteSession::Job> WriteSession::NewJob(std::size_t inBytes, std
   return job;
 }
 
-// A job handed on or given up: its bytes leave the budget, and buffers that
-// a large whole member made large are not kept.
+// A job handed on or given up: its bytes leave the budget, but for the
+// buffers it keeps as a spare; buffers that a large whole member made large
+// are not kept.
 void WriteSession::Drop(std::unique_ptr<Job> job) {
-  shared_->pool->Release(job->reserved);
-  job->reserved = 0;
   const std::size_t keep = 2 * blockSize_ + 65536;
   if (job->in.capacity() > keep) std::vector<unsigned char>().swap(job->in);
   if (job->out.capacity() > keep) std::vector<unsigned char>().swap(job->out);
+  std::size_t kept = job->in.capacity() + job->out.capacity();
+  if (kept > job->reserved) {
+    // A whole member that grew since it was added; not kept.
+    std::vector<unsigned char>().swap(job->in);
+    std::vector<unsigned char>().swap(job->out);
+    kept = 0;
+  }
+  shared_->pool->Release(job->reserved - kept);
+  job->reserved = 0;
+  shared_->spareBytes += kept;
   shared_->spare.push_back(std::move(job));
+}
+
+// Gives the spare jobs' buffers back, and their room in the budget.
+void WriteSession::FreeSpares() {
+  shared_->pool->Release(shared_->spareBytes);
+  shared_->spareBytes = 0;
+  shared_->spare.clear();
 }
 
 void WriteSession::TopUp(std::size_t limit, bool batched) {
@@ -335,10 +359,13 @@ void WriteSession::TopUp(std::size_t limit, bool batched) {
     const std::size_t outBytes = member.copyAhead || member.whole ? length : BlockOutBytes(length);
     std::size_t bytes = 0;
     auto job = NewJob(inBytes, outBytes, bytes);
-    if (!shared_->pool->Reserve(bytes, shared_->inFlight.empty())) {
-      shared_->spare.push_back(std::move(job));
-      break;
+    bool reserved = shared_->pool->Reserve(bytes, shared_->inFlight.empty());
+    if (!reserved && !shared_->spare.empty()) {
+      // Room kept for spare jobs is worth more to jobs in flight.
+      FreeSpares();
+      reserved = shared_->pool->Reserve(bytes, false);
     }
+    if (!reserved) break;
     job->member = &member;
     job->whole = member.whole;
     job->copy = member.copyAhead;

@@ -120,6 +120,7 @@ class WriteSession {
   bool Report(PendingMember& member);
   bool CheckUnchanged(PendingMember& member);
   void Drop(std::unique_ptr<Job> job);
+  void FreeSpares();
 
   struct Shared;
   std::vector<PendingMember*> members_;

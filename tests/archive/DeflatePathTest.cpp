@@ -199,7 +199,8 @@ TEST_F(DeflatePathTest, MembersOnBothSidesOfTheWholeMemberBoundReadBackAndAreNoL
 // buffer, large deflated ones in blocks that need input and a little more
 // output; the jobs are reused from one kind to the other. Whatever a job's
 // buffers hold, the pool's budget must have counted it, or the bytes in
-// flight outgrow the budget.
+// flight outgrow the budget. Once the archive is written, the budget is
+// whole again for the next one.
 TEST_F(DeflatePathTest, JobBuffersReusedAcrossStoredAndDeflatedBlocksStayWithinTheBudget) {
   const std::vector<Case> cases = {{"first.bin", Noise(5 * kMiB, 20), "0"},
                                    {"text.txt", Text(6 * kMiB, 21), "8"},
@@ -218,6 +219,7 @@ TEST_F(DeflatePathTest, JobBuffersReusedAcrossStoredAndDeflatedBlocksStayWithinT
   archive->Close();
   EXPECT_EQ(Listing(Host(R"(C:\out\mixed.zip)")), Expected(cases));
   EXPECT_EQ(pool->Internal().Overdrawn(), 0u);
+  EXPECT_EQ(pool->Internal().InFlightBytes(), 0u);
 }
 
 // Between Add and Close a small member may change: it is taken as it is
