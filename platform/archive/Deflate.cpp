@@ -85,6 +85,25 @@ void Deflater::Run(DeflateJob& job) noexcept {
   }
 }
 
+void Deflater::Shed(DeflateJob& job) noexcept {
+  if (job.copy || job.error != 0 || job.shortRead || job.grew || job.deflateFailed) return;
+  if (job.whole && job.gainsNothing) {
+    // Handed on as it was read.
+    std::vector<unsigned char>().swap(job.out);
+    return;
+  }
+  std::vector<unsigned char>().swap(job.in);
+  if (job.out.capacity() / 2 > job.outSize + 4096) {
+    try {
+      std::vector<unsigned char> exact(job.out.begin(),
+                                       job.out.begin() + static_cast<std::ptrdiff_t>(job.outSize));
+      job.out.swap(exact);
+    } catch (const std::bad_alloc&) {
+      // Kept as it is.
+    }
+  }
+}
+
 // The file is read with one byte of room beyond its size, so that growth
 // since it was added shows without another look at the file.
 void Deflater::Whole(DeflateJob& job) {

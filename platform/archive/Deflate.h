@@ -77,6 +77,9 @@ class Deflater {
   Deflater& operator=(const Deflater&) = delete;
 
   void Run(DeflateJob& job) noexcept;
+  // After Run: lets go of what the writer will not read (the input of
+  // deflated data, output room the data did not take).
+  static void Shed(DeflateJob& job) noexcept;
 
  private:
   void Whole(DeflateJob& job);

@@ -56,8 +56,9 @@ struct WorkerPool::Impl {
 
  private:
   void WorkerLoop();
-  // Under the lock, once the job is done.
-  void NoteHeld(const DeflateJob& job);
+  // Under the lock, once the job is done and has shed what it no longer
+  // needs; `held`: what its buffers held before that.
+  void Settle(DeflateJob& job, std::size_t held);
 
   std::mutex mutex_;
   std::condition_variable work_;
