@@ -311,6 +311,7 @@ std::unique_ptr<WriteSession::Job> WriteSession::NewJob(std::size_t inBytes, std
 // buffers it keeps as a spare; buffers that a large whole member made large
 // are not kept.
 void WriteSession::Drop(std::unique_ptr<Job> job) {
+  if (job->copy) --copiesInFlight_;
   const std::size_t keep = 2 * blockSize_ + 65536;
   if (job->in.capacity() > keep) std::vector<unsigned char>().swap(job->in);
   if (job->out.capacity() > keep) std::vector<unsigned char>().swap(job->out);
@@ -348,6 +349,7 @@ void WriteSession::TopUp(std::size_t limit, bool batched) {
       nextOffset_ = 0;
       continue;
     }
+    if (member.copyAhead && copiesInFlight_ >= kCopiesAhead) break;
     const std::size_t length = static_cast<std::size_t>(
         member.whole ? member.expectedSize
                      : std::min<std::uint64_t>(blockSize_, member.size - nextOffset_));
@@ -369,6 +371,7 @@ void WriteSession::TopUp(std::size_t limit, bool batched) {
     job->member = &member;
     job->whole = member.whole;
     job->copy = member.copyAhead;
+    if (job->copy) ++copiesInFlight_;
     job->hostPath = member.hostPath.c_str();
     job->fd = member.fd;
     job->level = member.level;
