@@ -34,6 +34,26 @@ ssize_t ReadUpTo(int fd, unsigned char* data, std::size_t length, std::uint64_t 
 
 }  // namespace
 
+std::size_t WholeInBytes(std::size_t length) { return length + 1; }
+
+std::size_t BlockInBytes(std::uint64_t offset, std::size_t length) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, offset)) + length;
+}
+
+// zlib's bound for its default memory and window (length plus about a
+// 3,000th) and room for the sync flush's empty stored block.
+std::size_t BlockOutBytes(std::size_t length) {
+  return length + (length >> 12) + (length >> 14) + (length >> 25) + 32;
+}
+
+void SizeBuffer(std::vector<unsigned char>& buffer, std::size_t size) {
+  if (buffer.capacity() < size) {
+    std::vector<unsigned char>().swap(buffer);
+    buffer.reserve(size);
+  }
+  buffer.resize(size);
+}
+
 std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, std::size_t length) {
   return libdeflate_crc32(crc, data, length);
 }
@@ -65,6 +85,25 @@ void Deflater::Run(DeflateJob& job) noexcept {
   }
 }
 
+void Deflater::Shed(DeflateJob& job) noexcept {
+  if (job.copy || job.error != 0 || job.shortRead || job.grew || job.deflateFailed) return;
+  if (job.whole && job.gainsNothing) {
+    // Handed on as it was read.
+    std::vector<unsigned char>().swap(job.out);
+    return;
+  }
+  std::vector<unsigned char>().swap(job.in);
+  if (job.out.capacity() / 2 > job.outSize + 4096) {
+    try {
+      std::vector<unsigned char> exact(job.out.begin(),
+                                       job.out.begin() + static_cast<std::ptrdiff_t>(job.outSize));
+      job.out.swap(exact);
+    } catch (const std::bad_alloc&) {
+      // Kept as it is.
+    }
+  }
+}
+
 // The file is read with one byte of room beyond its size, so that growth
 // since it was added shows without another look at the file.
 void Deflater::Whole(DeflateJob& job) {
@@ -73,7 +112,7 @@ void Deflater::Whole(DeflateJob& job) {
     job.error = errno;
     return;
   }
-  job.in.resize(job.length + 1);
+  SizeBuffer(job.in, WholeInBytes(job.length));
   ssize_t got = ReadUpTo(fd, job.in.data(), job.in.size(), 0);
   if (got >= 0 && static_cast<std::size_t>(got) > job.length) {
     // It grew since it was added: taken as it is now, as a larger member
@@ -87,7 +126,7 @@ void Deflater::Whole(DeflateJob& job) {
       return;
     } else {
       job.length = static_cast<std::size_t>(info.st_size);
-      job.in.resize(job.length + 1);
+      SizeBuffer(job.in, WholeInBytes(job.length));
       got = ReadUpTo(fd, job.in.data(), job.in.size(), 0);
       if (got >= 0 && static_cast<std::size_t>(got) > job.length) {
         close(fd);
@@ -115,7 +154,7 @@ void Deflater::Whole(DeflateJob& job) {
   }
   // Room for one byte less than the data: what does not fit would not
   // shrink it, and libdeflate then reports 0.
-  job.out.resize(job.length);
+  SizeBuffer(job.out, job.length);
   job.outSize = libdeflate_deflate_compress(compressors_[level], job.in.data(), job.length,
                                             job.out.data(), job.length - 1);
   job.gainsNothing = job.outSize == 0;
@@ -124,7 +163,7 @@ void Deflater::Whole(DeflateJob& job) {
 void Deflater::Block(DeflateJob& job) {
   const std::size_t dictionary =
       static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, job.offset));
-  job.in.resize(dictionary + job.length);
+  SizeBuffer(job.in, BlockInBytes(job.offset, job.length));
   const ssize_t got = ReadUpTo(job.fd, job.in.data(), job.in.size(), job.offset - dictionary);
   if (got < 0) {
     job.error = errno;
@@ -146,7 +185,7 @@ void Deflater::Block(DeflateJob& job) {
     job.deflateFailed = true;
     return;
   }
-  job.out.resize(deflateBound(&z, static_cast<uLong>(job.length)) + 16);
+  SizeBuffer(job.out, BlockOutBytes(job.length));
   z.next_in = const_cast<unsigned char*>(data);
   z.avail_in = static_cast<uInt>(job.length);
   const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
@@ -166,7 +205,7 @@ void Deflater::Block(DeflateJob& job) {
 }
 
 void Deflater::Copy(DeflateJob& job) {
-  job.out.resize(job.length);
+  SizeBuffer(job.out, job.length);
   const ssize_t got = ReadUpTo(job.fd, job.out.data(), job.length, job.offset);
   if (got < 0) {
     job.error = errno;

@@ -52,6 +52,18 @@ struct DeflateJob {
   bool done = false;     // set under the pool's lock
 };
 
+// The room a job's buffers take: what a worker sizes them to, and so what
+// the pool's budget counts for it. A block's output has room for zlib's
+// bound of raw deflate with a sync flush; a copied block reads into its
+// output alone.
+std::size_t WholeInBytes(std::size_t length);
+std::size_t BlockInBytes(std::uint64_t offset, std::size_t length);
+std::size_t BlockOutBytes(std::size_t length);
+
+// Sizes `buffer` to `size` bytes. Growing, it allocates exactly `size` (a
+// vector's own growth could double it); what it held is not kept.
+void SizeBuffer(std::vector<unsigned char>& buffer, std::size_t size);
+
 // CRC-32 of ZIP, continued from `crc`.
 std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, std::size_t length);
 
@@ -65,6 +77,9 @@ class Deflater {
   Deflater& operator=(const Deflater&) = delete;
 
   void Run(DeflateJob& job) noexcept;
+  // After Run: lets go of what the writer will not read (the input of
+  // deflated data, output room the data did not take).
+  static void Shed(DeflateJob& job) noexcept;
 
  private:
   void Whole(DeflateJob& job);

@@ -50,10 +50,13 @@ void WorkerPool::Impl::WorkerLoop() {
       job->started = true;
     }
     deflater.Run(*job);
+    const std::size_t held = job->in.capacity() + job->out.capacity();
+    Deflater::Shed(*job);
     bool notify = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       job->done = true;
+      Settle(*job, held);
       notify = waiting_ > 0;
     }
     if (notify) done_.notify_all();
@@ -81,7 +84,11 @@ void WorkerPool::Impl::Wait(DeflateJob& job, Deflater& deflater) {
   if (workers_.empty()) {
     if (!job.done) {
       deflater.Run(job);
+      const std::size_t held = job.in.capacity() + job.out.capacity();
+      Deflater::Shed(job);
       job.done = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      Settle(job, held);
     }
     return;
   }
@@ -104,6 +111,27 @@ void WorkerPool::Impl::Withdraw(DeflateJob& job) {
   ++waiting_;
   done_.wait(lock, [&job] { return job.done; });
   --waiting_;
+}
+
+void WorkerPool::Impl::Settle(DeflateJob& job, std::size_t held) {
+  if (held > job.reserved) overdrawn_ = std::max(overdrawn_, held - job.reserved);
+  // What the job shed after its work leaves the budget now, not when the
+  // writer gets to it: the jobs waiting their turn hold only their output.
+  const std::size_t kept = job.in.capacity() + job.out.capacity();
+  if (kept < job.reserved) {
+    inFlightBytes_ -= std::min(job.reserved - kept, inFlightBytes_);
+    job.reserved = kept;
+  }
+}
+
+std::size_t WorkerPool::Impl::InFlightBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return inFlightBytes_;
+}
+
+std::size_t WorkerPool::Impl::Overdrawn() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return overdrawn_;
 }
 
 bool WorkerPool::Impl::Reserve(std::size_t bytes, bool always) {

@@ -48,8 +48,17 @@ struct WorkerPool::Impl {
   bool Reserve(std::size_t bytes, bool always);
   void Release(std::size_t bytes);
 
+  // Bytes counted against the budget now.
+  std::size_t InFlightBytes();
+  // The most that a finished job's buffers held beyond what was reserved
+  // for it (0: the budget counted every byte of them).
+  std::size_t Overdrawn();
+
  private:
   void WorkerLoop();
+  // Under the lock, once the job is done and has shed what it no longer
+  // needs; `held`: what its buffers held before that.
+  void Settle(DeflateJob& job, std::size_t held);
 
   std::mutex mutex_;
   std::condition_variable work_;
@@ -59,6 +68,7 @@ struct WorkerPool::Impl {
   std::size_t idle_ = 0;     // workers waiting for a job to start
   std::size_t inFlightBytes_ = 0;
   std::size_t budget_ = kBaseBudget;
+  std::size_t overdrawn_ = 0;
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };

@@ -124,7 +124,11 @@ struct WriteSession::Shared {
   std::unique_ptr<WorkerPool::Impl> own;  // without a pool of the caller's
   WorkerPool::Impl* pool = nullptr;
   std::deque<std::unique_ptr<Job>> inFlight;  // in consumption order
+  // Jobs handed on, kept with their buffers for the next ones. What their
+  // buffers hold stays counted against the pool's budget (spareBytes), and
+  // is given up when the budget runs short.
   std::vector<std::unique_ptr<Job>> spare;
+  std::size_t spareBytes = 0;
   Job* current = nullptr;  // the front job being handed to libzip
   std::vector<Job*> submit;  // jobs made by one TopUp
   Deflater inlineDeflater;  // when the pool has no workers
@@ -174,6 +178,7 @@ WriteSession::~WriteSession() {
     shared_->pool->Release(shared_->inFlight.front()->reserved);
     shared_->inFlight.pop_front();
   }
+  FreeSpares();
   for (auto* member : members_) {
     if (member->fd >= 0) {
       close(member->fd);
@@ -267,27 +272,67 @@ bool WriteSession::OpenWhole(PendingMember& member) {
   return true;
 }
 
-std::unique_ptr<WriteSession::Job> WriteSession::NewJob() {
-  if (shared_->spare.empty()) return std::make_unique<Job>();
-  auto job = std::move(shared_->spare.back());
-  shared_->spare.pop_back();
-  auto in = std::move(job->in);
-  auto out = std::move(job->out);
-  *job = Job{};
-  job->in = std::move(in);
-  job->out = std::move(out);
+namespace {
+
+// A recycled buffer is kept for a job that needs about as much; one much
+// larger would hold room that the budget does not count.
+void KeepIfClose(std::vector<unsigned char>& buffer, std::size_t need) {
+  if (buffer.capacity() > need + need / 4 + 16384) std::vector<unsigned char>().swap(buffer);
+}
+
+}  // namespace
+
+// A job with room for `inBytes` and `outBytes`: a spare one whose buffers
+// come close, or a new one. `held` is what its buffers will take.
+std::unique_ptr<WriteSession::Job> WriteSession::NewJob(std::size_t inBytes, std::size_t outBytes,
+                                                        std::size_t& held) {
+  std::unique_ptr<Job> job;
+  if (shared_->spare.empty()) {
+    job = std::make_unique<Job>();
+  } else {
+    job = std::move(shared_->spare.back());
+    shared_->spare.pop_back();
+    const std::size_t kept = job->in.capacity() + job->out.capacity();
+    shared_->spareBytes -= kept;
+    shared_->pool->Release(kept);
+    auto in = std::move(job->in);
+    auto out = std::move(job->out);
+    *job = Job{};
+    KeepIfClose(in, inBytes);
+    KeepIfClose(out, outBytes);
+    job->in = std::move(in);
+    job->out = std::move(out);
+  }
+  held = std::max(job->in.capacity(), inBytes) + std::max(job->out.capacity(), outBytes);
   return job;
 }
 
-// A job handed on or given up: its bytes leave the budget, and buffers that
-// a large whole member made large are not kept.
+// A job handed on or given up: its bytes leave the budget, but for the
+// buffers it keeps as a spare; buffers that a large whole member made large
+// are not kept.
 void WriteSession::Drop(std::unique_ptr<Job> job) {
-  shared_->pool->Release(job->reserved);
-  job->reserved = 0;
+  if (job->copy) --copiesInFlight_;
   const std::size_t keep = 2 * blockSize_ + 65536;
   if (job->in.capacity() > keep) std::vector<unsigned char>().swap(job->in);
   if (job->out.capacity() > keep) std::vector<unsigned char>().swap(job->out);
+  std::size_t kept = job->in.capacity() + job->out.capacity();
+  if (kept > job->reserved) {
+    // A whole member that grew since it was added; not kept.
+    std::vector<unsigned char>().swap(job->in);
+    std::vector<unsigned char>().swap(job->out);
+    kept = 0;
+  }
+  shared_->pool->Release(job->reserved - kept);
+  job->reserved = 0;
+  shared_->spareBytes += kept;
   shared_->spare.push_back(std::move(job));
+}
+
+// Gives the spare jobs' buffers back, and their room in the budget.
+void WriteSession::FreeSpares() {
+  shared_->pool->Release(shared_->spareBytes);
+  shared_->spareBytes = 0;
+  shared_->spare.clear();
 }
 
 void WriteSession::TopUp(std::size_t limit, bool batched) {
@@ -304,16 +349,29 @@ void WriteSession::TopUp(std::size_t limit, bool batched) {
       nextOffset_ = 0;
       continue;
     }
+    if (member.copyAhead && copiesInFlight_ >= kCopiesAhead) break;
     const std::size_t length = static_cast<std::size_t>(
         member.whole ? member.expectedSize
                      : std::min<std::uint64_t>(blockSize_, member.size - nextOffset_));
-    // Input and output together, about twice the input; a copy holds one.
-    const std::size_t bytes = member.copyAhead ? length : 2 * length;
-    if (!shared_->pool->Reserve(bytes, shared_->inFlight.empty())) break;
-    auto job = NewJob();
+    // What the worker sizes its buffers to; a copy reads into its output
+    // alone.
+    const std::size_t inBytes = member.copyAhead ? 0
+                                : member.whole   ? WholeInBytes(length)
+                                                 : BlockInBytes(nextOffset_, length);
+    const std::size_t outBytes = member.copyAhead || member.whole ? length : BlockOutBytes(length);
+    std::size_t bytes = 0;
+    auto job = NewJob(inBytes, outBytes, bytes);
+    bool reserved = shared_->pool->Reserve(bytes, shared_->inFlight.empty());
+    if (!reserved && !shared_->spare.empty()) {
+      // Room kept for spare jobs is worth more to jobs in flight.
+      FreeSpares();
+      reserved = shared_->pool->Reserve(bytes, false);
+    }
+    if (!reserved) break;
     job->member = &member;
     job->whole = member.whole;
     job->copy = member.copyAhead;
+    if (job->copy) ++copiesInFlight_;
     job->hostPath = member.hostPath.c_str();
     job->fd = member.fd;
     job->level = member.level;

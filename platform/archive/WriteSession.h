@@ -82,6 +82,9 @@ class WriteSession {
   static constexpr std::uint64_t kDecisionBytes = 4 << 20;
   // Stored members from this size on are read ahead by the workers.
   static constexpr std::uint64_t kCopyAheadBytes = 4 << 20;
+  // Blocks of them read ahead at once: enough that the writer never waits
+  // for a read, while the budget goes to the deflate jobs beside them.
+  static constexpr std::size_t kCopiesAhead = 8;
 
   // `members` in the order libzip writes them (their archive positions).
   // With a pool its workers compress; without one the session starts
@@ -115,11 +118,12 @@ class WriteSession {
   void StoreInstead(PendingMember& member);
   void Fail(PendingMember& member, int error, const std::string& what, int zipError);
   void TopUp(std::size_t limit, bool batched = true);
-  std::unique_ptr<Job> NewJob();
+  std::unique_ptr<Job> NewJob(std::size_t inBytes, std::size_t outBytes, std::size_t& held);
   void Wait(Job& job);
   bool Report(PendingMember& member);
   bool CheckUnchanged(PendingMember& member);
   void Drop(std::unique_ptr<Job> job);
+  void FreeSpares();
 
   struct Shared;
   std::vector<PendingMember*> members_;
@@ -129,6 +133,7 @@ class WriteSession {
   std::size_t nextMember_ = 0;   // the next member to split into blocks
   std::uint64_t nextOffset_ = 0;
   std::size_t maxInFlight_ = 1;
+  std::size_t copiesInFlight_ = 0;
   std::size_t decisionBlocks_ = 1;  // blocks that cover kDecisionBytes
   Progress progress_;
   bool cancelled_ = false;

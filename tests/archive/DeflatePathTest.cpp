@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive/WorkerPool.h"
 #include "src/external/ArchiveComponent.h"
 #include "tests/common/ErrorMatchers.h"
 #include "tests/common/RunCommand.h"
@@ -192,6 +193,33 @@ TEST_F(DeflatePathTest, MembersOnBothSidesOfTheWholeMemberBoundReadBackAndAreNoL
       EXPECT_LE(std::filesystem::file_size(Host(path)), zipSize);
     }
   }
+}
+
+// Large stored members are read ahead in blocks that only need an output
+// buffer, large deflated ones in blocks that need input and a little more
+// output; the jobs are reused from one kind to the other. Whatever a job's
+// buffers hold, the pool's budget must have counted it, or the bytes in
+// flight outgrow the budget. Once the archive is written, the budget is
+// whole again for the next one.
+TEST_F(DeflatePathTest, JobBuffersReusedAcrossStoredAndDeflatedBlocksStayWithinTheBudget) {
+  const std::vector<Case> cases = {{"first.bin", Noise(5 * kMiB, 20), "0"},
+                                   {"text.txt", Text(6 * kMiB, 21), "8"},
+                                   {"second.bin", Noise(5 * kMiB + 777, 22), "0"},
+                                   {"more.txt", Text(3 * kMiB, 23), "8"}};
+  WriteCases(cases);
+  const WorkerPoolPtr pool = WorkerPool::Create(3);
+  MakeFolder(R"(C:\out)");
+  auto archive = Writer(R"(C:\out\mixed.zip)");
+  archive->SetPool(pool);
+  for (const Case& c : cases) {
+    archive->SetCompression(c.method[0] == '0' ? CompressionMethod::Store : CompressionMethod::Deflate);
+    archive->SetFilesToProcess(c.name);
+    EXPECT_EQ(archive->Add(), 0);
+  }
+  archive->Close();
+  EXPECT_EQ(Listing(Host(R"(C:\out\mixed.zip)")), Expected(cases));
+  EXPECT_EQ(pool->Internal().Overdrawn(), 0u);
+  EXPECT_EQ(pool->Internal().InFlightBytes(), 0u);
 }
 
 // Between Add and Close a small member may change: it is taken as it is

@@ -68,6 +68,31 @@ TEST_F(KorvelTest, BuildsThePackageOfTheSample) {
   EXPECT_NE(listed.out.find("help\\changes.txt"), std::string::npos) << listed.out;
 }
 
+// Project file identifiers ignore letter case: a path that differs from an
+// earlier one only in case gets a numbered suffix, and every language's
+// document with one relative path refers to that path's one record.
+TEST_F(KorvelTest, PathsThatDifferOnlyInLetterCaseGetTheirOwnProjectFiles) {
+  fs::remove_all(project_);
+  for (const char* path : {"1031/A.txt", "1031/a.txt", "1031/Sub/X.txt", "1036/a.txt",
+                           "1036/sub/x.txt", "1036/b.txt"})
+    WriteFile(project_ / path, path);
+  ASSERT_EQ(Build({"--quiet"}).status, 0);
+  const Result rows = Run("python3", {"-c", R"(import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for row in db.execute("""select f.language_id, p.path, p.identifier from package_file f
+                         join project_file p on p.id = f.file order by f.position"""):
+    print(*row))",
+                                      (root_ / "out" / "request.lqsdb").string()});
+  ASSERT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(rows.out,
+            "1031 \\A.txt \\A.txt\n"
+            "1031 \\Sub\\X.txt \\Sub\\X.txt\n"
+            "1031 \\a.txt \\a.txt#2\n"
+            "1036 \\a.txt \\a.txt#2\n"
+            "1036 \\b.txt \\b.txt\n"
+            "1036 \\sub\\x.txt \\sub\\x.txt#2\n");
+}
+
 TEST_F(KorvelTest, IncludeTypesKeepOnlyDocumentsOfThoseTypes) {
   const Result built = Build({"--include-types", "13"});  // HTML
   ASSERT_EQ(built.status, 0) << built.err;

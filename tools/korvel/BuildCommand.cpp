@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "lqsdb/Workspace.h"
 #include "platform/automation/AutomationError.h"
@@ -131,24 +133,45 @@ std::vector<Resources> SplitResources(ProjectFolder& project) {
   return resources;
 }
 
-// One identifier per distinct relative path; paths that differ only in
-// letter case (identifiers do not) get a numbered suffix.
-std::map<std::string, LqsDb::ProjectFileSpec> ProjectFiles(const ProjectFolder& project) {
-  std::map<std::string, LqsDb::ProjectFileSpec> files;
+// The project's files: one per distinct relative path, with an identifier
+// that is the path itself, or for paths that differ from an earlier one
+// only in letter case (identifiers do not) the path with a numbered suffix.
+struct ProjectFileTable {
+  std::vector<LqsDb::ProjectFileSpec> specs;  // sorted by relative path
+  // Only the identifiers that are not their path: the add phase asks for
+  // one per document, and a table of all of them would hold every path
+  // once more while the manifest grows.
+  std::map<std::string, std::string> renamed;
+
+  const std::string& Identifier(const std::string& relativePath) const {
+    const auto it = renamed.find(relativePath);
+    return it == renamed.end() ? relativePath : it->second;
+  }
+};
+
+ProjectFileTable ProjectFiles(const ProjectFolder& project) {
+  ProjectFileTable table;
+  std::unordered_set<std::string_view> seen;
   std::set<std::string> taken;
   for (const LanguageFolder& language : project.languages) {
     for (const Document& document : language.documents) {
-      if (files.count(document.relativePath) != 0) continue;
+      if (!seen.insert(document.relativePath).second) continue;
       LqsDb::ProjectFileSpec definition;
       definition.identifier = document.relativePath;
       for (int n = 2; !taken.insert(FoldCase(definition.identifier)).second; ++n)
         definition.identifier = document.relativePath + "#" + std::to_string(n);
+      if (definition.identifier != document.relativePath)
+        table.renamed.emplace(document.relativePath, definition.identifier);
       definition.displayName = document.hostPath.filename().string();
       definition.path = document.relativePath;
-      files.emplace(document.relativePath, std::move(definition));
+      table.specs.push_back(std::move(definition));
     }
   }
-  return files;
+  std::sort(table.specs.begin(), table.specs.end(),
+            [](const LqsDb::ProjectFileSpec& a, const LqsDb::ProjectFileSpec& b) {
+              return a.path < b.path;
+            });
+  return table;
 }
 
 }  // namespace
@@ -368,7 +391,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     workspace->SetUser(options.senderName.empty() ? user->UserName() : options.senderName,
                        options.senderEmail.empty() ? user->UserEmail() : options.senderEmail);
   }
-  auto projectFiles = ProjectFiles(project);
+  ProjectFileTable projectFiles = ProjectFiles(project);
   LqsDb::ProjectSpec definition;
   definition.name = project.hostPath.filename().string();
   definition.folder = WindowsPath(project.hostPath);
@@ -379,7 +402,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     target.folder = WindowsPath(language.hostPath);
     definition.targetLanguages.push_back(std::move(target));
   }
-  for (const auto& entry : projectFiles) definition.projectFiles.push_back(entry.second);
+  definition.projectFiles = std::move(projectFiles.specs);
   // The project keeps its translation memories and termbases where they lie,
   // below a language folder: every request made in it records them, so that
   // the receiving side finds them below its own folders and its return
@@ -417,7 +440,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   std::size_t termbases = 0;
   std::size_t resourceFiles = 0;  // the physical files of both that exist
   for (std::size_t l = 0; l < project.languages.size(); ++l) {
-    const LanguageFolder& language = project.languages[l];
+    LanguageFolder& language = project.languages[l];
     if (language.documents.empty() && resources[l].memories.empty() &&
         resources[l].termbases.empty())
       continue;
@@ -429,7 +452,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     for (const Document& document : language.documents) {
       const IFilePtr file = files->Add(qsPackageFileTypeFile);
       file->SetFileData(
-          workspace->ProjectFile(projectId, projectFiles.at(document.relativePath).identifier));
+          workspace->ProjectFile(projectId, projectFiles.Identifier(document.relativePath)));
       if (++added % 64 == 0 || added == project.documentCount)
         console.Status("adding files: " + std::to_string(added) + " of " +
                        std::to_string(project.documentCount));
@@ -446,8 +469,12 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
         ++(type == qsPackageFileTypeTm ? memories : termbases);
       }
     }
+    // The language's scan entries are in its container now; the manifest
+    // that grows with the next language has their room.
+    std::vector<Document>().swap(language.documents);
     ++containers;
   }
+  projectFiles = ProjectFileTable();
   std::string carried;
   if (memories > 0)
     carried += ", " + (memories == 1 ? std::string("1 translation memory")
@@ -455,10 +482,6 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   if (termbases > 0) carried += ", " + Plural(termbases, "termbase");
   console.Milestone("added " + Plural(added, "document") + carried + " (" +
                     HumanSize(project.totalBytes) + ") in " + Plural(containers, "container"));
-
-  // The scan's tables are in the package now; the build has their room.
-  std::map<std::string, LqsDb::ProjectFileSpec>().swap(projectFiles);
-  for (LanguageFolder& language : project.languages) std::vector<Document>().swap(language.documents);
 
   BuildAndCommit(*package, out, contentsPath, console, background, batch, undo);
 
