@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "lqsdb/DataFile.h"
@@ -125,10 +126,10 @@ class DtdSettingsImpl : public DtdSettings {
 // package record holds the values it was read with.
 class FileDataImpl : public FileData {
  public:
-  explicit FileDataImpl(FileContent file) : file_(std::move(file)) {}
+  explicit FileDataImpl(FileContent file) : file_(std::make_unique<FileContent>(std::move(file))) {}
   FileDataImpl(StorePtr store, std::int64_t row) : store_(std::move(store)), row_(row) {}
   std::string Identifier() const override {
-    if (!store_) return file_.identifier;
+    if (!store_) return file_->identifier;
     // A build reads every file's identifier: the one column, not the row.
     const Scope scope("LqsDb.FileData.Identifier");
     return store_->LoadProjectFileIdentifier(row_);
@@ -139,27 +140,29 @@ class FileDataImpl : public FileData {
   DependentFilesPtr DependentFiles() const override {
     if (!dependentFiles_) {
       dependentFiles_ = store_ ? std::make_shared<DependentFilesImpl>(store_, row_)
-                               : std::make_shared<DependentFilesImpl>(file_.dependentFiles);
+                               : std::make_shared<DependentFilesImpl>(file_->dependentFiles);
     }
     return dependentFiles_;
   }
   std::int32_t PackageState() const override { return Read("LqsDb.FileData.PackageState").packageState; }
   Values ReadValues() const override {
     const Scope scope("LqsDb.FileData.ReadValues");
-    FileContent file = store_ ? store_->LoadProjectFileValues(row_) : file_;
+    FileContent file = store_ ? store_->LoadProjectFileValues(row_) : *file_;
     return {std::move(file.displayName), std::move(file.path), file.packageState};
   }
 
  private:
   FileContent Read(const char* source) const {
-    if (!store_) return file_;
+    if (!store_) return *file_;
     const Scope scope(source);
     return store_->LoadProjectFile(row_);
   }
 
   StorePtr store_;  // null for a detached record
   std::int64_t row_ = 0;
-  FileContent file_;
+  // A detached record's own values; a stored one (a build holds one per
+  // document) reads its row instead and keeps none.
+  std::unique_ptr<FileContent> file_;
   mutable DependentFilesPtr dependentFiles_;
 };
 
