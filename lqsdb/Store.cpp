@@ -1,5 +1,6 @@
 #include "lqsdb/Store.h"
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 
@@ -618,6 +619,18 @@ std::vector<PackageFileContent> Store::LoadPackageFiles(std::int64_t recordRow,
   // Positions are 1..n in order, but a list written by an older build may
   // have gaps: the dependents below find their file by its position.
   std::vector<std::int64_t> positions;
+  {
+    // Counted first: a record of 100,000 files would otherwise grow its
+    // list by doubling, holding up to twice its size while it moves.
+    auto count = db_.Cached("SELECT count(*) FROM package_file WHERE record = ?1");
+    count->Bind(1, recordRow);
+    if (count->Step()) {
+      const auto n = static_cast<std::size_t>(std::max<std::int64_t>(count->Int64(0), 0));
+      files.reserve(n);
+      positions.reserve(n);
+      if (fileRows != nullptr) fileRows->reserve(n);
+    }
+  }
   {
     auto s = db_.Cached(
         "SELECT pf.language_id, pf.as_reference, pf.group_key, f.identifier, f.second_key, "
