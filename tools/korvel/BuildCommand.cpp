@@ -96,33 +96,42 @@ struct Resources {
   std::vector<Document> termbases;
 };
 
-bool HasExtension(const fs::path& path, const char* extension) {
-  return EqualsNoCase(path.extension().string(), extension);
+// A document's extension, folded, taken once: the split asks about several.
+std::string FoldedExtension(const Document& document) {
+  return FoldCase(document.hostPath.extension().string());
+}
+
+// The folded relative path without its extension.
+std::string FoldedStem(const Document& document) {
+  return FoldCase(fs::path(document.relativePath).replace_extension().string());
 }
 
 // Takes the translation memories and termbases out of the documents: they
 // travel as resources of the language, not as project files.
 std::vector<Resources> SplitResources(ProjectFolder& project) {
-  static constexpr const char* kCompanions[] = {".zva", ".zvb", ".zvc", ".zvd"};
+  static const std::set<std::string> kCompanions = {".zva", ".zvb", ".zvc", ".zvd"};
   std::vector<Resources> resources(project.languages.size());
   for (std::size_t l = 0; l < project.languages.size(); ++l) {
     std::vector<Document>& documents = project.languages[l].documents;
+    std::vector<std::string> extensions;
+    extensions.reserve(documents.size());
     std::set<std::string> stems;  // folded relative paths without extension
-    for (const Document& document : documents)
-      if (HasExtension(document.hostPath, ".tmx"))
-        stems.insert(FoldCase(fs::path(document.relativePath).replace_extension().string()));
+    for (const Document& document : documents) {
+      extensions.push_back(FoldedExtension(document));
+      if (extensions.back() == ".tmx") stems.insert(FoldedStem(document));
+    }
     std::vector<Document> kept;
-    for (Document& document : documents) {
-      const std::string stem =
-          FoldCase(fs::path(document.relativePath).replace_extension().string());
-      bool companion = false;
-      for (const char* extension : kCompanions)
-        companion = companion || HasExtension(document.hostPath, extension);
-      if (HasExtension(document.hostPath, ".tmx")) {
+    for (std::size_t d = 0; d < documents.size(); ++d) {
+      Document& document = documents[d];
+      const std::string& extension = extensions[d];
+      if (extension == ".tmx") {
         resources[l].memories.push_back(std::move(document));
-      } else if (HasExtension(document.hostPath, ".tbx")) {
+      } else if (extension == ".tbx") {
         resources[l].termbases.push_back(std::move(document));
-      } else if (!(companion && stems.count(stem) != 0)) {
+      } else if (kCompanions.count(extension) == 0 || stems.empty() ||
+                 stems.count(FoldedStem(document)) == 0) {
+        // The stem is looked up only for a companion, and only when there
+        // is a memory it could belong to.
         kept.push_back(std::move(document));
         continue;
       }
