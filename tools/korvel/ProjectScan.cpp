@@ -1,5 +1,6 @@
 #include "tools/korvel/ProjectScan.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -69,9 +70,13 @@ class Walker {
 
   // Resolves `path`; nullopt (and a skipped line) for what cannot be packed.
   // A link to outside the project fails unless links may be followed there.
-  std::optional<Entry> Resolve(const fs::path& path) {
+  std::optional<Entry> Resolve(const fs::path& path) { return Resolve(AT_FDCWD, path.c_str(), path); }
+
+  // The same for `name` in the folder open as `folder`: looked up from the
+  // folder, not along the whole path again.
+  std::optional<Entry> Resolve(int folder, const char* name, const fs::path& path) {
     Entry entry;
-    if (lstat(path.c_str(), &entry.info) != 0) RaiseErrno(errno, path);
+    if (fstatat(folder, name, &entry.info, AT_SYMLINK_NOFOLLOW) != 0) RaiseErrno(errno, path);
     if (S_ISLNK(entry.info.st_mode)) {
       if (stat(path.c_str(), &entry.info) != 0) {
         const int number = errno;
@@ -105,19 +110,30 @@ class Walker {
       Skip(folder, "a link loop");
       return;
     }
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) RaiseScanError(error, folder);
-    // The error of a step is checked before the end test: a failed step
-    // also ends the iteration, and must not pass for a complete listing.
-    for (const fs::directory_iterator end; it != end;) {
-      const fs::path path = it->path();
-      const std::string name = path.filename().string();
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) RaiseErrno(errno, folder);
+    const struct Closer {
+      DIR* listing;
+      ~Closer() { closedir(listing); }
+    } closer{listing};
+    const int folderFd = dirfd(listing);
+    for (;;) {
+      // A failed step also ends the listing, and must not pass for a
+      // complete one.
+      errno = 0;
+      const dirent* item = readdir(listing);
+      if (item == nullptr) {
+        if (errno != 0) RaiseErrno(errno, folder);
+        break;
+      }
+      const std::string name = item->d_name;
+      if (name == "." || name == "..") continue;
+      const fs::path path = folder / name;
       // Left out before it is looked at: an excluded name need not be one
       // that a package can carry, nor something that can be read.
       if (IsExcluded(relative + "\\" + name, name)) {
         ++excluded_;
-      } else if (const auto entry = Resolve(path)) {
+      } else if (const auto entry = Resolve(folderFd, item->d_name, path)) {
         RequireName(path);
         if (S_ISDIR(entry->info.st_mode)) {
           Folder(path, *entry, relative + "\\" + name, documents);
@@ -126,7 +142,7 @@ class Walker {
           // left out later. One everyone may read needs no further look; the
           // others are asked about without opening them.
           if ((entry->info.st_mode & S_IROTH) == 0 &&
-              faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+              faccessat(folderFd, item->d_name, R_OK, AT_EACCESS) != 0)
             RaiseErrno(errno, path);
           Document document;
           document.hostPath = path;
@@ -135,8 +151,6 @@ class Walker {
           documents.push_back(std::move(document));
         }
       }
-      it.increment(error);
-      if (error) RaiseScanError(error, folder);
     }
     chain_.erase(key);
   }
