@@ -148,7 +148,9 @@ class FileDataImpl : public FileData {
   Values ReadValues() const override {
     const Scope scope("LqsDb.FileData.ReadValues");
     FileContent file = store_ ? store_->LoadProjectFileValues(row_) : *file_;
-    return {std::move(file.displayName), std::move(file.path), file.packageState};
+    if (store_) file.dependentFiles = store_->LoadDependentFiles(row_);
+    return {std::move(file.displayName), std::move(file.path), file.packageState,
+            std::move(file.dependentFiles)};
   }
 
  private:

@@ -465,6 +465,8 @@ class FileData {
     std::string path;
     // The package state (0 and 3: not checked out).
     std::int32_t packageState = 0;
+    // The dependent files' paths, in order.
+    std::vector<std::string> dependentFiles;
   };
 
   virtual ~FileData() = default;
@@ -480,9 +482,10 @@ class FileData {
   virtual DependentFilesPtr DependentFiles() const = 0;
   // The package state (0 and 3: not checked out).
   virtual std::int32_t PackageState() const = 0;
-  // Display name, path and package state as of one moment: a stored record
-  // reads its row once for all three instead of once for each.
-  virtual Values ReadValues() const { return {DisplayName(), Path(), PackageState()}; }
+  // Display name, path, package state and dependent files as of one moment:
+  // a stored record reads its row once for all three values instead of once
+  // for each, and its dependents without keeping a list object.
+  virtual Values ReadValues() const;
 };
 
 // A path entry of a dependent-file list or a reference-file set.
@@ -495,6 +498,14 @@ class FileEntry {
 
 // The dependent files of a project file record.
 class DependentFiles : public List<FileEntry> {};
+
+inline FileData::Values FileData::ReadValues() const {
+  Values values{DisplayName(), Path(), PackageState(), {}};
+  if (const DependentFilesPtr dependents = DependentFiles())
+    for (std::int32_t i = 1, n = dependents->Count(); i <= n; ++i)
+      values.dependentFiles.push_back(dependents->Item(i)->Path());
+  return values;
+}
 
 // A reference-file set: its entries, in order.
 class ReferenceFilesData : public List<FileEntry> {

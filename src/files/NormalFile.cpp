@@ -58,14 +58,12 @@ void NormalFile::SetFileData(const FileDataPtr& objFileData) {
   if (!objFileData)
     RaisePlatformError(PlatformError::ObjectNotSet, "LqsPackage2.NormalFile.IFile_FileData[Set]",
                        "no project file record was given");
-  // One read of the record's row for its path, name and state; the
+  // One read of the record for its path, name, state and dependents; the
   // record stays live for every later question.
   const LqsDb::FileData::Values values = objFileData->ReadValues();
   fileData_ = objFileData;
   AddPhysicalFile(values.path);
-  if (const LqsDb::DependentFilesPtr dependents = objFileData->DependentFiles()) {
-    for (const LqsDb::FileEntryPtr& entry : *dependents) AddPhysicalFile(entry->Path());
-  }
+  for (const std::string& dependent : values.dependentFiles) AddPhysicalFile(dependent);
   const LqsXml::ElementPtr element = BoundElement("LqsPackage2.NormalFile.IFile_FileData[Set]");
   element->SetAttribute("Name", values.displayName);
   // A file that is checked out already travels as a reference.
