@@ -9,7 +9,7 @@
 namespace LqsPackage2 {
 
 LogicalFileBase::LogicalFileBase(const FileKind& kind)
-    : kind_(kind), realFiles_(LqsPackage2::RealFiles::Create()) {}
+    : kind_(&kind), realFiles_(LqsPackage2::RealFiles::Create()) {}
 
 LogicalFileBase::~LogicalFileBase() {
   try {
@@ -39,15 +39,15 @@ bool LogicalFileBase::CheckoutAlready() const { return false; }
 FileDataPtr LogicalFileBase::FileData() const { return nullptr; }
 
 void LogicalFileBase::SetFileData(const FileDataPtr& /*objFileData*/) {
-  RaiseInvalidForThisFileType(kind_.fileDataSetSource);
+  RaiseInvalidForThisFileType(kind_->fileDataSetSource);
 }
 
-qsPackageFileType LogicalFileBase::FileType() const { return kind_.type; }
+qsPackageFileType LogicalFileBase::FileType() const { return kind_->type; }
 
 FilesPtr LogicalFileBase::Parent() const { return parent_.lock(); }
 
 ReferenceFilesDataPtr LogicalFileBase::ReferenceFilesData() const {
-  RaiseInvalidForThisFileType(kind_.referenceFilesDataGetSource);
+  RaiseInvalidForThisFileType(kind_->referenceFilesDataGetSource);
 }
 
 void LogicalFileBase::SetReferenceFilesData(const ReferenceFilesDataPtr& /*objReferenceFiles*/) {}
@@ -85,13 +85,13 @@ LqsXml::ElementPtr LogicalFileBase::XmlLog() const { return element_; }
 
 void LogicalFileBase::SetXmlLog(const LqsXml::ElementPtr& objElement) {
   if (use_ != qsPackageUseUnInit)
-    modPackageErrors::RaiseForUse(kind_.xmlLogSetSource);
+    modPackageErrors::RaiseForUse(kind_->xmlLogSetSource);
   if (!objElement)
-    RaisePlatformError(PlatformError::ObjectNotSet, kind_.xmlLogSetSource,
+    RaisePlatformError(PlatformError::ObjectNotSet, kind_->xmlLogSetSource,
                        "no \"File\" element was given");
   element_ = objElement;
-  element_->SetAttribute("Type", FileTypeText(kind_.type));
-  if (kind_.statusWhenBound) element_->SetAttribute("Status", StatusText(qsAddFileAsNormal));
+  element_->SetAttribute("Type", FileTypeText(kind_->type));
+  if (kind_->statusWhenBound) element_->SetAttribute("Status", StatusText(qsAddFileAsNormal));
   realFiles_->SetXmlLog(objElement);
   use_ = qsPackageUseCreate;
 }

@@ -77,6 +77,7 @@ class LogicalFileBase : public IFile,
   void SetXmlLog(const LqsXml::ElementPtr& objElement) override;
 
  protected:
+  // `kind` is one of the static descriptions of the kinds; it is not copied.
   explicit LogicalFileBase(const FileKind& kind);
 
   // Gives a newly made file its RealFiles, whose parent is the file.
@@ -98,12 +99,12 @@ class LogicalFileBase : public IFile,
   void RequireCreateUse(const std::string& source) const;
   [[noreturn]] static void RaiseInvalidForThisFileType(const std::string& source);
 
-  const FileKind& Kind() const { return kind_; }
+  const FileKind& Kind() const { return *kind_; }
 
  private:
   void PushBaseFolder();
 
-  FileKind kind_;
+  const FileKind* kind_;  // one of the kinds' static descriptions
   qsPackageUse use_ = qsPackageUseUnInit;
   LqsXml::ElementPtr element_;
   std::weak_ptr<Files> parent_;
