@@ -1,6 +1,7 @@
 #pragma once
 // LqsXml: the XML document object model that manifests and the network
-// mappings file are built on (implemented in platform/xml over libxml2).
+// mappings file are built on (implemented in platform/xml: a compact tree of
+// its own, read with libxml2's parser).
 //
 // Lifetime contract (applies to every class below):
 // - Every object is held by std::shared_ptr. The same underlying node always
@@ -46,9 +47,6 @@
 #include <vector>
 
 #include "platform/automation/Export.h"
-
-struct _xmlNode;
-struct _xmlDoc;
 
 namespace LqsPackage2::LqsXml {
 
@@ -101,6 +99,8 @@ enum class NodeType : std::int32_t {
 
 namespace Detail {
 class Access;  // the implementation's door to the constructors
+struct RawNode;        // a node of the compact tree
+struct DocumentState;  // a document's name table and content
 struct Key {
  private:
   Key() = default;
@@ -113,7 +113,7 @@ struct Key {
 class LQS_API Node : public std::enable_shared_from_this<Node> {
  public:
   // Made by the implementation only (the key cannot be made elsewhere).
-  Node(Detail::Key, _xmlNode* node, DocumentPtr document);
+  Node(Detail::Key, Detail::RawNode* node, DocumentPtr document);
   virtual ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -163,7 +163,7 @@ class LQS_API Node : public std::enable_shared_from_this<Node> {
 
  protected:
   // The underlying node.
-  _xmlNode* node_;
+  Detail::RawNode* node_;
   DocumentPtr document_;  // null for the document itself
 
   friend class Detail::Access;
@@ -207,7 +207,7 @@ class LQS_API Element : public Node {
 class LQS_API Document : public Node {
  public:
   // Made by Create (and the implementation) only.
-  Document(Detail::Key, _xmlDoc* doc);
+  Document(Detail::Key, Detail::DocumentState* state);
   ~Document() override;
 
   // An empty document: no root element.
@@ -244,11 +244,7 @@ class LQS_API Document : public Node {
   NodeListPtr GetElementsByTagName(const std::string& tagName) const;
 
  private:
-  _xmlDoc* doc_;
-  std::int64_t liveNodes_ = 0;  // node wrappers of the present tree
-  // Trees replaced by Load whose nodes are still held, with their count of
-  // node wrappers; each is freed when its count drops to zero.
-  std::vector<std::pair<_xmlDoc*, std::int64_t>> retired_;
+  Detail::DocumentState* state_;  // owned
 
   friend class Detail::Access;
 };

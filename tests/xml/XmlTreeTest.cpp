@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/xml/XmlInternal.h"
 #include "src/external/LqsXml.h"
 #include "tests/common/ErrorMatchers.h"
 
@@ -18,8 +19,9 @@ namespace {
 using namespace LqsPackage2::LqsXml;
 using LqsTest::ExpectAutomationError;
 
-// libxml2's allocations are counted so that a test can see that releasing
-// the last holder of a node really frees it (and that nothing else leaks).
+// libxml2's allocations are counted, and so are the nodes of the tree, so
+// that a test can see that releasing the last holder of a node really frees
+// it (and that nothing else leaks).
 std::atomic<long> liveBlocks{0};
 void* CountingMalloc(std::size_t size) {
   void* p = std::malloc(size);
@@ -158,6 +160,7 @@ TEST(XmlTree, ARemovedNodeStaysUsableAndIsFreedWithItsLastHolder) {
   // Warm libxml2's own one-time allocations up before taking the baseline.
   Parse("<w/>")->Xml();
   const long baseline = liveBlocks.load();
+  const std::int64_t nodes = LqsPackage2::LqsXml::Detail::liveRawNodes.load();
   {
     auto doc = Parse("<Package><Project Value=\"p\"><Name Value=\"n\"/></Project><Sender/></Package>");
     auto root = doc->DocumentElement();
@@ -179,12 +182,26 @@ TEST(XmlTree, ARemovedNodeStaysUsableAndIsFreedWithItsLastHolder) {
     EXPECT_EQ(owner->Xml(), "<Package><Project Value=\"q\"><Name Value=\"n\"/></Project><Sender/></Package>");
   }
   EXPECT_EQ(liveBlocks.load(), baseline) << "the tree leaked";
+  EXPECT_EQ(LqsPackage2::LqsXml::Detail::liveRawNodes.load(), nodes) << "the tree leaked";
   {
     auto doc = Parse("<Package><Project><Name/></Project></Package>");
     auto removed = doc->DocumentElement()->RemoveChild(doc->DocumentElement()->FirstChild());
     auto fresh = doc->CreateElement("NeverAttached");
   }
   EXPECT_EQ(liveBlocks.load(), baseline) << "a detached node outlived its last holder";
+  EXPECT_EQ(LqsPackage2::LqsXml::Detail::liveRawNodes.load(), nodes) << "a detached node outlived its last holder";
+  {
+    // Held attributes and nodes of a content that Load replaced.
+    auto doc = Parse("<Package><Project Value=\"p\"><Name Value=\"n\"/></Project></Package>");
+    auto value = AsElement(doc->GetElementsByTagName("Name")->Item(0))->Attributes()->Item(0);
+    auto project = doc->DocumentElement()->FirstChild();
+    doc->LoadXml("<Other/>");
+    EXPECT_EQ(value->NodeValue(), "n");
+    EXPECT_EQ(project->Xml(), "<Project Value=\"p\"><Name Value=\"n\"/></Project>");
+    project.reset();
+    EXPECT_EQ(value->NodeValue(), "n");
+  }
+  EXPECT_EQ(LqsPackage2::LqsXml::Detail::liveRawNodes.load(), nodes) << "a replaced content outlived its holders";
 }
 
 TEST(XmlTree, AHeldNodeSurvivesTheReleaseOfItsDetachedAncestor) {
