@@ -16,8 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <new>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -281,10 +285,10 @@ class Reconciler {
     RawNode* node = top;
     while (node != nullptr) {
       if (RawElement* element = Detail::AsElement(node)) {
-        if ((element->flags & Detail::kBound) != 0) Add(element, nullptr, element);
+        if ((element->flags & Detail::kBound) != 0) Add(element, nullptr);
         for (std::uint32_t at = 0; at < element->attrs.End();) {
           const AttrBlock::Entry entry = element->attrs.At(at);
-          if (!entry.Declaration() && entry.Bound()) Add(element, &entry, element);
+          if (!entry.Declaration() && entry.Bound()) Add(element, &entry);
           at = element->attrs.Next(entry);
         }
         if (element->first != nullptr) {
@@ -299,23 +303,25 @@ class Reconciler {
 
   // After the unlinking.
   void Apply(RawElement* top) {
-    std::vector<std::pair<const Binding*, std::string>> chosen;
+    if (uses_.empty()) return;
+    for (std::uint32_t at = 0; at < top->attrs.End();) {
+      const AttrBlock::Entry entry = top->attrs.At(at);
+      if (entry.Declaration()) {
+        const std::string& name = state_.names.Text(entry.name);
+        Declare(name == "xmlns" ? std::string() : name.substr(6), std::string(top->attrs.Value(entry)));
+      }
+      at = top->attrs.Next(entry);
+    }
+    std::vector<const std::string*> chosen(bindings_.size(), nullptr);
     for (const Use& use : uses_) {
-      const std::string* prefix = nullptr;
-      for (const auto& [binding, newPrefix] : chosen) {
-        if (binding->declarer == use.binding->declarer && binding->prefix == use.binding->prefix) prefix = &newPrefix;
-      }
-      if (prefix == nullptr) {
-        chosen.emplace_back(use.binding, Choose(top, *use.binding));
-        prefix = &chosen.back().second;
-      }
+      const std::string*& prefix = chosen[use.binding];
+      if (prefix == nullptr) prefix = &Choose(top, bindings_[use.binding]);
       Rename(use, *prefix);
     }
   }
 
  private:
   struct Binding {
-    const RawElement* declarer;
     std::string prefix;
     std::string uri;
   };
@@ -323,29 +329,25 @@ class Reconciler {
     RawElement* element;
     bool attribute;
     std::uint32_t name;  // the attribute's, to find its entry again
-    const Binding* binding;
+    std::size_t binding;
   };
 
-  void Add(RawElement* element, const AttrBlock::Entry* entry, RawElement* from) {
+  // The binding of the element's name, or of its attribute `entry`: the
+  // nearest declaration of its prefix, former ancestors included.
+  void Add(RawElement* element, const AttrBlock::Entry* entry) {
     const std::string& name = state_.names.Text(entry != nullptr ? entry->name : element->name);
     const std::string_view prefix = PrefixOf(name);
     if (entry != nullptr && prefix == "xml") return;  // the XML namespace is never declared
     const std::uint32_t declaration = state_.names.Find(DeclarationName(prefix));
     if (declaration == Detail::NameTable::kAbsent) return;
-    for (RawNode* up = from; up != nullptr && up->kind == Kind::Element; up = up->parent) {
+    for (RawNode* up = element; up != nullptr && up->kind == Kind::Element; up = up->parent) {
       auto* scope = static_cast<RawElement*>(up);
       for (std::uint32_t at = 0; at < scope->attrs.End();) {
         const AttrBlock::Entry candidate = scope->attrs.At(at);
         if (candidate.Declaration() && candidate.name == declaration) {
-          const Binding* binding = nullptr;
-          for (const Binding& known : bindings_) {
-            if (known.declarer == scope && known.prefix == prefix) binding = &known;
-          }
-          if (binding == nullptr) {
-            bindings_.push_back({scope, std::string(prefix), std::string(scope->attrs.Value(candidate))});
-            binding = &bindings_.back();
-          }
-          uses_.push_back({element, entry != nullptr, entry != nullptr ? entry->name : 0, binding});
+          const auto [found, added] = index_.try_emplace({scope, declaration}, bindings_.size());
+          if (added) bindings_.push_back({std::string(prefix), std::string(scope->attrs.Value(candidate))});
+          uses_.push_back({element, entry != nullptr, entry != nullptr ? entry->name : 0, found->second});
           return;
         }
         at = scope->attrs.Next(candidate);
@@ -353,36 +355,25 @@ class Reconciler {
     }
   }
 
-  // The declarations of the top element: prefix and URI.
-  static std::vector<std::pair<std::string, std::string>> Declared(const RawElement* top, const DocumentState& state) {
-    std::vector<std::pair<std::string, std::string>> declared;
-    for (std::uint32_t at = 0; at < top->attrs.End();) {
-      const AttrBlock::Entry entry = top->attrs.At(at);
-      if (entry.Declaration()) {
-        const std::string& name = state.names.Text(entry.name);
-        declared.emplace_back(name == "xmlns" ? std::string() : name.substr(6), std::string(top->attrs.Value(entry)));
-      }
-      at = top->attrs.Next(entry);
-    }
-    return declared;
+  void Declare(const std::string& prefix, const std::string& uri) {
+    prefixes_.insert(prefix);
+    byUri_.try_emplace(uri, prefix);  // the first declaration of a URI is the one found
   }
 
-  std::string Choose(RawElement* top, const Binding& binding) {
-    const auto declared = Declared(top, state_);
-    for (const auto& [prefix, uri] : declared) {
-      if (uri == binding.uri) return prefix;
-    }
+  // The prefix the nodes of a binding take: that of the top's own
+  // declaration of the URI, else a new declaration's.
+  const std::string& Choose(RawElement* top, const Binding& binding) {
+    const auto known = byUri_.find(binding.uri);
+    if (known != byUri_.end()) return known->second;
     const std::string base = binding.prefix.empty() ? std::string("default") : binding.prefix.substr(0, 20);
     std::string candidate = base;
-    for (int counter = 1;; ++counter) {
-      bool taken = false;
-      for (const auto& [prefix, uri] : declared) taken = taken || prefix == candidate;
-      if (!taken) break;
+    for (int counter = 1; prefixes_.count(candidate) != 0; ++counter) {
       if (counter > 1000) return binding.prefix;
       candidate = base + std::to_string(counter);
     }
     top->attrs.Append(state_.names.Intern(DeclarationName(candidate)), AttrBlock::kDeclaration, binding.uri);
-    return candidate;
+    Declare(candidate, binding.uri);
+    return byUri_.find(binding.uri)->second;
   }
 
   void Rename(const Use& use, const std::string& prefix) {
@@ -407,8 +398,11 @@ class Reconciler {
   }
 
   DocumentState& state_;
-  std::deque<Binding> bindings_;
+  std::map<std::pair<const RawElement*, std::uint32_t>, std::size_t> index_;  // (declarer, declaration name)
+  std::vector<Binding> bindings_;
   std::vector<Use> uses_;
+  std::unordered_set<std::string> prefixes_;
+  std::unordered_map<std::string, std::string> byUri_;
 };
 
 // The entry of an attribute that has a box.
@@ -438,10 +432,12 @@ void Unlink(DocumentState& state, RawNode* node) {
   }
   RawParent* parent = Detail::AsParent(node->parent);
   if (parent == nullptr) return;
-  Reconciler reconciler(state);
+  std::optional<Reconciler> reconciler;
   RawElement* element = Detail::AsElement(node);
-  const bool reconcile = element != nullptr && state.namespaces;
-  if (reconcile) reconciler.Plan(element);
+  if (element != nullptr && state.namespaces) {
+    reconciler.emplace(state);
+    reconciler->Plan(element);
+  }
   if (node->prev != nullptr) {
     node->prev->next = node->next;
   } else {
@@ -453,7 +449,7 @@ void Unlink(DocumentState& state, RawNode* node) {
     parent->last = node->prev;
   }
   node->parent = node->next = node->prev = nullptr;
-  if (reconcile) reconciler.Apply(element);
+  if (reconciler) reconciler->Apply(element);
 }
 
 // Every wrapped node in the subtree below top (top itself excluded),
