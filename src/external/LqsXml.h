@@ -77,12 +77,12 @@ inline constexpr std::size_t kMaxDocumentBytes = std::size_t{256} * 1024 * 1024;
 // physical file (File and RealFile), so 100,000 files need some 200,000.
 inline constexpr std::uint64_t kMaxDocumentElements = 1'500'000;
 
-// Most nodes a loaded document may hold: elements, attributes (two each: the
-// attribute and its value), runs of text, comments and processing
+// Most nodes a loaded document may hold: elements, attributes (counted two
+// each: the attribute and its value), runs of text, comments and processing
 // instructions. A manifest needs about 14 per physical file (1.4 million for
-// 100,000 files). A node costs some 140 bytes, so with the two limits a
-// document at the size cap stays well under 1 GB in memory, however small
-// its markup (bench/xml_bench measures it).
+// 100,000 files). An element costs some 80 bytes and an attribute its value
+// and 8, so with the two limits a document at the size cap stays well under
+// 1 GB in memory, however small its markup (bench/xml_bench measures it).
 inline constexpr std::uint64_t kMaxDocumentNodes = 3'000'000;
 
 // The kind of a node, with the numbers of the classic document object model.

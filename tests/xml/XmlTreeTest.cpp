@@ -156,6 +156,42 @@ TEST(XmlTree, AttributesKeepTheOrderOfFirstSetting) {
   EXPECT_EQ(std::dynamic_pointer_cast<Attribute>(removed)->OwnerElement(), nullptr);
 }
 
+// An attribute lives packed in its element until a wrapper is handed out;
+// the wrapper and the element must then see one value, in place, and the
+// attribute must survive moves with its wrapper.
+TEST(XmlTree, AnAttributeWrapperAndItsElementShareOneValue) {
+  auto doc = Parse("<r><e A=\"1\" B=\"\" C=\"a longer value than any small buffer would hold\"/></r>");
+  auto e = AsElement(doc->DocumentElement()->FirstChild());
+  auto b = e->Attributes()->GetNamedItem("B");
+  e->SetAttribute("B", "two");
+  EXPECT_EQ(b->NodeValue(), "two");
+  e->SetAttribute("A", "one");
+  e->SetAttribute("D", "4");
+  EXPECT_EQ(std::dynamic_pointer_cast<Attribute>(b)->OwnerElement(), e);
+  EXPECT_EQ(e->Attributes()->Item(1), b);
+  const std::string expected =
+      "<e A=\"one\" B=\"two\" C=\"a longer value than any small buffer would hold\" D=\"4\"/>";
+  EXPECT_EQ(e->Xml(), expected);
+  b.reset();  // the value goes back into the element
+  EXPECT_EQ(e->GetAttribute("B"), "two");
+  EXPECT_EQ(e->Xml(), expected);
+
+  // Wrappers of the first and last attribute, the element moved to another
+  // document that outlives the first.
+  auto a = e->Attributes()->Item(0);
+  auto d = e->Attributes()->GetNamedItem("D");
+  auto target = Document::Create();
+  target->AppendChild(e);
+  doc.reset();
+  EXPECT_EQ(a->OwnerDocument(), target);
+  EXPECT_EQ(d->NodeName(), "D");
+  e->RemoveAttribute("A");
+  EXPECT_EQ(std::dynamic_pointer_cast<Attribute>(a)->OwnerElement(), nullptr);
+  EXPECT_EQ(a->NodeValue(), "one");
+  EXPECT_EQ(a->Xml(), " A=\"one\"");
+  EXPECT_EQ(target->Xml(), "<e B=\"two\" C=\"a longer value than any small buffer would hold\" D=\"4\"/>");
+}
+
 TEST(XmlTree, ARemovedNodeStaysUsableAndIsFreedWithItsLastHolder) {
   // Warm libxml2's own one-time allocations up before taking the baseline.
   Parse("<w/>")->Xml();
