@@ -630,9 +630,15 @@ class Writer {
  private:
   static constexpr std::size_t kPiece = 4096;
 
+  // Long texts too go out in pieces of kPiece bytes.
   void Put(std::string_view text) {
+    while (out_.size() + text.size() >= kPiece) {
+      const std::size_t room = kPiece - out_.size();
+      out_.append(text.substr(0, room));
+      text.remove_prefix(room);
+      Flush();
+    }
     out_ += text;
-    if (out_.size() >= kPiece) Flush();
   }
   void Flush() {
     if (out_.empty()) return;

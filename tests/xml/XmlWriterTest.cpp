@@ -96,7 +96,7 @@ TEST(XmlWriter, WritesParsedDocumentsAsLibxml2Did) {
       largest = std::max(largest, piece.size());
     });
     EXPECT_EQ(pieces, expected);
-    EXPECT_LE(largest, 40000u) << "written in pieces";
+    EXPECT_LE(largest, 8192u) << "written in pieces of a few kilobytes";
     EXPECT_EQ(doc->DocumentElement()->Xml(), ReferenceOf(FirstElement(reinterpret_cast<xmlNodePtr>(reference.doc))));
   }
 }
