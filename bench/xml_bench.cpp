@@ -10,12 +10,19 @@
 // the largest document that is accepted (just under both limits, padded
 // with text to 256 MiB of UTF-16).
 //
+// Case 3: the same manifest built through the API as a package build builds
+// it, for 100,000 documents: the heap in use per document (mallinfo2, after
+// building, less before), with the File and RealFile wrappers dropped and
+// with them held (as the file objects of a build hold them), and the time
+// to build, to serialise (WriteXml) and to free it.
+//
 // Every load runs in a child process, so its peak resident memory (wait4) is
 // its own; the memory per document is the child's peak above its peak before
 // loading. Asserts nothing.
 //
-// Usage: xml_bench [--keep] [--only 1|2]
+// Usage: xml_bench [--keep] [--only 1|2|3]
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +35,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/automation/AutomationError.h"
@@ -39,6 +48,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using LqsPackage2::LqsXml::Document;
+using LqsPackage2::LqsXml::ElementPtr;
 
 std::string Utf16(const std::string& ascii) {
   std::string bytes = "\xFF\xFE";
@@ -165,6 +175,81 @@ void Load(const fs::path& file) {
   doc->Load(Windows(file));
 }
 
+std::size_t HeapInUse() { return mallinfo2().uordblks; }
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Builds the manifest of `documents` documents through the API; the File
+// and RealFile elements go to `held` when it is given.
+std::shared_ptr<Document> BuildManifest(std::uint64_t documents, std::vector<ElementPtr>* held) {
+  auto doc = Document::Create();
+  auto package = doc->CreateElement("Package");
+  doc->AppendChild(package);
+  auto details = doc->CreateElement("PackageDetails");
+  details->SetAttribute("Name", "bench");
+  details->SetAttribute("Type", "Request");
+  package->AppendChild(details);
+  auto containers = doc->CreateElement("Containers");
+  package->AppendChild(containers);
+  for (int language = 0; language < 2; ++language) {
+    auto container = doc->CreateElement("Container");
+    container->SetAttribute("Type", "Normal");
+    container->SetAttribute("Language", std::to_string(1031 + language));
+    container->SetAttribute("Name", "PackageData" + std::to_string(language + 1) + ".lqpc");
+    containers->AppendChild(container);
+    for (std::uint64_t i = 0; i < documents / 2; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "document_%06llu", static_cast<unsigned long long>(i));
+      auto file = doc->CreateElement("File");
+      container->AppendChild(file);
+      file->SetAttribute("Type", "Normal File");
+      file->SetAttribute("Name", std::string(name) + ".txt");
+      file->SetAttribute("Status", "Read/Write");
+      auto real = doc->CreateElement("RealFile");
+      file->AppendChild(real);
+      real->SetAttribute("Include", "True");
+      real->SetAttribute("Name", name);
+      real->SetAttribute("Path", "dir" + std::to_string(i / 500) + "\\" + name + ".txt");
+      if (held != nullptr) {
+        held->push_back(file);
+        held->push_back(real);
+      }
+    }
+  }
+  return doc;
+}
+
+void BuiltManifest(std::uint64_t documents) {
+  for (const bool holding : {false, true}) {
+    const Outcome outcome = InChild([&] {
+      std::vector<ElementPtr> held;
+      if (holding) held.reserve(2 * documents);
+      const std::size_t before = HeapInUse();
+      auto start = std::chrono::steady_clock::now();
+      auto doc = BuildManifest(documents, holding ? &held : nullptr);
+      const double build = Since(start);
+      const std::size_t after = HeapInUse();
+      start = std::chrono::steady_clock::now();
+      std::size_t bytes = 0;
+      doc->WriteXml([&bytes](std::string_view piece) { bytes += piece.size(); });
+      const double serialise = Since(start);
+      start = std::chrono::steady_clock::now();
+      held.clear();
+      doc.reset();
+      const double release = Since(start);
+      std::printf("built manifest of %llu documents%-16s %6.0f B/document  build %5.2f s  serialise %5.2f s "
+                  "(%5.1f MiB)  free %5.2f s\n",
+                  static_cast<unsigned long long>(documents), holding ? ", wrappers held" : "",
+                  static_cast<double>(after - before) / static_cast<double>(documents), build, serialise,
+                  static_cast<double>(bytes) / (1024.0 * 1024.0), release);
+      std::fflush(stdout);
+    });
+    if (!outcome.ok) std::printf("built manifest failed: %s\n", outcome.error.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,7 +261,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: xml_bench [--keep] [--only 1|2]\n");
+      std::fprintf(stderr, "usage: xml_bench [--keep] [--only 1|2|3]\n");
       return 2;
     }
   }
@@ -224,6 +309,7 @@ int main(int argc, char** argv) {
       Report("largest accepted (UTF-16)", file, InChild([&] { Load(file); }), Xmllint(file), 0);
     }
   }
+  if (only == 0 || only == 3) BuiltManifest(100'000);
   if (keep) {
     std::printf("data kept in %s\n", work.c_str());
   } else {

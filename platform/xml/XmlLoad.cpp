@@ -4,6 +4,12 @@
 // DTD or entity, no entity substitution, no XInclude, no decompression, and
 // no DOCTYPE at all (refused the moment the parser meets it, so an entity
 // bomb costs nothing).
+//
+// The compact tree is built as the parser goes: libxml2 makes each element
+// (which decodes its attribute values and resolves its namespaces) and
+// frees it again at its end tag, so only the chain of open elements ever
+// lives in libxml2's form; text, comments and processing instructions go
+// straight into the compact tree.
 
 #include <fcntl.h>
 #include <libxml/parser.h>
@@ -18,9 +24,11 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FileSystem.h"
@@ -45,6 +53,12 @@ struct ParseState {
   bool tooLarge = false;
   int tooLargeLine = 0;
   std::string tooLargeWhat;
+  // The compact tree being built: the document's names, the top-level
+  // nodes, and the open elements with libxml2's node of each.
+  Detail::DocumentState* names = nullptr;
+  Detail::RawParent* content = nullptr;
+  std::vector<std::pair<Detail::RawElement*, xmlNodePtr>> open;
+  bool outOfMemory = false;
 };
 
 thread_local ParseState* activeParse = nullptr;
@@ -137,36 +151,144 @@ bool Count(void* context, std::uint64_t elements, std::uint64_t nodes, bool text
   return true;
 }
 
+Detail::RawParent* CurrentParent(ParseState& state) {
+  return state.open.empty() ? state.content : static_cast<Detail::RawParent*>(state.open.back().first);
+}
+
+std::string QualifiedName(const xmlChar* name, const xmlNs* ns) {
+  std::string result;
+  if (ns != nullptr && ns->prefix != nullptr) result = FromXml(ns->prefix) + ":";
+  return result + FromXml(name);
+}
+
+// The compact element of the node libxml2 just made: its name, namespace
+// declarations (first, as they are written) and attributes.
+std::unique_ptr<Detail::RawElement> Compact(ParseState& state, xmlNodePtr node) {
+  Detail::NameTable& names = state.names->names;
+  auto element = std::make_unique<Detail::RawElement>();
+  element->name = names.Intern(QualifiedName(node->name, node->ns));
+  if (node->ns != nullptr) {
+    element->flags = Detail::kBound;
+    state.names->namespaces = true;
+  }
+  for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next) {
+    const std::string name = ns->prefix == nullptr ? std::string("xmlns") : "xmlns:" + FromXml(ns->prefix);
+    element->attrs.Append(names.Intern(name), Detail::AttrBlock::kDeclaration,
+                          ns->href == nullptr ? std::string_view() : reinterpret_cast<const char*>(ns->href));
+    state.names->namespaces = true;
+  }
+  std::string value;
+  for (xmlAttrPtr attr = node->properties; attr != nullptr; attr = attr->next) {
+    value.clear();
+    for (xmlNodePtr text = attr->children; text != nullptr; text = text->next) {
+      if (text->content != nullptr) value += reinterpret_cast<const char*>(text->content);
+    }
+    std::uint32_t flags = 0;
+    if (attr->ns != nullptr) {
+      flags = Detail::AttrBlock::kEntryBound;
+      state.names->namespaces = true;
+    }
+    element->attrs.Append(names.Intern(QualifiedName(attr->name, attr->ns)), flags, value);
+  }
+  return element;
+}
+
 void OnStartElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
                     int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaulted,
                     const xmlChar** attributes) {
   // An attribute is two nodes in the tree: itself and its value's text.
   const auto attributeNodes = 2 * static_cast<std::uint64_t>(std::max(attributeCount, 0) + std::max(namespaceCount, 0));
   if (!Count(context, 1, 1 + attributeNodes, false)) return;
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  xmlNodePtr before = parser->node;
   xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount, defaulted,
                         attributes);
+  ParseState* state = activeParse;
+  if (state == nullptr || state->content == nullptr) return;
+  xmlNodePtr made = parser->node;
+  if (made == nullptr || made == before) {
+    state->outOfMemory = true;
+    xmlStopParser(parser);
+    return;
+  }
+  try {
+    std::unique_ptr<Detail::RawElement> element = Compact(*state, made);
+    Detail::Link(CurrentParent(*state), element.get(), nullptr);
+    state->open.emplace_back(element.release(), made);
+  } catch (const std::bad_alloc&) {
+    state->outOfMemory = true;
+    xmlStopParser(parser);
+  }
 }
 
 void OnEndElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  xmlNodePtr ending = parser->node;
   if (activeParse != nullptr) activeParse->inText = false;
   xmlSAX2EndElementNs(context, localName, prefix, uri);
+  ParseState* state = activeParse;
+  if (state == nullptr || state->open.empty() || state->open.back().second != ending) return;
+  state->open.pop_back();
+  // Its content is in the compact tree: libxml2's node goes.
+  xmlUnlinkNode(ending);
+  xmlFreeNode(ending);
+}
+
+// Adds text to the compact tree: to the last child when that is of the same
+// kind (the parser hands a text over in pieces, and adjacent CDATA sections
+// are one node), else as a new node.
+void AddText(void* context, Detail::Kind kind, const xmlChar* text, int length, bool join) {
+  ParseState* state = activeParse;
+  if (state == nullptr || state->content == nullptr || state->open.empty()) return;
+  Detail::RawParent* parent = CurrentParent(*state);
+  try {
+    if (join && parent->last != nullptr && parent->last->kind == kind) {
+      static_cast<Detail::RawText*>(parent->last)->text.append(reinterpret_cast<const char*>(text),
+                                                               static_cast<std::size_t>(length));
+      return;
+    }
+    auto node = std::make_unique<Detail::RawText>(kind);
+    node->text.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    Detail::Link(parent, node.release(), nullptr);
+  } catch (const std::bad_alloc&) {
+    state->outOfMemory = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+  }
 }
 
 void OnCharacters(void* context, const xmlChar* text, int length) {
-  if (Count(context, 0, 1, true)) xmlSAX2Characters(context, text, length);
+  if (Count(context, 0, 1, true)) AddText(context, Detail::Kind::Text, text, length, true);
 }
 
 void OnCData(void* context, const xmlChar* text, int length) {
   if (activeParse != nullptr) activeParse->inText = false;
-  if (Count(context, 0, 1, false)) xmlSAX2CDataBlock(context, text, length);
+  if (Count(context, 0, 1, false)) AddText(context, Detail::Kind::CData, text, length, true);
+}
+
+// A comment or processing instruction, in the open element or at the top.
+void AddMarkup(void* context, Detail::Kind kind, const xmlChar* target, const xmlChar* text) {
+  ParseState* state = activeParse;
+  if (state == nullptr || state->content == nullptr) return;
+  try {
+    auto node = std::make_unique<Detail::RawText>(kind);
+    if (text != nullptr) node->text = reinterpret_cast<const char*>(text);
+    if (target != nullptr) {
+      node->name = state->names->names.Intern(reinterpret_cast<const char*>(target));
+      if (text != nullptr) node->flags = Detail::kHasData;
+    }
+    Detail::Link(CurrentParent(*state), node.release(), nullptr);
+  } catch (const std::bad_alloc&) {
+    state->outOfMemory = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+  }
 }
 
 void OnComment(void* context, const xmlChar* text) {
-  if (Count(context, 0, 1, false)) xmlSAX2Comment(context, text);
+  if (Count(context, 0, 1, false)) AddMarkup(context, Detail::Kind::Comment, nullptr, text);
 }
 
 void OnInstruction(void* context, const xmlChar* target, const xmlChar* data) {
-  if (Count(context, 0, 1, false)) xmlSAX2ProcessingInstruction(context, target, data);
+  if (Count(context, 0, 1, false)) AddMarkup(context, Detail::Kind::ProcessingInstruction, target, data);
 }
 
 [[noreturn]] void RaiseRefused(const std::string& name, const std::string& reason) {
@@ -204,26 +326,32 @@ bool StartsWith(const std::string& bytes, const char* prefix, std::size_t length
   return bytes.size() >= length && std::memcmp(bytes.data(), prefix, length) == 0;
 }
 
-// Frees the parser context (and a document it still holds) on every way out.
+// Frees the parser context (and a document it still holds) on every way out,
+// and the compact tree built so far unless the parse succeeded.
 struct ContextGuard {
   xmlParserCtxtPtr context;
+  Detail::RawParent* content;
   ~ContextGuard() {
     activeParse = nullptr;
     if (context->myDoc != nullptr) xmlFreeDoc(context->myDoc);
     xmlFreeParserCtxt(context);
+    if (content != nullptr) FreeChildren(*content);
   }
 };
 
-xmlDocPtr ParseBytes(const std::string& bytes, std::string* release, const std::string& name, bool isText);
+void ParseBytes(const std::string& bytes, std::string* release, const std::string& name, bool isText,
+                Detail::DocumentState& state, Detail::RawParent& content);
 
 }  // namespace
 
-xmlDocPtr ParseDocumentBytes(const std::string& bytes, const std::string& name, bool isText) {
-  return ParseBytes(bytes, nullptr, name, isText);
+void ParseDocumentBytes(const std::string& bytes, const std::string& name, bool isText, Detail::DocumentState& state,
+                        Detail::RawParent& content) {
+  ParseBytes(bytes, nullptr, name, isText, state, content);
 }
 
-xmlDocPtr ParseDocumentBytes(std::string&& bytes, const std::string& name, bool isText) {
-  return ParseBytes(bytes, &bytes, name, isText);
+void ParseDocumentBytes(std::string&& bytes, const std::string& name, bool isText, Detail::DocumentState& state,
+                        Detail::RawParent& content) {
+  ParseBytes(bytes, &bytes, name, isText, state, content);
 }
 
 namespace {
@@ -231,7 +359,8 @@ namespace {
 // `release`, when given, is the caller's copy of `bytes`, freed as soon as it
 // is no longer needed (converted from UTF-16, or copied into the parser), so
 // a large file is not held twice while its tree is built.
-xmlDocPtr ParseBytes(const std::string& bytes, std::string* release, const std::string& name, bool isText) {
+void ParseBytes(const std::string& bytes, std::string* release, const std::string& name, bool isText,
+                Detail::DocumentState& names, Detail::RawParent& content) {
   InitOnce();
   if (bytes.size() > kMaxDocumentBytes) {
     RaiseRefused(name, "the document is larger than the limit of " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
@@ -270,8 +399,10 @@ xmlDocPtr ParseBytes(const std::string& bytes, std::string* release, const std::
   std::string().swap(converted);
   if (release != nullptr) std::string().swap(*release);
   ParseState state;
+  state.names = &names;
+  state.content = &content;
   activeParse = &state;
-  ContextGuard guard{context};
+  ContextGuard guard{context, &content};
   const LibxmlErrorScope unbound(OnUnboundError, nullptr);
 
   // Deliberately absent: XML_PARSE_NOENT, XML_PARSE_DTDLOAD, XML_PARSE_DTDATTR,
@@ -318,10 +449,13 @@ xmlDocPtr ParseBytes(const std::string& bytes, std::string* release, const std::
     RaiseRefused(name, (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + reason);
   }
   if (doc->intSubset != nullptr || doc->extSubset != nullptr) RaiseRefused(name, "a DOCTYPE is not allowed");
-  if (xmlDocGetRootElement(doc) == nullptr) RaiseRefused(name, "the document has no root element");
-  context->myDoc = nullptr;
-  MarkUtf8(doc);
-  return doc;
+  if (state.outOfMemory) RaisePlatformError(PlatformError::OutOfMemory, kSource, name + ": no memory for the tree");
+  bool hasRoot = false;
+  for (Detail::RawNode* top = content.first; top != nullptr; top = top->next) {
+    hasRoot = hasRoot || top->kind == Detail::Kind::Element;
+  }
+  if (!hasRoot) RaiseRefused(name, "the document has no root element");
+  guard.content = nullptr;  // the caller's now
 }
 
 }  // namespace
@@ -376,11 +510,15 @@ void Document::Load(const std::string& windowsPath) {
   }
   bytes.resize(filled);
 
-  Detail::Access::Replace(*this, ParseDocumentBytes(std::move(bytes), windowsPath, false));
+  Detail::RawParent content(Detail::Kind::Document);
+  ParseDocumentBytes(std::move(bytes), windowsPath, false, Detail::Access::State(*this), content);
+  Detail::Access::Replace(*this, content);
 }
 
 void Document::LoadXml(const std::string& text) {
-  Detail::Access::Replace(*this, ParseDocumentBytes(text, "the XML text", true));
+  Detail::RawParent content(Detail::Kind::Document);
+  ParseDocumentBytes(text, "the XML text", true, Detail::Access::State(*this), content);
+  Detail::Access::Replace(*this, content);
 }
 
 }  // namespace LqsPackage2::LqsXml

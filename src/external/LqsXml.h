@@ -1,6 +1,7 @@
 #pragma once
 // LqsXml: the XML document object model that manifests and the network
-// mappings file are built on (implemented in platform/xml over libxml2).
+// mappings file are built on (implemented in platform/xml: a compact tree of
+// its own, read with libxml2's parser).
 //
 // Lifetime contract (applies to every class below):
 // - Every object is held by std::shared_ptr. The same underlying node always
@@ -47,9 +48,6 @@
 
 #include "platform/automation/Export.h"
 
-struct _xmlNode;
-struct _xmlDoc;
-
 namespace LqsPackage2::LqsXml {
 
 class Node;
@@ -79,12 +77,12 @@ inline constexpr std::size_t kMaxDocumentBytes = std::size_t{256} * 1024 * 1024;
 // physical file (File and RealFile), so 100,000 files need some 200,000.
 inline constexpr std::uint64_t kMaxDocumentElements = 1'500'000;
 
-// Most nodes a loaded document may hold: elements, attributes (two each: the
-// attribute and its value), runs of text, comments and processing
+// Most nodes a loaded document may hold: elements, attributes (counted two
+// each: the attribute and its value), runs of text, comments and processing
 // instructions. A manifest needs about 14 per physical file (1.4 million for
-// 100,000 files). A node costs some 140 bytes, so with the two limits a
-// document at the size cap stays well under 1 GB in memory, however small
-// its markup (bench/xml_bench measures it).
+// 100,000 files). An element costs some 80 bytes and an attribute its value
+// and 8, so with the two limits a document at the size cap stays well under
+// 1 GB in memory, however small its markup (bench/xml_bench measures it).
 inline constexpr std::uint64_t kMaxDocumentNodes = 3'000'000;
 
 // The kind of a node, with the numbers of the classic document object model.
@@ -101,6 +99,8 @@ enum class NodeType : std::int32_t {
 
 namespace Detail {
 class Access;  // the implementation's door to the constructors
+struct RawNode;        // a node of the compact tree
+struct DocumentState;  // a document's name table and content
 struct Key {
  private:
   Key() = default;
@@ -113,7 +113,7 @@ struct Key {
 class LQS_API Node : public std::enable_shared_from_this<Node> {
  public:
   // Made by the implementation only (the key cannot be made elsewhere).
-  Node(Detail::Key, _xmlNode* node, DocumentPtr document);
+  Node(Detail::Key, Detail::RawNode* node, DocumentPtr document);
   virtual ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -163,7 +163,7 @@ class LQS_API Node : public std::enable_shared_from_this<Node> {
 
  protected:
   // The underlying node.
-  _xmlNode* node_;
+  Detail::RawNode* node_;
   DocumentPtr document_;  // null for the document itself
 
   friend class Detail::Access;
@@ -207,7 +207,7 @@ class LQS_API Element : public Node {
 class LQS_API Document : public Node {
  public:
   // Made by Create (and the implementation) only.
-  Document(Detail::Key, _xmlDoc* doc);
+  Document(Detail::Key, Detail::DocumentState* state);
   ~Document() override;
 
   // An empty document: no root element.
@@ -244,11 +244,7 @@ class LQS_API Document : public Node {
   NodeListPtr GetElementsByTagName(const std::string& tagName) const;
 
  private:
-  _xmlDoc* doc_;
-  std::int64_t liveNodes_ = 0;  // node wrappers of the present tree
-  // Trees replaced by Load whose nodes are still held, with their count of
-  // node wrappers; each is freed when its count drops to zero.
-  std::vector<std::pair<_xmlDoc*, std::int64_t>> retired_;
+  Detail::DocumentState* state_;  // owned
 
   friend class Detail::Access;
 };

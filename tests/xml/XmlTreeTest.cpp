@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/xml/XmlInternal.h"
 #include "src/external/LqsXml.h"
 #include "tests/common/ErrorMatchers.h"
 
@@ -18,8 +19,9 @@ namespace {
 using namespace LqsPackage2::LqsXml;
 using LqsTest::ExpectAutomationError;
 
-// libxml2's allocations are counted so that a test can see that releasing
-// the last holder of a node really frees it (and that nothing else leaks).
+// libxml2's allocations are counted, and so are the nodes of the tree, so
+// that a test can see that releasing the last holder of a node really frees
+// it (and that nothing else leaks).
 std::atomic<long> liveBlocks{0};
 void* CountingMalloc(std::size_t size) {
   void* p = std::malloc(size);
@@ -154,10 +156,47 @@ TEST(XmlTree, AttributesKeepTheOrderOfFirstSetting) {
   EXPECT_EQ(std::dynamic_pointer_cast<Attribute>(removed)->OwnerElement(), nullptr);
 }
 
+// An attribute lives packed in its element until a wrapper is handed out;
+// the wrapper and the element must then see one value, in place, and the
+// attribute must survive moves with its wrapper.
+TEST(XmlTree, AnAttributeWrapperAndItsElementShareOneValue) {
+  auto doc = Parse("<r><e A=\"1\" B=\"\" C=\"a longer value than any small buffer would hold\"/></r>");
+  auto e = AsElement(doc->DocumentElement()->FirstChild());
+  auto b = e->Attributes()->GetNamedItem("B");
+  e->SetAttribute("B", "two");
+  EXPECT_EQ(b->NodeValue(), "two");
+  e->SetAttribute("A", "one");
+  e->SetAttribute("D", "4");
+  EXPECT_EQ(std::dynamic_pointer_cast<Attribute>(b)->OwnerElement(), e);
+  EXPECT_EQ(e->Attributes()->Item(1), b);
+  const std::string expected =
+      "<e A=\"one\" B=\"two\" C=\"a longer value than any small buffer would hold\" D=\"4\"/>";
+  EXPECT_EQ(e->Xml(), expected);
+  b.reset();  // the value goes back into the element
+  EXPECT_EQ(e->GetAttribute("B"), "two");
+  EXPECT_EQ(e->Xml(), expected);
+
+  // Wrappers of the first and last attribute, the element moved to another
+  // document that outlives the first.
+  auto a = e->Attributes()->Item(0);
+  auto d = e->Attributes()->GetNamedItem("D");
+  auto target = Document::Create();
+  target->AppendChild(e);
+  doc.reset();
+  EXPECT_EQ(a->OwnerDocument(), target);
+  EXPECT_EQ(d->NodeName(), "D");
+  e->RemoveAttribute("A");
+  EXPECT_EQ(std::dynamic_pointer_cast<Attribute>(a)->OwnerElement(), nullptr);
+  EXPECT_EQ(a->NodeValue(), "one");
+  EXPECT_EQ(a->Xml(), " A=\"one\"");
+  EXPECT_EQ(target->Xml(), "<e B=\"two\" C=\"a longer value than any small buffer would hold\" D=\"4\"/>");
+}
+
 TEST(XmlTree, ARemovedNodeStaysUsableAndIsFreedWithItsLastHolder) {
   // Warm libxml2's own one-time allocations up before taking the baseline.
   Parse("<w/>")->Xml();
   const long baseline = liveBlocks.load();
+  const std::int64_t nodes = LqsPackage2::LqsXml::Detail::liveRawNodes.load();
   {
     auto doc = Parse("<Package><Project Value=\"p\"><Name Value=\"n\"/></Project><Sender/></Package>");
     auto root = doc->DocumentElement();
@@ -179,12 +218,26 @@ TEST(XmlTree, ARemovedNodeStaysUsableAndIsFreedWithItsLastHolder) {
     EXPECT_EQ(owner->Xml(), "<Package><Project Value=\"q\"><Name Value=\"n\"/></Project><Sender/></Package>");
   }
   EXPECT_EQ(liveBlocks.load(), baseline) << "the tree leaked";
+  EXPECT_EQ(LqsPackage2::LqsXml::Detail::liveRawNodes.load(), nodes) << "the tree leaked";
   {
     auto doc = Parse("<Package><Project><Name/></Project></Package>");
     auto removed = doc->DocumentElement()->RemoveChild(doc->DocumentElement()->FirstChild());
     auto fresh = doc->CreateElement("NeverAttached");
   }
   EXPECT_EQ(liveBlocks.load(), baseline) << "a detached node outlived its last holder";
+  EXPECT_EQ(LqsPackage2::LqsXml::Detail::liveRawNodes.load(), nodes) << "a detached node outlived its last holder";
+  {
+    // Held attributes and nodes of a content that Load replaced.
+    auto doc = Parse("<Package><Project Value=\"p\"><Name Value=\"n\"/></Project></Package>");
+    auto value = AsElement(doc->GetElementsByTagName("Name")->Item(0))->Attributes()->Item(0);
+    auto project = doc->DocumentElement()->FirstChild();
+    doc->LoadXml("<Other/>");
+    EXPECT_EQ(value->NodeValue(), "n");
+    EXPECT_EQ(project->Xml(), "<Project Value=\"p\"><Name Value=\"n\"/></Project>");
+    project.reset();
+    EXPECT_EQ(value->NodeValue(), "n");
+  }
+  EXPECT_EQ(LqsPackage2::LqsXml::Detail::liveRawNodes.load(), nodes) << "a replaced content outlived its holders";
 }
 
 TEST(XmlTree, AHeldNodeSurvivesTheReleaseOfItsDetachedAncestor) {
