@@ -251,8 +251,10 @@ class KeyedCollection {
   void Erase(typename EntryList::iterator at) {
     // Take the entry out first: its item's destructor may run code that looks
     // at this collection again, and must find it consistent.
+    // The folded key is made before anything changes: making it can fail.
+    const std::string folded = byKey_ && !(*at)->key.empty() ? FoldCase((*at)->key) : std::string();
     std::unique_ptr<Entry> removed = std::move(*at);
-    if (byKey_ && !removed->key.empty()) byKey_->erase(FoldCase(removed->key));
+    if (!folded.empty()) byKey_->erase(folded);
     entries_.erase(at);
   }
 

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <future>
-#include <system_error>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/automation/AutomationError.h"
