@@ -647,27 +647,13 @@ class Writer {
   }
 
   // Text content: < > & and carriage returns escaped.
-  void Text(std::string_view text) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char* escaped = nullptr;
-      switch (text[i]) {
-        case '<': escaped = "&lt;"; break;
-        case '>': escaped = "&gt;"; break;
-        case '&': escaped = "&amp;"; break;
-        case '\r': escaped = "&#13;"; break;
-        default: continue;
-      }
-      Put(text.substr(start, i - start));
-      Put(escaped);
-      start = i + 1;
-    }
-    Put(text.substr(start));
-  }
+  void Text(std::string_view text) { Escaped(text, false); }
 
   // An attribute value: also quotes and the white space that a parser
   // would normalise.
-  void Value(std::string_view text) {
+  void Value(std::string_view text) { Escaped(text, true); }
+
+  void Escaped(std::string_view text, bool value) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       const char* escaped = nullptr;
@@ -675,12 +661,13 @@ class Writer {
         case '<': escaped = "&lt;"; break;
         case '>': escaped = "&gt;"; break;
         case '&': escaped = "&amp;"; break;
-        case '"': escaped = "&quot;"; break;
-        case '\n': escaped = "&#10;"; break;
         case '\r': escaped = "&#13;"; break;
-        case '\t': escaped = "&#9;"; break;
-        default: continue;
+        case '"': escaped = value ? "&quot;" : nullptr; break;
+        case '\n': escaped = value ? "&#10;" : nullptr; break;
+        case '\t': escaped = value ? "&#9;" : nullptr; break;
+        default: break;
       }
+      if (escaped == nullptr) continue;
       Put(text.substr(start, i - start));
       Put(escaped);
       start = i + 1;
