@@ -185,20 +185,20 @@ void BM_ReadFileRecords(benchmark::State& state) {
 // counter (seconds per iteration).
 void BM_BuildPath(benchmark::State& state) {
   const std::int64_t n = state.range(0);
-  ProjectSpec spec;
-  spec.projectId = "{BUILD-PROJECT}";
-  spec.name = "Build";
-  spec.folder = "C:\\Build";
-  spec.sourceLanguageId = 1033;
+  ProjectSpec definition;
+  definition.projectId = "{BUILD-PROJECT}";
+  definition.name = "Build";
+  definition.folder = "C:\\Build";
+  definition.sourceLanguageId = 1033;
   TargetLanguageSpec de;
   de.languageId = 1031;
   de.folder = "C:\\Build\\1031";
-  spec.targetLanguages = {de};
+  definition.targetLanguages = {de};
   for (std::int64_t i = 0; i < n; ++i) {
     char path[64];
     std::snprintf(path, sizeof path, "\\topic%03d\\doc%06d.txt", static_cast<int>(i % 200),
                   static_cast<int>(i));
-    spec.projectFiles.push_back(ProjectFileSpec{path, 0, path + 10, path, {}, 0, ""});
+    definition.projectFiles.push_back(ProjectFileSpec{path, 0, path + 10, path, {}, 0, ""});
   }
   using Clock = std::chrono::steady_clock;
   double create = 0, lookup = 0, identifier = 0, add = 0;
@@ -210,12 +210,12 @@ void BM_BuildPath(benchmark::State& state) {
     state.ResumeTiming();
     auto batch = workspace->BeginBatch();
     auto t0 = Clock::now();
-    auto project = workspace->CreateProject(spec);
+    auto project = workspace->CreateProject(definition);
     auto t1 = Clock::now();
     std::vector<FileDataPtr> records;
     records.reserve(static_cast<std::size_t>(n));
-    for (const auto& f : spec.projectFiles)
-      records.push_back(workspace->ProjectFile(spec.projectId, f.identifier));
+    for (const auto& f : definition.projectFiles)
+      records.push_back(workspace->ProjectFile(definition.projectId, f.identifier));
     auto t2 = Clock::now();
     std::vector<PackageFiles::Addition> entries;
     entries.reserve(records.size());
