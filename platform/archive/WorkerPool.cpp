@@ -1,7 +1,5 @@
 #include "platform/archive/WorkerPool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -11,7 +9,16 @@
 namespace LqsPackage2::ArchiveComponent {
 namespace {
 constexpr int kMaxThreads = 64;
+
+// Runs the job and sheds what the writer will not read; what its buffers
+// held before shedding.
+std::size_t RunShedding(Deflater& deflater, DeflateJob& job) {
+  deflater.Run(job);
+  const std::size_t held = job.in.capacity() + job.out.capacity();
+  Deflater::Shed(job);
+  return held;
 }
+}  // namespace
 
 int ProcessorsAvailable() { return std::min(ProcessorsAllowed(), kMaxThreads); }
 
@@ -49,9 +56,7 @@ void WorkerPool::Impl::WorkerLoop() {
       queue_.pop_front();
       job->started = true;
     }
-    deflater.Run(*job);
-    const std::size_t held = job->in.capacity() + job->out.capacity();
-    Deflater::Shed(*job);
+    const std::size_t held = RunShedding(deflater, *job);
     bool notify = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -83,9 +88,7 @@ void WorkerPool::Impl::Submit(const std::vector<DeflateJob*>& jobs) {
 void WorkerPool::Impl::Wait(DeflateJob& job, Deflater& deflater) {
   if (workers_.empty()) {
     if (!job.done) {
-      deflater.Run(job);
-      const std::size_t held = job.in.capacity() + job.out.capacity();
-      Deflater::Shed(job);
+      const std::size_t held = RunShedding(deflater, job);
       job.done = true;
       std::lock_guard<std::mutex> lock(mutex_);
       Settle(job, held);
