@@ -177,9 +177,11 @@ Store::Store(const std::string& hostPath, const std::string& displayName, int bu
   // For ":memory:" the journal mode stays "memory".
   db_.ExecuteWaitingWhileBusy("PRAGMA journal_mode = WAL");
   db_.Execute("PRAGMA synchronous = NORMAL");
-  // Large records touch a few tens of megabytes of pages; a cache of that
-  // size keeps an import of 100,000 files from rereading its own indexes.
-  db_.Execute("PRAGMA cache_size = -65536");
+  // A small page cache: a build is one transaction, and a larger cache only
+  // kept its written pages in memory (some 18 MB for 100,000 files) where
+  // they now go to the log early. Imports and builds of 100,000 files were
+  // measured no slower with it.
+  db_.Execute("PRAGMA cache_size = -2048");
   // A statement's own undo pages (each INSERT ... SELECT of a build has
   // them) stay in memory instead of going to a temporary file page by page.
   db_.Execute("PRAGMA temp_store = MEMORY");

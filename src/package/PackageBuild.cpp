@@ -286,31 +286,35 @@ void Package::BuildPackage(const std::string& strPackage,
   // each file on disk for both; the looks are taken together.
   const FileTypes::FileTypeTablePtr includeTable = IncludeTable(includeFileTypes_);
   const bool restricted = !includeFileTypes_.empty();
-  std::vector<RealFilePtr> realFileList;
-  std::vector<std::string> paths;
-  std::vector<bool> normal;
-  for (std::int32_t c = 1, cn = containers_->Count(); c <= cn; ++c) {
-    const FilesPtr files = containers_->Item(c)->Files();
-    for (std::int32_t f = 1, fn = files->Count(); f <= fn; ++f) {
-      const IFilePtr file = files->Item(f);
-      const bool isNormal = file->FileType() == qsPackageFileTypeFile;
-      const RealFilesPtr realFiles = file->RealFiles();
-      for (std::int32_t r = 1, rn = realFiles->Count(); r <= rn; ++r) {
-        const RealFilePtr realFile = realFiles->Item(r);
-        paths.push_back(realFile->FullFilePath());
-        normal.push_back(isNormal);
-        realFileList.push_back(realFile);
+  {
+    // The paths and looks of 100,000 files are some 15 MB: gone before the
+    // archives are written.
+    std::vector<RealFilePtr> realFileList;
+    std::vector<std::string> paths;
+    std::vector<bool> normal;
+    for (std::int32_t c = 1, cn = containers_->Count(); c <= cn; ++c) {
+      const FilesPtr files = containers_->Item(c)->Files();
+      for (std::int32_t f = 1, fn = files->Count(); f <= fn; ++f) {
+        const IFilePtr file = files->Item(f);
+        const bool isNormal = file->FileType() == qsPackageFileTypeFile;
+        const RealFilesPtr realFiles = file->RealFiles();
+        for (std::int32_t r = 1, rn = realFiles->Count(); r <= rn; ++r) {
+          const RealFilePtr realFile = realFiles->Item(r);
+          paths.push_back(realFile->FullFilePath());
+          normal.push_back(isNormal);
+          realFileList.push_back(realFile);
+        }
       }
     }
-  }
-  const auto looks = fs.LookAtFiles(paths);
-  for (std::size_t i = 0; i < realFileList.size(); ++i) {
-    const RealFilePtr& realFile = realFileList[i];
-    // A file missing on disk keeps the flag it has.
-    if (normal[i] && looks[i])
-      realFile->SetInclude(!restricted || includeTable->FindFileType(paths[i]) != nullptr);
-    realFile->DecideInclude(looks[i]);
-    decisions.files.push_back(realFile);
+    const auto looks = fs.LookAtFiles(paths);
+    for (std::size_t i = 0; i < realFileList.size(); ++i) {
+      const RealFilePtr& realFile = realFileList[i];
+      // A file missing on disk keeps the flag it has.
+      if (normal[i] && looks[i])
+        realFile->SetInclude(!restricted || includeTable->FindFileType(paths[i]) != nullptr);
+      realFile->DecideInclude(looks[i]);
+      decisions.files.push_back(realFile);
+    }
   }
 
   if (!reCreate_) {
