@@ -716,7 +716,26 @@ std::string Format(const DataFileContent& content) {
   return text;
 }
 
+namespace {
+
+// The stream over a content's own list of files.
+FileStream FilesOf(const RecordContent& record) {
+  FileStream files;
+  files.count = record.files.size();
+  files.each = [&record](const std::function<void(const PackageFileContent&)>& take) {
+    for (const auto& pf : record.files) take(pf);
+  };
+  return files;
+}
+
+}  // namespace
+
 void Format(const DataFileContent& content, const std::function<void(std::string_view)>& sink) {
+  Format(content, FilesOf(content.record), sink);
+}
+
+void Format(const DataFileContent& content, const FileStream& files,
+            const std::function<void(std::string_view)>& sink) {
   constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
   const RecordContent& c = content.record;
   Writer w;
@@ -753,10 +772,14 @@ void Format(const DataFileContent& content, const std::function<void(std::string
   }
   w.Close(']');
   w.out += ",\n";
-  w.Field("FileCount", static_cast<std::int32_t>(c.files.size()));
+  if (files.count > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    Fail(PlatformError::Overflow, "the record has too many files for a package data file");
+  w.Field("FileCount", static_cast<std::int32_t>(files.count));
   w.Key("Files");
   w.out += "[\n";
-  for (const auto& pf : c.files) {
+  std::size_t written = 0;
+  files.each([&](const PackageFileContent& pf) {
+    ++written;
     // Another entry follows the one before, so its separator stays.
     if (w.out.size() >= kFlushBytes) w.Flush();
     w.out += '{';
@@ -778,7 +801,10 @@ void Format(const DataFileContent& content, const std::function<void(std::string
     }
     w.Close(']');
     w.out += "}},\n";
-  }
+  });
+  // A count that differs from the list would make a file that no reader takes.
+  if (written != files.count)
+    Fail(PlatformError::InvalidArgument, "the record's files changed while they were written");
   w.Close(']');
   w.out += ",\n";
   WriteResources(w, "TmCount", "Tms", c.tms);
@@ -866,6 +892,10 @@ DataFileContent Parse(std::string_view text, const std::string& fileName) {
 }
 
 void Write(const std::string& windowsPath, const DataFileContent& content) {
+  Write(windowsPath, content, FilesOf(content.record));
+}
+
+void Write(const std::string& windowsPath, const DataFileContent& content, const FileStream& files) {
   const std::string host = HostPathOf(windowsPath);
   std::random_device random;
   const std::string temp = host + "." + std::to_string(random()) + ".tmp";
@@ -874,7 +904,7 @@ void Write(const std::string& windowsPath, const DataFileContent& content) {
   // The text goes out as it is formatted: a record of 100,000 files is some
   // 20 MB of it.
   try {
-    Format(content, [&](std::string_view text) {
+    Format(content, files, [&](std::string_view text) {
       std::size_t written = 0;
       while (written < text.size()) {
         const ssize_t n = FaultInjection::Write(fd, text.data() + written, text.size() - written);

@@ -17,10 +17,10 @@
 // that differ from what follows, texts that are not UTF-8 or hold NUL, paths
 // that leave their base folder, trailing data. Ids are data only.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <string_view>
 
 #include "lqsdb/Content.h"
@@ -40,12 +40,26 @@ std::string Format(const DataFileContent& content);
 // The same text handed to `sink` in pieces of about a megabyte, in order.
 void Format(const DataFileContent& content, const std::function<void(std::string_view)>& sink);
 
+// The files of a record handed out one at a time, for a record too large to
+// be held whole: `each` calls its argument once for each of the `count`
+// files, in order.
+struct FileStream {
+  std::size_t count = 0;
+  std::function<void(const std::function<void(const PackageFileContent&)>&)> each;
+};
+// The text of a content whose record's files are those of `files` (its own
+// list is not looked at).
+void Format(const DataFileContent& content, const FileStream& files,
+            const std::function<void(std::string_view)>& sink);
+
 // Parses and validates a document; fileName only names it in errors (13).
 DataFileContent Parse(std::string_view text, const std::string& fileName);
 
 // Writes the document to a Windows path through the path mapping, replacing
 // an existing file only once the new one is complete.
 void Write(const std::string& windowsPath, const DataFileContent& content);
+// The same, with the record's files taken from `files`.
+void Write(const std::string& windowsPath, const DataFileContent& content, const FileStream& files);
 
 // Reads and validates the file at a Windows path.
 DataFileContent Read(const std::string& windowsPath);

@@ -959,15 +959,20 @@ void PackageDataImpl::WritePackageDataFile(const std::string& windowsPath) const
     DataFile::Write(windowsPath, *detached_);
     return;
   }
+  // One snapshot for the record and its project. The files go from the
+  // database to the file one at a time: those of a record of 100,000 files
+  // would be some 25 MB held at once, at the build's highest point.
+  Sql::Transaction t(store_->Db(), Sql::Transaction::kRead);
   DataFileContent content;
-  {
-    // One snapshot for the record and its project.
-    Sql::Transaction t(store_->Db(), Sql::Transaction::kRead);
-    content.record = store_->LoadRecord(*row_);
-    content.project = store_->LoadProjectContent(store_->LoadRecordRow(*row_).projectRow);
-    t.Commit();
-  }
-  DataFile::Write(windowsPath, content);
+  content.record = store_->LoadRecord(*row_, false);
+  content.project = store_->LoadProjectContent(store_->LoadRecordRow(*row_).projectRow);
+  DataFile::FileStream files;
+  files.count = store_->CountPackageFiles(*row_);
+  files.each = [&](const std::function<void(const PackageFileContent&)>& take) {
+    store_->WalkPackageFiles(*row_, [&](PackageFileContent& pf, std::int64_t) { take(pf); });
+  };
+  DataFile::Write(windowsPath, content, files);
+  t.Commit();
 }
 
 // ------------------------------------------------------------- ContentOf

@@ -614,53 +614,57 @@ std::optional<std::int64_t> Store::FindRecordExact(std::int64_t projectRow, cons
   return s->Int64(0);
 }
 
+std::size_t Store::CountPackageFiles(std::int64_t recordRow) {
+  auto count = db_.Cached("SELECT count(*) FROM package_file WHERE record = ?1");
+  count->Bind(1, recordRow);
+  return count->Step() ? static_cast<std::size_t>(std::max<std::int64_t>(count->Int64(0), 0)) : 0;
+}
+
+void Store::WalkPackageFiles(std::int64_t recordRow,
+                             const std::function<void(PackageFileContent&, std::int64_t)>& each) {
+  auto s = db_.Cached(
+      "SELECT pf.language_id, pf.as_reference, pf.group_key, f.identifier, f.second_key, "
+      "f.display_name, f.path, f.package_state, f.id, pf.position FROM package_file pf "
+      "JOIN project_file f ON f.id = pf.file WHERE pf.record = ?1 ORDER BY pf.position");
+  s->Bind(1, recordRow);
+  // The dependent files of every file of the record, in file order, read
+  // beside the files. Positions are 1..n in order, but a list written by an
+  // older build may have gaps: a dependent goes with the file of its position.
+  auto d = db_.Cached(
+      "SELECT pf.position, d.path FROM package_file pf JOIN dependent_file d ON d.file = pf.file "
+      "WHERE pf.record = ?1 ORDER BY pf.position, d.position");
+  d->Bind(1, recordRow);
+  bool dependent = d->Step();
+  PackageFileContent pf;
+  while (s->Step()) {
+    pf.languageId = s->Int32(0);
+    pf.asReference = s->Bool(1);
+    pf.groupKey = s->Text(2);
+    pf.file.dependentFiles.clear();
+    ReadFileColumns(*s, 3, pf.file);
+    const std::int64_t position = s->Int64(9);
+    while (dependent && d->Int64(0) < position) dependent = d->Step();
+    while (dependent && d->Int64(0) == position) {
+      pf.file.dependentFiles.push_back(d->Text(1));
+      dependent = d->Step();
+    }
+    each(pf, s->Int64(8));
+  }
+}
+
 std::vector<PackageFileContent> Store::LoadPackageFiles(std::int64_t recordRow,
                                                         std::vector<std::int64_t>* fileRows) {
   std::vector<PackageFileContent> files;
   if (fileRows != nullptr) fileRows->clear();
-  // Positions are 1..n in order, but a list written by an older build may
-  // have gaps: the dependents below find their file by its position.
-  std::vector<std::int64_t> positions;
-  {
-    // Counted first: a record of 100,000 files would otherwise grow its
-    // list by doubling, holding up to twice its size while it moves.
-    auto count = db_.Cached("SELECT count(*) FROM package_file WHERE record = ?1");
-    count->Bind(1, recordRow);
-    if (count->Step()) {
-      const auto n = static_cast<std::size_t>(std::max<std::int64_t>(count->Int64(0), 0));
-      files.reserve(n);
-      positions.reserve(n);
-      if (fileRows != nullptr) fileRows->reserve(n);
-    }
-  }
-  {
-    auto s = db_.Cached(
-        "SELECT pf.language_id, pf.as_reference, pf.group_key, f.identifier, f.second_key, "
-        "f.display_name, f.path, f.package_state, f.id, pf.position FROM package_file pf "
-        "JOIN project_file f ON f.id = pf.file WHERE pf.record = ?1 ORDER BY pf.position");
-    s->Bind(1, recordRow);
-    while (s->Step()) {
-      PackageFileContent pf;
-      pf.languageId = s->Int32(0);
-      pf.asReference = s->Bool(1);
-      pf.groupKey = s->Text(2);
-      ReadFileColumns(*s, 3, pf.file);
-      if (fileRows != nullptr) fileRows->push_back(s->Int64(8));
-      positions.push_back(s->Int64(9));
-      files.push_back(std::move(pf));
-    }
-  }
-  // Dependent files of every file of the record in one pass, in file order.
-  auto s = db_.Cached(
-      "SELECT pf.position, d.path FROM package_file pf JOIN dependent_file d ON d.file = pf.file "
-      "WHERE pf.record = ?1 ORDER BY pf.position, d.position");
-  s->Bind(1, recordRow);
-  std::size_t index = 0;
-  while (s->Step()) {
-    const std::int64_t position = s->Int64(0);
-    while (index < positions.size() && positions[index] < position) ++index;
-    if (index < files.size()) files[index].file.dependentFiles.push_back(s->Text(1));
-  }
+  // Counted first: a record of 100,000 files would otherwise grow its list
+  // by doubling, holding up to twice its size while it moves.
+  const std::size_t n = CountPackageFiles(recordRow);
+  files.reserve(n);
+  if (fileRows != nullptr) fileRows->reserve(n);
+  WalkPackageFiles(recordRow, [&](PackageFileContent& pf, std::int64_t fileRow) {
+    if (fileRows != nullptr) fileRows->push_back(fileRow);
+    files.push_back(std::move(pf));
+  });
   return files;
 }
 
@@ -690,11 +694,11 @@ std::vector<std::string> Store::LoadReferenceIds(std::int64_t recordRow) {
   return out;
 }
 
-RecordContent Store::LoadRecord(std::int64_t recordRow) {
+RecordContent Store::LoadRecord(std::int64_t recordRow, bool withFiles) {
   const RecordRow r = LoadRecordRow(recordRow);
   RecordContent c;
   static_cast<RecordFields&>(c) = r;
-  c.files = LoadPackageFiles(recordRow);
+  if (withFiles) c.files = LoadPackageFiles(recordRow);
   c.tms = LoadResources(recordRow, 0);
   c.tbs = LoadResources(recordRow, 1);
   c.languages = LoadRecordLanguages(recordRow);

@@ -137,11 +137,18 @@ class Store {
   std::vector<std::int64_t> RecordRows(std::int64_t projectRow);
   std::optional<std::int64_t> FindRecordExact(std::int64_t projectRow, const std::string& packageId,
                                               std::int32_t kind);
-  RecordContent LoadRecord(std::int64_t recordRow);
+  // A whole record; without its files (left empty) unless withFiles.
+  RecordContent LoadRecord(std::int64_t recordRow, bool withFiles = true);
   // The files of a record in order; fileRows, when given, gets the project
   // file row of each.
   std::vector<PackageFileContent> LoadPackageFiles(std::int64_t recordRow,
                                                    std::vector<std::int64_t>* fileRows = nullptr);
+  // The number of files of a record.
+  std::size_t CountPackageFiles(std::int64_t recordRow);
+  // Hands the files of a record to `each` in order, one at a time, with the
+  // project file row of each; `each` must not use the store.
+  void WalkPackageFiles(std::int64_t recordRow,
+                        const std::function<void(PackageFileContent&, std::int64_t)>& each);
   std::vector<ResourceContent> LoadResources(std::int64_t recordRow, int list);
   std::vector<std::int32_t> LoadRecordLanguages(std::int64_t recordRow);
   std::vector<std::string> LoadReferenceIds(std::int64_t recordRow);

@@ -57,7 +57,15 @@ TEST_F(DataFileTest, ReadingGivesTheWholeRecordWithItsKindTurnedIntoAReceivedOne
   auto first = received->Files()->Item(1);
   EXPECT_EQ(first->GroupKey(), "A7");
   EXPECT_EQ(first->FileData()->SecondKey(), 101);
-  EXPECT_EQ(first->FileData()->DependentFiles()->Item(2)->Path(), "\\de\\logo.gif");
+  // Each file keeps its own dependents, also past a file that has none.
+  const std::vector<std::vector<std::string>> dependents = {
+      {"\\de\\guide.png", "\\de\\logo.gif"}, {}, {"\\lang\\fr\\guide.png"}};
+  for (std::int32_t f = 1; f <= received->Files()->Count(); ++f) {
+    std::vector<std::string> paths;
+    for (const auto& d : *received->Files()->Item(f)->FileData()->DependentFiles())
+      paths.push_back(d->Path());
+    EXPECT_EQ(paths, dependents[static_cast<std::size_t>(f - 1)]) << "file " << f;
+  }
   EXPECT_TRUE(received->Files()->Item(2)->AsReference());
   ASSERT_EQ(received->Tms()->Count(), 2);
   EXPECT_EQ(received->Tms()->Item(2)->Path(), "\\\\srv\\share\\tm\\fr.tm");

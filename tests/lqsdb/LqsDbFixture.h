@@ -43,7 +43,7 @@ inline ProjectSpec ManagerProject() {
   p.projectFiles = {
       ProjectFileSpec{"F-1", 101, "Guide", "\\de\\guide.doc", {"\\de\\guide.png", "\\de\\logo.gif"}, 0, "A7"},
       ProjectFileSpec{"F-2", 102, "Notes", "\\de\\notes.txt", {}, 2, "B7"},
-      ProjectFileSpec{"F-3", 103, "Guide FR", "\\lang\\fr\\guide.doc", {}, 3, "A12"}};
+      ProjectFileSpec{"F-3", 103, "Guide FR", "\\lang\\fr\\guide.doc", {"\\lang\\fr\\guide.png"}, 3, "A12"}};
   return p;
 }
 
