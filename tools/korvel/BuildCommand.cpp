@@ -159,27 +159,61 @@ struct ProjectFileTable {
 };
 
 ProjectFileTable ProjectFiles(const ProjectFolder& project) {
-  ProjectFileTable table;
-  std::unordered_set<std::string_view> seen;
-  std::set<std::string> taken;
-  for (const LanguageFolder& language : project.languages) {
-    for (const Document& document : language.documents) {
-      if (!seen.insert(document.relativePath).second) continue;
-      LqsDb::ProjectFileSpec definition;
-      definition.identifier = document.relativePath;
-      for (int n = 2; !taken.insert(FoldCase(definition.identifier)).second; ++n)
-        definition.identifier = document.relativePath + "#" + std::to_string(n);
-      if (definition.identifier != document.relativePath)
-        table.renamed.emplace(document.relativePath, definition.identifier);
-      definition.displayName = document.hostPath.filename().string();
-      definition.path = document.relativePath;
-      table.specs.push_back(std::move(definition));
+  // Each language's documents are sorted by relative path, so a path that
+  // an earlier language holds too is found by walking those lists alongside,
+  // and the table comes out sorted by merging the languages' runs.
+  const std::vector<LanguageFolder>& languages = project.languages;
+  std::size_t total = 0;
+  for (const LanguageFolder& language : languages) total += language.documents.size();
+  std::vector<const Document*> unique;  // in the order met, language by language
+  std::vector<std::size_t> runs;        // where each language's run ends in it
+  unique.reserve(total);
+  for (std::size_t l = 0; l < languages.size(); ++l) {
+    std::vector<std::size_t> at(l, 0);
+    const std::string* previous = nullptr;
+    for (const Document& document : languages[l].documents) {
+      const std::string& path = document.relativePath;
+      bool seen = previous != nullptr && *previous == path;
+      previous = &path;
+      for (std::size_t e = 0; e < l && !seen; ++e) {
+        const std::vector<Document>& earlier = languages[e].documents;
+        while (at[e] < earlier.size() && earlier[at[e]].relativePath < path) ++at[e];
+        seen = at[e] < earlier.size() && earlier[at[e]].relativePath == path;
+      }
+      if (!seen) unique.push_back(&document);
     }
+    runs.push_back(unique.size());
   }
-  std::sort(table.specs.begin(), table.specs.end(),
-            [](const LqsDb::ProjectFileSpec& a, const LqsDb::ProjectFileSpec& b) {
-              return a.path < b.path;
-            });
+
+  ProjectFileTable table;
+  std::vector<LqsDb::ProjectFileSpec> specs(unique.size());
+  std::unordered_set<std::string> taken;
+  taken.reserve(unique.size());
+  for (std::size_t i = 0; i < unique.size(); ++i) {
+    const Document& document = *unique[i];
+    LqsDb::ProjectFileSpec& definition = specs[i];
+    definition.identifier = document.relativePath;
+    for (int n = 2; !taken.insert(FoldCase(definition.identifier)).second; ++n)
+      definition.identifier = document.relativePath + "#" + std::to_string(n);
+    if (definition.identifier != document.relativePath)
+      table.renamed.emplace(document.relativePath, definition.identifier);
+    const std::string& host = document.hostPath.native();
+    definition.displayName = host.substr(host.rfind('/') + 1);
+    definition.path = document.relativePath;
+  }
+
+  // The languages' runs merged: the smallest head path next, each time.
+  std::vector<std::pair<std::size_t, std::size_t>> heads;  // [next, end) of each run
+  for (std::size_t r = 0, begin = 0; r < runs.size(); begin = runs[r], ++r)
+    if (begin < runs[r]) heads.emplace_back(begin, runs[r]);
+  table.specs.reserve(specs.size());
+  while (!heads.empty()) {
+    std::size_t best = 0;
+    for (std::size_t h = 1; h < heads.size(); ++h)
+      if (specs[heads[h].first].path < specs[heads[best].first].path) best = h;
+    table.specs.push_back(std::move(specs[heads[best].first]));
+    if (++heads[best].first == heads[best].second) heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(best));
+  }
   return table;
 }
 
