@@ -128,6 +128,9 @@ class FileDataImpl : public FileData {
  public:
   explicit FileDataImpl(FileContent file) : file_(std::make_unique<FileContent>(std::move(file))) {}
   FileDataImpl(StorePtr store, std::int64_t row) : store_(std::move(store)), row_(row) {}
+  // Whether the record is a stored one of that store, and its row there.
+  bool StoredIn(const StorePtr& store) const { return store_ && store_ == store; }
+  std::int64_t Row() const { return row_; }
   std::string Identifier() const override {
     if (!store_) return file_->identifier;
     // A build reads every file's identifier: the one column, not the row.
@@ -438,6 +441,12 @@ class PackageFilesImpl : public SnapshotList<PackageFiles, PackageFile> {
     return item;
   }
 
+  // The identifier an addition names its file by.
+  static std::string IdentifierOf(const Addition& file) {
+    return file.fileIdentifier.empty() && file.fileData ? file.fileData->Identifier()
+                                                        : file.fileIdentifier;
+  }
+
   void AddFiles(std::int32_t languageId, const std::vector<Addition>& files) override {
     const Scope scope("LqsDb.PackageFiles.AddFiles");
     if (files.empty()) return;
@@ -446,7 +455,7 @@ class PackageFilesImpl : public SnapshotList<PackageFiles, PackageFile> {
       const std::size_t before = detached_->record.files.size();
       const std::vector<std::int32_t> languages = detached_->record.languages;
       try {
-        for (const Addition& file : files) Add(languageId, file.fileIdentifier, file.asReference);
+        for (const Addition& file : files) Add(languageId, IdentifierOf(file), file.asReference);
       } catch (...) {
         detached_->record.files.resize(before);
         detached_->record.languages = languages;
@@ -456,11 +465,26 @@ class PackageFilesImpl : public SnapshotList<PackageFiles, PackageFile> {
     }
     Sql::Transaction t(store_->Db());
     if (!projectRow_) projectRow_ = store_->LoadRecordRow(*recordRow_).projectRow;
-    const std::size_t unknown =
-        store_->AppendPackageFiles(*recordRow_, *projectRow_, languageId, files);
+    // The files' rows, when every one comes with a stored record of this
+    // workspace; otherwise they are found by identifier.
+    std::vector<std::int64_t> rows;
+    rows.reserve(files.size());
+    for (const Addition& file : files) {
+      const auto* record = dynamic_cast<const FileDataImpl*>(file.fileData.get());
+      if (record == nullptr || !record->StoredIn(store_)) break;
+      rows.push_back(record->Row());
+    }
+    const bool byRow = rows.size() == files.size();
+    std::vector<Addition> named;  // the files with their identifiers, when found by them
+    if (!byRow) {
+      named = files;
+      for (Addition& file : named) file.fileIdentifier = IdentifierOf(file);
+    }
+    const std::size_t unknown = store_->AppendPackageFiles(*recordRow_, *projectRow_, languageId,
+                                                           byRow ? files : named, byRow ? &rows : nullptr);
     if (unknown < files.size())
       Fail(PlatformError::InvalidArgument, "the project has no file with the identifier \"" +
-                                               files[unknown].fileIdentifier + "\"");
+                                               IdentifierOf(files[unknown]) + "\"");
     store_->AppendLanguage(*recordRow_, languageId);
     t.Commit();
   }

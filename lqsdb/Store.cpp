@@ -783,19 +783,29 @@ namespace {
 constexpr int kFilesPerStatement = 64;
 
 // The chunk statement: ?1 record, ?2 the position before the chunk, ?3
-// language, ?4 project; then per file its as-reference flag and its key.
-const std::string& ChunkSql() {
-  static const std::string sql = [] {
-    std::string values;
-    for (int k = 0; k < kFilesPerStatement; ++k) {
-      values += k == 0 ? "(" : ", (";
-      values += std::to_string(k + 1) + ", ?" + std::to_string(5 + 2 * k) + ", ?" + std::to_string(6 + 2 * k) + ")";
-    }
-    return "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
-           "SELECT ?1, ?2 + v.column1, ?3, v.column2, f.group_key, f.id FROM (VALUES " +
-           values +
-           ") v CROSS JOIN project_file f ON f.project = ?4 AND f.identifier_key = v.column3";
-  }();
+// language, ?4 project; then per file its as-reference flag and its key, or
+// its row when `byRow`.
+std::string ChunkSql(bool byRow) {
+  std::string values;
+  for (int k = 0; k < kFilesPerStatement; ++k) {
+    values += k == 0 ? "(" : ", (";
+    values += std::to_string(k + 1) + ", ?" + std::to_string(5 + 2 * k) + ", ?" + std::to_string(6 + 2 * k) + ")";
+  }
+  return "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
+         "SELECT ?1, ?2 + v.column1, ?3, v.column2, f.group_key, f.id FROM (VALUES " +
+         values + ") v CROSS JOIN project_file f ON f.project = ?4 AND " +
+         (byRow ? "f.id = v.column3" : "f.identifier_key = v.column3");
+}
+
+// Kept for the life of the process: the statement cache knows a statement by
+// its text's address.
+const std::string& ChunkSqlByKey() {
+  static const std::string sql = ChunkSql(false);
+  return sql;
+}
+
+const std::string& ChunkSqlByRow() {
+  static const std::string sql = ChunkSql(true);
   return sql;
 }
 
@@ -803,7 +813,8 @@ const std::string& ChunkSql() {
 
 std::size_t Store::AppendPackageFiles(std::int64_t recordRow, std::int64_t projectRow,
                                       std::int32_t languageId,
-                                      const std::vector<PackageFiles::Addition>& files) {
+                                      const std::vector<PackageFiles::Addition>& files,
+                                      const std::vector<std::int64_t>* fileRows) {
   // The next position is read once; positions follow the list's order.
   std::int64_t position = 0;
   {
@@ -811,12 +822,23 @@ std::size_t Store::AppendPackageFiles(std::int64_t recordRow, std::int64_t proje
     s->Bind(1, recordRow);
     if (s->Step()) position = s->Int64(0);
   }
-  auto find = db_.Cached("SELECT id, group_key FROM project_file WHERE project = ?1 AND identifier_key = ?2");
+  auto find = db_.Cached(fileRows != nullptr
+                             ? "SELECT id, group_key FROM project_file WHERE project = ?1 AND id = ?2"
+                             : "SELECT id, group_key FROM project_file WHERE project = ?1 AND identifier_key = ?2");
   find->Bind(1, projectRow);
-  std::vector<std::string> keys(kFilesPerStatement);
+  std::vector<std::string> keys(fileRows != nullptr ? 1 : kFilesPerStatement);
+  // Binds the i-th file's key, or its row, to parameter n of s.
+  const auto bindFile = [&](Sql::Statement& s, int n, std::size_t i, std::string& key) {
+    if (fileRows != nullptr) {
+      s.Bind(n, (*fileRows)[i]);
+    } else {
+      key = FoldCase(files[i].fileIdentifier);
+      s.BindView(n, key);
+    }
+  };
   const auto firstUnknown = [&](std::size_t from, std::size_t to) -> std::size_t {
     for (std::size_t i = from; i < to; ++i) {
-      find->Bind(2, FoldCase(files[i].fileIdentifier));
+      bindFile(*find, 2, i, keys[0]);
       const bool found = find->Step();
       find->Rewind();
       if (!found) return i;
@@ -826,13 +848,13 @@ std::size_t Store::AppendPackageFiles(std::int64_t recordRow, std::int64_t proje
 
   std::size_t i = 0;
   {
-    auto chunk = db_.Cached(ChunkSql());
+    auto chunk = db_.Cached(fileRows != nullptr ? ChunkSqlByRow() : ChunkSqlByKey());
     chunk->Bind(1, recordRow).Bind(3, languageId).Bind(4, projectRow);
     for (; files.size() - i >= kFilesPerStatement; i += kFilesPerStatement) {
       for (int k = 0; k < kFilesPerStatement; ++k) {
-        const auto& file = files[i + static_cast<std::size_t>(k)];
-        keys[static_cast<std::size_t>(k)] = FoldCase(file.fileIdentifier);
-        chunk->Bind(5 + 2 * k, file.asReference).BindView(6 + 2 * k, keys[static_cast<std::size_t>(k)]);
+        const std::size_t at = i + static_cast<std::size_t>(k);
+        chunk->Bind(5 + 2 * k, files[at].asReference);
+        bindFile(*chunk, 6 + 2 * k, at, keys[fileRows != nullptr ? 0 : static_cast<std::size_t>(k)]);
       }
       chunk->Bind(2, position).Run();
       chunk->Rewind();
@@ -846,10 +868,8 @@ std::size_t Store::AppendPackageFiles(std::int64_t recordRow, std::int64_t proje
       "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
   insert->Bind(1, recordRow).Bind(3, languageId);
-  std::string& key = keys[0];
   for (; i < files.size(); ++i) {
-    key = FoldCase(files[i].fileIdentifier);
-    find->BindView(2, key);
+    bindFile(*find, 2, i, keys[0]);
     if (!find->Step()) return i;
     insert->Bind(2, ++position).Bind(4, files[i].asReference).Bind(6, find->Int64(0));
     const auto* groupKey = sqlite3_column_text(find->Handle(), 1);

@@ -167,9 +167,12 @@ class Store {
   // when the project has them all, else the index of the first it lacks,
   // and then some of the others may have been appended too, so that the
   // caller must undo its transaction. Runs in the caller's transaction.
+  // With `fileRows` (one per file), the project files are those rows, which
+  // must be the project's, and the identifiers are not looked at.
   std::size_t AppendPackageFiles(std::int64_t recordRow, std::int64_t projectRow,
                                  std::int32_t languageId,
-                                 const std::vector<PackageFiles::Addition>& files);
+                                 const std::vector<PackageFiles::Addition>& files,
+                                 const std::vector<std::int64_t>* fileRows = nullptr);
   void AppendResource(std::int64_t recordRow, int list, const ResourceContent& resource);
   // The translation memories (list 0) or termbases (list 1) of a project.
   std::vector<ResourceContent> LoadProjectResources(std::int64_t projectRow, int list);

@@ -112,7 +112,7 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath) {
             RaisePlatformError(PlatformError::ObjectNotSet, source,
                                "the normal file " + file->BaseFile() +
                                    " has no project file record");
-          entries.push_back({fileData->Identifier(), addAs == qsAddFileAsReference});
+          entries.emplace_back(fileData, addAs == qsAddFileAsReference);
         }
         break;
       }

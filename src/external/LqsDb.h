@@ -50,6 +50,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/automation/Export.h"
@@ -399,10 +400,20 @@ class PackageFiles : public List<PackageFile> {
                              bool asReference) = 0;
   // One project file for AddFiles.
   struct Addition {
+    Addition() = default;
+    // The file named by its identifier.
+    Addition(std::string identifier, bool reference)
+        : fileIdentifier(std::move(identifier)), asReference(reference) {}
+    // The file given by its record.
+    Addition(FileDataPtr record, bool reference) : asReference(reference), fileData(std::move(record)) {}
     // The project file's identifier (letter case ignored).
     std::string fileIdentifier;
     // Whether it travels as a reference.
     bool asReference = false;
+    // The project file's record itself, when the caller holds it: a stored
+    // record of the same workspace stands for the file without its
+    // identifier being read or looked up (fileIdentifier may then be empty).
+    FileDataPtr fileData;
   };
   // Adds a record for each of `files`, in order, as Add does, all or none: a package build enters
   // a container's files at once instead of one write each. Error 5 for an unknown identifier, and

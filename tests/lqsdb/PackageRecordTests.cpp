@@ -103,44 +103,63 @@ TEST_F(PackageRecordTest, AddFilesStoresAWholeListOrNothing) {
   EXPECT_EQ(LanguageIds(record), (std::vector<std::int32_t>{7, 12}));
 }
 
-// A build enters thousands of files at once, many per statement: every
-// entry keeps its place, flag and group key across those statements, and
-// an unknown identifier wherever it falls (first or last of a statement's
-// share, or in the rest that does not fill one) is named and adds nothing.
+// A build enters thousands of files at once, many per statement, named by
+// identifier or given by their records: every entry keeps its place, flag
+// and group key across those statements, and a file the project lacks
+// wherever it falls (first or last of a statement's share, or in the rest
+// that does not fill one) is named and adds nothing. A record of another
+// project counts as lacking, even where the project has a file of its
+// identifier.
 TEST_F(PackageRecordTest, AddFilesKeepsOrderAndAllOrNothingOverLongLists) {
   const std::vector<std::string> ids = {"F-1", "f-2", "F-3"};
   const std::vector<std::string> storedIds = {"F-1", "F-2", "F-3"};
   const std::vector<std::string> groups = {"A7", "B7", "A12"};
-  const auto list = [&](std::size_t n) {
-    std::vector<PackageFiles::Addition> files;
-    for (std::size_t i = 0; i < n; ++i) files.push_back({ids[i % 3], i % 5 == 0});
-    return files;
-  };
-  auto record = project->Packages()->AddRecord("Long", 1);
-  auto files = record->Files();
-  files->Add(7, "F-2", false);
-  files->AddFiles(12, list(150));
+  ProjectSpec definition = ManagerProject();
+  definition.projectId = "{PROJ-0002}";
+  manager->CreateProject(definition);
+  const FileDataPtr foreign = manager->ProjectFile("{PROJ-0002}", "F-1");
+  for (const bool byRecord : {false, true}) {
+    SCOPED_TRACE(byRecord ? "by record" : "by identifier");
+    const auto list = [&](std::size_t n) {
+      std::vector<PackageFiles::Addition> files;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (byRecord)
+          files.emplace_back(manager->ProjectFile(kProjectId, ids[i % 3]), i % 5 == 0);
+        else
+          files.emplace_back(ids[i % 3], i % 5 == 0);
+      }
+      return files;
+    };
+    auto record = project->Packages()->AddRecord(byRecord ? "Records" : "Long", 1);
+    auto files = record->Files();
+    files->Add(7, "F-2", false);
+    files->AddFiles(12, list(150));
 
-  auto stored = project->Packages()->ItemById(record->PackageId())->Files();
-  ASSERT_EQ(stored->Count(), 151);
-  EXPECT_EQ(stored->Item(1)->GroupKey(), "B7");
-  for (std::size_t i = 0; i < 150; ++i) {
-    SCOPED_TRACE(i);
-    const auto f = stored->Item(static_cast<std::int32_t>(i) + 2);
-    EXPECT_EQ(f->FileData()->Identifier(), storedIds[i % 3]);
-    EXPECT_EQ(f->GroupKey(), groups[i % 3]);
-    EXPECT_EQ(f->LanguageId(), 12);
-    EXPECT_EQ(f->AsReference(), i % 5 == 0);
-  }
+    auto stored = project->Packages()->ItemById(record->PackageId())->Files();
+    ASSERT_EQ(stored->Count(), 151);
+    EXPECT_EQ(stored->Item(1)->GroupKey(), "B7");
+    for (std::size_t i = 0; i < 150; ++i) {
+      SCOPED_TRACE(i);
+      const auto f = stored->Item(static_cast<std::int32_t>(i) + 2);
+      EXPECT_EQ(f->FileData()->Identifier(), storedIds[i % 3]);
+      EXPECT_EQ(f->GroupKey(), groups[i % 3]);
+      EXPECT_EQ(f->LanguageId(), 12);
+      EXPECT_EQ(f->AsReference(), i % 5 == 0);
+    }
 
-  for (const std::size_t at : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{130}}) {
-    SCOPED_TRACE(at);
-    auto bad = list(140);
-    bad[at].fileIdentifier = "F-9";
-    ExpectAutomationError([&] { files->AddFiles(9, bad); }, 5, "LqsDb.PackageFiles.AddFiles",
-                          {"no file with the identifier \"F-9\""});
-    EXPECT_EQ(files->Count(), 151);
-    EXPECT_EQ(LanguageIds(record), (std::vector<std::int32_t>{7, 12}));
+    for (const std::size_t at : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{130}}) {
+      SCOPED_TRACE(at);
+      auto bad = list(140);
+      if (byRecord)
+        bad[at] = PackageFiles::Addition(foreign, false);
+      else
+        bad[at].fileIdentifier = "F-9";
+      ExpectAutomationError([&] { files->AddFiles(9, bad); }, 5, "LqsDb.PackageFiles.AddFiles",
+                            {byRecord ? "no file with the identifier \"F-1\""
+                                      : "no file with the identifier \"F-9\""});
+      EXPECT_EQ(files->Count(), 151);
+      EXPECT_EQ(LanguageIds(record), (std::vector<std::int32_t>{7, 12}));
+    }
   }
 }
 
