@@ -1,7 +1,8 @@
 #include "lqsdb/Workspace.h"
 
-#include <string_view>
-#include <unordered_set>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "lqsdb/DataFile.h"
 #include "lqsdb/Errors.h"
@@ -111,14 +112,27 @@ ProjectPtr Workspace::CreateProject(const ProjectSpec& definition) {
   // Each identifier is folded once, for this check and for its stored key.
   const std::size_t fileCount = definition.projectFiles.size();
   std::vector<std::string> keys;
-  keys.reserve(fileCount);  // never moved: the set below looks into them
-  std::unordered_set<std::string_view> identifiers;
-  identifiers.reserve(fileCount);
+  keys.reserve(fileCount);
   for (const auto& f : definition.projectFiles) {
     CheckProjectFile(f);
     keys.push_back(FoldCase(f.identifier));
-    if (!identifiers.insert(keys.back()).second)
-      Fail(PlatformError::KeyInUse, "the project file identifier \"" + f.identifier + "\" appears twice");
+  }
+  // Repeated keys are found by sorting their positions (cheaper than a hash
+  // set of 100,000 keys); the file named is the first whose key came before.
+  {
+    std::vector<std::uint32_t> order(fileCount);
+    for (std::size_t i = 0; i < fileCount; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&keys](std::uint32_t a, std::uint32_t b) {
+      const int c = keys[a].compare(keys[b]);
+      return c < 0 || (c == 0 && a < b);
+    });
+    std::size_t repeated = fileCount;
+    for (std::size_t i = 1; i < fileCount; ++i)
+      if (keys[order[i]] == keys[order[i - 1]] && (i < 2 || keys[order[i - 2]] != keys[order[i]]))
+        repeated = std::min<std::size_t>(repeated, order[i]);
+    if (repeated < fileCount)
+      Fail(PlatformError::KeyInUse, "the project file identifier \"" +
+                                        definition.projectFiles[repeated].identifier + "\" appears twice");
   }
   for (const auto& l : definition.targetLanguages) {
     CheckReferenceSet(l.referenceFiles);

@@ -201,6 +201,8 @@ TEST_F(ProjectTest, HostCreateProjectRefusesBadSpecsAndWritesNothing) {
        5, "\"\\..\\x\""},
       {"identifier twice", [](ProjectSpec& p) { p.projectFiles[1].identifier = "f-1"; }, 457,
        "\"f-1\" appears twice"},
+      {"identifier twice, named where it repeats",
+       [](ProjectSpec& p) { p.projectFiles[1].identifier = "f-3"; }, 457, "\"F-3\" appears twice"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
