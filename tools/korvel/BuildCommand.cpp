@@ -185,15 +185,33 @@ ProjectFileTable ProjectFiles(const ProjectFolder& project) {
     runs.push_back(unique.size());
   }
 
+  // Two distinct paths can only fold alike when one of them changes in
+  // folding: unless one that changes meets another path's folding, every
+  // identifier is its path and no table of all foldings is needed.
+  bool alike = false;
+  {
+    std::unordered_set<std::string> changed;  // the foldings that differ from their paths
+    std::vector<bool> unchanged(unique.size(), false);
+    for (std::size_t i = 0; i < unique.size() && !alike; ++i) {
+      std::string folded = FoldCase(unique[i]->relativePath);
+      if (folded == unique[i]->relativePath)
+        unchanged[i] = true;
+      else
+        alike = !changed.insert(std::move(folded)).second;
+    }
+    for (std::size_t i = 0; i < unique.size() && !alike && !changed.empty(); ++i)
+      alike = unchanged[i] && changed.count(unique[i]->relativePath) != 0;
+  }
+
   ProjectFileTable table;
   std::vector<LqsDb::ProjectFileSpec> specs(unique.size());
   std::unordered_set<std::string> taken;
-  taken.reserve(unique.size());
+  if (alike) taken.reserve(unique.size());
   for (std::size_t i = 0; i < unique.size(); ++i) {
     const Document& document = *unique[i];
     LqsDb::ProjectFileSpec& definition = specs[i];
     definition.identifier = document.relativePath;
-    for (int n = 2; !taken.insert(FoldCase(definition.identifier)).second; ++n)
+    for (int n = 2; alike && !taken.insert(FoldCase(definition.identifier)).second; ++n)
       definition.identifier = document.relativePath + "#" + std::to_string(n);
     if (definition.identifier != document.relativePath)
       table.renamed.emplace(document.relativePath, definition.identifier);
