@@ -98,7 +98,12 @@ struct Resources {
 
 // A document's extension, folded, taken once: the split asks about several.
 std::string FoldedExtension(const Document& document) {
-  return FoldCase(document.hostPath.extension().string());
+  // As a path's extension: from the last dot of the name, unless the name
+  // begins there.
+  const std::string& path = document.hostPath;
+  const std::size_t name = path.rfind('/') + 1;
+  const std::size_t dot = path.rfind('.');
+  return dot == std::string::npos || dot <= name ? std::string() : FoldCase(path.substr(dot));
 }
 
 // The folded relative path without its extension.
@@ -215,7 +220,7 @@ ProjectFileTable ProjectFiles(const ProjectFolder& project) {
       definition.identifier = document.relativePath + "#" + std::to_string(n);
     if (definition.identifier != document.relativePath)
       table.renamed.emplace(document.relativePath, definition.identifier);
-    const std::string& host = document.hostPath.native();
+    const std::string& host = document.hostPath;
     definition.displayName = host.substr(host.rfind('/') + 1);
     definition.path = document.relativePath;
   }

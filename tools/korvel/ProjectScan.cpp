@@ -145,7 +145,7 @@ class Walker {
               faccessat(folderFd, item->d_name, R_OK, AT_EACCESS) != 0)
             RaiseErrno(errno, path);
           Document document;
-          document.hostPath = path;
+          document.hostPath = path.native();
           document.size = static_cast<std::uintmax_t>(entry->info.st_size);
           document.relativePath = relative + "\\" + name;
           documents.push_back(std::move(document));

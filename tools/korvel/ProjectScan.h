@@ -11,7 +11,9 @@
 namespace Korvel {
 
 struct Document {
-  std::filesystem::path hostPath;  // through the links that lead to it
+  // Through the links that lead to it; a text, not a path object, which
+  // would hold every component of it once more.
+  std::string hostPath;
   std::string relativePath;        // Windows form, beginning with "\": \sub\a.txt
   std::uintmax_t size = 0;
 };
