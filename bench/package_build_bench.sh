@@ -13,9 +13,9 @@
 # Cores are pinned with taskset (the first n processors the script may use);
 # both tools run under the same pinning. Each row says which limit the build
 # is near: deflate (CPU time / cores close to the wall time), the main thread
-# (CPU time under twice the wall time on several cores), or the disk or
-# other load on the machine (neither); the load average is printed before
-# and after.
+# (korvel's working thread busy for most of the wall time, "main/s"), or the
+# disk or other load on the machine (neither); the load average is printed
+# before and after.
 # Asserts nothing.
 #
 #   bench/package_build_bench.sh [--korvel <binary>] [--runs <n>]
@@ -76,17 +76,45 @@ trap 'rm -rf "$work"' EXIT
 rows=$work/rows
 : >"$rows"
 
-# measure <result file> <command...>: appends "<seconds> <peak KB> <CPU seconds>".
+# measure <result file> <command...>: appends "<seconds> <peak KB> <CPU seconds>
+# <main thread CPU seconds>". The main thread is that of the last process in
+# the command's chain (korvel works in a child of its own), read from /proc
+# every 20 ms while it runs.
 measure() {
   local result=$1; shift
   python3 -c '
-import os, subprocess, sys, time
+import os, subprocess, sys, threading, time
+tick = os.sysconf("SC_CLK_TCK")
+def main_thread_seconds(pid):
+    # The last process of the chain that starts at pid.
+    while True:
+        try:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                children = f.read().split()
+        except OSError:
+            break
+        if not children:
+            break
+        pid = int(children[0])
+    with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / tick
 start = time.perf_counter()
 child = subprocess.Popen(sys.argv[2:], stdout=subprocess.DEVNULL)
+seen = [0.0]
+done = threading.Event()
+def watch():
+    while not done.wait(0.02):
+        try:
+            seen[0] = max(seen[0], main_thread_seconds(child.pid))
+        except (OSError, ValueError, IndexError):
+            pass
+threading.Thread(target=watch, daemon=True).start()
 _, status, usage = os.wait4(child.pid, 0)
+done.set()
 with open(sys.argv[1], "a") as f:
-    f.write("%.3f %d %.3f\n" % (time.perf_counter() - start, usage.ru_maxrss,
-                                usage.ru_utime + usage.ru_stime))
+    f.write("%.3f %d %.3f %.3f\n" % (time.perf_counter() - start, usage.ru_maxrss,
+                                     usage.ru_utime + usage.ru_stime, seen[0]))
 sys.exit(os.waitstatus_to_exitcode(status))' "$result" "$@"
 }
 
@@ -140,21 +168,21 @@ rows, runs, load, machine = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv
 def median(field):
     samples = [tuple(map(float, s.split())) for s in field.split(",") if s]
     pick = lambda i: statistics.median(s[i] for s in samples)
-    return pick(0), max(s[1] for s in samples) / 1024, pick(2)
+    return pick(0), max(s[1] for s in samples) / 1024, pick(2), pick(3)
 print("%s processors on the machine; load after: %s; median of %d run(s); korvel / zip -r -q -6" % (machine, load, runs))
-print("%-26s %5s %8s %8s %8s %8s %7s %9s %9s %8s  %s" % ("case", "cores", "zip s", "korvel s", "time", "CPU s",
-      "size", "zip MB", "korvel MB", "CPU/core", "near"))
+print("%-26s %5s %8s %8s %8s %8s %7s %9s %9s %8s %8s  %s" % ("case", "cores", "zip s", "korvel s", "time", "CPU s",
+      "size", "zip MB", "korvel MB", "CPU/core", "main/s", "near"))
 for line in open(rows):
     label, cores, zs, ks, zt, kt = line.rstrip("\n").split("|")
     cores, zs, ks = int(cores), int(zs), int(ks)
-    (zw, zm, zc), (kw, km, kc) = median(zt), median(kt)
-    # How much of the wall time the processors were busy, per core.
+    (zw, zm, zc, _), (kw, km, kc, kmain) = median(zt), median(kt)
+    # How much of the wall time the processors were busy, per core, and
+    # korvel's main thread alone.
     busy = kc / cores / kw if kw else 0
-    # One core is always busy; on several, CPU time little above the wall
-    # time means one thread did the work while the others waited for it.
+    main = kmain / kw if kw else 0
     near = ("one core, busy" if cores == 1 else
             "deflate CPU / cores" if busy > 0.8 else
-            "the main thread" if kc / kw < 2 else "disk, or processors taken by other load")
-    print("%-26s %5d %8.2f %8.2f %8.3f %8.2f %7.4f %9.1f %9.1f %8.2f  %s" % (
-        label, cores, zw, kw, kw / zw if zw else float("nan"), kc, ks / zs, zm, km, busy, near))
+            "the main thread" if main > 0.6 else "disk, or processors taken by other load")
+    print("%-26s %5d %8.2f %8.2f %8.3f %8.2f %7.4f %9.1f %9.1f %8.2f %8.2f  %s" % (
+        label, cores, zw, kw, kw / zw if zw else float("nan"), kc, ks / zs, zm, km, busy, main, near))
 PY
