@@ -235,7 +235,8 @@ ProjectFileTable ProjectFiles(const ProjectFolder& project) {
     for (std::size_t h = 1; h < heads.size(); ++h)
       if (specs[heads[h].first].path < specs[heads[best].first].path) best = h;
     table.specs.push_back(std::move(specs[heads[best].first]));
-    if (++heads[best].first == heads[best].second) heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(best));
+    if (++heads[best].first == heads[best].second)
+      heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(best));
   }
   return table;
 }
