@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,14 @@ struct FileModelTestAccess {
   }
   static void SetNetworkLocation(const RealFilePtr& file, const std::string& path) {
     file->SetNetworkLocation(path);
+  }
+  static void DecideInclude(const RealFilePtr& file,
+                            const std::optional<FileSystem::FileFacts>& looked) {
+    file->DecideInclude(looked);
+  }
+  static void ForgetIncludeDecision(const RealFilePtr& file) { file->ForgetIncludeDecision(); }
+  static const FileSystem::FileFacts* DecidedFacts(const RealFilePtr& file) {
+    return file->DecidedFacts();
   }
 };
 
