@@ -102,13 +102,11 @@ class LogicalFileBase : public IFile,
   const FileKind& Kind() const { return *kind_; }
 
  private:
-  void PushBaseFolder();
-
   const FileKind* kind_;  // one of the kinds' static descriptions
   qsPackageUse use_ = qsPackageUseUnInit;
-  LqsXml::ElementPtr element_;
   std::weak_ptr<Files> parent_;
-  SharedText baseFolder_;
+  // Never null. It also keeps the file's "File" element and base folder:
+  // they are the same for both, and a project has one of each per file.
   RealFilesPtr realFiles_;
 };
 
