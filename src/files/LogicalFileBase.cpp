@@ -8,8 +8,7 @@
 
 namespace LqsPackage2 {
 
-LogicalFileBase::LogicalFileBase(const FileKind& kind)
-    : kind_(&kind), realFiles_(LqsPackage2::RealFiles::Create()) {}
+LogicalFileBase::LogicalFileBase() : realFiles_(LqsPackage2::RealFiles::Create()) {}
 
 LogicalFileBase::~LogicalFileBase() {
   LqsXml::ElementPtr element = realFiles_->XmlLog();
@@ -39,15 +38,15 @@ bool LogicalFileBase::CheckoutAlready() const { return false; }
 FileDataPtr LogicalFileBase::FileData() const { return nullptr; }
 
 void LogicalFileBase::SetFileData(const FileDataPtr& /*objFileData*/) {
-  RaiseInvalidForThisFileType(kind_->fileDataSetSource);
+  RaiseInvalidForThisFileType(Kind().fileDataSetSource);
 }
 
-qsPackageFileType LogicalFileBase::FileType() const { return kind_->type; }
+qsPackageFileType LogicalFileBase::FileType() const { return Kind().type; }
 
 FilesPtr LogicalFileBase::Parent() const { return parent_.lock(); }
 
 ReferenceFilesDataPtr LogicalFileBase::ReferenceFilesData() const {
-  RaiseInvalidForThisFileType(kind_->referenceFilesDataGetSource);
+  RaiseInvalidForThisFileType(Kind().referenceFilesDataGetSource);
 }
 
 void LogicalFileBase::SetReferenceFilesData(const ReferenceFilesDataPtr& /*objReferenceFiles*/) {}
@@ -80,12 +79,12 @@ LqsXml::ElementPtr LogicalFileBase::XmlLog() const { return realFiles_->XmlLog()
 
 void LogicalFileBase::SetXmlLog(const LqsXml::ElementPtr& objElement) {
   if (use_ != qsPackageUseUnInit)
-    modPackageErrors::RaiseForUse(kind_->xmlLogSetSource);
+    modPackageErrors::RaiseForUse(Kind().xmlLogSetSource);
   if (!objElement)
-    RaisePlatformError(PlatformError::ObjectNotSet, kind_->xmlLogSetSource,
+    RaisePlatformError(PlatformError::ObjectNotSet, Kind().xmlLogSetSource,
                        "no \"File\" element was given");
-  objElement->SetAttribute("Type", FileTypeText(kind_->type));
-  if (kind_->statusWhenBound) objElement->SetAttribute("Status", StatusText(qsAddFileAsNormal));
+  objElement->SetAttribute("Type", FileTypeText(Kind().type));
+  if (Kind().statusWhenBound) objElement->SetAttribute("Status", StatusText(qsAddFileAsNormal));
   realFiles_->SetXmlLog(objElement);
   use_ = qsPackageUseCreate;
 }
