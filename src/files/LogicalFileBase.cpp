@@ -70,7 +70,7 @@ void LogicalFileBase::ReadFromXml(const LqsXml::ElementPtr& objElement) {
     modPackageErrors::RaiseForUse("");
   if (!objElement)
     RaisePlatformError(PlatformError::ObjectNotSet, "", "no \"File\" element was given");
-  realFiles_->ReadFromXml(objElement);
+  LqsPackage2::RealFiles::ReadFromXml(realFiles_, objElement);
   AfterReadFromXml();
   use_ = qsPackageUseImport;
 }
@@ -90,7 +90,7 @@ void LogicalFileBase::SetXmlLog(const LqsXml::ElementPtr& objElement) {
 }
 
 RealFilePtr LogicalFileBase::AddPhysicalFile(const std::string& strPath) {
-  return realFiles_->Add(strPath);
+  return LqsPackage2::RealFiles::Add(realFiles_, strPath);
 }
 
 std::string LogicalFileBase::FirstFullFilePath() const {

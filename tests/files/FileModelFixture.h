@@ -52,14 +52,14 @@ struct FileModelTestAccess {
     files->SetXmlLog(element);
   }
   static void ReadRealFiles(const RealFilesPtr& files, const LqsXml::ElementPtr& element) {
-    files->ReadFromXml(element);
+    RealFiles::ReadFromXml(files, element);
   }
   static void SetBaseFolder(const RealFilesPtr& files, const std::string& folder) {
     files->SetBaseFolder(folder);
     for (const RealFilePtr& file : files->list_) file->SetBaseFolder(folder);
   }
   static RealFilePtr Add(const RealFilesPtr& files, const std::string& path) {
-    return files->Add(path);
+    return RealFiles::Add(files, path);
   }
   static void AddRealFile(const RealFilesPtr& files, const RealFilePtr& file) {
     files->AddRealFile(file);
