@@ -46,9 +46,7 @@ struct FileKind {
   const char* referenceFilesDataGetSource;
 };
 
-class LogicalFileBase : public IFile,
-                        public IInternalFile,
-                        public std::enable_shared_from_this<LogicalFileBase> {
+class LogicalFileBase : public IFile, public IInternalFile {
  public:
   ~LogicalFileBase() override;
   LogicalFileBase(const LogicalFileBase&) = delete;
