@@ -84,7 +84,7 @@ void RealFile::SetForceInclude(bool blnForce) {
 }
 
 std::string RealFile::FullFilePath() const {
-  return ThreadFileSystem().BuildPath(baseFolder_, Path());
+  return ThreadFileSystem().BuildPath(BaseFolder(), Path());
 }
 
 bool RealFile::InfoOnly() const { return Flag(kInfoOnly); }
@@ -168,9 +168,22 @@ void RealFile::SetXmlLog(const LqsXml::ElementPtr& objElement) {
   SetInclude(true);
 }
 
-const std::string& RealFile::BaseFolder() const { return baseFolder_; }
+std::string RealFile::BaseFolder() const {
+  if (Flag(kOwnFolder)) return rare_->baseFolder;
+  const RealFilesPtr parent = parent_.lock();
+  return parent ? parent->BaseFolder() : std::string();
+}
 
-void RealFile::SetBaseFolder(const std::string& strFolder) { baseFolder_ = strFolder; }
+void RealFile::SetBaseFolder(const std::string& strFolder) {
+  // Files are given their collection's folder: then nothing is kept here.
+  const RealFilesPtr parent = parent_.lock();
+  if (parent && parent->BaseFolder() == strFolder) {
+    SetFlag(kOwnFolder, false);
+    return;
+  }
+  RareFields().baseFolder = strFolder;
+  SetFlag(kOwnFolder, true);
+}
 
 void RealFile::SetPath(const std::string& strPath) {
   const auto& element = Bound(element_, "LqsPackage2.RealFile.Path[Let]");
@@ -239,7 +252,14 @@ const FileSystem::FileFacts* RealFile::DecidedFacts() const {
 
 void RealFile::DetachFrom(const RealFiles* collection) {
   const RealFilesPtr parent = parent_.lock();
-  if (!parent || parent.get() == collection) parent_.reset();
+  if (parent && parent.get() != collection) return;
+  // The folder came from the collection (which is `collection` also while it
+  // is being destroyed): the file keeps it from now on.
+  if (!Flag(kOwnFolder) && collection != nullptr) {
+    RareFields().baseFolder = collection->BaseFolder();
+    SetFlag(kOwnFolder, true);
+  }
+  parent_.reset();
 }
 
 }  // namespace LqsPackage2

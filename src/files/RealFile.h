@@ -11,7 +11,8 @@
 // "Path", "Include" and "NetworkPath" live in the element and are read on
 // every call; the lock and the force-include and info-only flags live only
 // in memory. The file name is that of "Path", kept apart only for the odd
-// path whose stored form names another file.
+// path whose stored form names another file; the base folder is that of the
+// holding collection, kept apart only once the file has lost it.
 
 #include <cstdint>
 #include <memory>
@@ -99,7 +100,9 @@ class LQS_API RealFile {
   RealFile() = default;
   static RealFilePtr Create();
 
-  const std::string& BaseFolder() const;
+  // The holding collection's folder; a file that has lost its collection,
+  // or was given another folder, keeps its own.
+  std::string BaseFolder() const;
   void SetBaseFolder(const std::string& strFolder);
   // Binds a new physical file to its path (relative, normally with a leading
   // backslash): file name, "Name", "Path", then Include := Exists.
@@ -134,6 +137,8 @@ class LQS_API RealFile {
     // The file name when the stored "Path" does not yield it (see FileName).
     std::string fileName;
     bool ownFileName = false;
+    // The base folder while kOwnFolder is set.
+    SharedText baseFolder;
   };
   Rare& RareFields();
 
@@ -145,6 +150,7 @@ class LQS_API RealFile {
   static constexpr std::uint8_t kDecidedInclude = 16;   // ... and it is to include
   static constexpr std::uint8_t kHasFacts = 32;         // decidedFacts_ holds the look
   static constexpr std::uint8_t kNamed = 64;            // made for a path (SetPath)
+  static constexpr std::uint8_t kOwnFolder = 128;       // Rare::baseFolder, not the parent's
   bool Flag(std::uint8_t bit) const { return (flags_ & bit) != 0; }
   void SetFlag(std::uint8_t bit, bool on) {
     flags_ = static_cast<std::uint8_t>(on ? flags_ | bit : flags_ & ~bit);
@@ -154,7 +160,6 @@ class LQS_API RealFile {
   // the object (with its count) small.
   LqsXml::ElementPtr element_;
   std::weak_ptr<RealFiles> parent_;
-  SharedText baseFolder_;
   std::unique_ptr<Rare> rare_;
   FileSystem::FileFacts decidedFacts_{};
   std::int8_t use_ = static_cast<std::int8_t>(qsPackageUseUnInit);

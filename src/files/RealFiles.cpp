@@ -19,7 +19,9 @@ RealFiles::RealFiles() = default;
 RealFiles::~RealFiles() {
   // Only the physical files of this collection lose their parent; those a
   // free-standing collection gathered from others keep theirs.
-  for (const RealFilePtr& file : list_) file->DetachFrom(this);
+  // A file this collection alone holds goes with it: nothing to detach.
+  for (const RealFilePtr& file : list_)
+    if (file.use_count() > 1) file->DetachFrom(this);
   list_.Clear();
 }
 
@@ -47,7 +49,6 @@ RealFilePtr RealFiles::Add(const RealFilesPtr& files, const std::string& strPath
   file->SetParent(files);
   LqsXml::ElementPtr created = self.element_->OwnerDocument()->CreateElement("RealFile");
   file->SetXmlLog(std::dynamic_pointer_cast<LqsXml::Element>(self.element_->AppendChild(created)));
-  file->SetBaseFolder(self.baseFolder_);
   file->SetPath(strPath);
   // A key already present fails here; `file` is then the last holder and its
   // destructor takes the new element out of the manifest again.

@@ -256,6 +256,7 @@ TEST_F(RealFilesTest, RemoveExcludedKeepsIncludedInOrder) {
   EXPECT_EQ(held->Parent(), nullptr);
   EXPECT_EQ(held->XmlLog()->ParentNode(), nullptr);
   EXPECT_EQ(held->Path(), "2.doc");
+  EXPECT_EQ(held->FullFilePath(), "C:\\Pkg\\2.doc");
   held.reset();
   EXPECT_EQ(Paths(), (std::vector<std::string>{"1.doc", "4.doc"}));
   EXPECT_EQ(RealFileElementCount(), 2);
@@ -305,10 +306,16 @@ TEST_F(RealFilesTest, GatheredFilesKeepTheirOwnParent) {
 TEST_F(RealFilesTest, ReleasingTheCollectionDetachesAndRemovesElements) {
   const RealFilePtr held = Access::Add(reals, "\\held.doc");
   const auto dropped = Access::Add(reals, "\\dropped.doc")->XmlLog();
+  const RealFilePtr gathered = Access::Add(reals, "\\gathered.doc");
+  const RealFilesPtr all = Access::NewRealFiles();
+  Access::AddRealFile(all, gathered);
   reals.reset();
   EXPECT_EQ(held->Parent(), nullptr);
   EXPECT_EQ(dropped->ParentNode(), nullptr);
-  EXPECT_EQ(RealFileElementCount(), 1);
+  EXPECT_EQ(RealFileElementCount(), 2);
+  // A file outliving its collection keeps the folder it had there.
+  EXPECT_EQ(held->FullFilePath(), "C:\\Pkg\\held.doc");
+  EXPECT_EQ(all->Item(1)->FullFilePath(), "C:\\Pkg\\gathered.doc");
 }
 
 // --- Locks ---
