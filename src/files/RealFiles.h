@@ -8,7 +8,8 @@
 // Ownership: held by its logical file (created with it, kept for its whole
 // life); it holds the logical file only by a weak reference. It holds its
 // RealFile objects. The destructor detaches the physical files whose parent
-// it is and drops the list: every physical file whose last holder it was is
+// it is and that others still hold (they keep its base folder as their own),
+// and drops the list: every physical file whose last holder it was is
 // destroyed and its "RealFile" element leaves the manifest. Physical files
 // gathered from other collections keep their own parent.
 
