@@ -12,14 +12,19 @@
 //   - a position outside 1..Count: error 9.
 // The collection owns copies of its items; for shared_ptr items that means it
 // holds one reference each, released on Remove, Clear or destruction.
+//
+// The items are kept in one vector, beside their keys: a reference to an
+// item lasts only until the collection next changes.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -35,11 +40,36 @@ template <class T>
 // Items of type T in insertion order, optionally keyed, as described in KeyedCollection.h. Iterable with
 // range-for (begin, end) and NewEnum. Not guarded: used on one thread at a time.
 class KeyedCollection {
+  // A key as given, its length and text in one allocation behind one
+  // pointer: most items have no key, and every file of a project sits in
+  // two collections, so an entry is kept as small as it can be.
+  class StoredKey {
+   public:
+    StoredKey() = default;
+    explicit StoredKey(const std::string& text) {
+      if (text.empty()) return;
+      const std::size_t length = text.size();
+      data_ = std::make_unique<char[]>(sizeof length + length);
+      std::memcpy(data_.get(), &length, sizeof length);
+      std::memcpy(data_.get() + sizeof length, text.data(), length);
+    }
+    bool Empty() const noexcept { return !data_; }
+    std::string Text() const { return data_ ? std::string(View()) : std::string(); }
+
+   private:
+    std::string_view View() const noexcept {
+      std::size_t length = 0;
+      std::memcpy(&length, data_.get(), sizeof length);
+      return {data_.get() + sizeof length, length};
+    }
+    std::unique_ptr<char[]> data_;
+  };
+
   struct Entry {
     T item;
-    std::string key;  // as given by the caller; empty = no key
+    StoredKey key;  // empty = no key
   };
-  using EntryList = std::vector<std::unique_ptr<Entry>>;
+  using EntryList = std::vector<Entry>;
 
  public:
   // `source` is the error source of the refusals; by default the runtime's
@@ -60,21 +90,20 @@ class KeyedCollection {
     std::string folded;
     if (!key.empty()) {
       folded = FoldCase(key);
-      if (Lookup(folded) != nullptr)
+      if (Lookup(folded) != kNone)
         RaisePlatformError(PlatformError::KeyInUse, source_, "key \"" + key + "\"");
     }
     if (entries_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
       RaisePlatformError(PlatformError::Overflow, source_, "the collection is full");
-    auto entry = std::make_unique<Entry>(Entry{std::move(item), key});
-    Entry* raw = entry.get();
-    entries_.push_back(std::move(entry));
+    entries_.push_back(Entry{std::move(item), StoredKey(key)});
+    const std::size_t position = entries_.size() - 1;
     try {
       if (byKey_) {
-        if (!key.empty()) byKey_->emplace(std::move(folded), raw);
+        if (!key.empty()) byKey_->emplace(std::move(folded), position);
       } else if (entries_.size() > kLinearLookupLimit) {
         auto index = std::make_unique<Index>();
-        for (const auto& e : entries_)
-          if (!e->key.empty()) index->emplace(FoldCase(e->key), e.get());
+        for (std::size_t at = 0; at < entries_.size(); ++at)
+          if (!entries_[at].key.Empty()) index->emplace(FoldCase(entries_[at].key.Text()), at);
         byKey_ = std::move(index);
       }
     } catch (...) {
@@ -87,14 +116,14 @@ class KeyedCollection {
   std::int32_t Count() const noexcept { return static_cast<std::int32_t>(entries_.size()); }
 
   // The item at the 1-based position index; 9 outside 1..Count.
-  const T& Item(std::int32_t index) const { return entries_[Position(index)]->item; }
+  const T& Item(std::int32_t index) const { return entries_[Position(index)].item; }
   // The item at the 1-based position index, to change; 9 outside 1..Count.
-  T& Item(std::int32_t index) { return entries_[Position(index)]->item; }
+  T& Item(std::int32_t index) { return entries_[Position(index)].item; }
 
   // The item with the key (letter case aside); 5 when no item has it.
-  const T& Item(const std::string& key) const { return Find(key)->item; }
+  const T& Item(const std::string& key) const { return entries_[Find(key)].item; }
   // The item with the key, to change; 5 when no item has it.
-  T& Item(const std::string& key) { return Find(key)->item; }
+  T& Item(const std::string& key) { return entries_[Find(key)].item; }
 
   // The item with the key; 5 when no item has it.
   const T& Item(const char* key) const { return Item(std::string(key)); }
@@ -110,18 +139,18 @@ class KeyedCollection {
 
   // Whether an item has the key; false for the empty key. Never fails.
   bool Exists(const std::string& key) const {
-    return !key.empty() && Lookup(FoldCase(key)) != nullptr;
+    return !key.empty() && Lookup(FoldCase(key)) != kNone;
   }
 
   // The key of the item at a position ("" when it has none), as it was given.
-  const std::string& Key(std::int32_t index) const { return entries_[Position(index)]->key; }
+  std::string Key(std::int32_t index) const { return entries_[Position(index)].key.Text(); }
 
   // The 1-based position of the item with this key, or 0 when no item has it.
   std::int32_t IndexOf(const std::string& key) const {
     if (key.empty()) return 0;
-    const Entry* found = Lookup(FoldCase(key));
-    if (found == nullptr) return 0;
-    return PositionOf(found) + 1;
+    const std::size_t found = Lookup(FoldCase(key));
+    if (found == kNone) return 0;
+    return static_cast<std::int32_t>(found) + 1;
   }
 
   // Removes the item at the 1-based position index; 9 outside 1..Count.
@@ -129,8 +158,7 @@ class KeyedCollection {
 
   // Removes the item with the key; 5 when no item has it.
   void Remove(const std::string& key) {
-    const Entry* entry = Find(key);
-    Erase(entries_.begin() + PositionOf(entry));
+    Erase(entries_.begin() + static_cast<std::ptrdiff_t>(Find(key)));
   }
 
   // Removes the item with the key; 5 when no item has it.
@@ -157,7 +185,7 @@ class KeyedCollection {
   Enumerator<T> NewEnum() const {
     std::vector<T> items;
     items.reserve(entries_.size());
-    for (const auto& entry : entries_) items.push_back(entry->item);
+    for (const auto& entry : entries_) items.push_back(entry.item);
     return Enumerator<T>(std::move(items));
   }
 
@@ -177,9 +205,9 @@ class KeyedCollection {
 
     const_iterator() = default;
     // The item.
-    reference operator*() const { return (*at_)->item; }
+    reference operator*() const { return at_->item; }
     // The item's members.
-    pointer operator->() const { return &(*at_)->item; }
+    pointer operator->() const { return &at_->item; }
     // The next item.
     const_iterator& operator++() {
       ++at_;
@@ -221,46 +249,47 @@ class KeyedCollection {
     return static_cast<std::size_t>(index - 1);
   }
 
-  // The entry with this folded key, or nullptr. A small collection (most
-  // hold one physical file) is searched in turn; a larger one through the
-  // index, made when it grows past the limit and kept from then on.
-  Entry* Lookup(const std::string& folded) const {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The 0-based position of the entry with this folded key, or kNone. A
+  // small collection (most hold one physical file) is searched in turn; a
+  // larger one through the index, made when it grows past the limit and
+  // kept from then on.
+  std::size_t Lookup(const std::string& folded) const {
     if (!byKey_) {
-      for (const auto& e : entries_)
-        if (!e->key.empty() && FoldCase(e->key) == folded) return e.get();
-      return nullptr;
+      for (std::size_t at = 0; at < entries_.size(); ++at)
+        if (!entries_[at].key.Empty() && FoldCase(entries_[at].key.Text()) == folded) return at;
+      return kNone;
     }
     const auto found = byKey_->find(folded);
-    return found == byKey_->end() ? nullptr : found->second;
+    return found == byKey_->end() ? kNone : found->second;
   }
 
-  Entry* Find(const std::string& key) const {
-    Entry* found = key.empty() ? nullptr : Lookup(FoldCase(key));
-    if (found == nullptr)
+  std::size_t Find(const std::string& key) const {
+    const std::size_t found = key.empty() ? kNone : Lookup(FoldCase(key));
+    if (found == kNone)
       RaisePlatformError(PlatformError::InvalidArgument, source_,
                          "no item has the key \"" + key + "\"");
     return found;
   }
 
-  std::int32_t PositionOf(const Entry* entry) const {
-    auto at = std::find_if(entries_.begin(), entries_.end(),
-                           [entry](const std::unique_ptr<Entry>& e) { return e.get() == entry; });
-    return static_cast<std::int32_t>(at - entries_.begin());
-  }
-
   void Erase(typename EntryList::iterator at) {
-    // Take the entry out first: its item's destructor may run code that looks
-    // at this collection again, and must find it consistent.
     // The folded key is made before anything changes: making it can fail.
-    const std::string folded = byKey_ && !(*at)->key.empty() ? FoldCase((*at)->key) : std::string();
-    std::unique_ptr<Entry> removed = std::move(*at);
+    const std::string folded = byKey_ && !at->key.Empty() ? FoldCase(at->key.Text()) : std::string();
+    // The item is taken out first and released last: its destructor may run
+    // code that looks at this collection again, and must find it consistent.
+    T removed = std::move(at->item);
+    const std::size_t position = static_cast<std::size_t>(at - entries_.begin());
     if (!folded.empty()) byKey_->erase(folded);
     entries_.erase(at);
+    if (byKey_)
+      for (auto& slot : *byKey_)
+        if (slot.second > position) --slot.second;
   }
 
-  // Most collections hold one physical file: the index, keyed by the folded
-  // keys, is made only when one grows past the limit.
-  using Index = std::unordered_map<std::string, Entry*>;
+  // Most collections hold one physical file: the index, from the folded
+  // keys to positions, is made only when one grows past the limit.
+  using Index = std::unordered_map<std::string, std::size_t>;
   const char* source_;
   EntryList entries_;
   static constexpr std::size_t kLinearLookupLimit = 8;

@@ -183,6 +183,11 @@ struct DocumentState {
   ~DocumentState();
   NameTable names;
   RawParent content{Kind::Document};
+  // The wrappers of the document's nodes that are alive and, while there are
+  // any, the document itself: they keep it alive through this one reference
+  // instead of each holding one (a manifest has two per file).
+  std::size_t wrappers = 0;
+  DocumentPtr keptForWrappers;
   // Whether any node was ever bound to a namespace: only then does a node
   // taken out of its tree need the declarations of its former ancestors.
   bool namespaces = false;
@@ -204,8 +209,24 @@ class Access {
   // Makes `content` (top-level nodes of a parse) the document's content;
   // the previous content is released as a detached subtree would be.
   static void Replace(Document& document, RawParent& content);
-  static void SetDocument(Node& node, DocumentPtr document) { node.document_ = std::move(document); }
-  static const DocumentPtr& DocumentField(const Node& node) { return node.document_; }
+  // A wrapper of the document came: the first keeps the document alive.
+  static void HoldDocument(const DocumentPtr& document) {
+    DocumentState& state = *document->state_;
+    if (state.wrappers++ == 0) state.keptForWrappers = document;
+  }
+  // A wrapper of the document went. The last one's reference is handed back,
+  // to be dropped once nothing of the document is touched any more.
+  [[nodiscard]] static DocumentPtr ReleaseDocument(Document& document) {
+    DocumentState& state = *document.state_;
+    if (--state.wrappers == 0) return std::move(state.keptForWrappers);
+    return nullptr;
+  }
+  // Moves a wrapper to another document; the caller holds the one it leaves.
+  static void SetDocument(Node& node, const DocumentPtr& document) {
+    HoldDocument(document);
+    const DocumentPtr left = ReleaseDocument(*node.document_);
+    node.document_ = document.get();
+  }
 };
 
 }  // namespace Detail

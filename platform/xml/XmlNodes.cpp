@@ -886,10 +886,18 @@ void Access::Replace(Document& document, RawParent& content) {
 
 // ---------------------------------------------------------------- Node
 
-Node::Node(Detail::Key, Detail::RawNode* node, DocumentPtr document) : node_(node), document_(std::move(document)) {}
+Node::Node(Detail::Key, Detail::RawNode* node, DocumentPtr document) : node_(node), document_(document.get()) {
+  if (document_ != nullptr) Access::HoldDocument(document);
+}
 
 Node::~Node() {
-  if (node_ == nullptr || node_->kind == Kind::Document) return;
+  if (document_ == nullptr) return;  // the document itself
+  // Last: letting go of the document may end it, and with it the tree.
+  struct Release {
+    Document* document;
+    ~Release() { const DocumentPtr last = Access::ReleaseDocument(*document); }
+  } release{document_};
+  if (node_ == nullptr) return;
   if (node_->wrapper == this) node_->wrapper = nullptr;
   if (node_->kind == Kind::Attribute) {
     // An attribute still on its element goes back into the element's block.
@@ -907,7 +915,7 @@ Node::~Node() {
 
 namespace {
 
-const DocumentState& StateOf(const Node& node, const DocumentPtr& document) {
+const DocumentState& StateOf(const Node& node, const Document* document) {
   return document != nullptr ? Access::State(*document) : Access::State(static_cast<const Document&>(node));
 }
 
@@ -960,11 +968,11 @@ std::string Node::Text() const {
 
 NodePtr Node::ParentNode() const {
   if (node_->kind == Kind::Attribute) return nullptr;
-  return Access::Wrap(node_->parent, document_);
+  return Access::Wrap(node_->parent, OwnerDocument());
 }
 
 DocumentPtr Node::OwnerDocument() const {
-  if (document_ != nullptr) return document_;
+  if (document_ != nullptr) return std::static_pointer_cast<Document>(document_->shared_from_this());
   return std::static_pointer_cast<Document>(std::const_pointer_cast<Node>(shared_from_this()));
 }
 
@@ -988,10 +996,10 @@ NodePtr Node::LastChild() const {
   return parent == nullptr ? nullptr : Access::Wrap(parent->last, OwnerDocument());
 }
 NodePtr Node::NextSibling() const {
-  return node_->kind == Kind::Attribute ? nullptr : Access::Wrap(node_->next, document_);
+  return node_->kind == Kind::Attribute ? nullptr : Access::Wrap(node_->next, OwnerDocument());
 }
 NodePtr Node::PreviousSibling() const {
-  return node_->kind == Kind::Attribute ? nullptr : Access::Wrap(node_->prev, document_);
+  return node_->kind == Kind::Attribute ? nullptr : Access::Wrap(node_->prev, OwnerDocument());
 }
 bool Node::HasChildNodes() const {
   RawParent* parent = Detail::AsParent(node_);
@@ -1080,7 +1088,7 @@ std::string Node::Xml() const {
 std::string Attribute::Name() const { return NodeName(); }
 std::string Attribute::Value() const { return NodeValue(); }
 ElementPtr Attribute::OwnerElement() const {
-  return std::static_pointer_cast<Element>(Access::Wrap(node_->parent, document_));
+  return std::static_pointer_cast<Element>(Access::Wrap(node_->parent, OwnerDocument()));
 }
 
 // ---------------------------------------------------------------- Element
@@ -1125,7 +1133,7 @@ void Element::RemoveAttribute(const std::string& name) {
 
 NodeListPtr Element::GetElementsByTagName(const std::string& tagName) const {
   std::vector<NodePtr> nodes;
-  CollectElements(Access::State(*document_), node_, tagName, document_, nodes);
+  CollectElements(Access::State(*document_), node_, tagName, OwnerDocument(), nodes);
   return std::make_shared<NodeList>(std::move(nodes));
 }
 

@@ -164,7 +164,9 @@ class LQS_API Node : public std::enable_shared_from_this<Node> {
  protected:
   // The underlying node.
   Detail::RawNode* node_;
-  DocumentPtr document_;  // null for the document itself
+  // The document, kept alive while any of its wrappers lives through one
+  // reference the document holds for them all; null for the document itself.
+  Document* document_;
 
   friend class Detail::Access;
 };

@@ -18,7 +18,9 @@ const FileKind kDtdSettingsKind{
 
 }  // namespace
 
-DtdSettingsFile::DtdSettingsFile() : LogicalFileBase(kDtdSettingsKind) {}
+DtdSettingsFile::DtdSettingsFile() = default;
+
+const FileKind& DtdSettingsFile::Kind() const { return kDtdSettingsKind; }
 
 std::shared_ptr<DtdSettingsFile> DtdSettingsFile::Create() {
   std::shared_ptr<DtdSettingsFile> file(new DtdSettingsFile());

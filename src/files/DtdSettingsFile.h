@@ -24,6 +24,7 @@ class DtdSettingsFile final : public LogicalFileBase {
   void SetBaseFile(const std::string& strFileName) override;
 
  private:
+  const FileKind& Kind() const override;
   DtdSettingsFile();
 };
 

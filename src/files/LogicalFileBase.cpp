@@ -8,20 +8,19 @@
 
 namespace LqsPackage2 {
 
-LogicalFileBase::LogicalFileBase(const FileKind& kind)
-    : kind_(&kind), realFiles_(LqsPackage2::RealFiles::Create()) {}
+LogicalFileBase::LogicalFileBase() : realFiles_(LqsPackage2::RealFiles::Create()) {}
 
 LogicalFileBase::~LogicalFileBase() {
+  LqsXml::ElementPtr element = realFiles_->XmlLog();
   try {
     realFiles_->SetParent(nullptr);
     realFiles_.reset();
   } catch (...) {
   }
   try {
-    RemoveFromManifest(element_);
+    RemoveFromManifest(element);
   } catch (...) {
   }
-  element_.reset();
 }
 
 void LogicalFileBase::AttachRealFiles(const std::shared_ptr<LogicalFileBase>& file) {
@@ -39,15 +38,15 @@ bool LogicalFileBase::CheckoutAlready() const { return false; }
 FileDataPtr LogicalFileBase::FileData() const { return nullptr; }
 
 void LogicalFileBase::SetFileData(const FileDataPtr& /*objFileData*/) {
-  RaiseInvalidForThisFileType(kind_->fileDataSetSource);
+  RaiseInvalidForThisFileType(Kind().fileDataSetSource);
 }
 
-qsPackageFileType LogicalFileBase::FileType() const { return kind_->type; }
+qsPackageFileType LogicalFileBase::FileType() const { return Kind().type; }
 
 FilesPtr LogicalFileBase::Parent() const { return parent_.lock(); }
 
 ReferenceFilesDataPtr LogicalFileBase::ReferenceFilesData() const {
-  RaiseInvalidForThisFileType(kind_->referenceFilesDataGetSource);
+  RaiseInvalidForThisFileType(Kind().referenceFilesDataGetSource);
 }
 
 void LogicalFileBase::SetReferenceFilesData(const ReferenceFilesDataPtr& /*objReferenceFiles*/) {}
@@ -56,16 +55,12 @@ RealFilesPtr LogicalFileBase::RealFiles() const { return realFiles_; }
 
 qsPackageUse LogicalFileBase::Use() const { return use_; }
 
-std::string LogicalFileBase::BaseFolder() const { return baseFolder_; }
+std::string LogicalFileBase::BaseFolder() const { return realFiles_->BaseFolder(); }
 
 void LogicalFileBase::SetBaseFolder(const std::string& strFolder) {
-  baseFolder_ = strFolder;
-  PushBaseFolder();
-}
-
-void LogicalFileBase::PushBaseFolder() {
-  realFiles_->SetBaseFolder(baseFolder_);
-  for (const RealFilePtr& file : realFiles_->list_) file->SetBaseFolder(baseFolder_);
+  realFiles_->SetBaseFolder(strFolder);
+  const std::string& folder = realFiles_->BaseFolder();
+  for (const RealFilePtr& file : realFiles_->list_) file->SetBaseFolder(folder);
 }
 
 void LogicalFileBase::SetParent(const FilesPtr& objParent) { parent_ = objParent; }
@@ -75,29 +70,27 @@ void LogicalFileBase::ReadFromXml(const LqsXml::ElementPtr& objElement) {
     modPackageErrors::RaiseForUse("");
   if (!objElement)
     RaisePlatformError(PlatformError::ObjectNotSet, "", "no \"File\" element was given");
-  element_ = objElement;
-  realFiles_->ReadFromXml(objElement);
+  LqsPackage2::RealFiles::ReadFromXml(realFiles_, objElement);
   AfterReadFromXml();
   use_ = qsPackageUseImport;
 }
 
-LqsXml::ElementPtr LogicalFileBase::XmlLog() const { return element_; }
+LqsXml::ElementPtr LogicalFileBase::XmlLog() const { return realFiles_->XmlLog(); }
 
 void LogicalFileBase::SetXmlLog(const LqsXml::ElementPtr& objElement) {
   if (use_ != qsPackageUseUnInit)
-    modPackageErrors::RaiseForUse(kind_->xmlLogSetSource);
+    modPackageErrors::RaiseForUse(Kind().xmlLogSetSource);
   if (!objElement)
-    RaisePlatformError(PlatformError::ObjectNotSet, kind_->xmlLogSetSource,
+    RaisePlatformError(PlatformError::ObjectNotSet, Kind().xmlLogSetSource,
                        "no \"File\" element was given");
-  element_ = objElement;
-  element_->SetAttribute("Type", FileTypeText(kind_->type));
-  if (kind_->statusWhenBound) element_->SetAttribute("Status", StatusText(qsAddFileAsNormal));
+  objElement->SetAttribute("Type", FileTypeText(Kind().type));
+  if (Kind().statusWhenBound) objElement->SetAttribute("Status", StatusText(qsAddFileAsNormal));
   realFiles_->SetXmlLog(objElement);
   use_ = qsPackageUseCreate;
 }
 
 RealFilePtr LogicalFileBase::AddPhysicalFile(const std::string& strPath) {
-  return realFiles_->Add(strPath);
+  return LqsPackage2::RealFiles::Add(realFiles_, strPath);
 }
 
 std::string LogicalFileBase::FirstFullFilePath() const {
@@ -105,10 +98,11 @@ std::string LogicalFileBase::FirstFullFilePath() const {
 }
 
 LqsXml::ElementPtr LogicalFileBase::BoundElement(const std::string& source) const {
-  if (!element_)
+  LqsXml::ElementPtr element = realFiles_->XmlLog();
+  if (!element)
     RaisePlatformError(PlatformError::ObjectNotSet, source,
                        "the file is not bound to a \"File\" element");
-  return element_;
+  return element;
 }
 
 void LogicalFileBase::RequireCreateUse(const std::string& source) const {

@@ -2,9 +2,9 @@
 // LogicalFileBase: the shape all six kinds of logical file share. It binds
 // the "File" element (create: SetXmlLog, import: ReadFromXml), owns the
 // file's RealFiles, pushes the base folder down to it and to each physical
-// file, and answers Parent, RealFiles, Use and FileType. A kind passes its
-// texts in a FileKind and adds only its own behaviour; the defaults below
-// are those of most kinds (AddAs 0 and ignored, CheckoutAlready false,
+// file, and answers Parent, RealFiles, Use and FileType. A kind gives its
+// texts as a FileKind (Kind) and adds only its own behaviour; the defaults
+// below are those of most kinds (AddAs 0 and ignored, CheckoutAlready false,
 // FileData nothing and refused, ReferenceFilesData refused on get and
 // ignored on set, BaseFile = FullFilePath of the first physical file).
 //
@@ -46,9 +46,7 @@ struct FileKind {
   const char* referenceFilesDataGetSource;
 };
 
-class LogicalFileBase : public IFile,
-                        public IInternalFile,
-                        public std::enable_shared_from_this<LogicalFileBase> {
+class LogicalFileBase : public IFile, public IInternalFile {
  public:
   ~LogicalFileBase() override;
   LogicalFileBase(const LogicalFileBase&) = delete;
@@ -77,8 +75,7 @@ class LogicalFileBase : public IFile,
   void SetXmlLog(const LqsXml::ElementPtr& objElement) override;
 
  protected:
-  // `kind` is one of the static descriptions of the kinds; it is not copied.
-  explicit LogicalFileBase(const FileKind& kind);
+  LogicalFileBase();
 
   // Gives a newly made file its RealFiles, whose parent is the file.
   static void AttachRealFiles(const std::shared_ptr<LogicalFileBase>& file);
@@ -99,16 +96,15 @@ class LogicalFileBase : public IFile,
   void RequireCreateUse(const std::string& source) const;
   [[noreturn]] static void RaiseInvalidForThisFileType(const std::string& source);
 
-  const FileKind& Kind() const { return *kind_; }
+  // The kind's static description; asked of the kind rather than kept, as
+  // a project holds one logical file per file.
+  virtual const FileKind& Kind() const = 0;
 
  private:
-  void PushBaseFolder();
-
-  const FileKind* kind_;  // one of the kinds' static descriptions
   qsPackageUse use_ = qsPackageUseUnInit;
-  LqsXml::ElementPtr element_;
   std::weak_ptr<Files> parent_;
-  SharedText baseFolder_;
+  // Never null. It also keeps the file's "File" element and base folder:
+  // they are the same for both, and a project has one of each per file.
   RealFilesPtr realFiles_;
 };
 

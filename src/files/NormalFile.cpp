@@ -19,7 +19,9 @@ bool CheckedOut(std::int32_t packageState) { return packageState != 0 && package
 
 }  // namespace
 
-NormalFile::NormalFile(Key) : LogicalFileBase(kNormalFileKind) {}
+NormalFile::NormalFile(Key) {}
+
+const FileKind& NormalFile::Kind() const { return kNormalFileKind; }
 
 std::shared_ptr<NormalFile> NormalFile::Create() {
   auto file = std::make_shared<NormalFile>(Key{});

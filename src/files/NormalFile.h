@@ -41,6 +41,7 @@ class NormalFile final : public LogicalFileBase {
   ReferenceFilesDataPtr ReferenceFilesData() const override;  // always refused
 
  private:
+  const FileKind& Kind() const override;
   FileDataPtr fileData_;
 };
 

@@ -41,11 +41,13 @@ bool TakeExclusiveLock(int descriptor) {
 }  // namespace
 
 RealFile::~RealFile() {
-  try {
-    if (lockHandle_) lockHandle_->Close();
-  } catch (...) {
+  if (rare_) {
+    try {
+      if (rare_->lockHandle) rare_->lockHandle->Close();
+    } catch (...) {
+    }
+    rare_.reset();
   }
-  lockHandle_.reset();
   try {
     RemoveFromManifest(element_);
   } catch (...) {
@@ -57,28 +59,37 @@ struct RealFile::Maker : RealFile {};
 
 RealFilePtr RealFile::Create() { return std::make_shared<Maker>(); }
 
+RealFile::Rare& RealFile::RareFields() {
+  if (!rare_) rare_ = std::make_unique<Rare>();
+  return *rare_;
+}
+
 bool RealFile::Exists() const { return Look().has_value(); }
 
 std::optional<FileSystem::FileFacts> RealFile::Look() const {
   return ThreadFileSystem().LookAtFile(FullFilePath());
 }
 
-std::string RealFile::FileName() const { return fileName_; }
+std::string RealFile::FileName() const {
+  if (!Flag(kNamed)) return std::string();
+  if (rare_ && rare_->ownFileName) return rare_->fileName;
+  return ThreadFileSystem().GetFileName(element_->GetAttribute("Path"));
+}
 
-bool RealFile::ForceInclude() const { return forceInclude_; }
+bool RealFile::ForceInclude() const { return Flag(kForceInclude); }
 
 void RealFile::SetForceInclude(bool blnForce) {
-  forceInclude_ = blnForce;
+  SetFlag(kForceInclude, blnForce);
   SetInclude(true);
 }
 
 std::string RealFile::FullFilePath() const {
-  return ThreadFileSystem().BuildPath(baseFolder_, Path());
+  return ThreadFileSystem().BuildPath(BaseFolder(), Path());
 }
 
-bool RealFile::InfoOnly() const { return infoOnly_; }
+bool RealFile::InfoOnly() const { return Flag(kInfoOnly); }
 
-void RealFile::SetInfoOnly(bool blnInfoOnly) { infoOnly_ = blnInfoOnly; }
+void RealFile::SetInfoOnly(bool blnInfoOnly) { SetFlag(kInfoOnly, blnInfoOnly); }
 
 std::string RealFile::Path() const {
   return Bound(element_, "LqsPackage2.RealFile.Path[Get]")->GetAttribute("Path");
@@ -86,7 +97,7 @@ std::string RealFile::Path() const {
 
 bool RealFile::Include() const {
   Bound(element_, "LqsPackage2.RealFile.Include[Get]");
-  if (decidedInclude_) return *decidedInclude_;
+  if (Flag(kDecided)) return Flag(kDecidedInclude);
   // Only a file being packed is looked for on disk.
   if (use_ == qsPackageUseCreate && !Exists()) return false;
   return IncludeFromElement();
@@ -106,16 +117,16 @@ bool RealFile::IncludeFromElement() const {
 
 void RealFile::SetInclude(bool blnInclude) {
   Bound(element_, "LqsPackage2.RealFile.Include[Let]")
-      ->SetAttribute("Include", BoolToText(forceInclude_ || blnInclude));
+      ->SetAttribute("Include", BoolToText(Flag(kForceInclude) || blnInclude));
 }
 
-bool RealFile::Locked() const { return locked_; }
+bool RealFile::Locked() const { return Flag(kLocked); }
 
 void RealFile::SetLocked(bool blnLocked) {
-  if (blnLocked == locked_) return;
+  if (blnLocked == Flag(kLocked)) return;
   if (!blnLocked) {
-    const TextStreamPtr handle = std::exchange(lockHandle_, nullptr);
-    locked_ = false;
+    const TextStreamPtr handle = rare_ ? std::exchange(rare_->lockHandle, nullptr) : nullptr;
+    SetFlag(kLocked, false);
     if (handle) handle->Close();
     return;
   }
@@ -134,8 +145,8 @@ void RealFile::SetLocked(bool blnLocked) {
     if (error == EAGAIN || error == EACCES) return;
     RaiseHostError(error, "LqsPackage2.RealFile.Locked[Let]", FullFilePath());
   }
-  lockHandle_ = std::move(handle);
-  locked_ = true;
+  RareFields().lockHandle = std::move(handle);
+  SetFlag(kLocked, true);
 }
 
 std::string RealFile::NetworkLocation() const {
@@ -144,7 +155,7 @@ std::string RealFile::NetworkLocation() const {
 
 RealFilesPtr RealFile::Parent() const { return parent_.lock(); }
 
-qsPackageUse RealFile::Use() const { return use_; }
+qsPackageUse RealFile::Use() const { return static_cast<qsPackageUse>(use_); }
 
 LqsXml::ElementPtr RealFile::XmlLog() const { return element_; }
 
@@ -152,22 +163,44 @@ void RealFile::SetXmlLog(const LqsXml::ElementPtr& objElement) {
   if (use_ != qsPackageUseUnInit)
     modPackageErrors::RaiseForUse("LqsPackage2.RealFile.XmlLog[Set]");
   Bound(objElement, "LqsPackage2.RealFile.XmlLog[Set]");
-  use_ = qsPackageUseCreate;
+  use_ = static_cast<std::int8_t>(qsPackageUseCreate);
   element_ = objElement;
   SetInclude(true);
 }
 
-const std::string& RealFile::BaseFolder() const { return baseFolder_; }
+std::string RealFile::BaseFolder() const {
+  if (Flag(kOwnFolder)) return rare_->baseFolder;
+  const RealFilesPtr parent = parent_.lock();
+  return parent ? parent->BaseFolder() : std::string();
+}
 
-void RealFile::SetBaseFolder(const std::string& strFolder) { baseFolder_ = strFolder; }
+void RealFile::SetBaseFolder(const std::string& strFolder) {
+  // Files are given their collection's folder: then nothing is kept here.
+  const RealFilesPtr parent = parent_.lock();
+  if (parent && parent->BaseFolder() == strFolder) {
+    SetFlag(kOwnFolder, false);
+    return;
+  }
+  RareFields().baseFolder = strFolder;
+  SetFlag(kOwnFolder, true);
+}
 
 void RealFile::SetPath(const std::string& strPath) {
   const auto& element = Bound(element_, "LqsPackage2.RealFile.Path[Let]");
   FileSystem& fs = ThreadFileSystem();
-  fileName_ = fs.GetFileName(strPath);
+  std::string fileName = fs.GetFileName(strPath);
+  std::string stored = !strPath.empty() && strPath.front() == '\\' ? strPath.substr(1) : strPath;
   element->SetAttribute("Name", fs.GetBaseName(strPath));
-  element->SetAttribute("Path", !strPath.empty() && strPath.front() == '\\' ? strPath.substr(1)
-                                                                           : strPath);
+  // The name is read back from "Path"; only a path whose stored form names
+  // another file (a bare share root, say) keeps its own copy.
+  const bool own = fs.GetFileName(stored) != fileName;
+  if (own || rare_) {
+    Rare& rare = RareFields();
+    rare.ownFileName = own;
+    rare.fileName = own ? std::move(fileName) : std::string();
+  }
+  element->SetAttribute("Path", stored);
+  SetFlag(kNamed, true);
   SetInclude(Exists());
 }
 
@@ -185,34 +218,48 @@ void RealFile::ReadFromXml(const LqsXml::ElementPtr& objElement) {
   if (use_ != qsPackageUseUnInit)
     modPackageErrors::RaiseForUse("LqsPackage2.RealFile.ReadFromXml");
   Bound(objElement, "LqsPackage2.RealFile.ReadFromXml");
-  use_ = qsPackageUseImport;
+  use_ = static_cast<std::int8_t>(qsPackageUseImport);
   element_ = objElement;
 }
 
 void RealFile::DecideInclude() {
   ForgetIncludeDecision();
-  decidedInclude_ = Include();
+  const bool include = Include();
+  SetFlag(kDecidedInclude, include);
+  SetFlag(kDecided, true);
 }
 
 void RealFile::DecideInclude(const std::optional<FileSystem::FileFacts>& looked) {
   Bound(element_, "LqsPackage2.RealFile.Include[Get]");
   ForgetIncludeDecision();
-  decidedInclude_ = !looked && use_ == qsPackageUseCreate ? false : IncludeFromElement();
-  if (*decidedInclude_) decidedFacts_ = looked;
+  const bool include = !looked && use_ == qsPackageUseCreate ? false : IncludeFromElement();
+  SetFlag(kDecidedInclude, include);
+  SetFlag(kDecided, true);
+  if (include && looked) {
+    decidedFacts_ = *looked;
+    SetFlag(kHasFacts, true);
+  }
 }
 
 void RealFile::ForgetIncludeDecision() {
-  decidedInclude_.reset();
-  decidedFacts_.reset();
+  flags_ = static_cast<std::uint8_t>(flags_ & ~(kDecided | kDecidedInclude | kHasFacts));
+  decidedFacts_ = {};
 }
 
 const FileSystem::FileFacts* RealFile::DecidedFacts() const {
-  return decidedFacts_ ? &*decidedFacts_ : nullptr;
+  return Flag(kHasFacts) ? &decidedFacts_ : nullptr;
 }
 
 void RealFile::DetachFrom(const RealFiles* collection) {
   const RealFilesPtr parent = parent_.lock();
-  if (!parent || parent.get() == collection) parent_.reset();
+  if (parent && parent.get() != collection) return;
+  // The folder came from the collection (which is `collection` also while it
+  // is being destroyed): the file keeps it from now on.
+  if (!Flag(kOwnFolder) && collection != nullptr) {
+    RareFields().baseFolder = collection->BaseFolder();
+    SetFlag(kOwnFolder, true);
+  }
+  parent_.reset();
 }
 
 }  // namespace LqsPackage2

@@ -9,9 +9,12 @@
 // from every holder also leaves the manifest.
 //
 // "Path", "Include" and "NetworkPath" live in the element and are read on
-// every call; the file name, the lock and the force-include and info-only
-// flags live only in memory.
+// every call; the lock and the force-include and info-only flags live only
+// in memory. The file name is that of "Path", kept apart only for the odd
+// path whose stored form names another file; the base folder is that of the
+// holding collection, kept apart only once the file has lost it.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +35,7 @@ struct FileModelTestAccess;
 
 // One physical file of a logical file, reached through RealFiles. Threads: used on the thread that
 // created its Package.
-class LQS_API RealFile : public std::enable_shared_from_this<RealFile> {
+class LQS_API RealFile {
  public:
   // Closes the lock and removes the element as described in RealFile.h; never throws.
   ~RealFile();
@@ -97,7 +100,9 @@ class LQS_API RealFile : public std::enable_shared_from_this<RealFile> {
   RealFile() = default;
   static RealFilePtr Create();
 
-  const std::string& BaseFolder() const;
+  // The holding collection's folder; a file that has lost its collection,
+  // or was given another folder, keeps its own.
+  std::string BaseFolder() const;
   void SetBaseFolder(const std::string& strFolder);
   // Binds a new physical file to its path (relative, normally with a leading
   // backslash): file name, "Name", "Path", then Include := Exists.
@@ -125,17 +130,40 @@ class LQS_API RealFile : public std::enable_shared_from_this<RealFile> {
   std::optional<FileSystem::FileFacts> Look() const;
   bool IncludeFromElement() const;
 
-  qsPackageUse use_ = qsPackageUseUnInit;
+  // What only a few physical files need: kept out of line, so the many that
+  // are never locked and have an ordinary path do not carry it.
+  struct Rare {
+    TextStreamPtr lockHandle;
+    // The file name when the stored "Path" does not yield it (see FileName).
+    std::string fileName;
+    bool ownFileName = false;
+    // The base folder while kOwnFolder is set.
+    SharedText baseFolder;
+  };
+  Rare& RareFields();
+
+  // Bits of flags_.
+  static constexpr std::uint8_t kLocked = 1;
+  static constexpr std::uint8_t kForceInclude = 2;
+  static constexpr std::uint8_t kInfoOnly = 4;
+  static constexpr std::uint8_t kDecided = 8;           // a build holds a decision
+  static constexpr std::uint8_t kDecidedInclude = 16;   // ... and it is to include
+  static constexpr std::uint8_t kHasFacts = 32;         // decidedFacts_ holds the look
+  static constexpr std::uint8_t kNamed = 64;            // made for a path (SetPath)
+  static constexpr std::uint8_t kOwnFolder = 128;       // Rare::baseFolder, not the parent's
+  bool Flag(std::uint8_t bit) const { return (flags_ & bit) != 0; }
+  void SetFlag(std::uint8_t bit, bool on) {
+    flags_ = static_cast<std::uint8_t>(on ? flags_ | bit : flags_ & ~bit);
+  }
+
+  // One of these per file of a project, so the fields are laid out to keep
+  // the object (with its count) small.
   LqsXml::ElementPtr element_;
-  std::string fileName_;
-  bool locked_ = false;
-  TextStreamPtr lockHandle_;
-  SharedText baseFolder_;
-  bool forceInclude_ = false;
-  bool infoOnly_ = false;
-  std::optional<bool> decidedInclude_;
-  std::optional<FileSystem::FileFacts> decidedFacts_;
   std::weak_ptr<RealFiles> parent_;
+  std::unique_ptr<Rare> rare_;
+  FileSystem::FileFacts decidedFacts_{};
+  std::int8_t use_ = static_cast<std::int8_t>(qsPackageUseUnInit);
+  std::uint8_t flags_ = 0;
 };
 
 }  // namespace LqsPackage2

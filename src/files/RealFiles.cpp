@@ -19,7 +19,9 @@ RealFiles::RealFiles() = default;
 RealFiles::~RealFiles() {
   // Only the physical files of this collection lose their parent; those a
   // free-standing collection gathered from others keep theirs.
-  for (const RealFilePtr& file : list_) file->DetachFrom(this);
+  // A file this collection alone holds goes with it: nothing to detach.
+  for (const RealFilePtr& file : list_)
+    if (file.use_count() > 1) file->DetachFrom(this);
   list_.Clear();
 }
 
@@ -39,18 +41,18 @@ IFilePtr RealFiles::Parent() const { return parent_.lock(); }
 
 qsPackageUse RealFiles::Use() const { return use_; }
 
-RealFilePtr RealFiles::Add(const std::string& strPath) {
-  if (use_ != qsPackageUseCreate)
+RealFilePtr RealFiles::Add(const RealFilesPtr& files, const std::string& strPath) {
+  RealFiles& self = *files;
+  if (self.use_ != qsPackageUseCreate)
     modPackageErrors::RaiseForUse("");
   RealFilePtr file = RealFile::Create();
-  file->SetParent(shared_from_this());
-  LqsXml::ElementPtr created = element_->OwnerDocument()->CreateElement("RealFile");
-  file->SetXmlLog(std::dynamic_pointer_cast<LqsXml::Element>(element_->AppendChild(created)));
-  file->SetBaseFolder(baseFolder_);
+  file->SetParent(files);
+  LqsXml::ElementPtr created = self.element_->OwnerDocument()->CreateElement("RealFile");
+  file->SetXmlLog(std::dynamic_pointer_cast<LqsXml::Element>(self.element_->AppendChild(created)));
   file->SetPath(strPath);
   // A key already present fails here; `file` is then the last holder and its
   // destructor takes the new element out of the manifest again.
-  list_.Add(file, strPath);
+  self.list_.Add(file, strPath);
   return file;
 }
 
@@ -79,18 +81,19 @@ void RealFiles::SetBaseFolder(const std::string& strFolder) { baseFolder_ = strF
 
 void RealFiles::SetParent(const IFilePtr& objParent) { parent_ = objParent; }
 
-void RealFiles::ReadFromXml(const LqsXml::ElementPtr& objElement) {
-  if (use_ != qsPackageUseUnInit)
+void RealFiles::ReadFromXml(const RealFilesPtr& files, const LqsXml::ElementPtr& objElement) {
+  RealFiles& self = *files;
+  if (self.use_ != qsPackageUseUnInit)
     modPackageErrors::RaiseForUse("LqsPackage2.RealFiles.ReadFromXml");
   RequireElement(objElement, "LqsPackage2.RealFiles.ReadFromXml");
-  element_ = objElement;
-  use_ = qsPackageUseImport;
+  self.element_ = objElement;
+  self.use_ = qsPackageUseImport;
   const LqsXml::NodeListPtr items = objElement->GetElementsByTagName("RealFile");
   for (std::int32_t index = 0; index < items->Length(); ++index) {
     RealFilePtr file = RealFile::Create();
-    file->SetParent(shared_from_this());
+    file->SetParent(files);
     file->ReadFromXml(std::dynamic_pointer_cast<LqsXml::Element>(items->Item(index)));
-    list_.Add(std::move(file));
+    self.list_.Add(std::move(file));
   }
 }
 

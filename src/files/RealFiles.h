@@ -8,7 +8,8 @@
 // Ownership: held by its logical file (created with it, kept for its whole
 // life); it holds the logical file only by a weak reference. It holds its
 // RealFile objects. The destructor detaches the physical files whose parent
-// it is and drops the list: every physical file whose last holder it was is
+// it is and that others still hold (they keep its base folder as their own),
+// and drops the list: every physical file whose last holder it was is
 // destroyed and its "RealFile" element leaves the manifest. Physical files
 // gathered from other collections keep their own parent.
 
@@ -31,7 +32,7 @@ namespace LqsPackage2 {
 // The physical files of one logical file, reached through IFile.RealFiles (or gathered by
 // Package.GetAllRealFiles). Iterable with NewEnum; Item counts from 1 or takes a key. Threads:
 // used on the thread that created its Package.
-class LQS_API RealFiles : public std::enable_shared_from_this<RealFiles> {
+class LQS_API RealFiles {
  public:
   // Detaches and releases the physical files as described in RealFiles.h; never throws.
   ~RealFiles();
@@ -68,9 +69,11 @@ class LQS_API RealFiles : public std::enable_shared_from_this<RealFiles> {
   // An unbound collection without a parent.
   static RealFilesPtr Create();
 
-  // Create use only: a new physical file for a relative path, keyed by that
-  // path unchanged. A key already present fails with 457 and leaves no trace.
-  RealFilePtr Add(const std::string& strPath);
+  // Create use only: a new physical file of `files` for a relative path,
+  // keyed by that path unchanged. A key already present fails with 457 and
+  // leaves no trace. The collection is passed in, as its files hold it by a
+  // weak reference: it keeps none to itself, being one of many per project.
+  static RealFilePtr Add(const RealFilesPtr& files, const std::string& strPath);
   // Appends without a key, in any use state; the object is not changed.
   void AddRealFile(const RealFilePtr& objRealFile);
   // Drops, from the end, every physical file that is not included. A
@@ -81,9 +84,9 @@ class LQS_API RealFiles : public std::enable_shared_from_this<RealFiles> {
   // Stores the folder only; the logical file pushes it to each physical file.
   void SetBaseFolder(const std::string& strFolder);
   void SetParent(const IFilePtr& objParent);
-  // Import binding, only from use state 0: one RealFile per "RealFile"
-  // element below, in document order, without keys.
-  void ReadFromXml(const LqsXml::ElementPtr& objElement);
+  // Import binding of `files`, only from use state 0: one RealFile per
+  // "RealFile" element below, in document order, without keys.
+  static void ReadFromXml(const RealFilesPtr& files, const LqsXml::ElementPtr& objElement);
   LqsXml::ElementPtr XmlLog() const;
   // Create binding, only from use state 0.
   void SetXmlLog(const LqsXml::ElementPtr& objElement);

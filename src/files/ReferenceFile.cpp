@@ -16,7 +16,9 @@ constexpr FileKind kReferenceFileKind{
 
 }  // namespace
 
-ReferenceFile::ReferenceFile() : LogicalFileBase(kReferenceFileKind) {}
+ReferenceFile::ReferenceFile() = default;
+
+const FileKind& ReferenceFile::Kind() const { return kReferenceFileKind; }
 
 std::shared_ptr<ReferenceFile> ReferenceFile::Create() {
   std::shared_ptr<ReferenceFile> file(new ReferenceFile());

@@ -25,6 +25,7 @@ class ReferenceFile final : public LogicalFileBase {
   void SetReferenceFilesData(const ReferenceFilesDataPtr& objReferenceFiles) override;
 
  private:
+  const FileKind& Kind() const override;
   ReferenceFile();
 
   ReferenceFilesDataPtr referenceFiles_;

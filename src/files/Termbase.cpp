@@ -20,7 +20,9 @@ constexpr const char* kBaseFileLetSource = "LqsPackage2.Termbase.BaseFile[Let]";
 
 }  // namespace
 
-Termbase::Termbase() : LogicalFileBase(kTermbaseKind) {}
+Termbase::Termbase() = default;
+
+const FileKind& Termbase::Kind() const { return kTermbaseKind; }
 
 std::shared_ptr<Termbase> Termbase::Create() {
   std::shared_ptr<Termbase> file(new Termbase());

@@ -23,6 +23,7 @@ class Termbase final : public LogicalFileBase {
   void SetBaseFile(const std::string& strFileName) override;
 
  private:
+  const FileKind& Kind() const override;
   Termbase();
 };
 

@@ -20,7 +20,9 @@ constexpr const char* kBaseFileLetSource = "LqsPackage2.TranslationMemory.IFile_
 
 }  // namespace
 
-TranslationMemory::TranslationMemory() : LogicalFileBase(kTranslationMemoryKind) {}
+TranslationMemory::TranslationMemory() = default;
+
+const FileKind& TranslationMemory::Kind() const { return kTranslationMemoryKind; }
 
 std::shared_ptr<TranslationMemory> TranslationMemory::Create() {
   std::shared_ptr<TranslationMemory> file(new TranslationMemory());

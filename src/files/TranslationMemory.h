@@ -27,6 +27,7 @@ class TranslationMemory final : public LogicalFileBase {
   void SetBaseFile(const std::string& strFileName) override;
 
  private:
+  const FileKind& Kind() const override;
   TranslationMemory();
 };
 

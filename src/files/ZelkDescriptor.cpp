@@ -23,7 +23,9 @@ constexpr const char* kBaseFileLetSource = "LqsPackage2.ZelkDescriptor.BaseFile[
 
 }  // namespace
 
-ZelkDescriptor::ZelkDescriptor() : LogicalFileBase(kZelkDescriptorKind) {}
+ZelkDescriptor::ZelkDescriptor() = default;
+
+const FileKind& ZelkDescriptor::Kind() const { return kZelkDescriptorKind; }
 
 std::shared_ptr<ZelkDescriptor> ZelkDescriptor::Create() {
   std::shared_ptr<ZelkDescriptor> file(new ZelkDescriptor());

@@ -35,6 +35,7 @@ class ZelkDescriptor final : public LogicalFileBase {
   void AfterReadFromXml() override;
 
  private:
+  const FileKind& Kind() const override;
   ZelkDescriptor();
 
   std::shared_ptr<clsDescriptor> descriptor_;

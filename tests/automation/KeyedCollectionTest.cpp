@@ -175,9 +175,21 @@ TEST(KeyedCollection, KeysAreFoundOnBothSidesOfTheGrowthToAnIndex) {
   ExpectError(457, "This key is already associated", [&] { c.Add("again", "key1"); });
   c.Remove("key2");
   EXPECT_FALSE(c.Exists("key2"));
+  // Removing from the front of an indexed collection moves every later
+  // item; by key each is still found, at its new position.
+  c.Remove(4);  // item5
+  for (int k = 1; k <= 20; ++k) {
+    if (k % 3 == 0 || k == 2 || k == 5) continue;
+    const std::string key = "key" + std::to_string(k);
+    SCOPED_TRACE(key);
+    EXPECT_EQ(c.Item(key), "item" + std::to_string(k));
+    EXPECT_EQ(c.Item(c.IndexOf(key)), "item" + std::to_string(k));
+    EXPECT_EQ(c.Key(c.IndexOf(key)), "Key" + std::to_string(k));
+  }
   c.Add("back", "key2");
   EXPECT_EQ(c.Item("KEY2"), "back");
-  EXPECT_EQ(c.Count(), 20);
+  EXPECT_EQ(c.IndexOf("KEY2"), 19);
+  EXPECT_EQ(c.Count(), 19);
 }
 
 TEST(KeyedCollection, ManyKeyedItems) {

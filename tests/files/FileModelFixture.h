@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,14 +52,14 @@ struct FileModelTestAccess {
     files->SetXmlLog(element);
   }
   static void ReadRealFiles(const RealFilesPtr& files, const LqsXml::ElementPtr& element) {
-    files->ReadFromXml(element);
+    RealFiles::ReadFromXml(files, element);
   }
   static void SetBaseFolder(const RealFilesPtr& files, const std::string& folder) {
     files->SetBaseFolder(folder);
     for (const RealFilePtr& file : files->list_) file->SetBaseFolder(folder);
   }
   static RealFilePtr Add(const RealFilesPtr& files, const std::string& path) {
-    return files->Add(path);
+    return RealFiles::Add(files, path);
   }
   static void AddRealFile(const RealFilesPtr& files, const RealFilePtr& file) {
     files->AddRealFile(file);
@@ -69,6 +70,14 @@ struct FileModelTestAccess {
   }
   static void SetNetworkLocation(const RealFilePtr& file, const std::string& path) {
     file->SetNetworkLocation(path);
+  }
+  static void DecideInclude(const RealFilePtr& file,
+                            const std::optional<FileSystem::FileFacts>& looked) {
+    file->DecideInclude(looked);
+  }
+  static void ForgetIncludeDecision(const RealFilePtr& file) { file->ForgetIncludeDecision(); }
+  static const FileSystem::FileFacts* DecidedFacts(const RealFilePtr& file) {
+    return file->DecidedFacts();
   }
 };
 

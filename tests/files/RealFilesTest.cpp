@@ -71,8 +71,24 @@ TEST_F(RealFilesTest, AddRecordsNamePathAndIncludeFromExistence) {
 }
 
 TEST_F(RealFilesTest, PathsKeepEverythingButOneLeadingBackslash) {
-  EXPECT_EQ(Access::Add(reals, "\\\\x\\y.doc")->Path(), "\\x\\y.doc");
-  EXPECT_EQ(Access::Add(reals, "plain.doc")->Path(), "plain.doc");
+  // The file name is that of the path as given, also where the stored form,
+  // one backslash shorter, would read as another name.
+  const struct {
+    const char* given;
+    const char* stored;
+    const char* fileName;
+  } cases[] = {
+      {"\\\\x\\y.doc", "\\x\\y.doc", ""},      // a share root, stored as a relative path
+      {"\\C:x.doc", "C:x.doc", "C:x.doc"},     // a drive once the backslash goes
+      {"plain.doc", "plain.doc", "plain.doc"},
+      {"\\sub\\b.doc", "sub\\b.doc", "b.doc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const RealFilePtr file = Access::Add(reals, c.given);
+    EXPECT_EQ(file->Path(), c.stored);
+    EXPECT_EQ(file->FileName(), c.fileName);
+  }
   // The documented example: a file beside the base folder stays unresolved.
   WriteFile("C:\\Proj\\TM\\x.mem", "tm");
   const RealFilePtr beside = Access::Add(reals, "\\..\\Proj\\TM\\x.mem");
@@ -132,6 +148,38 @@ TEST_F(RealFilesTest, IncludeFollowsTheDiskOnlyWhileCreating) {
   Access::ReadRealFiles(read, fileElement);
   Access::SetBaseFolder(read, "C:\\Pkg");
   EXPECT_TRUE(read->Item(1)->Include());
+}
+
+TEST_F(RealFilesTest, ADecisionHoldsUntilForgottenAndKeepsTheLookOfAnIncludedFile) {
+  WriteFile("C:\\Pkg\\a.doc", "a");
+  const RealFilePtr file = Access::Add(reals, "\\a.doc");
+  const FileSystem::FileFacts facts{123, 456, 0100644};
+
+  Access::DecideInclude(file, facts);
+  std::filesystem::remove(Host("C:\\Pkg\\a.doc"));
+  EXPECT_TRUE(file->Include());  // deleted after the decision: still in
+  ASSERT_NE(Access::DecidedFacts(file), nullptr);
+  EXPECT_EQ(Access::DecidedFacts(file)->size, 123u);
+  EXPECT_EQ(Access::DecidedFacts(file)->modified, 456);
+  EXPECT_EQ(Access::DecidedFacts(file)->mode, 0100644u);
+
+  // Not found by the build's look: out, with nothing kept, though the
+  // element says "True".
+  Access::DecideInclude(file, std::nullopt);
+  EXPECT_FALSE(file->Include());
+  EXPECT_EQ(Access::DecidedFacts(file), nullptr);
+
+  WriteFile("C:\\Pkg\\a.doc", "a");
+  EXPECT_FALSE(file->Include());
+  Access::ForgetIncludeDecision(file);
+  EXPECT_TRUE(file->Include());  // the disk and the element again
+  EXPECT_EQ(Access::DecidedFacts(file), nullptr);
+
+  // An excluded file keeps no look either.
+  file->SetInclude(false);
+  Access::DecideInclude(file, facts);
+  EXPECT_FALSE(file->Include());
+  EXPECT_EQ(Access::DecidedFacts(file), nullptr);
 }
 
 TEST_F(RealFilesTest, IncludeTextsReadFromAManifest) {
@@ -208,6 +256,7 @@ TEST_F(RealFilesTest, RemoveExcludedKeepsIncludedInOrder) {
   EXPECT_EQ(held->Parent(), nullptr);
   EXPECT_EQ(held->XmlLog()->ParentNode(), nullptr);
   EXPECT_EQ(held->Path(), "2.doc");
+  EXPECT_EQ(held->FullFilePath(), "C:\\Pkg\\2.doc");
   held.reset();
   EXPECT_EQ(Paths(), (std::vector<std::string>{"1.doc", "4.doc"}));
   EXPECT_EQ(RealFileElementCount(), 2);
@@ -257,10 +306,16 @@ TEST_F(RealFilesTest, GatheredFilesKeepTheirOwnParent) {
 TEST_F(RealFilesTest, ReleasingTheCollectionDetachesAndRemovesElements) {
   const RealFilePtr held = Access::Add(reals, "\\held.doc");
   const auto dropped = Access::Add(reals, "\\dropped.doc")->XmlLog();
+  const RealFilePtr gathered = Access::Add(reals, "\\gathered.doc");
+  const RealFilesPtr all = Access::NewRealFiles();
+  Access::AddRealFile(all, gathered);
   reals.reset();
   EXPECT_EQ(held->Parent(), nullptr);
   EXPECT_EQ(dropped->ParentNode(), nullptr);
-  EXPECT_EQ(RealFileElementCount(), 1);
+  EXPECT_EQ(RealFileElementCount(), 2);
+  // A file outliving its collection keeps the folder it had there.
+  EXPECT_EQ(held->FullFilePath(), "C:\\Pkg\\held.doc");
+  EXPECT_EQ(all->Item(1)->FullFilePath(), "C:\\Pkg\\gathered.doc");
 }
 
 // --- Locks ---

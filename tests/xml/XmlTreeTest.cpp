@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -294,12 +295,41 @@ TEST(XmlTree, ManyShortValuesReadChangeAndMoveAlike) {
             "<File Name=\"doc9.txt\" Status=\"Read/Write\"/></Package>");
 }
 
+// The wrappers of a document keep it alive together: the document lasts
+// until the last of them goes, whichever kind it is and in whatever order.
+TEST(XmlTree, TheLastHeldNodeOfADocumentEndsIt) {
+  for (const bool attributeLast : {false, true}) {
+    SCOPED_TRACE(attributeLast);
+    auto doc = Parse("<Package><File Name=\"a\"/></Package>");
+    const std::weak_ptr<Document> watch = doc;
+    NodePtr file = doc->DocumentElement()->FirstChild();
+    NodePtr name = file->Attributes()->Item(0);
+    NodePtr root = doc->DocumentElement();
+    doc.reset();
+    root.reset();
+    (attributeLast ? file : name).reset();
+    NodePtr& kept = attributeLast ? name : file;
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(kept->OwnerDocument(), watch.lock());
+    EXPECT_EQ(kept->OwnerDocument()->Xml(), "<Package><File Name=\"a\"/></Package>");
+    // Made again, the wrappers keep it as the first ones did.
+    auto again = AsElement(kept->OwnerDocument()->DocumentElement()->FirstChild());
+    kept.reset();
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(again->GetAttribute("Name"), "a");
+    again.reset();
+    EXPECT_TRUE(watch.expired());
+  }
+}
+
 TEST(XmlTree, NodesMoveBetweenDocuments) {
   auto target = Document::Create();
   auto root = target->AppendChild(target->CreateElement("Package"));
   NodePtr moved;
+  std::weak_ptr<Document> left;
   {
     auto source = Parse("<Other xmlns:k=\"urn:k\"><k:Item k:a=\"1\"><Sub/></k:Item></Other>");
+    left = source;
     moved = source->DocumentElement()->FirstChild();
     auto sub = moved->FirstChild();
     root->AppendChild(moved);
@@ -308,6 +338,7 @@ TEST(XmlTree, NodesMoveBetweenDocuments) {
     EXPECT_EQ(source->Xml(), "<Other xmlns:k=\"urn:k\"/>");
   }
   // The source document is gone; the moved subtree lives on in the target.
+  EXPECT_TRUE(left.expired());
   EXPECT_EQ(moved->NodeName(), "k:Item");
   const std::string xml = target->Xml();
   EXPECT_NE(xml.find("<k:Item xmlns:k=\"urn:k\" k:a=\"1\"><Sub/></k:Item>"), std::string::npos) << xml;
