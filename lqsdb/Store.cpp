@@ -826,7 +826,8 @@ std::size_t Store::AppendPackageFiles(std::int64_t recordRow, std::int64_t proje
                              ? "SELECT id, group_key FROM project_file WHERE project = ?1 AND id = ?2"
                              : "SELECT id, group_key FROM project_file WHERE project = ?1 AND identifier_key = ?2");
   find->Bind(1, projectRow);
-  std::vector<std::string> keys(fileRows != nullptr ? 1 : kFilesPerStatement);
+  // Keys are bound without a copy: each must outlive its statement's step.
+  std::vector<std::string> keys(kFilesPerStatement);
   // Binds the i-th file's key, or its row, to parameter n of s.
   const auto bindFile = [&](Sql::Statement& s, int n, std::size_t i, std::string& key) {
     if (fileRows != nullptr) {
@@ -854,7 +855,7 @@ std::size_t Store::AppendPackageFiles(std::int64_t recordRow, std::int64_t proje
       for (int k = 0; k < kFilesPerStatement; ++k) {
         const std::size_t at = i + static_cast<std::size_t>(k);
         chunk->Bind(5 + 2 * k, files[at].asReference);
-        bindFile(*chunk, 6 + 2 * k, at, keys[fileRows != nullptr ? 0 : static_cast<std::size_t>(k)]);
+        bindFile(*chunk, 6 + 2 * k, at, keys[static_cast<std::size_t>(k)]);
       }
       chunk->Bind(2, position).Run();
       chunk->Rewind();
