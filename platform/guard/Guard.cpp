@@ -358,6 +358,9 @@ const std::string& Guard::BackupFile() const { return impl_->backupFile; }
 void Guard::SetBackupFile(const std::string& file) { impl_->backupFile = file; }
 bool Guard::IsActive() const { return impl_->Active(); }
 
+Guard::Summary Guard::Inspect() const { return {}; }
+std::int32_t Guard::LastUndoRestored() const { return 0; }
+
 void Guard::Start() {
   const std::string source = Source("Start");
   Impl& self = *impl_;

@@ -27,8 +27,10 @@
 // recording unfinished (nothing is deleted), so Undo still works from the
 // journal.
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace LqsPackage2::LqsGuard {
 
@@ -90,6 +92,26 @@ class Guard {
   // while another guard records into it; 75, deleting nothing, for a file
   // that is not a journal.
   void DiscardRecording();
+
+  // What the journal named by BackupFile holds, read without changing
+  // anything and without waiting for a guard that records into it.
+  struct Summary {
+    bool exists = false;     // the backup file exists
+    bool isJournal = false;  // it starts with a journal header this guard reads
+    bool finished = false;   // a closing record was written
+    bool active = false;     // a guard (of any process) is recording into it now
+    std::string recordingId;
+    std::string backupFolder;  // Windows path of the copies' folder
+    std::int32_t recorded = 0;  // protect records in all
+    // Windows paths of the files an Undo would write back, newest first;
+    // empty once an undo has restored them (or when nothing was recorded).
+    std::vector<std::string> toRestore;
+  };
+  Summary Inspect() const;
+
+  // The number of files the last Undo of this guard wrote back; 0 when it
+  // found nothing left to restore.
+  std::int32_t LastUndoRestored() const;
 
   struct Impl;
 
