@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,18 +29,28 @@
 //     has not overwritten anything; a copy without a record is removed by
 //     the next undo, start or discard (copies carry the recording's id).
 //   undo: every copy checked first, then each file written beside its path
-//     and renamed over it; the copies go only after the "undone" record is
-//     on disk, so an undo cut short runs again from the start.
-//   start: the new journal is written whole and renamed over a finished
-//     one. A recording in progress holds an exclusive lock on its journal,
-//     which tells a live recording (another guard, another process) from
-//     one whose process died.
+//     (under a temporary name the next undo or discard removes when a
+//     crash left it) and renamed over it; the copies go only after the
+//     "undone" record is on disk, so an undo cut short runs again from the
+//     start.
+//   start: the backup file itself is opened (created when missing) and
+//     locked, and only then read and judged, so two starters never both
+//     win. It is taken over only when nothing in it can be restored, and
+//     its header is written in place: a crash meanwhile leaves an empty or
+//     torn header, which holds nothing recorded either. A recording in
+//     progress holds an exclusive lock on its journal, which tells a live
+//     recording (another guard, another process) from one whose process
+//     died.
 
 namespace LqsPackage2::LqsGuard {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
 constexpr const char* kCopyPrefix = "lqsguard-";
+// A file written beside its target is named "." + kCopyPrefix + this many
+// random bytes as hex + ".tmp".
+constexpr std::size_t kTemporaryRandomBytes = 6;
+constexpr const char* kTemporarySuffix = ".tmp";
 
 std::string Source(const char* member) { return std::string("LqsGuard.Guard.") + member; }
 
@@ -220,13 +231,64 @@ std::string ReadAll(int fd, const std::string& source, const std::string& path) 
 }
 
 // Takes the exclusive lock that marks a journal as being recorded into;
-// false when another guard (of any process) holds it.
+// false when another guard (of any process) holds it. Never waits for a
+// recorder: only a shared holder, an Inspect that probes for an instant,
+// is waited out.
 bool TryLock(int fd) {
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  for (int attempt = 0;; ++attempt) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || attempt == 1000) return false;
+    const bool probed = flock(fd, LOCK_SH | LOCK_NB) == 0;
+    flock(fd, LOCK_UN);
+    if (!probed) return false;
+    sched_yield();
+  }
+}
+
+bool StillNamed(const std::string& host, int fd) {
+  struct stat opened {};
+  struct stat named {};
+  return fstat(fd, &opened) == 0 && lstat(host.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+std::string TemporaryName(const std::string& source) {
+  return std::string(".") + kCopyPrefix + RandomHex(kTemporaryRandomBytes, source) + kTemporarySuffix;
+}
+
+// Exactly the names TemporaryName gives, and nothing a host might call its
+// own files.
+bool IsTemporaryName(const std::string& name) {
+  const std::string prefix = std::string(".") + kCopyPrefix;
+  const std::string suffix = kTemporarySuffix;
+  const std::size_t digits = 2 * kTemporaryRandomBytes;
+  if (name.size() != prefix.size() + digits + suffix.size()) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(prefix.size() + digits, suffix.size(), suffix) != 0) {
     return false;
   }
-  return true;
+  return name.find_first_not_of("0123456789abcdef", prefix.size()) == prefix.size() + digits;
+}
+
+// Removes what a crash left of this guard's temporaries in a folder. One
+// that another guard is writing right now is locked and is left alone.
+void RemoveTemporaries(const std::string& folderHost) {
+  std::vector<std::string> names;
+  if (DIR* folder = opendir(folderHost.c_str())) {
+    while (const dirent* entry = readdir(folder)) {
+      if (IsTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    closedir(folder);
+  }
+  for (const std::string& name : names) {
+    const std::string host = folderHost + (folderHost == "/" ? "" : "/") + name;
+    Descriptor fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    struct stat st {};
+    if (!fd.IsOpen() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (StillNamed(host, fd.Get())) FaultInjection::Unlink(host.c_str());
+  }
 }
 
 // A journal opened by a guard that is not recording into it.
@@ -234,6 +296,7 @@ struct OpenedJournal {
   Descriptor fd;  // read-write, append, locked
   Journal::Parsed parsed;
   std::size_t size = 0;
+  bool holdsNothing = false;  // empty, or a header torn by a crash
 };
 
 // Opens, locks and reads a journal. nullopt-like: fd closed when the file
@@ -261,7 +324,72 @@ OpenedJournal OpenJournal(const std::string& host, const std::string& source,
   const std::string bytes = ReadAll(journal.fd.Get(), source, path);
   journal.size = bytes.size();
   journal.parsed = Journal::Parse(bytes);
+  journal.holdsNothing = bytes.empty() || Journal::IsTornHeader(bytes);
   return journal;
+}
+
+// Opens the backup file for a new recording, creating it when missing, and
+// locks it. The lock is taken on the file the path names once it is held:
+// a discard may unlink the file between the open and the lock.
+Descriptor OpenForStart(const std::string& host, const std::string& source, const std::string& path,
+                        bool& created) {
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 1000) {
+      RaisePlatformError(PlatformError::FileExists, source,
+                         path + " (is replaced again and again by someone else; it is not taken over)");
+    }
+    created = false;
+    Descriptor fd(open(host.c_str(), kFlags));
+    if (!fd.IsOpen()) {
+      if (errno != ENOENT) RaiseHostError(errno, source, path, errno == ENOTDIR);
+      fd = Descriptor(FaultInjection::OpenNew(host.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
+      if (!fd.IsOpen() && errno == EEXIST) continue;  // another guard created it first
+      if (!fd.IsOpen()) RaiseHostError(errno, source, path, true);
+      created = true;
+    }
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0) RaiseHostError(errno, source, path);
+    if (!S_ISREG(st.st_mode)) {
+      RaisePlatformError(PlatformError::PathFileAccess, source, path + " (not a regular file)");
+    }
+    if (!TryLock(fd.Get())) {
+      RaisePlatformError(PlatformError::FileExists, source,
+                         path + " (holds an unfinished recording that an active guard is still writing)");
+    }
+    if (StillNamed(host, fd.Get())) return fd;
+  }
+}
+
+// The host folders in which an undo of the recording writes files back.
+std::set<std::string> TargetFolders(const Journal::Parsed& parsed) {
+  std::set<std::string> folders;
+  for (const Journal::Protected& record : parsed.all) {
+    if (const auto host = PathMapping::ToHost(record.path)) folders.insert(HostParent(*host));
+  }
+  return folders;
+}
+
+// Whether the file at a recorded path is a regular file that already holds
+// what was recorded: its bytes and its permissions.
+bool HoldsRecorded(const std::string& host, const Journal::Protected& record) {
+  Descriptor fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  struct stat st {};
+  if (!fd.IsOpen() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != record.size ||
+      static_cast<std::uint32_t>(st.st_mode & 07777) != record.mode) {
+    return false;
+  }
+  Sha256 hash;
+  std::vector<char> buffer(kChunk);
+  for (;;) {
+    const ssize_t got = read(fd.Get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    hash.Update(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return hash.HexDigest() == record.sha256;
 }
 
 // Deletes the copies of a recording: those its records name and any that a
@@ -320,6 +448,7 @@ struct Guard::Impl {
   // had begun ("" before it had one). Such a guard recorded nothing, so its
   // Undo must not reach an earlier recording that is still in the backup file.
   std::optional<std::string> failedStart;
+  std::int32_t lastRestored = 0;  // files the last Undo wrote back
 
   bool Active() const { return journal.IsOpen(); }
 
@@ -358,8 +487,46 @@ const std::string& Guard::BackupFile() const { return impl_->backupFile; }
 void Guard::SetBackupFile(const std::string& file) { impl_->backupFile = file; }
 bool Guard::IsActive() const { return impl_->Active(); }
 
-Guard::Summary Guard::Inspect() const { return {}; }
-std::int32_t Guard::LastUndoRestored() const { return 0; }
+Guard::Summary Guard::Inspect() const {
+  const std::string source = Source("Inspect");
+  const std::string& file = impl_->backupFile;
+  if (file.empty()) RaisePlatformError(PlatformError::InvalidArgument, source, "no backup file is set");
+  const std::string fileHost = HostPathOrThrow(file, PlatformError::FileNotFound, source);
+  Summary summary;
+  Descriptor fd(open(fileHost.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd.IsOpen()) {
+    if (errno == ENOENT || errno == ENOTDIR) return summary;
+    RaiseHostError(errno, source, file);
+  }
+  summary.exists = true;
+  struct stat st {};
+  if (fstat(fd.Get(), &st) != 0) RaiseHostError(errno, source, file);
+  if (!S_ISREG(st.st_mode)) return summary;
+  // A recorder holds the exclusive lock; the shared one is taken only to
+  // see whether it could be, and dropped at once.
+  for (;;) {
+    if (flock(fd.Get(), LOCK_SH | LOCK_NB) == 0) {
+      flock(fd.Get(), LOCK_UN);
+      break;
+    }
+    if (errno == EINTR) continue;
+    summary.active = errno == EWOULDBLOCK;
+    break;
+  }
+  const Journal::Parsed parsed = Journal::Parse(ReadAll(fd.Get(), source, file));
+  if (!parsed.isJournal || parsed.version != Journal::kFormatVersion) return summary;
+  summary.isJournal = true;
+  summary.finished = parsed.closed;
+  summary.recordingId = parsed.recordingId;
+  summary.backupFolder = parsed.backupFolder;
+  summary.recorded = static_cast<std::int32_t>(parsed.all.size());
+  for (std::size_t n = parsed.all.size(); n > parsed.firstLive; --n) {
+    summary.toRestore.push_back(parsed.all[n - 1].path);
+  }
+  return summary;
+}
+
+std::int32_t Guard::LastUndoRestored() const { return impl_->lastRestored; }
 
 void Guard::Start() {
   const std::string source = Source("Start");
@@ -376,17 +543,17 @@ void Guard::Start() {
   const std::string folder = self.backupFolder.empty() ? fs.GetParentFolderName(file) : self.backupFolder;
   const std::string folderHost = HostPathOrThrow(folder, PlatformError::PathNotFound, source);
 
-  // An earlier recording is replaced only when it is finished.
-  OpenedJournal previous;
-  try {
-    previous = OpenJournal(fileHost, source, file, false);
-  } catch (const AutomationError& error) {
-    if (error.Number() != static_cast<std::int32_t>(PlatformError::PermissionDenied)) throw;
-    RaisePlatformError(PlatformError::FileExists, source,
-                       file + " (holds an unfinished recording that an active guard is still writing)");
-  }
-  if (previous.fd.IsOpen() && previous.size > 0) {
-    const Journal::Parsed& old = previous.parsed;
+  MakeFolders(folderHost, source, folder);
+  bool created = false;
+  Descriptor fresh = OpenForStart(fileHost, source, file, created);
+  // A backup file this Start created goes again when the Start fails. The
+  // lock is still held then, so a guard that opened it meanwhile finds it
+  // gone and creates its own.
+  Unlinker cleanup(created ? fileHost : std::string());
+  const std::string bytes = ReadAll(fresh.Get(), source, file);
+  const Journal::Parsed old = Journal::Parse(bytes);
+  // Taken over only when nothing in it can still be restored.
+  if (!bytes.empty() && !Journal::IsTornHeader(bytes)) {
     if (!old.isJournal) {
       RaisePlatformError(PlatformError::FileExists, source,
                          file + " (exists and is not a backup journal; it is not replaced)");
@@ -400,37 +567,36 @@ void Guard::Start() {
       RaisePlatformError(PlatformError::FileExists, source,
                          file + " (holds an unfinished recording; undo or discard it first)");
     }
+    if (!old.damagedLines.empty()) {
+      RaisePlatformError(PlatformError::FileExists, source,
+                         file + " (holds a recording damaged at line " + LineList(old.damagedLines) +
+                             "; undo what is intact, then discard it)");
+    }
+    if (old.firstLive < old.all.size()) {
+      RaisePlatformError(PlatformError::FileExists, source,
+                         file + " (holds a finished recording that can still be undone; undo or discard it first)");
+    }
   }
 
-  MakeFolders(folderHost, source, folder);
   const std::string recordingId = RandomHex(6, source);
   self.failedStart = recordingId;
   const std::string header = Journal::HeaderLine(recordingId, folder);
-
-  // The new journal is written whole beside the old one and renamed over it,
-  // so the backup file always holds a complete header.
   const std::string journalFolder = HostParent(fileHost);
-  const std::string temporary = journalFolder + "/." + kCopyPrefix + RandomHex(6, source) + ".tmp";
-  Descriptor fresh(
-      FaultInjection::OpenNew(temporary.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fresh.IsOpen()) RaiseHostError(errno, source, file, true);
-  Unlinker cleanup(temporary);
-  WriteAll(fresh.Get(), header.data(), header.size(), source, file);
-  SyncFile(fresh.Get(), source, file);
-  TryLock(fresh.Get());
-  if (FaultInjection::Rename(temporary.c_str(), fileHost.c_str()) != 0) RaiseHostError(errno, source, file);
-  cleanup.Keep();
-  SyncFolder(journalFolder, source, fs.GetParentFolderName(file));
-
-  if (previous.fd.IsOpen() && previous.parsed.isJournal) {
+  // What the old recording left is dead: copies a crash left before their
+  // record, temporaries beside the journal.
+  if (old.isJournal) {
     try {
-      const std::string oldFolder =
-          HostPathOrThrow(previous.parsed.backupFolder, PlatformError::PathNotFound, source);
-      DeleteCopies(oldFolder, previous.parsed);
+      DeleteCopies(HostPathOrThrow(old.backupFolder, PlatformError::PathNotFound, source), old);
     } catch (const AutomationError&) {
-      // The old copies are left over; the new recording does not need them.
+      // Left over; the new recording does not need them.
     }
   }
+  RemoveTemporaries(journalFolder);
+  if (ftruncate(fresh.Get(), 0) != 0) RaiseHostError(errno, source, file);
+  WriteAll(fresh.Get(), header.data(), header.size(), source, file);
+  SyncFile(fresh.Get(), source, file);
+  SyncFolder(journalFolder, source, fs.GetParentFolderName(file));
+  cleanup.Keep();
 
   self.journal = std::move(fresh);
   self.journalText = file;
@@ -545,10 +711,24 @@ void Restore(const Journal::Protected& record, const std::string& folder,
   const std::string target = HostPathOrThrow(record.path, PlatformError::PathNotFound, source);
   const std::string parent = HostParent(target);
   MakeFolders(parent, source, fs.GetParentFolderName(record.path));
-  const std::string temporary = parent + "/." + kCopyPrefix + RandomHex(6, source) + ".tmp";
-  Descriptor fresh(
-      FaultInjection::OpenNew(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fresh.IsOpen()) RaiseHostError(errno, source, record.path, true);
+  // The temporary is locked while it is written, so that another guard
+  // removing what a crash left does not take it away.
+  std::string temporary;
+  Descriptor fresh;
+  for (int attempt = 0; !fresh.IsOpen(); ++attempt) {
+    temporary = parent + (parent == "/" ? "" : "/") + TemporaryName(source);
+    fresh = Descriptor(
+        FaultInjection::OpenNew(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fresh.IsOpen()) {
+      if (errno == EEXIST && attempt < 100) continue;
+      RaiseHostError(errno, source, record.path, true);
+    }
+    if (flock(fresh.Get(), LOCK_EX | LOCK_NB) != 0 || !StillNamed(temporary, fresh.Get())) fresh.Reset();
+    if (attempt == 100 && !fresh.IsOpen()) {
+      RaisePlatformError(PlatformError::PathFileAccess, source,
+                         record.path + " (its temporary beside it was taken away again and again)");
+    }
+  }
   Unlinker cleanup(temporary);
   Sha256 hash;
   const std::uint64_t size = CopyHashing(copy.Get(), fresh.Get(), hash, source, copyText, record.path);
@@ -579,6 +759,7 @@ void Guard::Undo(bool blnDeleteBackups, bool blnEnd) {
   Impl& self = *impl_;
   const std::string& file = self.backupFile;
   if (file.empty()) RaisePlatformError(PlatformError::InvalidArgument, source, "no backup file is set");
+  self.lastRestored = 0;
   if (blnEnd && self.Active()) {
     bool discard = false;
     End(discard);
@@ -597,6 +778,7 @@ void Guard::Undo(bool blnDeleteBackups, bool blnEnd) {
   // one Start had begun before it failed, with nothing in it: only that one
   // is this guard's to undo (which closes it, so the file can start again).
   if (!own && self.failedStart && (!opened.fd.IsOpen() || parsed.recordingId != *self.failedStart)) return;
+  if (!own && opened.holdsNothing) return;  // a crash while a start wrote the header
   if (!parsed.isJournal) {
     RaisePlatformError(PlatformError::PathFileAccess, source, file + " (not a backup journal)");
   }
@@ -606,6 +788,8 @@ void Guard::Undo(bool blnDeleteBackups, bool blnEnd) {
                            " is not supported)");
   }
   const std::string folderHost = HostPathOrThrow(parsed.backupFolder, PlatformError::PathNotFound, source);
+  RemoveTemporaries(HostParent(fileHost));
+  for (const std::string& folder : TargetFolders(parsed)) RemoveTemporaries(folder);
 
   const std::vector<Journal::Protected> live(parsed.all.begin() + static_cast<std::ptrdiff_t>(parsed.firstLive),
                                              parsed.all.end());
@@ -615,8 +799,12 @@ void Guard::Undo(bool blnDeleteBackups, bool blnEnd) {
     CheckedCopy(*record, parsed.backupFolder, folderHost, source);
     HostPathOrThrow(record->path, PlatformError::PathNotFound, source);
   }
+  // A file that already holds what was recorded is not written: it may be
+  // one the import failed on because it cannot be written at all.
   for (auto record = live.rbegin(); record != live.rend(); ++record) {
+    if (HoldsRecorded(HostPathOrThrow(record->path, PlatformError::PathNotFound, source), *record)) continue;
     Restore(*record, parsed.backupFolder, folderHost, source);
+    ++self.lastRestored;
   }
 
   if (!parsed.damagedLines.empty()) {
@@ -671,7 +859,7 @@ void Guard::DiscardRecording() {
   const std::string fileHost = HostPathOrThrow(file, PlatformError::FileNotFound, source);
   if (self.Active() && self.journalHost == fileHost) self.Close();
   OpenedJournal opened = OpenJournal(fileHost, source, file, false);
-  if (!opened.fd.IsOpen() || opened.size == 0) return;  // nothing recorded
+  if (!opened.fd.IsOpen() || opened.holdsNothing) return;  // nothing recorded
   const Journal::Parsed& parsed = opened.parsed;
   if (!parsed.isJournal || parsed.version != Journal::kFormatVersion) {
     RaisePlatformError(PlatformError::PathFileAccess, source,
@@ -679,6 +867,8 @@ void Guard::DiscardRecording() {
   }
   const std::string folderHost = HostPathOrThrow(parsed.backupFolder, PlatformError::PathNotFound, source);
   DeleteCopies(folderHost, parsed);
+  RemoveTemporaries(HostParent(fileHost));
+  for (const std::string& folder : TargetFolders(parsed)) RemoveTemporaries(folder);
   if (FaultInjection::Unlink(fileHost.c_str()) != 0) RaiseHostError(errno, source, file);
   SyncFolder(HostParent(fileHost), source, ThreadFileSystem().GetParentFolderName(file));
 }

@@ -119,6 +119,13 @@ std::string ProtectLine(const Protected& record) {
 std::string UndoneLine() { return Seal("U"); }
 std::string ClosingLine() { return Seal("E"); }
 
+bool IsTornHeader(const std::string& bytes) {
+  if (bytes.empty() || bytes.find('\n') != std::string::npos) return false;
+  const std::string magic = std::string(kMagic) + "\t";
+  return bytes.size() <= magic.size() ? magic.compare(0, bytes.size(), bytes) == 0
+                                      : bytes.compare(0, magic.size(), magic) == 0;
+}
+
 Parsed Parse(const std::string& bytes) {
   Parsed parsed;
   std::vector<std::string> lines;

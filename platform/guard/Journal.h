@@ -49,6 +49,10 @@ std::string ProtectLine(const Protected& record);
 std::string UndoneLine();
 std::string ClosingLine();
 
+// Whether the bytes are a header line cut short by a crash while it was
+// written (no line end yet): such a file holds nothing recorded.
+bool IsTornHeader(const std::string& bytes);
+
 // Reads a journal's bytes. Never throws; `isJournal` false for anything
 // that does not start with a valid header.
 Parsed Parse(const std::string& bytes);

@@ -15,7 +15,22 @@
 // or an import whose package object is still alive elsewhere). Start on such
 // a backup file is refused: the host first undoes it (Undo on a guard set to
 // that backup file, without Start) or discards it (DiscardRecording), so a
-// recording is never lost by accident.
+// recording is never lost by accident. A finished recording is never
+// dropped without the host asking either: Start takes a backup file over
+// only when nothing in it can still be restored.
+//
+// Starting is exclusive per backup file, whether or not it exists yet: of
+// two guards (of one process or two) that start on the same backup file at
+// the same time, one records and the other is refused with 58. A recording
+// in progress holds an exclusive advisory lock (flock) on its journal, which
+// the kernel drops when the process ends; that is how a live recording is
+// told from one whose process died.
+//
+// Undo writes each file back under a hidden temporary name beside it
+// (".lqsguard-" + 12 lower-case hex digits + ".tmp") and renames it into
+// place. What a kill left of such temporaries, beside the journal or beside
+// a recorded file, is removed by the next Undo or DiscardRecording of that
+// journal (and beside the journal by Start); no other name is touched.
 //
 // Paths are Windows path texts, seen through the file system's mapping.
 // Every failure raises LqsPackage2::AutomationError with a platform error
@@ -49,11 +64,18 @@ class Guard {
   const std::string& BackupFile() const;
   void SetBackupFile(const std::string& file);
 
-  // Begins a new recording: creates (or replaces a finished) journal and
-  // writes its header; the copies of the finished one are deleted. Refused
-  // with 58 naming the backup file when that file holds an unfinished
-  // recording (another guard's live one included) or is not a journal (an
-  // empty file is taken over); with 5 when no backup file is set.
+  // Begins a new recording in the backup file: opens it (creating it when
+  // missing), locks it, and writes the header in place. The file is taken
+  // over only when it is empty, holds a header torn by a crash, or holds a
+  // finished recording with nothing left to restore (every record undone,
+  // or none recorded); the copies of that one are deleted. Refused with 58
+  // naming the backup file when it holds an unfinished recording (another
+  // guard's live one, or one that another guard is starting at the same
+  // moment, included), a finished recording that can still be undone (undo
+  // or discard it first; an Undo that kept the copies leaves it undoable),
+  // a damaged one, or is not a journal of this format; with 5 when no
+  // backup file is set. The backup folder is created when missing; the
+  // backup file's own folder must exist (76).
   void Start();
 
   // Records the present content of an existing regular file that is about
@@ -65,14 +87,21 @@ class Guard {
 
   // Restores every recorded file of the journal named by BackupFile, newest
   // first, each only after its copy's hash was checked; needs nothing but
-  // the journal and the copies (a new process can undo). Safe to run twice:
-  // a second run writes the same contents again. blnDeleteBackups true: the
-  // copies are deleted once every file was restored. blnEnd true: an active
-  // recording is ended first. A recording that no guard writes any more (its
-  // process ended) is closed by its undo, so the backup file can be started
+  // the journal and the copies (a new process can undo). A file that is a
+  // regular file whose size, SHA-256 and permissions already equal its
+  // record is not written (an import may have failed on it because it
+  // cannot be written at all) and is not counted by LastUndoRestored.
+  // Safe to run twice. blnDeleteBackups true: the copies are deleted once
+  // every file was restored, and the records are marked undone, so a second
+  // run restores nothing (it must not write old contents over later work);
+  // false: the copies are kept and a second run writes back whatever differs
+  // again. blnEnd true: an active recording is ended first. A recording that
+  // no guard writes any more (its process ended) is closed by its undo, so
+  // that, once nothing is left to restore, the backup file can be started
   // again. A torn last record (a crash while it was appended) is ignored.
   // A guard whose Start failed recorded nothing: its Undo restores nothing
-  // and leaves an earlier recording in the backup file alone.
+  // and leaves an earlier recording in the backup file alone. An empty
+  // backup file, or one whose header a crash tore, holds nothing to restore.
   // Fails with 5 when no backup file is set; 53 when the journal or a copy
   // is missing and 75 when a copy's hash differs, both before anything is
   // written; 70 while another guard records into the journal; 75 for a
@@ -83,8 +112,9 @@ class Guard {
   bool IsActive() const;
 
   // Ends the recording: writes the closing record. blnDiscard true also
-  // deletes the journal and the copies (the import is kept for good). 91
-  // when no recording is active.
+  // deletes the journal and the copies (the import is kept for good); false
+  // keeps them, and the backup file takes no new recording until this one
+  // is undone or discarded. 91 when no recording is active.
   void End(bool& blnDiscard);
 
   // Deletes an unfinished or finished recording (journal and copies)
@@ -94,7 +124,14 @@ class Guard {
   void DiscardRecording();
 
   // What the journal named by BackupFile holds, read without changing
-  // anything and without waiting for a guard that records into it.
+  // anything and without waiting for a guard that records into it. Whether
+  // a guard holds it (recording, or undoing or discarding it right now) is
+  // probed with a shared lock that is dropped at once, never waited for; a
+  // Start, Undo or DiscardRecording that meets the probe retries until it
+  // is gone instead of taking it for a recording.
+  // A backup file that is missing reads as all false; one that is not a
+  // journal of this format (a torn header included) as existing only.
+  // Fails with 5 when no backup file is set.
   struct Summary {
     bool exists = false;     // the backup file exists
     bool isJournal = false;  // it starts with a journal header this guard reads
@@ -104,13 +141,16 @@ class Guard {
     std::string backupFolder;  // Windows path of the copies' folder
     std::int32_t recorded = 0;  // protect records in all
     // Windows paths of the files an Undo would write back, newest first;
-    // empty once an undo has restored them (or when nothing was recorded).
+    // empty once an undo has restored them and deleted the copies (or when
+    // nothing was recorded).
     std::vector<std::string> toRestore;
   };
   Summary Inspect() const;
 
   // The number of files the last Undo of this guard wrote back; 0 when it
-  // found nothing left to restore.
+  // found nothing left to restore (every file already held its recorded
+  // content, or every record was undone before). After an Undo that
+  // failed, the files it wrote back before the failure.
   std::int32_t LastUndoRestored() const;
 
   struct Impl;

@@ -225,9 +225,10 @@ class ImportFaultTest : public FaultLoopTest {
     LqsTest::ResetFolder({}, Host("C:\\Temp"));
   }
 
-  void Import(std::shared_ptr<Package>& package, const LqsDb::WorkspacePtr& workspace) const {
+  void Import(std::shared_ptr<Package>& package, const LqsDb::WorkspacePtr& workspace,
+              const std::string& backupFile = "D:\\Backup\\undo.lqb") const {
     package = NewPackage(workspace);
-    package->OpenPackage(packagePath_, "D:\\Backup\\undo.lqb");
+    package->OpenPackage(packagePath_, backupFile);
     package->ImportData();
     const auto containers = package->Containers();
     for (std::int32_t c = 1; c <= containers->Count(); ++c) containers->Item(c)->ExtractAll();
@@ -300,8 +301,9 @@ TEST_F(ImportFaultTest, AFailedImportIsUndoneByteForByte) {
   LqsDb::WorkspacePtr workspace;
   std::shared_ptr<Package> package;
   // Once as the first import, once over an earlier import that the
-  // translator kept and worked on since: its finished recording is still
-  // in the backup file, and an undo must never reach back to it.
+  // translator kept and worked on since: its finished recording stays in
+  // the backup folder, under a backup file of its own (one that can still
+  // be undone is not replaced), and an undo must never reach back to it.
   for (const bool earlier : {false, true}) {
     if (earlier) {
       {
@@ -319,7 +321,7 @@ TEST_F(ImportFaultTest, AFailedImportIsUndoneByteForByte) {
       const Tally tally = LqsTest::RunFaultLoop(
           earlier ? "import over an earlier import" : "import",
           [&] { Fresh(package, workspace); },
-          [&] { Import(package, workspace); },
+          [&] { Import(package, workspace, earlier ? "D:\\Backup\\next.lqb" : "D:\\Backup\\undo.lqb"); },
           [&](const Outcome& outcome, Tally& counts) {
             // The package record lands whole or not at all.
             const std::int32_t files = ImportedFiles();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,19 @@ class GuardCrashTest : public LqsTest::TempDrives {
   std::vector<std::string> files;
   std::vector<std::string> originals;
   std::vector<std::string> imported;
+
+  // Records and overwrites every file; the recording is left unfinished, as
+  // by a crash during the import.
+  void ImportUnfinished() const {
+    GuardPtr guard = Guard::Create();
+    guard->SetBackupFolder(kFolder);
+    guard->SetBackupFile(kJournal);
+    guard->Start();
+    for (std::size_t n = 0; n < files.size(); ++n) {
+      guard->ProtectBeforeOverwrite(files[n]);
+      WriteFile(files[n], imported[n]);
+    }
+  }
 
   // The child: records and overwrites every file, pass after pass, until it
   // is killed; it reports "B" before each record and "P" after it. Never
@@ -194,16 +208,7 @@ TEST_F(GuardCrashTest, AnUndoKilledPartWayIsCompletedByTheNextOne) {
   for (const int microseconds : {0, 300, 1000, 3000, 6000, 10000, 15000}) {
     SCOPED_TRACE("undo killed after " + std::to_string(microseconds) + " us");
     for (std::size_t n = 0; n < files.size(); ++n) WriteFile(files[n], originals[n]);
-    {
-      GuardPtr guard = Guard::Create();
-      guard->SetBackupFolder(kFolder);
-      guard->SetBackupFile(kJournal);
-      guard->Start();
-      for (std::size_t n = 0; n < files.size(); ++n) {
-        guard->ProtectBeforeOverwrite(files[n]);
-        WriteFile(files[n], imported[n]);
-      }
-    }  // left unfinished, as by a crash during the import
+    ImportUnfinished();
     KillDuring(
         [] {
           GuardPtr undo = Guard::Create();
@@ -220,6 +225,69 @@ TEST_F(GuardCrashTest, AnUndoKilledPartWayIsCompletedByTheNextOne) {
     GuardPtr next = Guard::Create();
     next->SetBackupFile(kJournal);
     next->DiscardRecording();
+  }
+}
+
+// An undo killed while it writes a file back leaves that file's temporary
+// beside it; the next undo removes it, and the temporaries an older version
+// left beside the journal, but nothing else of a similar name.
+TEST_F(GuardCrashTest, TheNextUndoRemovesTheTemporariesAKilledOneLeft) {
+  for (std::size_t n = 0; n < files.size(); ++n) WriteFile(files[n], originals[n]);
+  ImportUnfinished();
+  const std::string journalLeftover = "C:\\Backup\\.lqsguard-0123456789ab.tmp";
+  const std::vector<std::string> lookAlikes = {
+      "C:\\Backup\\.lqsguard-0123.tmp",            // another length
+      "C:\\Backup\\.lqsguard-0123456789AB.tmp",    // not the guard's digits
+      "C:\\Proj\\lang\\.lqsguard-0123456789ab.tmp.txt",
+      "C:\\Proj\\lang\\lqsguard-0123456789ab.tmp",
+      "C:\\Proj\\lang\\.lqs0123456789abcdef.tmp",
+  };
+  for (const std::string& name : lookAlikes) WriteFile(name, "the host's own");
+  const auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const char* folder : {kFolder, "C:\\Proj\\lang"}) {
+      for (const auto& entry : std::filesystem::directory_iterator(Host(folder))) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 26 && name.rfind(".lqsguard-", 0) == 0 &&
+            name.compare(22, 4, ".tmp") == 0 && name.find_first_not_of("0123456789abcdef", 10) == 22) {
+          found.push_back(name);
+        }
+      }
+    }
+    return found;
+  };
+
+  // The child is killed (SIGKILL) as soon as its undo writes more than a
+  // mebibyte into one file, which only a file written back does.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, [](int) { raise(SIGKILL); });
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 1 << 20;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      GuardPtr undo = Guard::Create();
+      undo->SetBackupFile(kJournal);
+      undo->Undo(true, true);
+    } catch (...) {
+    }
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+  ASSERT_EQ(leftovers().size(), 1u) << "the kill left no temporary beside the file it wrote back";
+  WriteFile(journalLeftover, "left by a start that was killed");
+
+  GuardPtr undo = Guard::Create();
+  undo->SetBackupFile(kJournal);
+  undo->Undo(true, true);
+  EXPECT_TRUE(leftovers().empty());
+  for (const std::string& name : lookAlikes) EXPECT_EQ(ReadFile(name), "the host's own") << name;
+  for (std::size_t n = 0; n < files.size(); ++n) {
+    EXPECT_TRUE(ReadFile(files[n]) == originals[n]) << files[n] << " differs from its original";
   }
 }
 

@@ -3,6 +3,9 @@
 // file.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,13 +50,36 @@ class GuardErrorsTest : public LqsTest::TempDrives {
     guard->Start();
     return guard;
   }
-  // A finished recording of `files` (each overwritten with "imported").
+  // A recording of `files` (each overwritten with "imported"), left
+  // unfinished: the guard is dropped while it records.
   void Record(const std::vector<std::string>& files) const {
     GuardPtr guard = Started();
     for (const std::string& file : files) {
       guard->ProtectBeforeOverwrite(file);
       WriteFile(file, "imported");
     }
+  }
+  // A finished recording of `files`, of which `overwritten` get "imported".
+  void RecordFinished(const std::vector<std::string>& files, const std::vector<std::string>& overwritten,
+                      const std::string& journal = kJournal) const {
+    GuardPtr guard = NewGuard();
+    guard->SetBackupFile(journal);
+    guard->Start();
+    for (const std::string& file : files) guard->ProtectBeforeOverwrite(file);
+    for (const std::string& file : overwritten) WriteFile(file, "imported");
+    bool keep = false;
+    guard->End(keep);
+  }
+  // Sets or clears a file's immutable flag; false where that cannot be done.
+  static bool SetImmutable(const std::string& host, bool on) {
+    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
   }
   static std::string ReadHostFile(const std::string& host) {
     std::ifstream in(host, std::ios::binary);
@@ -278,12 +304,19 @@ TEST_F(GuardErrorsTest, ATornLastRecordIsIgnoredAndEveryCompleteOneUndone) {
       const bool whole = lineEnds[n + 1] <= cut;
       EXPECT_EQ(ReadFile(files[n]), whole ? "original " + files[n] : "imported");
     }
-    // The undo closed the recording after its last whole record, so the
-    // backup file takes a new one.
+    // The undo closed the recording after its last whole record (not after
+    // the torn one, which would make it damage). It kept the copies, so a
+    // recording with a whole record can still be undone and is not replaced.
     GuardPtr next = NewGuard();
-    next->Start();
-    bool keep = false;
-    next->End(keep);
+    EXPECT_TRUE(next->Inspect().finished);
+    EXPECT_NO_THROW(next->Undo(false, false));
+    if (lineEnds[1] <= cut) {
+      EXPECT_THROW(next->Start(), LqsPackage2::AutomationError);
+    } else {
+      next->Start();
+      bool keep = false;
+      next->End(keep);
+    }
   }
 }
 
@@ -346,44 +379,179 @@ TEST_F(GuardErrorsTest, AFailedWriteTakesItselfBackAndTheRecordingGoesOn) {
   EXPECT_EQ(ReadFile("C:\\Proj\\later.txt"), "later");
 }
 
-// A guard whose Start failed recorded nothing. Its Undo must leave the
-// earlier, finished recording in the backup file alone (undoing it would
-// throw away the work done since), and the backup file must start again.
+// A guard whose Start failed recorded nothing. Its Undo must leave what
+// the backup file held alone (undoing an earlier recording would throw away
+// the work done since), and a Start cut short leaves nothing in the way of
+// the next one.
 TEST_F(GuardErrorsTest, UndoAfterAFailedStartLeavesTheEarlierRecordingAlone) {
   namespace FI = LqsPackage2::FaultInjection;
+  enum Earlier { kNone, kUndone, kUndoable };
   struct Case {
     const char* step;
-    unsigned kind;
+    Earlier earlier;
+    unsigned kind;  // 0: refused without a fault
     std::uint64_t n;
   };
   const Case cases[] = {
-      {"creating the new journal", FI::kCreate, 1},
-      {"writing its header", FI::kWrite, 1},
-      {"flushing it", FI::kFlush, 1},
-      {"renaming it over the old one", FI::kRename, 1},
-      {"flushing the folder after the rename", FI::kFlush, 2},
+      {"creating the journal", kNone, FI::kCreate, 1},
+      {"writing the header of a new journal", kNone, FI::kWrite, 1},
+      {"flushing a new journal", kNone, FI::kFlush, 1},
+      {"flushing the folder of a new journal", kNone, FI::kFlush, 2},
+      {"writing the header over an undone recording", kUndone, FI::kWrite, 1},
+      {"flushing it", kUndone, FI::kFlush, 1},
+      {"flushing its folder", kUndone, FI::kFlush, 2},
+      {"refused: the earlier recording can still be undone", kUndoable, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     LqsTest::RemoveHostTree(Host(kFolder));
+    MakeFolder(kFolder);
     WriteFile("C:\\Proj\\a.txt", "before the earlier import");
-    {
-      GuardPtr earlier = Started();
-      earlier->ProtectBeforeOverwrite("C:\\Proj\\a.txt");
-      WriteFile("C:\\Proj\\a.txt", "imported");
-      bool discard = false;
-      earlier->End(discard);
+    if (c.earlier != kNone) {
+      RecordFinished({"C:\\Proj\\a.txt"}, {"C:\\Proj\\a.txt"});
+      if (c.earlier == kUndone) NewGuard()->Undo(true, true);
     }
     WriteFile("C:\\Proj\\a.txt", "work done since");
 
     GuardPtr guard = NewGuard();
-    FI::Arm(c.n, c.kind);
+    if (c.kind != 0) FI::Arm(c.n, c.kind);
     EXPECT_THROW(guard->Start(), LqsPackage2::AutomationError);
     FI::Disarm();
-    EXPECT_TRUE(FI::Fired());
+    if (c.kind != 0) {
+      EXPECT_TRUE(FI::Fired());
+    }
     EXPECT_NO_THROW(guard->Undo(true, true));
+    EXPECT_EQ(guard->LastUndoRestored(), 0);
     EXPECT_EQ(ReadFile("C:\\Proj\\a.txt"), "work done since");
-    EXPECT_NO_THROW(NewGuard()->Start());
+    if (c.earlier == kUndoable) {
+      EXPECT_THROW(NewGuard()->Start(), LqsPackage2::AutomationError);
+    } else {
+      EXPECT_NO_THROW(NewGuard()->Start());
+    }
+  }
+}
+
+// Start takes a backup file over only when nothing in it can still be
+// restored; otherwise the journal and its copies stay as they are.
+TEST_F(GuardErrorsTest, StartTakesOverOnlyABackupFileWithNothingLeftToRestore) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    bool takenOver;
+  };
+  const std::string a = "C:\\Proj\\a.txt";
+  const auto header = [&] {
+    GuardPtr guard = Started();
+    bool keep = false;
+    guard->End(keep);
+    const std::string journal = ReadFile(kJournal);
+    return journal.substr(0, journal.find('\n') + 1);
+  };
+  const std::vector<Case> cases = {
+      {"finished, never undone", [&] { RecordFinished({a}, {a}); }, false},
+      {"finished, undone without deleting its copies (an undo writes them again)",
+       [&] {
+         RecordFinished({a}, {a});
+         NewGuard()->Undo(false, false);
+       },
+       false},
+      {"finished and undone",
+       [&] {
+         RecordFinished({a}, {a});
+         NewGuard()->Undo(true, true);
+       },
+       true},
+      {"finished with nothing recorded", [&] { RecordFinished({}, {}); }, true},
+      {"empty", [&] { WriteFile(kJournal, ""); }, true},
+      {"a header torn by a crash",
+       [&] {
+         const std::string line = header();
+         WriteFile(kJournal, line.substr(0, line.size() / 2));
+       },
+       true},
+      {"a header without its line end",
+       [&] {
+         const std::string line = header();
+         WriteFile(kJournal, line.substr(0, line.size() - 1));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LqsTest::RemoveHostTree(Host(kFolder));
+    MakeFolder(kFolder);
+    WriteFile(a, "original");
+    c.prepare();
+    const std::string journal = ReadFile(kJournal);
+    const std::vector<std::string> copies = Copies();
+    GuardPtr next = NewGuard();
+    if (c.takenOver) {
+      next->Start();
+      EXPECT_TRUE(next->IsActive());
+      EXPECT_TRUE(Copies().empty());
+      bool keep = false;
+      next->End(keep);
+      continue;
+    }
+    ExpectAutomationError([&] { next->Start(); }, 58, "LqsGuard.Guard.Start",
+                          {kJournal, "holds a finished recording that can still be undone; undo or discard it first"});
+    EXPECT_FALSE(next->IsActive());
+    EXPECT_EQ(ReadFile(kJournal), journal);
+    EXPECT_EQ(Copies(), copies);
+    WriteFile(a, "imported");
+    NewGuard()->Undo(true, true);
+    EXPECT_EQ(ReadFile(a), "original");
+  }
+}
+
+// An import that failed on a file it could not write (immutable, say) after
+// the guard had recorded it: the undo does not write that file either, since
+// it already holds what was recorded, but writes back the others.
+TEST_F(GuardErrorsTest, UndoWritesNoFileThatAlreadyHoldsItsRecordedContent) {
+  namespace FI = LqsPackage2::FaultInjection;
+  const std::string a = "C:\\Proj\\a.txt";  // never overwritten: cannot be written
+  const std::string b = "C:\\Proj\\b.txt";  // overwritten
+  const std::string c = "C:\\Proj\\c.txt";  // same bytes, other permissions
+  for (const bool realFlag : {false, true}) {
+    SCOPED_TRACE(realFlag ? "immutable file" : "renames over it refused");
+    LqsTest::RemoveHostTree(Host(kFolder));
+    WriteFile(a, "original a");
+    WriteFile(b, "original b");
+    WriteFile(c, "original c");
+    ASSERT_EQ(chmod(Host(c).c_str(), 0644), 0);
+    RecordFinished({a, b}, {b});
+    RecordFinished({c}, {}, "C:\\Backup\\c.lqb");
+    ASSERT_EQ(chmod(Host(c).c_str(), 0600), 0);
+
+    const bool immutable = realFlag && SetImmutable(Host(a), true);
+    if (realFlag && !immutable) {
+      std::printf("immutable files are not available here (needs root and a file system with the flag)\n");
+      continue;
+    }
+    GuardPtr undoC = NewGuard();
+    undoC->SetBackupFile("C:\\Backup\\c.lqb");
+    undoC->Undo(true, true);
+    EXPECT_EQ(undoC->LastUndoRestored(), 1);  // its permissions differed
+    struct stat st {};
+    ASSERT_EQ(stat(Host(c).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // b is written back first (renamed into place), then a would be.
+    if (!immutable) FI::Arm(2, FI::kRename, EPERM, true);
+    GuardPtr undo = NewGuard();
+    EXPECT_NO_THROW(undo->Undo(true, true));
+    FI::Disarm();
+    if (!immutable) {
+      EXPECT_FALSE(FI::Fired());
+    }
+    if (immutable) SetImmutable(Host(a), false);
+    EXPECT_EQ(undo->LastUndoRestored(), 1);
+    EXPECT_EQ(ReadFile(a), "original a");
+    EXPECT_EQ(ReadFile(b), "original b");
+    EXPECT_EQ(ReadFile(c), "original c");
+    // Nothing is left to restore now.
+    undo->Undo(true, true);
+    EXPECT_EQ(undo->LastUndoRestored(), 0);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/automation/AutomationError.h"
 #include "platform/filesystem/FileSystem.h"
 #include "src/external/LqsGuard.h"
 #include "tests/common/TempDrives.h"
@@ -178,15 +179,71 @@ TEST_F(GuardTest, EndKeepsOrDiscardsTheRecording) {
   EXPECT_TRUE(Exists(kJournal));
   EXPECT_EQ(CopiesInBackupFolder(), 1u);
 
-  // A finished recording is replaced by the next one, its copies with it.
-  guard->Start();
+  // A finished recording that can still be undone is not replaced; once
+  // the host discards it (the import is kept), the next one starts.
+  EXPECT_THROW(guard->Start(), LqsPackage2::AutomationError);
+  EXPECT_EQ(CopiesInBackupFolder(), 1u);
+  guard->DiscardRecording();
   EXPECT_EQ(CopiesInBackupFolder(), 0u);
+  guard->Start();
   Overwrite(*guard, "C:\\Proj\\a.txt", "imported twice");
   bool discard = true;
   guard->End(discard);
   EXPECT_FALSE(Exists(kJournal));
   EXPECT_EQ(CopiesInBackupFolder(), 0u);
   EXPECT_EQ(ReadFile("C:\\Proj\\a.txt"), "imported twice");
+}
+
+TEST_F(GuardTest, InspectTellsWhatABackupFileHoldsWithoutChangingIt) {
+  using Summary = Guard::Summary;
+  GuardPtr probe = NewGuard();
+  const auto expect = [&](const Summary& want, const char* when) {
+    SCOPED_TRACE(when);
+    const std::string before = Exists(kJournal) ? ReadFile(kJournal) : "";
+    const Summary seen = probe->Inspect();
+    EXPECT_EQ(seen.exists, want.exists);
+    EXPECT_EQ(seen.isJournal, want.isJournal);
+    EXPECT_EQ(seen.finished, want.finished);
+    EXPECT_EQ(seen.active, want.active);
+    EXPECT_EQ(seen.backupFolder, want.backupFolder);
+    EXPECT_EQ(seen.recorded, want.recorded);
+    EXPECT_EQ(seen.toRestore, want.toRestore);
+    EXPECT_EQ(seen.recordingId.empty(), !want.isJournal);
+    if (Exists(kJournal)) {
+      EXPECT_EQ(ReadFile(kJournal), before);
+    }
+    return seen;
+  };
+  const std::string a = "C:\\Proj\\a.txt";
+  const std::string b = "C:\\Proj\\b.txt";
+  WriteFile(a, "original a");
+  WriteFile(b, "original b");
+  expect({}, "no backup file yet");
+
+  std::string id;
+  {
+    GuardPtr guard = Started();
+    Overwrite(*guard, a, "imported a");
+    Overwrite(*guard, b, "imported b");
+    id = expect({true, true, false, true, "", kFolder, 2, {b, a}}, "while a guard records").recordingId;
+    // The recording goes on and still owns the backup file.
+    Overwrite(*guard, a, "imported a again");
+    EXPECT_THROW(NewGuard()->Start(), LqsPackage2::AutomationError);
+  }  // dropped while recording, as by a crash
+  EXPECT_EQ(expect({true, true, false, false, "", kFolder, 2, {b, a}}, "after a crash").recordingId, id);
+
+  GuardPtr undo = NewGuard();
+  undo->Undo(false, true);
+  EXPECT_EQ(undo->LastUndoRestored(), 2);
+  expect({true, true, true, false, "", kFolder, 2, {b, a}}, "undone, copies kept");
+  undo->Undo(true, true);
+  EXPECT_EQ(undo->LastUndoRestored(), 0);  // both already hold what was recorded
+  expect({true, true, true, false, "", kFolder, 2, {}}, "undone, copies deleted");
+  EXPECT_EQ(ReadFile(a), "original a");
+  EXPECT_EQ(ReadFile(b), "original b");
+
+  WriteFile(kJournal, "the host's own notes");
+  expect({true, false, false, false, "", "", 0, {}}, "a file that is not a journal");
 }
 
 }  // namespace
