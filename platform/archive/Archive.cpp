@@ -320,10 +320,12 @@ struct Archive::Impl {
     const std::string host = ArchiveHost(what);
     ArchiveSource located = archiveMember.empty() ? ArchiveSource(host) : CheckStoredMember(host);
     zip_error_t error;
-    if (!readerHandle.Open(located, ZIP_CHECKCONS, error)) RaiseZipError(what, &error, Label(), true);
+    // libzip's own check of the local headers would refuse what bsdtar
+    // writes; the directory check below stands in for it.
+    if (!readerHandle.Open(located, 0, error)) RaiseZipError(what, &error, Label(), true);
     reader = readerHandle.get();
     try {
-      CheckStoredNames(located, what);
+      CheckStoredDirectory(located, what);
     } catch (...) {
       CloseReader();
       throw;
@@ -333,12 +335,14 @@ struct Archive::Impl {
 
   // The member that is the archive, checked as Extract checks a member
   // before it renames it into place: stored, its data as long as declared
-  // and matching its CRC. Only then are its bytes read as an archive.
+  // and matching its CRC; the file's directory is checked first, as that of
+  // any archive read. Only then are its bytes read as an archive.
   ArchiveSource CheckStoredMember(const std::string& host) {
     const char* what = "Extract";
     ReadHandle file;
     zip_error_t error;
-    if (!file.Open(ArchiveSource(host), ZIP_CHECKCONS, error)) RaiseZipError(what, &error, path, true);
+    if (!file.Open(ArchiveSource(host), 0, error)) RaiseZipError(what, &error, path, true);
+    CheckDirectory(file.get(), CentralDirectory::ReadAndCheck(host), path, what);
     const auto name = Names::StoredName(archiveMember);
     zip_int64_t index = -1;
     if (name) {
@@ -371,35 +375,64 @@ struct Archive::Impl {
   // Every name is checked as the directory stores it, before any member is
   // read: libzip shows a NUL as a space, and a name that one reader cuts
   // short at the NUL and another does not is no name to trust. A directory
-  // that reads differently here than in libzip is refused as well.
-  void CheckStoredNames(const ArchiveSource& source, const char* member) const {
-    const auto names = source.member < 0 ? CentralDirectory::ReadNames(source.host) : StoredMemberNames(source);
-    const zip_int64_t count = zip_get_num_entries(reader, 0);
-    if (!names || static_cast<zip_int64_t>(names->size()) != count) {
-      RaisePlatformError(PlatformError::PathFileAccess, Source(member),
-                         Label() + ": the central directory is inconsistent");
-    }
+  // that reads differently here than in libzip is refused as well, and so
+  // is one whose entries disagree with their local headers, data or data
+  // descriptors.
+  void CheckStoredDirectory(const ArchiveSource& source, const char* member) const {
+    CheckDirectory(reader, source.member < 0 ? CentralDirectory::ReadAndCheck(source.host) : StoredMemberDirectory(source),
+                   Label(), member);
+  }
+
+  static void CheckDirectory(zip_t* archive, const CentralDirectory::FileCheck& check, const std::string& label,
+                             const char* member) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    const auto inconsistent = [&] {
+      RaisePlatformError(PlatformError::PathFileAccess, Source(member), label + ": the central directory is inconsistent");
+    };
+    if (!check.directory || static_cast<zip_int64_t>(check.directory->entries.size()) != count) inconsistent();
+    const auto& entries = check.directory->entries;
     for (zip_int64_t i = 0; i < count; ++i) {
-      const CentralDirectory::RawName& name = (*names)[static_cast<std::size_t>(i)];
+      const CentralDirectory::Entry& entry = entries[static_cast<std::size_t>(i)];
+      zip_stat_t stat{};
+      if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 || stat.size != entry.size ||
+          stat.comp_size != entry.compressedSize || stat.crc != entry.crc || stat.comp_method != entry.method)
+        inconsistent();
+      const CentralDirectory::RawName& name = entry.name;
       for (const std::string* text : {&name.stored, name.unicode ? &*name.unicode : nullptr}) {
         if (text == nullptr || !CentralDirectory::ForbiddenControl(*text)) continue;
         RaisePlatformError(PlatformError::PathFileAccess, Source(member),
-                           Label() + ": member \"" + CentralDirectory::Visible(*text) +
+                           label + ": member \"" + CentralDirectory::Visible(*text) +
                                "\" refused: a member name with a control character");
       }
+      // Of two members of one name libzip keeps the first in its name table
+      // (it refuses them only under its own consistency check, not used
+      // here); readers differ on which one they take.
+      if (stat.name != nullptr && zip_name_locate(archive, stat.name, 0) != i) {
+        RaisePlatformError(PlatformError::FileExists, Source(member),
+                           label + ": member \"" + CentralDirectory::Visible(entry.name.stored) +
+                               "\" refused: another member of that name already exists in the archive");
+      }
+    }
+    if (check.disagreement) {
+      const CentralDirectory::Entry& entry = entries[check.disagreement->entry];
+      RaisePlatformError(PlatformError::PathFileAccess, Source(member),
+                         label + ": member \"" + CentralDirectory::Visible(entry.name.stored) +
+                             "\" refused: " + check.disagreement->why + "; the archive is inconsistent");
     }
   }
 
-  // The names of an archive read where it lies in another: its bytes are
-  // those of a stored member, so they are read through the outer archive.
-  std::optional<std::vector<CentralDirectory::RawName>> StoredMemberNames(const ArchiveSource& source) const {
+  // The directory of an archive read where it lies in another: its bytes
+  // are those of a stored member, so they are read through the outer
+  // archive.
+  CentralDirectory::FileCheck StoredMemberDirectory(const ArchiveSource& source) const {
+    CentralDirectory::FileCheck check;
     zip_t* outer = readerHandle.file();
     zip_stat_t stat{};
     if (outer == nullptr || zip_stat_index(outer, static_cast<zip_uint64_t>(source.member), 0, &stat) != 0)
-      return std::nullopt;
+      return check;
     zip_file_t* data = zip_fopen_index(outer, static_cast<zip_uint64_t>(source.member), 0);
-    if (data == nullptr) return std::nullopt;
-    const auto read = [data](std::uint64_t offset, std::uint64_t length) -> std::optional<std::string> {
+    if (data == nullptr) return check;
+    const CentralDirectory::ByteReader read = [data](std::uint64_t offset, std::uint64_t length) -> std::optional<std::string> {
       if (zip_fseek(data, static_cast<zip_int64_t>(offset), SEEK_SET) != 0) return std::nullopt;
       std::string bytes(length, '\0');
       std::uint64_t done = 0;
@@ -410,10 +443,10 @@ struct Archive::Impl {
       }
       return bytes;
     };
-    auto names = CentralDirectory::ReadNames(stat.size, read);
+    check.directory = CentralDirectory::Read(stat.size, read);
+    if (check.directory) check.disagreement = CentralDirectory::CheckEntries(*check.directory, stat.size, read);
     zip_fclose(data);
-    return names;
-
+    return check;
   }
 
   // A valid ZIP without members: the end-of-central-directory record alone.

@@ -57,6 +57,48 @@ std::string RandomBytes(std::size_t bytes, unsigned seed) {
   return data;
 }
 
+// Python that lays out ZIP bytes by hand. streamed() writes an archive as
+// bsdtar writes one: each file's local header sets the data-descriptor flag
+// and gives the real size but no CRC and, when deflated, no compressed size;
+// the signed descriptor after its data and the central directory give all
+// three. A folder has no descriptor.
+const char* const kZipBytes = R"(import struct, zlib
+def deflated(data):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+def local(name, method, crc, comp, size, flags=0, extra=b""):
+    return struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, flags, method, 0, 0x21, crc, comp, size, len(name),
+                       len(extra)) + name + extra
+def central(name, method, crc, comp, size, offset, flags=0, mode=0o100644, extra=b""):
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 0x0314, 20, flags, method, 0, 0x21, crc, comp, size,
+                       len(name), len(extra), 0, 0, 0, mode << 16, offset) + name + extra
+def end(count, size, offset):
+    return struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, count, count, size, offset, 0)
+# zip64: every size and offset in ZIP64 fields (the local header's giving
+# only the size) and 8-byte sizes in the descriptors.
+def streamed(members, zip64=False):
+    body, directory = b"", b""
+    for name, data, deflate in members:
+        name = name.encode()
+        offset = len(body)
+        if data is None:
+            body += local(name, 0, 0, 0, 0)
+            directory += central(name, 0, 0, 0, 0, offset, 0, 0o40755)
+            continue
+        packed = deflated(data) if deflate else data
+        method, crc = (8 if deflate else 0), zlib.crc32(data)
+        if zip64:
+            body += local(name, method, 0, 0xFFFFFFFF, 0xFFFFFFFF, 8, struct.pack("<HHQQ", 1, 16, len(data), 0))
+            body += packed + struct.pack("<IIQQ", 0x08074b50, crc, len(packed), len(data))
+            directory += central(name, method, crc, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 8,
+                                 extra=struct.pack("<HHQQQ", 1, 24, len(data), len(packed), offset))
+            continue
+        body += local(name, method, 0, 0 if deflate else len(packed), len(data), 8) + packed
+        body += struct.pack("<IIII", 0x08074b50, crc, len(packed), len(data))
+        directory += central(name, method, crc, len(packed), len(data), offset, 8)
+    return body + directory + end(len(members), len(directory), len(body))
+)";
+
 class ArchiveTest : public LqsTest::TempDrives {
  protected:
   // Runs a Python script with the given host paths as arguments.
@@ -575,12 +617,45 @@ data[l+22:l+26] = struct.pack("<I", 9000); data[c+24:c+28] = struct.pack("<I", 9
        R"(i.extra = struct.pack("<HHBI", 0x7075, 5 + len(u), 1, binascii.crc32(b"ok.txt")) + u; )"
        R"(z.writestr(i, "x"))",
        "", R"(member "ok\x00.txt" refused)"},
+      // Where the local headers, the data descriptors and the central
+      // directory disagree, readers that trust one or the other read
+      // different files.
+      {"local header names another member", R"(z.writestr("ok.txt", "x"))",
+       R"(l = data.index(b"PK\x03\x04"); data[l+30] = ord("O"))",
+       R"(member "ok.txt" refused: its local header names another member ("Ok.txt"))"},
+      {"local header gives another size",
+       R"(z.writestr("ok.txt", "A" * 5000, compress_type=zipfile.ZIP_DEFLATED))",
+       R"(l = data.index(b"PK\x03\x04"); data[l+22:l+26] = struct.pack("<I", 100))",
+       "its local header disagrees with the central directory"},
+      {"local header gives another method", R"(z.writestr("ok.txt", "x" * 100))",
+       R"(l = data.index(b"PK\x03\x04"); data[l+8] = 8)",
+       "its local header disagrees with the central directory"},
+      {"data descriptor gives another CRC", "pass",
+       R"(data[:] = streamed([("ok.txt", b"A" * 5000, True)]); d = data.index(b"PK\x07\x08"); data[d+4] ^= 1)",
+       "its data descriptor disagrees with the central directory"},
+      {"data descriptor missing", "pass",
+       R"(data[:] = streamed([("ok.txt", b"A" * 5000, True)]); d = data.index(b"PK\x07\x08")
+data[d:] = data[d+16:]; c = data.index(b"PK\x01\x02"); data[-6:-2] = struct.pack("<I", c))",
+       "its data descriptor is missing"},
+      {"data running into the central directory", "pass",
+       R"(data[:] = streamed([("ok.txt", b"A" * 5000, True)]); c = data.index(b"PK\x01\x02")
+data[c+20:c+24] = struct.pack("<I", len(data)))",
+       "its data runs past the start of the central directory"},
+      // A second member whose local header lies inside the first one's
+      // data: a few bytes that inflate twice.
+      {"overlapping members", "pass", R"(inner = local(b"b.txt", 0, zlib.crc32(b"BBBB"), 4, 4) + b"BBBB"
+outer = b"A" * 10 + inner; head = local(b"a.txt", 0, zlib.crc32(outer), len(outer), len(outer))
+cd = central(b"a.txt", 0, zlib.crc32(outer), len(outer), len(outer), 0)
+cd += central(b"b.txt", 0, zlib.crc32(b"BBBB"), 4, 4, len(head) + 10)
+data[:] = head + outer + cd + end(2, len(cd), len(head + outer)))",
+       R"(member "b.txt" refused: its data overlaps that of "a.txt")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string archive = R"(C:\hostile.zip)";
-    const auto made = Python(std::string("import sys, zipfile\n"
-                                         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n    ") +
+    const auto made = Python(std::string(kZipBytes) +
+                                 "import sys, zipfile\n"
+                                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n    " +
                                  c.build + "\ndata = bytearray(open(sys.argv[1], 'rb').read())\n" + c.patch +
                                  "\nopen(sys.argv[1], 'wb').write(data)\n",
                              {Host(archive)});
@@ -603,6 +678,108 @@ data[l+22:l+26] = struct.pack("<I", 9000); data[c+24:c+28] = struct.pack("<I", 9
     std::filesystem::remove_all(Host(R"(D:\x)"));
     EXPECT_FALSE(std::filesystem::exists(Host(R"(D:\evil.txt)")));
     EXPECT_FALSE(std::filesystem::exists(HostRoot() + "/evil.txt"));
+  }
+}
+
+// Archives laid out as other writers lay them open, as files and stored
+// inside another archive (where a package's container archives are read):
+// data descriptors after the data, sizes and CRCs left out of the local
+// header or given in its ZIP64 field. The common readers accept each.
+TEST_F(ArchiveTest, ArchivesOfOtherWritersOpen) {
+  const std::string text = DocumentText(300 << 10, 21);
+  const std::string picture = RandomBytes(5000, 22);
+  WriteFile(R"(C:\in\a.doc)", text);
+  WriteFile(R"(C:\in\pic.jpg)", picture);
+  struct Case {
+    const char* label;
+    const char* write;  // Python defining write(members) -> bytes
+  };
+  const std::vector<Case> cases = {
+      {"bsdtar's layout", "write = streamed"},
+      {"ZIP64 fields", "write = lambda members: streamed(members, zip64=True)"},
+      // No seek and no tell: zipfile then writes data descriptors, with
+      // ZIP64 sizes when forced.
+      {"zipfile to a stream, ZIP64", R"(import zipfile
+class Pipe:
+    def __init__(self): self.data = bytearray()
+    def write(self, b): self.data += b; return len(b)
+    def flush(self): pass
+def write(members):
+    out = Pipe()
+    with zipfile.ZipFile(out, "w") as z:
+        for name, data, deflate in members:
+            if data is None:
+                z.writestr(name, b"")
+                continue
+            info = zipfile.ZipInfo(name)
+            info.compress_type = zipfile.ZIP_DEFLATED if deflate else zipfile.ZIP_STORED
+            with z.open(info, "w", force_zip64=True) as f:
+                f.write(data)
+    return bytes(out.data)
+)"},
+      // The local header's sizes in its ZIP64 field, the central
+      // directory's in its own fields.
+      {"zipfile, ZIP64 local headers", R"(import zipfile
+def write(members):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for name, data, deflate in members:
+            if data is None:
+                z.writestr(name, b"")
+                continue
+            info = zipfile.ZipInfo(name)
+            info.compress_type = zipfile.ZIP_DEFLATED if deflate else zipfile.ZIP_STORED
+            with z.open(info, "w", force_zip64=True) as f:
+                f.write(data)
+    return out.getvalue()
+)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string container = Host(R"(C:\c.lqpc)");
+    const std::string package = Host(R"(C:\p.lqp)");
+    const auto made = Python(std::string(kZipBytes) + "import io, sys\n" + c.write + R"(
+text, picture = (open(p, "rb").read() for p in sys.argv[1:3])
+inner = write([("docs/", None, False), ("docs/a.doc", text, True), ("empty.txt", b"", True),
+               ("pic.jpg", picture, False)])
+open(sys.argv[3], "wb").write(inner)
+open(sys.argv[4], "wb").write(write([("Contents.xml", b"<x/>", True), ("c.lqpc", inner, False)]))
+)",
+                             {Host(R"(C:\in\a.doc)"), Host(R"(C:\in\pic.jpg)"), container, package});
+    ASSERT_EQ(made.status, 0) << made.output;
+    for (const std::string& host : {container, package}) {
+      const auto unzip = RunCommand("unzip -tq " + Quote(host) + " 2>&1");
+      EXPECT_EQ(unzip.status, 0) << unzip.output;
+      const auto python = Python("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).testzip())\n", {host});
+      EXPECT_EQ(python.output, "None\n");
+    }
+
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      for (const char* member : {"", "c.lqpc"}) {
+        SCOPED_TRACE(member);
+        LqsTest::RemoveHostTree(Host(R"(D:\out)"));
+        auto reader = Archive::Create();
+        reader->SetThreads(threads);
+        reader->SetArchiveFilePath(*member == '\0' ? R"(C:\c.lqpc)" : R"(C:\p.lqp)");
+        reader->SetArchiveMember(member);
+        const auto members = reader->Members();
+        ASSERT_EQ(members.size(), 4U);
+        EXPECT_TRUE(members[0].IsFolder);
+        EXPECT_EQ(members[1].Name, R"(docs\a.doc)");
+        EXPECT_EQ(members[1].Size, text.size());
+        reader->SetExtractionFolder(R"(D:\out)");
+        reader->Extract();
+        EXPECT_TRUE(ReadFile(R"(D:\out\docs\a.doc)") == text);
+        EXPECT_EQ(ReadFile(R"(D:\out\empty.txt)"), "");
+        EXPECT_TRUE(ReadFile(R"(D:\out\pic.jpg)") == picture);
+      }
+    }
+    auto outer = Archive::Create();
+    outer->SetArchiveFilePath(R"(C:\p.lqp)");
+    outer->SetExtractionFolder(R"(D:\whole)");
+    outer->Extract();
+    EXPECT_EQ(ReadFile(R"(D:\whole\Contents.xml)"), "<x/>");
   }
 }
 
