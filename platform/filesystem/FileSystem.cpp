@@ -1,7 +1,9 @@
 #include "platform/filesystem/FileSystem.h"
 #include "platform/filesystem/HostFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -48,6 +50,75 @@ std::string RandomHex(std::size_t bytes, const std::string& source) {
     text += kDigits[byte & 0xF];
   }
   return text;
+}
+
+// --- Temporary files beside a target ---
+
+namespace {
+
+constexpr std::size_t kTemporarySuffix = 6;
+constexpr char kTemporaryLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// The name of the file beside which a temporary goes, as the temporary's
+// name carries it: cut so that "." + name + "." + suffix fits NAME_MAX.
+std::string TemporaryStem(const std::string& name) {
+  const std::size_t room = NAME_MAX - 2 - kTemporarySuffix;
+  if (name.size() <= room) return name;
+  std::size_t cut = room;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
+}  // namespace
+
+std::string TemporaryPathBeside(const std::string& host, const std::string& source) {
+  const std::size_t slash = host.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+  std::string suffix;
+  while (suffix.size() < kTemporarySuffix) {
+    unsigned char bytes[16];
+    const ssize_t got = getrandom(bytes, sizeof bytes, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseHostError(errno, source, "(random source)");
+    }
+    // 62 letters: the bytes above the last whole multiple are dropped, so
+    // that every letter is as likely.
+    for (ssize_t i = 0; i < got && suffix.size() < kTemporarySuffix; ++i)
+      if (bytes[i] < 248) suffix += kTemporaryLetters[bytes[i] % 62];
+  }
+  return folder + "." + TemporaryStem(name) + "." + suffix;
+}
+
+std::size_t RemoveTemporariesBeside(const std::string& host) {
+  const std::size_t slash = host.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : host.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+  if (name.empty()) return 0;
+  const std::string prefix = "." + TemporaryStem(name) + ".";
+  const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return 0;
+  DIR* listing = fdopendir(descriptor);
+  if (listing == nullptr) {
+    close(descriptor);
+    return 0;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string entryName = entry->d_name;
+    if (entryName.size() != prefix.size() + kTemporarySuffix || entryName.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    if (entryName.find_first_not_of(kTemporaryLetters, prefix.size()) != std::string::npos) continue;
+    struct stat info {};
+    if (fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    leftovers.push_back(entryName);
+  }
+  std::size_t removed = 0;
+  for (const std::string& leftover : leftovers)
+    if (unlinkat(descriptor, leftover.c_str(), 0) == 0) ++removed;
+  closedir(listing);
+  return removed;
 }
 
 // --- Locks held by append streams ---
@@ -214,20 +285,13 @@ void WriteAll(int descriptor, const char* data, std::size_t size, const std::str
   }
 }
 
-std::string ParentOfHost(const std::string& host) {
-  const std::size_t slash = host.rfind('/');
-  if (slash == 0 || slash == std::string::npos) return "/";
-  return host.substr(0, slash);
-}
-
-// A file beside `host` for a write that is renamed into place afterwards.
-// Created with `mode` (less the umask).
+// A file beside `host` for a write that is renamed into place afterwards,
+// named by TemporaryPathBeside. Created with `mode` (less the umask).
 std::pair<int, std::string> CreateTemporaryBeside(const std::string& host, mode_t mode,
                                                   const std::string& source,
                                                   const std::string& path) {
-  const std::string folder = ParentOfHost(host);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string temporary = folder + (folder == "/" ? "" : "/") + ".lqs" + RandomHex(8, source) + ".tmp";
+    std::string temporary = TemporaryPathBeside(host, source);
     const int descriptor = FaultInjection::OpenNew(
         temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (descriptor >= 0) return {descriptor, std::move(temporary)};

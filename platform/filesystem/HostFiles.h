@@ -11,6 +11,22 @@ namespace LqsPackage2 {
 // random source raises the host's error with `source`.
 std::string RandomHex(std::size_t bytes, const std::string& source);
 
+// Where data meant for the host file `host` is written before it is renamed
+// onto it: ".<name>.<six random letters and digits>" in the same folder, the
+// name cut (at a character's start) so that the whole stays within one folder
+// entry. Every writer that replaces a file by renaming names its temporary
+// file here, so that RemoveTemporariesBeside finds what a killed one left.
+// The name is not reserved: open it with O_CREAT | O_EXCL and ask again on
+// EEXIST. A failing random source raises the host's error with `source`.
+std::string TemporaryPathBeside(const std::string& host, const std::string& source);
+
+// Removes what a writer killed part way left beside the host file `host`:
+// the regular files whose names TemporaryPathBeside makes for it, and no
+// other (a folder, a link, a name one letter longer or shorter all stay).
+// Returns how many were removed; a folder that is missing or cannot be read
+// removes nothing, and a file that cannot be removed is left.
+std::size_t RemoveTemporariesBeside(const std::string& host);
+
 // Whether another open stream holds the lock of OpenTextFileForAppending on
 // the host file. Only regular files are ever locked; the open never blocks
 // (a FIFO would wait for a writer) and follows no link.

@@ -2,10 +2,13 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/HostFiles.h"
 #include "platform/filesystem/PathMapping.h"
 #include "tests/common/ErrorMatchers.h"
 #include "tests/common/TempDrives.h"
@@ -324,6 +328,89 @@ TEST_F(FileSystemTest, TempNamesAreRandomAndTheTempFolderIsMapped) {
   if (previous) setenv("TMPDIR", previous->c_str(), 1);
   EXPECT_EQ(folder, "C:\\tmp");
   EXPECT_EQ(fallback, "Z:\\tmp");
+}
+
+TEST_F(FileSystemTest, TemporariesBesideATargetHaveOneNameAndOnlyTheyAreSwept) {
+  const std::string folder = Host("D:\\");
+  const std::string target = folder + "/report.txt";
+  std::set<std::string> names;
+  for (int i = 0; i < 100; ++i) {
+    const std::string temporary = TemporaryPathBeside(target, "Test");
+    ASSERT_EQ(stdfs::path(temporary).parent_path(), stdfs::path(folder));
+    names.insert(stdfs::path(temporary).filename().string());
+  }
+  EXPECT_EQ(names.size(), 100u);
+  for (const std::string& name : names)
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.report\.txt\.[A-Za-z0-9]{6})"))) << name;
+
+  // What a killed writer left goes; everything else stays, also names that
+  // only look alike.
+  WriteFile("D:\\report.txt", "the file");
+  const std::string leftover = stdfs::path(TemporaryPathBeside(target, "Test")).filename().string();
+  WriteFile("D:\\" + leftover, "half");
+  WriteFile("D:\\.report.txt.Ab3dE9", "made by mkostemp");
+  const std::set<std::string> kept = {"report.txt",          ".report.txt.Ab3dE",   ".report.txt.Ab3dE9x",
+                                      ".report.txt.Ab-dE9",  ".other.txt.Ab3dE9",   "report.txt.Ab3dE9",
+                                      ".report.txt.Folder",  ".report.txt.Linked"};
+  for (const std::string& name : kept)
+    if (name != "report.txt" && name != ".report.txt.Folder" && name != ".report.txt.Linked")
+      WriteFile("D:\\" + name, "someone's");
+  stdfs::create_directory(folder + "/.report.txt.Folder");
+  stdfs::create_symlink("report.txt", folder + "/.report.txt.Linked");
+  EXPECT_EQ(RemoveTemporariesBeside(target), 2u);
+  EXPECT_EQ(Names("D:\\"), kept);
+  EXPECT_EQ(RemoveTemporariesBeside(folder + "/missing/report.txt"), 0u);
+
+  // A name too long to take the dots and the suffix is cut at a character's
+  // start, and still found.
+  std::string longName = std::string(246, 'n') + "\xC3\xA9.txt";
+  const std::string longTarget = folder + "/" + longName;
+  const std::string longTemporary = stdfs::path(TemporaryPathBeside(longTarget, "Test")).filename().string();
+  EXPECT_LE(longTemporary.size(), 255u);
+  EXPECT_EQ(longTemporary.substr(0, 248), "." + std::string(246, 'n') + ".") << longTemporary;
+  WriteFile("D:\\" + longTemporary, "half");
+  EXPECT_EQ(RemoveTemporariesBeside(longTarget), 1u);
+}
+
+// A copy killed while it writes leaves its temporary file under the one
+// name, which the sweep finds.
+TEST_F(FileSystemTest, ACopyKilledPartWayLeavesATemporaryTheSweepRemoves) {
+  const std::string source = Host("C:\\big.bin");
+  {
+    std::FILE* file = std::fopen(source.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const std::string block(1 << 20, 'b');
+    for (int i = 0; i < 512; ++i) std::fwrite(block.data(), 1, block.size(), file);
+    std::fclose(file);
+  }
+  WriteFile("D:\\big.bin", "old");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      fs.CopyFile("C:\\big.bin", "D:\\big.bin", true);
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  // Killed as soon as the temporary shows.
+  bool seen = false;
+  while (!seen) {
+    for (const auto& entry : stdfs::directory_iterator(Host("D:\\")))
+      if (entry.path().filename() != "big.bin") seen = true;
+    int status = 0;
+    if (!seen && waitpid(child, &status, WNOHANG) == child) break;
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(seen && WIFSIGNALED(status)) << "the copy ended before it was killed";
+  const std::set<std::string> left = Names("D:\\");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(RemoveTemporariesBeside(Host("D:\\big.bin")), 1u) << *left.begin();
+  EXPECT_EQ(Names("D:\\"), std::set<std::string>{"big.bin"});
+  EXPECT_EQ(ReadFile("D:\\big.bin"), "old");
 }
 
 TEST_F(FileSystemTest, TextFilesInBothEncodings) {

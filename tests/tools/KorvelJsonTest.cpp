@@ -98,8 +98,16 @@ TEST_F(KorvelJsonTest, EveryCommandWritesOneDocumentThatNamesWhatItDid) {
   const Result undone =
       Korvel({"undo", "--json", "--backup", backup.substr(1, backup.size() - 2)});
   ASSERT_EQ(undone.status, 0) << undone.err;
-  EXPECT_EQ(Query(undone, {"d['command']", "d['backup']", "d['restored']"}),
-            (std::vector<std::string>{Quoted("undo"), backup, "true"}));
+  // The import wrote only new files: the undo had nothing to put back, and
+  // says so.
+  EXPECT_EQ(Query(undone, {"d['command']", "d['backup']", "d['restored']", "d['nothingToRestore']"}),
+            (std::vector<std::string>{Quoted("undo"), backup, "0", "true"}));
+  const Result history =
+      Korvel({"undo", "--list", "--json", "--workspace", workspace});
+  ASSERT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(Query(history, {"d['count']", "d['records'][0]['journal']", "d['records'][0]['packageId']",
+                            "d['records'][0]['files']", "d['records'][0]['state']"}),
+            (std::vector<std::string>{"1", backup, packageId, "19", Quoted("nothingToRestore")}));
 
   // The commands that only tell.
   EXPECT_EQ(Query(Korvel({"types", "--json"}),

@@ -17,10 +17,19 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "lqsdb/Workspace.h"
+#include "platform/filesystem/PathMapping.h"
+#include "src/containers/PackageContainer.h"
+#include "src/containers/PackageContainers.h"
+#include "src/files/Files.h"
+#include "src/files/IFile.h"
+#include "src/package/Package.h"
 #include "tests/common/RunCommand.h"
 #include "tests/tools/KorvelFixture.h"
 
@@ -97,6 +106,33 @@ class KorvelReceiveTest : public ::testing::Test {
   // The language folder the translator's project keeps a language in.
   fs::path LanguageFolder(const char* language) const { return ProjectFolder() / language; }
 
+  // The records of the workspace's undo history, newest first, as
+  // "undo --list --json" gives them: one Python expression's value each.
+  std::vector<std::string> History(const std::string& expression) {
+    const Result listed = Korvel({"undo", "--list", "--json", "--workspace", Workspace().string()});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    WriteFile(root_ / "list.json", listed.out);
+    WriteFile(root_ / "list.py",
+              "import json, sys\n"
+              "for r in json.load(open(sys.argv[1]))['records']: print(eval(sys.argv[2]))\n");
+    const auto run = LqsTest::RunCommand("python3 " + Quote((root_ / "list.py").string()) + " " +
+                                         Quote((root_ / "list.json").string()) + " " +
+                                         Quote("' '.join(str(v) for v in (" + expression + ",))") +
+                                         " 2>&1");
+    std::vector<std::string> values;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) values.push_back(line);
+    return values;
+  }
+
+  // The hidden files of a folder and the folders below it.
+  std::vector<std::string> HiddenFiles(const fs::path& folder) const {
+    std::vector<std::string> hidden;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.path().filename().string().front() == '.') hidden.push_back(entry.path().string());
+    return hidden;
+  }
+
   fs::path root_;
 };
 
@@ -116,6 +152,8 @@ TEST_F(KorvelReceiveTest, UsageErrorsExitWithTwo) {
       {"undo"},
       {"undo", "undo.journal"},
       {"undo", "--backup"},
+      {"undo", "--list"},
+      {"undo", "--list", "--backup", "undo.journal", "--workspace", "w.lqsdb"},
       {"help", "frobnicate"},
   };
   for (const auto& args : cases) {
@@ -164,9 +202,9 @@ TEST_F(KorvelReceiveTest, BadInputExitsWithOneAndWritesNothing) {
     EXPECT_NE(result.err.find("(source: "), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(ProjectFolder())) << c.args[1];
   }
-  // Nor is an undo record left where the imports would have put theirs.
-  for (const char* record : {"notes.undo", "truncated.undo"})
-    EXPECT_FALSE(fs::exists(Workspace().parent_path() / record)) << record;
+  // Nor is the workspace that the imports would have made, nor an undo
+  // record.
+  EXPECT_FALSE(fs::exists(Workspace().parent_path()));
   EXPECT_TRUE(fs::is_empty(Tmp()));
 }
 
@@ -236,8 +274,14 @@ TEST_F(KorvelReceiveTest, ImportAgainOverChangedFilesThenUndoPutsThemBack) {
   EXPECT_EQ(Tree(ProjectFolder()), changed);
   // A second undo restores nothing more: later changes stay.
   WriteFile(readme, "changed after the undo\n");
+  EXPECT_NE(undo.out.find("korvel: restored 19 files recorded in " + Backup().string()),
+            std::string::npos)
+      << undo.out;
   const Result twice = Korvel({"undo", "--backup", Backup().string()});
   EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_NE(twice.out.find("korvel: nothing left to restore in " + Backup().string()),
+            std::string::npos)
+      << twice.out;
   EXPECT_EQ(ReadFile(readme), "changed after the undo\n");
   EXPECT_TRUE(fs::is_empty(Tmp()));
 }
@@ -250,8 +294,10 @@ TEST_F(KorvelReceiveTest, ImportRefusesWhatDoesNotFitTheWorkspace) {
   EXPECT_NE(noFolder.err.find("give --project-folder <folder> to create it"), std::string::npos)
       << noFolder.err;
   EXPECT_FALSE(fs::exists(ProjectFolder()));
-  // Nothing was extracted, so no undo record is left behind.
+  // Nothing was extracted, so no undo record is left behind, nor the
+  // workspace that this run would have made, nor its folder.
   EXPECT_FALSE(fs::exists(Backup().parent_path()));
+  EXPECT_FALSE(fs::exists(Workspace().parent_path()));
 
   ASSERT_EQ(Import({"--project-folder", ProjectFolder().string()}).status, 0);
   // A known project stays where the workspace keeps it.
@@ -272,6 +318,270 @@ TEST_F(KorvelReceiveTest, ImportRefusesWhatDoesNotFitTheWorkspace) {
   EXPECT_NE(refused.err.find("korvel undo --backup " + Backup().string()), std::string::npos)
       << refused.err;
   EXPECT_EQ(ReadFile(Backup()), unfinished);
+}
+
+// A workspace that was there before a refused import stays as it was.
+TEST_F(KorvelReceiveTest, ARefusedImportKeepsAWorkspaceThatWasThereBefore) {
+  BuildSample();
+  ASSERT_EQ(Import({"--project-folder", ProjectFolder().string(), "--quiet"}).status, 0);
+  WriteFile(root_ / "notes.lqp", "not an archive");
+  const std::vector<std::string> records = History("r['name']");
+  for (const std::string& package : {(root_ / "notes.lqp").string(), Package().string()}) {
+    const Result refused =
+        Korvel({"import", package, "--workspace", Workspace().string(), "--project-folder",
+                (root_ / "elsewhere").string()});
+    EXPECT_NE(refused.status, 0) << package;
+  }
+  EXPECT_TRUE(fs::exists(Workspace()));
+  EXPECT_EQ(History("r['name']"), records);
+  const Result known = Korvel({"open", Package().string(), "--workspace", Workspace().string()});
+  EXPECT_NE(known.out.find("Imported before: yes\n"), std::string::npos) << known.out;
+}
+
+// Each import keeps its own undo record in the workspace's history, also
+// when the same package comes again or goes into a second workspace beside
+// the first; undo takes them newest first.
+TEST_F(KorvelReceiveTest, EveryImportKeepsItsOwnUndoRecordAndUndoTakesThemNewestFirst) {
+  BuildSample();
+  const auto import = [&](const fs::path& workspace, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"import", Package().string(), "--workspace", workspace.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Korvel(args);
+  };
+  ASSERT_EQ(import(Workspace(), {"--project-folder", ProjectFolder().string(), "--quiet"}).status, 0);
+  const fs::path readme = LanguageFolder("1036") / "readme.txt";
+  const std::string sent = ReadFile(readme);
+  WriteFile(readme, "first translation\n");
+  const Result second = import(Workspace(), {});
+  ASSERT_EQ(second.status, 0) << second.err;
+  WriteFile(readme, "second translation\n");
+  ASSERT_EQ(import(Workspace(), {"--quiet"}).status, 0);
+  // The same package into another workspace in the same folder.
+  const fs::path other = Workspace().parent_path() / "other.lqsdb";
+  ASSERT_EQ(import(other, {"--project-folder", (root_ / "translator" / "other").string(), "--quiet"})
+                .status,
+            0);
+
+  // Newest first: two imports to undo, the first wrote only new files.
+  EXPECT_EQ(History("r['toRestore'], r['state'], r['undone'], r['files'], r['project']['folder'] == '" +
+                    ProjectFolder().string() + "'"),
+            (std::vector<std::string>{"19 toUndo False 19 True", "19 toUndo False 19 True",
+                                      "0 nothingToRestore False 19 True"}));
+  const std::vector<std::string> journals = History("r['journal']");
+  ASSERT_EQ(journals.size(), 3u);
+  for (const std::string& journal : journals)
+    EXPECT_EQ(fs::path(journal).parent_path().parent_path(), fs::path(Workspace().string() + ".undo"));
+  EXPECT_NE(second.out.find("undo record " + journals[1] + " "), std::string::npos) << second.out;
+  const Result listed = Korvel({"undo", "--list", "--workspace", Workspace().string()});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d  )" + std::string(".*") +
+                        "request.lqp  into " + ProjectFolder().string() +
+                        R"(: 19 files to restore, not undone  \(.*\))");
+  std::istringstream lines(listed.out);
+  std::string heading, newest;
+  std::getline(lines, heading);
+  std::getline(lines, newest);
+  EXPECT_NE(heading.find(": 3 imports, newest first"), std::string::npos) << listed.out;
+  EXPECT_TRUE(std::regex_match(newest, line)) << listed.out;
+
+  // The older record waits for the newer one that wrote the same files.
+  const Result tooEarly = Korvel({"undo", "--backup", journals[1]});
+  EXPECT_EQ(tooEarly.status, 1) << tooEarly.err;
+  EXPECT_NE(tooEarly.err.find("is older than imports not yet undone that wrote files it would "
+                              "restore: the import of " +
+                              Package().string()),
+            std::string::npos)
+      << tooEarly.err;
+  EXPECT_NE(tooEarly.err.find("(korvel undo --backup " + journals[0] + ")"), std::string::npos)
+      << tooEarly.err;
+  EXPECT_NE(tooEarly.err.find("korvel undo --workspace " + Workspace().string()), std::string::npos)
+      << tooEarly.err;
+  EXPECT_EQ(ReadFile(readme), sent);
+
+  const Result newest1 = Korvel({"undo", "--workspace", Workspace().string()});
+  ASSERT_EQ(newest1.status, 0) << newest1.err;
+  EXPECT_NE(newest1.out.find("korvel: restored 19 files recorded in " + journals[0]),
+            std::string::npos)
+      << newest1.out;
+  EXPECT_EQ(ReadFile(readme), "second translation\n");
+  ASSERT_EQ(Korvel({"undo", "--workspace", Workspace().string()}).status, 0);
+  EXPECT_EQ(ReadFile(readme), "first translation\n");
+  const Result none = Korvel({"undo", "--workspace", Workspace().string()});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_NE(none.out.find("korvel: nothing to undo"), std::string::npos) << none.out;
+  EXPECT_EQ(ReadFile(readme), "first translation\n");
+
+  // Undone twice, a record says that nothing was left.
+  const Result again = Korvel({"undo", "--json", "--backup", journals[1]});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find(R"("restored":0,"nothingToRestore":true)"), std::string::npos)
+      << again.out;
+  EXPECT_EQ(History("r['state'], r['undone']"),
+            (std::vector<std::string>{"undone True", "undone True", "nothingToRestore False"}));
+  // The other workspace's record was never touched.
+  const Result others = Korvel({"undo", "--list", "--json", "--workspace", other.string()});
+  EXPECT_NE(others.out.find(R"("count":1)"), std::string::npos) << others.out;
+}
+
+// A language folder, or a folder below one, that is a link leading out of
+// the project folder would take the import's files out of it; refused before
+// anything is written, as a build refuses to read through it.
+TEST_F(KorvelReceiveTest, ImportRefusesLinksOutOfTheProjectFolderUnlessFollowLinksIsGiven) {
+  BuildSample();
+  ASSERT_EQ(Import({"--project-folder", ProjectFolder().string(), "--quiet"}).status, 0);
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside / "help");
+  WriteFile(LanguageFolder("1031") / "readme.txt", "the translator's readme\n");
+  struct Case {
+    fs::path link;
+    fs::path target;
+  };
+  // A language folder, and a folder below another one.
+  const Case cases[] = {{LanguageFolder("1036"), outside},
+                        {LanguageFolder("1040") / "help", outside / "help"}};
+  for (const Case& c : cases) {
+    fs::remove_all(c.link);
+    fs::create_directory_symlink(c.target, c.link);
+  }
+  const auto before = Tree(ProjectFolder());
+  const std::vector<std::string> records = History("r['name']");
+  const Result refused = Import();
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  // The first link on the way is named.
+  EXPECT_NE(refused.err.find("error 75: Path/File access error: " + cases[0].link.string() +
+                             " (a link to " + cases[0].target.string() +
+                             ", outside the project folder; --follow-links writes where it leads) "
+                             "(source: korvel.Import)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Tree(ProjectFolder()), before);
+  EXPECT_TRUE(fs::is_empty(outside / "help"));
+  EXPECT_EQ(History("r['name']"), records);
+
+  // Asked to follow links, the import still refuses one below a language
+  // folder that leads out of it; once that one is gone, the language
+  // folder's link is followed.
+  const Result below = Import({"--follow-links"});
+  EXPECT_EQ(below.status, 1) << below.err;
+  EXPECT_NE(below.err.find(cases[1].link.string() + " (a link to " + cases[1].target.string() +
+                           ", outside the project folder; the import writes through no such link "
+                           "below a language folder)"),
+            std::string::npos)
+      << below.err;
+  EXPECT_EQ(Tree(ProjectFolder()), before);
+  EXPECT_EQ(History("r['name']"), records);
+  fs::remove(cases[1].link);
+  const Result followed = Import({"--follow-links", "--quiet"});
+  EXPECT_EQ(followed.status, 0) << followed.err;
+  EXPECT_EQ(Tree(outside), Tree(fs::path(KORVEL_SAMPLE) / "1036"));
+}
+
+// Builds, with the library in this process, a request whose German
+// documents travel in a file container, its French ones through the share
+// \\srv\share\fr and its Italian one through a network folder on a drive.
+// Only this process maps the share: for korvel it is a share of the
+// sender's network.
+void BuildWithNetworkContainers(const fs::path& root, const fs::path& package) {
+  using namespace LqsPackage2;
+  const auto saved = PathMapping::Snapshot();
+  PathMapping::Map("\\\\srv\\share", (root / "share").string());
+  fs::create_directories(root / "share" / "fr");
+  fs::create_directories(root / "drive" / "it");
+  fs::create_directories(package.parent_path());
+  const fs::path project = root / "manager" / "network-project";
+  const std::map<std::string, std::vector<std::string>> documents = {
+      {"1031", {"a.txt", "b.txt"}}, {"1036", {"c.txt", "d.txt"}}, {"1040", {"e.txt"}}};
+  LqsDb::ProjectSpec definition;
+  definition.projectId = "PRJ-NET";
+  definition.name = "Network";
+  definition.folder = PathMapping::FromHost(project.string());
+  definition.sourceLanguageId = 1033;
+  for (const auto& [language, names] : documents) {
+    definition.targetLanguages.push_back(
+        {std::stoi(language), PathMapping::FromHost((project / language).string()), "", {}, {}, {}});
+    for (const std::string& name : names) {
+      WriteFile(project / language / name, "sent " + language + " " + name + "\n");
+      if (language == "1031")
+        definition.projectFiles.push_back({name, 0, name, "\\" + name, {}, 0, ""});
+    }
+  }
+  for (const char* name : {"c.txt", "d.txt", "e.txt"})
+    definition.projectFiles.push_back({name, 0, name, std::string("\\") + name, {}, 0, ""});
+  {
+    const auto workspace = LqsDb::Workspace::Open(PathMapping::FromHost((root / "manager" / "net.lqsdb").string()));
+    workspace->SetUser("Manager", "pm@example.org");
+    const auto created = workspace->CreateProject(definition);
+    const auto built = Package::Create();
+    built->SetUserData(workspace->UserData());
+    built->SetSystemDb(workspace->SystemDb());
+    built->CreatePackage(created);
+    built->SetPackageName("Network");
+    const std::map<std::string, std::string> networkFolders = {
+        {"1036", "\\\\srv\\share\\fr"}, {"1040", PathMapping::FromHost((root / "drive" / "it").string())}};
+    for (const auto& [language, names] : documents) {
+      const auto found = networkFolders.find(language);
+      const auto container = built->Containers()->Add(found == networkFolders.end()
+                                                          ? qsContainerTypeFile
+                                                          : qsContainerTypeNetwork);
+      container->SetLangId(language);
+      container->SetBaseFolder(PathMapping::FromHost((project / language).string()));
+      if (found != networkFolders.end()) container->SetNetworkPath(found->second);
+      for (const std::string& name : names)
+        container->Files()->Add(qsPackageFileTypeFile)->SetFileData(workspace->ProjectFile("PRJ-NET", name));
+    }
+    built->BuildPackage(PathMapping::FromHost(package.string()),
+                        PathMapping::FromHost((package.parent_path() / "net.Contents.xml").string()));
+  }
+  PathMapping::Restore(saved);
+}
+
+// A network file goes where a mapping of the translator's project says;
+// one that no mapping names is not fetched, and the import says so for each,
+// counts only what it wrote and ends with status 3 unless told that this is
+// fine.
+TEST_F(KorvelReceiveTest, NetworkFilesThatNoMappingPlacesAreReportedAndFailTheImport) {
+  const fs::path package = Manager() / "out" / "net.lqp";
+  BuildWithNetworkContainers(root_, package);
+  const auto import = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"import",      package.string(),   "--workspace",
+                                     Workspace().string(), "--project-folder", ProjectFolder().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Korvel(args);
+  };
+  const Result first = import({});
+  EXPECT_EQ(first.status, 3) << first.err;
+  for (const char* line :
+       {"  not fetched \\\\srv\\share\\fr\\c.txt: no mapping of the project names the share "
+        "\\\\srv\\share\\fr\n",
+        "  not fetched \\\\srv\\share\\fr\\d.txt: no mapping of the project names the share "
+        "\\\\srv\\share\\fr\n",
+        ": 2 files written (0 replaced), 3 not fetched from 3 containers"})
+    EXPECT_NE(first.out.find(line), std::string::npos) << line << "\n" << first.out;
+  EXPECT_EQ(first.out.find("  fetched"), std::string::npos) << first.out;
+  EXPECT_NE(first.err.find("3 files of the package were not fetched"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find((ProjectFolder() / "Mappings.lnm").string()), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("--allow-unplaced"), std::string::npos) << first.err;
+  EXPECT_EQ(Tree(ProjectFolder() / "1031").size(), 2u);
+  EXPECT_FALSE(fs::exists(ProjectFolder() / "1036" / "c.txt"));
+
+  // A mapping for the Italian file, as publishing writes them, into a
+  // folder that is there.
+  fs::create_directories(LanguageFolder("1040"));
+  const fs::path mappings = ProjectFolder() / "Mappings.lnm";
+  ASSERT_TRUE(fs::exists(mappings));
+  fs::permissions(mappings, fs::perms::owner_write, fs::perm_options::add);
+  const std::string local = LqsPackage2::PathMapping::FromHost((LanguageFolder("1040") / "e.txt").string());
+  const std::string network = LqsPackage2::PathMapping::FromHost((root_ / "drive" / "it" / "e.txt").string());
+  WriteFile(mappings, "<?xml version=\"1.0\"?>\n<Mappings><Item Local=\"" + local + "\" Network=\"" +
+                          network + "\" RefCount=\"1\"/></Mappings>\n");
+  const Result allowed = import({"--allow-unplaced", "--json"});
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_NE(allowed.out.find(R"("written":3,"replaced":2,"fetched":1,"notFetched":2})"), std::string::npos)
+      << allowed.out;
+  EXPECT_NE(allowed.out.find(R"({"path":null,"from":"\\\\srv\\share\\fr\\c.txt","action":"not fetched")"),
+            std::string::npos)
+      << allowed.out;
+  EXPECT_EQ(ReadFile(LanguageFolder("1040") / "e.txt"), "sent 1040 e.txt\n");
 }
 
 // The translator's version of each file is smaller than the package's, so
@@ -306,15 +616,11 @@ TEST_F(KorvelReceiveTest, ImportKilledWhileOverwritingIsUndoneByANewProcess) {
 
   // The import may run its work in a process of its own: the test adopts
   // every process the child leaves, kills the child's whole group, and
-  // undoes only once none of them runs any more.
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  for (const int killAfter : {1, 5, 10, 15, 19}) {
-    SCOPED_TRACE("killed after " + std::to_string(killAfter) + " replaced files");
-    for (int i = 0; i < kFiles; ++i) WriteFile(target(i), TranslatorText(i));
-    const fs::path backup = root_ / ("undo-" + std::to_string(killAfter)) / "undo.journal";
-
+  // undoes only once none of them runs any more. It is killed once
+  // `killAfter` files are replaced, or, with 0, as soon as a temporary file
+  // shows beside one of them: the import is then writing that one.
+  const auto killImport = [&](const std::vector<std::string>& extra, int killAfter) {
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
       setpgid(0, 0);
       const int null = open("/dev/null", O_RDWR);
@@ -322,15 +628,20 @@ TEST_F(KorvelReceiveTest, ImportKilledWhileOverwritingIsUndoneByANewProcess) {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
       setenv("TMPDIR", Tmp().c_str(), 1);
-      execl(KORVEL_BINARY, KORVEL_BINARY, "import", Package().c_str(), "--workspace",
-            Workspace().c_str(), "--backup", backup.c_str(), "--quiet",
-            static_cast<char*>(nullptr));
+      std::vector<std::string> args = {KORVEL_BINARY, "import", Package().string(), "--workspace",
+                                       Workspace().string(), "--quiet"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(KORVEL_BINARY, argv.data());
       _exit(127);
     }
-    // Watch the files and kill the import as soon as enough are replaced.
     int replaced = 0;
+    bool writing = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (replaced < killAfter && std::chrono::steady_clock::now() < deadline) {
+    while ((killAfter == 0 ? !writing : replaced < killAfter) &&
+           std::chrono::steady_clock::now() < deadline) {
       replaced = 0;
       for (int i = 0; i < kFiles; ++i) {
         struct stat info {};
@@ -338,19 +649,47 @@ TEST_F(KorvelReceiveTest, ImportKilledWhileOverwritingIsUndoneByANewProcess) {
             static_cast<std::uintmax_t>(info.st_size) == packageSize[i])
           ++replaced;
       }
+      if (killAfter == 0) writing = !HiddenFiles(LanguageFolder("1031")).empty();
     }
     kill(-child, SIGKILL);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(waitpid(child, &status, 0), child);
     while (waitpid(-1, nullptr, 0) > 0) {
     }
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the import ended before it was killed";
-    ASSERT_GE(replaced, killAfter);
-
-    const Result undo = Korvel({"undo", "--backup", backup.string()});
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the import ended before it was killed";
+    if (killAfter > 0) {
+      EXPECT_GE(replaced, killAfter);
+    }
+  };
+  const auto expectUndone = [&](const Result& undo) {
     ASSERT_EQ(undo.status, 0) << undo.err;
     for (int i = 0; i < kFiles; ++i) EXPECT_EQ(ReadFile(target(i)), TranslatorText(i)) << target(i);
+    // Nothing that the import made is left, not even a file it was writing.
+    EXPECT_EQ(HiddenFiles(LanguageFolder("1031")), std::vector<std::string>{});
+  };
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const int killAfter : {1, 5, 10, 15, 19}) {
+    SCOPED_TRACE("killed after " + std::to_string(killAfter) + " replaced files");
+    for (int i = 0; i < kFiles; ++i) WriteFile(target(i), TranslatorText(i));
+    const fs::path backup = root_ / ("undo-" + std::to_string(killAfter)) / "undo.journal";
+    killImport({"--backup", backup.string()}, killAfter);
+    // The journal lies outside the history: --workspace tells where the
+    // import's record is.
+    expectUndone(Korvel({"undo", "--backup", backup.string(), "--workspace", Workspace().string()}));
   }
+  // Killed while it writes a file, the import leaves that file's temporary
+  // beside it; the undo of the workspace's newest import removes it. A kill
+  // that lands just after a file was renamed into place leaves none, and the
+  // trial is made again.
+  bool leftOne = false;
+  for (int attempt = 1; attempt <= 5 && !leftOne; ++attempt) {
+    SCOPED_TRACE("killed while writing, attempt " + std::to_string(attempt));
+    for (int i = 0; i < kFiles; ++i) WriteFile(target(i), TranslatorText(i));
+    killImport({}, 0);
+    leftOne = !HiddenFiles(LanguageFolder("1031")).empty();
+    expectUndone(Korvel({"undo", "--workspace", Workspace().string()}));
+  }
+  EXPECT_TRUE(leftOne) << "no kill left a temporary file";
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
@@ -431,6 +770,94 @@ TEST_F(KorvelReceiveTest, ImportsRunningAtOnceBothLand) {
       EXPECT_NE(known.out.find("; in the workspace at " + folder.string() + "\n"), std::string::npos) << known.out;
     }
     EXPECT_EQ(integrity(), "ok\n");
+  }
+}
+
+// Two imports of two projects, both told to record into one backup file, at
+// the same moment: one records, the other is refused by the guard and
+// changes nothing, and the undo of that file puts back every file the one
+// that ran overwrote. This needs the guard to refuse a finished recording
+// that can still be undone as it refuses an unfinished one: the name says
+// so, for as long as the guard replaces it.
+TEST_F(KorvelReceiveTest, OneBackupFileForTwoImportsAtOnceKeepsTheWinnersUndo_NeedsTheGuardsStartRefusal) {
+  BuildSample();
+  const fs::path otherPackage = root_ / "other" / "out" / "other.lqp";
+  fs::create_directories(root_ / "other");
+  fs::copy(KORVEL_SAMPLE, root_ / "other" / "project", fs::copy_options::recursive);
+  ASSERT_EQ(Korvel({"build", "--quiet", "--project", (root_ / "other" / "project").string(), "--out",
+                    otherPackage.string()})
+                .status,
+            0);
+  struct Side {
+    const char* tag;
+    fs::path package;
+    fs::path folder;
+  };
+  const Side sides[] = {{"a", Package(), ProjectFolder()},
+                        {"b", otherPackage, root_ / "translator" / "other-project"}};
+  for (const Side& side : sides)
+    ASSERT_EQ(Korvel({"import", side.package.string(), "--workspace", Workspace().string(),
+                      "--project-folder", side.folder.string(), "--quiet"})
+                  .status,
+              0);
+  const fs::path same = root_ / "shared-undo" / "undo.journal";
+
+  const auto start = [&](const Side& side) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const int out = open((root_ / (std::string(side.tag) + ".out")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open((root_ / (std::string(side.tag) + ".err")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      setenv("TMPDIR", Tmp().c_str(), 1);
+      execl(KORVEL_BINARY, KORVEL_BINARY, "import", side.package.c_str(), "--workspace",
+            Workspace().c_str(), "--backup", same.c_str(), "--quiet", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return child;
+  };
+  const auto wait = [&](pid_t child, const Side& side) {
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    Result result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadFile(root_ / (std::string(side.tag) + ".out"));
+    result.err = ReadFile(root_ / (std::string(side.tag) + ".err"));
+    return result;
+  };
+  const auto translate = [&](const fs::path& folder) {
+    for (const auto& [relative, bytes] : Tree(folder)) WriteFile(folder / relative, "translated " + relative + "\n");
+    return Tree(folder);
+  };
+
+  for (int round = 1; round <= 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::error_code ignored;
+    fs::remove_all(same.parent_path(), ignored);
+    const std::map<std::string, std::string> translated[] = {translate(sides[0].folder),
+                                                              translate(sides[1].folder)};
+    const std::size_t records = History("r['name']").size();
+    const pid_t a = start(sides[0]);
+    const pid_t b = start(sides[1]);
+    const Result results[] = {wait(a, sides[0]), wait(b, sides[1])};
+    const int winners = (results[0].status == 0) + (results[1].status == 0);
+    const int winner = results[0].status == 0 ? 0 : 1;
+    const int loser = 1 - winner;
+    const Result undo = Korvel({"undo", "--backup", same.string()});
+    std::size_t stayed = 0;
+    for (const auto& [relative, bytes] : translated[winner])
+      if (ReadFile(sides[winner].folder / relative) != bytes) ++stayed;
+    std::printf("round %d: %s won (%d of 2 imports ran), %zu overwritten files stayed overwritten after undo\n",
+                round, sides[winner].tag, winners, stayed);
+    EXPECT_EQ(winners, 1) << results[0].err << results[1].err;
+    EXPECT_NE(results[loser].status, 0);
+    EXPECT_NE(results[loser].err.find("error 58: "), std::string::npos) << results[loser].err;
+    EXPECT_NE(results[loser].err.find("(source: LqsGuard.Guard.Start)"), std::string::npos)
+        << results[loser].err;
+    EXPECT_EQ(Tree(sides[loser].folder), translated[loser]);
+    EXPECT_EQ(History("r['name']").size(), records + 1) << "the refused import left a record";
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(stayed, 0u);
   }
 }
 

@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tools/KorvelFixture.h"
@@ -214,6 +217,41 @@ TEST_F(KorvelTest, BadProjectFoldersFailWithOneAndSayWhy) {
         << c.name << ": " << result.err;
     EXPECT_FALSE(fs::exists(Package())) << c.name;
   }
+}
+
+// The count of files in each "Container N: ..., K files" line and the
+// number of file lines that follow it, container by container.
+std::vector<std::pair<int, int>> ContainerCounts(const std::string& listing) {
+  std::vector<std::pair<int, int>> counts;
+  std::istringstream lines(listing);
+  std::string line;
+  const std::regex heading(R"(^Container \d+: .*, (\d+) files?$)");
+  bool inContainer = false;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (std::regex_match(line, match, heading)) {
+      counts.emplace_back(std::stoi(match[1]), 0);
+      inContainer = true;
+    } else if (inContainer && line.rfind("  ", 0) == 0) {
+      ++counts.back().second;
+    } else {
+      inContainer = false;
+    }
+  }
+  return counts;
+}
+
+// A translation memory travels with its companion file: one document, two
+// files on disk, and both commands count what they list.
+TEST_F(KorvelTest, ListAndOpenCountTheFilesTheyShow) {
+  ASSERT_EQ(Build({"--quiet"}).status, 0);
+  const Result listed = Korvel({"list", Package().string()});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const Result opened = Korvel({"open", Package().string()});
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  const std::vector<std::pair<int, int>> expected = {{8, 8}, {7, 7}, {4, 4}};
+  EXPECT_EQ(ContainerCounts(listed.out), expected) << listed.out;
+  EXPECT_EQ(ContainerCounts(opened.out), expected) << opened.out;
 }
 
 TEST_F(KorvelTest, ListFailuresExitWithOne) {

@@ -1,9 +1,12 @@
 #include "tools/korvel/ImportCommand.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,16 +16,20 @@
 #include "platform/automation/Conversions.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
+#include "src/containers/clsNetworkMapping.h"
+#include "src/containers/clsNetworkMappings.h"
 #include "src/external/LqsGuard.h"
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
 #include "src/files/RealFile.h"
 #include "src/files/RealFiles.h"
 #include "src/package/Package.h"
+#include "tools/korvel/Console.h"
 #include "tools/korvel/HostPaths.h"
 #include "tools/korvel/Json.h"
 #include "tools/korvel/Options.h"
 #include "tools/korvel/ReceiveSupport.h"
+#include "tools/korvel/UndoHistory.h"
 
 namespace fs = std::filesystem;
 using namespace LqsPackage2;
@@ -117,237 +124,513 @@ void BindProject(Package& package, const ImportOptions& options, LqsDb::ProjectP
   PointContainersAtProject(package, project);
 }
 
-struct Written {
-  std::string path;  // host path, or the network location it was fetched from
-  bool replaced = false;
+// One physical file the import is to write, as planned before anything is.
+struct Planned {
+  std::string target;    // host path it is written to; empty: no place for it
+  std::string location;  // a network file's location, else empty
   bool network = false;
+  bool replaced = false;  // something was at the target when it was written
 };
 
-std::size_t IncludedFiles(const Package& package) {
-  std::size_t total = 0;
-  const auto containers = package.Containers();
-  for (std::int32_t c = 1; c <= containers->Count(); ++c) {
-    const FilesPtr files = containers->Item(c)->Files();
-    for (std::int32_t f = 1; f <= files->Count(); ++f) {
-      const RealFilesPtr realFiles = files->Item(f)->RealFiles();
-      for (std::int32_t r = 1; r <= realFiles->Count(); ++r)
-        if (realFiles->Item(r)->Include()) ++total;
+// What the import writes, container by container, file group by file group,
+// in the order extraction takes them.
+struct Plan {
+  struct Group {
+    IFilePtr file;
+    std::vector<std::pair<RealFilePtr, Planned>> realFiles;
+  };
+  struct Container {
+    std::shared_ptr<PackageContainer> container;
+    bool network = false;
+    bool skipped = false;  // a file container without a folder in the project
+    std::vector<Group> groups;
+  };
+  std::vector<Container> containers;
+  std::size_t placed = 0;
+  std::size_t unplaced = 0;
+
+  // Lets go of the library's objects, so that releasing the package ends
+  // everything it holds; what was planned and done stays.
+  void Release() {
+    for (Container& c : containers) {
+      c.container.reset();
+      for (Group& g : c.groups) {
+        g.file.reset();
+        for (auto& entry : g.realFiles) entry.first.reset();
+      }
     }
   }
-  return total;
+
+  std::vector<std::string> Targets() const {
+    std::vector<std::string> targets;
+    for (const Container& c : containers)
+      for (const Group& g : c.groups)
+        for (const auto& [realFile, planned] : g.realFiles)
+          if (!planned.target.empty()) targets.push_back(planned.target);
+    return targets;
+  }
+};
+
+// The folder of the network location, which the sender published to.
+std::string NetworkFolder(const std::string& location) {
+  const std::size_t separator = location.find_last_of("\\/");
+  return separator == std::string::npos ? location : location.substr(0, separator);
 }
 
-// Extracts every container, one logical file at a time, and returns what
-// was written where.
-std::vector<Written> ExtractEverything(const Package& package, Console& console) {
-  std::vector<Written> written;
-  const std::size_t total = IncludedFiles(package);
+// Finds where every included file goes: a file container's into its folder
+// in the project. A network container's files are placed by PlaceNetworkFiles.
+Plan MakePlan(const Package& package) {
+  Plan plan;
   const auto containers = package.Containers();
-  const std::int32_t count = containers->Count();
-  for (std::int32_t c = 1; c <= count; ++c) {
-    const auto container = containers->Item(c);
-    const bool network = container->ContainerType() == qsContainerTypeNetwork;
-    const std::string language = container->LangId().empty() ? "(none)" : container->LangId();
-    if (!network && container->BaseFolder().empty()) {
-      console.Warning("container " + std::to_string(c) + " (language " + language +
+  for (std::int32_t c = 1; c <= containers->Count(); ++c) {
+    Plan::Container entry;
+    entry.container = containers->Item(c);
+    entry.network = entry.container->ContainerType() == qsContainerTypeNetwork;
+    entry.skipped = !entry.network && entry.container->BaseFolder().empty();
+    const FilesPtr files = entry.container->Files();
+    for (std::int32_t f = 1; f <= files->Count() && !entry.skipped; ++f) {
+      Plan::Group group;
+      group.file = files->Item(f);
+      const RealFilesPtr realFiles = group.file->RealFiles();
+      for (std::int32_t r = 1; r <= realFiles->Count(); ++r) {
+        const RealFilePtr realFile = realFiles->Item(r);
+        if (!realFile->Include()) continue;
+        Planned planned;
+        planned.network = entry.network;
+        if (entry.network) {
+          planned.location = realFile->NetworkLocation();
+        } else {
+          planned.target = Normal(HostText(realFile->FullFilePath()));
+          ++plan.placed;
+        }
+        group.realFiles.emplace_back(realFile, std::move(planned));
+      }
+      if (!group.realFiles.empty()) entry.groups.push_back(std::move(group));
+    }
+    plan.containers.push_back(std::move(entry));
+  }
+  return plan;
+}
+
+// A network file goes to the local path that a mapping of the project gives
+// its location, looked up as extraction looks it up. The library passes
+// over a file that no mapping names without a word; here it has no place,
+// is not fetched, and the import says so.
+void PlaceNetworkFiles(Plan& plan, const LqsDb::ProjectPtr& project) {
+  NetworkMappingsPtr mappings;
+  for (Plan::Container& entry : plan.containers) {
+    if (!entry.network) continue;
+    for (Plan::Group& group : entry.groups)
+      for (auto& [realFile, planned] : group.realFiles) {
+        if (!mappings) {
+          mappings = clsNetworkMappings::Create();
+          mappings->SetProject(project);
+        }
+        if (const NetworkMappingPtr mapping = mappings->MappingFromNetwork(planned.location))
+          planned.target = Normal(HostText(mapping->LocalPath()));
+        ++(planned.target.empty() ? plan.unplaced : plan.placed);
+      }
+  }
+  if (mappings) mappings->Close();
+}
+
+bool IsInside(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// A folder of the project on the way to a target (a language folder, or one
+// below it) that is a symbolic link leading out of the project folder would
+// make the import write outside it, where undo cannot follow: refused
+// before anything is written, as a build refuses to read through one. With
+// `followLinks` a language folder may lead elsewhere; a folder below it
+// must still stay inside the project or that language folder, as the
+// extraction itself requires.
+void RefuseLinksOutside(const Plan& plan, const std::string& projectFolder, bool followLinks) {
+  const fs::path project(projectFolder);
+  std::error_code error;
+  const fs::path real = fs::weakly_canonical(project, error);
+  if (error) return;
+  std::set<std::string> languageFolders;
+  for (const Plan::Container& c : plan.containers)
+    if (!c.network && !c.skipped)
+      languageFolders.insert(Normal(HostText(c.container->BaseFolder())));
+  const auto within = [](const fs::path& path, const fs::path& root) {
+    return path == root || IsInside(path, root);
+  };
+  std::set<std::string> seen;
+  for (const std::string& target : plan.Targets()) {
+    const fs::path path(target);
+    if (!IsInside(path, project)) continue;
+    fs::path folder = project;
+    fs::path language;  // the language folder on the way, once passed
+    for (const fs::path& part : path.parent_path().lexically_relative(project)) {
+      folder /= part;
+      const bool isLanguage = languageFolders.count(folder.string()) != 0;
+      const fs::path root = language;
+      if (isLanguage) language = folder;
+      if (!seen.insert(folder.string()).second) continue;
+      struct stat info {};
+      if (lstat(folder.c_str(), &info) != 0) break;  // made by the import
+      if (!S_ISLNK(info.st_mode) || (isLanguage && followLinks)) continue;
+      const fs::path leads = fs::weakly_canonical(folder, error);
+      if (!error && (within(leads, real) ||
+                     (!root.empty() && within(leads, fs::weakly_canonical(root, error)))))
+        continue;
+      RaisePlatformError(
+          PlatformError::PathFileAccess, kSource,
+          Shown(folder) + " (a link to " + Shown(error ? fs::read_symlink(folder, error) : leads) +
+              ", outside the project folder; " +
+              (isLanguage ? "--follow-links writes where it leads)"
+                          : "the import writes through no such link below a language folder)"));
+    }
+  }
+}
+
+// The import's description, but for the time at which it began.
+void Describe(ImportRecord& record, const Package& package, const fs::path& packageFile,
+              const fs::path& workspace, const LqsDb::ProjectPtr& project, const Plan& plan) {
+  record.package = packageFile.string();
+  record.packageId = package.PackageId();
+  record.workspace = workspace.string();
+  record.projectName = package.ProjectName();
+  record.projectFolder = HostText(project->Folder());
+  if (const auto guard = package.LqsGuard()) record.recordingId = guard->Inspect().recordingId;
+  record.targets = plan.Targets();
+}
+
+// Extracts the planned files, one file group at a time (a network file that
+// has no place is left out), and notes which ones replaced a file.
+void ExtractEverything(Plan& plan, Console& console) {
+  const std::size_t total = plan.placed;
+  std::size_t done = 0;
+  const std::size_t count = plan.containers.size();
+  for (std::size_t c = 0; c < count; ++c) {
+    Plan::Container& entry = plan.containers[c];
+    const std::string language =
+        entry.container->LangId().empty() ? "(none)" : entry.container->LangId();
+    if (entry.skipped) {
+      console.Warning("container " + std::to_string(c + 1) + " (language " + language +
                       ") has no folder in the project: the project lacks that language; its "
                       "files are not extracted");
       continue;
     }
-    const std::size_t before = written.size();
-    const FilesPtr files = container->Files();
-    for (std::int32_t f = 1; f <= files->Count(); ++f) {
-      const IFilePtr file = files->Item(f);
-      const RealFilesPtr realFiles = file->RealFiles();
-      std::vector<Written> group;
-      for (std::int32_t r = 1; r <= realFiles->Count(); ++r) {
-        const RealFilePtr realFile = realFiles->Item(r);
-        if (!realFile->Include()) continue;
-        Written entry;
-        entry.network = network;
-        if (network) {
-          entry.path = realFile->NetworkLocation();
-        } else {
-          entry.path = HostText(realFile->FullFilePath());
-          std::error_code error;
-          entry.replaced = fs::exists(fs::symlink_status(entry.path, error));
-        }
-        group.push_back(std::move(entry));
+    const std::size_t before = done;
+    for (Plan::Group& group : entry.groups) {
+      for (auto& [realFile, planned] : group.realFiles) {
+        std::error_code error;
+        if (!planned.target.empty())
+          planned.replaced = fs::exists(fs::symlink_status(planned.target, error));
       }
-      if (group.empty()) continue;
-      console.Progress("extracting files", written.size(), total, false);
-      container->ExtractFileGroup(file);
-      written.insert(written.end(), group.begin(), group.end());
+      console.Progress("extracting files", done, total, false);
+      if (!entry.network) {
+        entry.container->ExtractFileGroup(group.file);
+        done += group.realFiles.size();
+        continue;
+      }
+      for (auto& [realFile, planned] : group.realFiles) {
+        if (planned.target.empty()) continue;
+        entry.container->ExtractSingleFile(realFile, std::string());
+        ++done;
+      }
     }
-    console.Milestone("extracted container " + std::to_string(c) + " of " + std::to_string(count) +
-                      " (language " + language + "): " + Plural(written.size() - before, "file"));
+    console.Milestone("extracted container " + std::to_string(c + 1) + " of " +
+                      std::to_string(count) + " (language " + language +
+                      "): " + Plural(done - before, "file"));
   }
-  return written;
 }
 
-}  // namespace
+// What this run made before the import committed anything, and takes away
+// again when it fails before then: a workspace file, the folders made for
+// it, the undo record. Whatever existed before the run is never touched.
+struct Made {
+  fs::path workspace;
+  bool workspaceExisted = true;
+  std::vector<fs::path> folders;  // made by this run, innermost last
+  fs::path record;                // the record's folder
+  bool historyCreated = false;
+  bool committed = false;
 
-void RunImport(const ImportOptions& options, Console& console) {
-  const auto started = std::chrono::steady_clock::now();
-  const fs::path packageFile = AbsolutePath(options.package);
-  const fs::path workspacePath = AbsolutePath(options.workspace);
-  const fs::path backup =
-      options.backup.empty()
-          ? workspacePath.parent_path() / (packageFile.stem().string() + ".undo") / "undo.journal"
-          : AbsolutePath(options.backup);
-  if (Canonical(backup) == Canonical(workspacePath) || Canonical(backup) == Canonical(packageFile))
-    throw UsageError("--backup must name a file of its own, not the workspace or the package",
-                     "import");
-  RequireRegularFile(packageFile, "package file", kSource);
-  CreateFolder(workspacePath.parent_path());
-  std::error_code missing;
-  const bool newBackupFolder = !fs::exists(backup.parent_path(), missing);
-  CreateFolder(backup.parent_path());
+  // The missing folders of `folder`, outermost first, then made.
+  void CreateFolders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    std::error_code error;
+    for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, error));
+         at = at.parent_path()) {
+      missing.insert(missing.begin(), at);
+      if (at == at.parent_path()) break;
+    }
+    CreateFolder(folder);
+    folders.insert(folders.end(), missing.begin(), missing.end());
+  }
 
+  void Remove() const {
+    if (committed) return;
+    std::error_code ignored;
+    if (!record.empty()) {
+      fs::remove(record / kRecordFileName, ignored);
+      fs::remove(record, ignored);  // only when empty: a journal left is kept
+      if (historyCreated) fs::remove(record.parent_path(), ignored);
+    }
+    if (!workspaceExisted) {
+      for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::path file = workspace;
+        file += suffix;
+        fs::remove(file, ignored);
+      }
+    }
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+      fs::remove(*folder, ignored);  // only when empty
+  }
+};
+
+struct Outcome {
+  std::string packageId;
+  bool isReturn = false;
+  std::string answers;
+  bool created = false;
+  std::string projectName;
+  std::string projectFolder;
+  std::int32_t containers = 0;
+  Plan plan;
+};
+
+Outcome Import(const ImportOptions& options, Console& console, const fs::path& packageFile,
+               const fs::path& workspacePath, ImportRecord& record, Made& made) {
   console.Status("opening the workspace " + workspacePath.string());
   const LqsDb::WorkspacePtr workspace = OpenWorkspace(workspacePath, false, kSource);
   std::shared_ptr<Package> package;
   // Until extraction begins nothing is recorded: a failure before it takes
-  // its empty undo record with it.
+  // its empty recording with it.
   const auto discardRecording = [&] {
     try {
       bool discard = true;
       if (const auto guard = package->LqsGuard(); guard && guard->IsActive()) guard->End(discard);
     } catch (const AutomationError&) {
-      return;  // the record stays; it holds nothing to restore
+      // The journal stays; it holds nothing to restore.
     }
-    std::error_code ignored;
-    if (newBackupFolder) fs::remove(backup.parent_path(), ignored);  // only when empty
   };
+  Outcome outcome;
   LqsDb::ProjectPtr project;
-  bool created = false;
   for (int attempt = 1;; ++attempt) {
     package = Package::Create();
     package->SetSystemDb(workspace->SystemDb());
     package->SetUserData(workspace->UserData());
     console.Status("opening " + packageFile.string());
     try {
-      package->OpenPackage(WindowsPath(packageFile), WindowsPath(backup));
+      package->OpenPackage(WindowsPath(packageFile), WindowsPath(record.journal));
     } catch (const AutomationError& error) {
       discardRecording();
-      // The guard never replaces a recording that was not finished (a killed
-      // or interrupted import): say how to deal with it.
+      // The guard never replaces a recording that can still be undone (a
+      // killed or interrupted import, or one whose files are not put back):
+      // say how to deal with it.
       if (error.Number() != static_cast<std::int32_t>(PlatformError::FileExists) ||
           error.Source().rfind("LqsGuard", 0) != 0)
         throw;
       throw AutomationError(
           error.Number(), error.Source(),
-          error.Description() + "; run \"korvel undo --backup " + backup.string() +
+          error.Description() + "; run \"korvel undo --backup " + record.journal.string() +
               "\" to put back the files it recorded, or delete that file to keep them "
               "as they are");
     }
 
     project = package->Project();
-    created = !project;
+    outcome.created = !project;
     try {
       BindProject(*package, options, project);
+      // Links are looked at before the network mappings are read, which
+      // writes them back.
+      const std::string projectFolder = Normal(HostText(project->Folder()));
+      outcome.plan = MakePlan(*package);
+      RefuseLinksOutside(outcome.plan, projectFolder, options.followLinks);
+      PlaceNetworkFiles(outcome.plan, project);
+      RefuseLinksOutside(outcome.plan, projectFolder, options.followLinks);
+      Describe(record, *package, packageFile, workspacePath, project, outcome.plan);
+      WriteRecord(record);
       if (package->AlreadyImported())
-        console.Milestone("the workspace imported this package before; its files are written again");
+        console.Milestone(
+            "the workspace imported this package before; its files are written again");
       package->ImportData();
+      made.committed = true;
       break;
     } catch (const AutomationError& error) {
       discardRecording();
       // Another import into this workspace may have created the project
       // since the open looked for it: opened again, the package finds it.
-      if (attempt == 1 && created && error.Number() == static_cast<std::int32_t>(PlatformError::KeyInUse) &&
-          error.Source() == "LqsDb.UserData.CreateProject") {
-        CreateFolder(backup.parent_path());
+      if (attempt == 1 && outcome.created &&
+          error.Number() == static_cast<std::int32_t>(PlatformError::KeyInUse) &&
+          error.Source() == "LqsDb.UserData.CreateProject")
         continue;
-      }
       throw;
     } catch (...) {
       discardRecording();
       throw;
     }
   }
-  console.Milestone(std::string(created ? "created" : "found") + " the project \"" +
+  console.Milestone(std::string(outcome.created ? "created" : "found") + " the project \"" +
                     package->ProjectName() + "\" in " + HostText(project->Folder()) +
                     "; imported the package data");
-  const bool isReturn = package->PackageType() == qsPackageTypeReturn;
-  std::string answers;
-  if (isReturn) {
+  outcome.isReturn = package->PackageType() == qsPackageTypeReturn;
+  if (outcome.isReturn) {
     const LqsDb::PackageDataPtr request = package->OriginalPackageData();
-    answers = "the request \"" + request->PackageName() + "\" (" + request->PackageId() + ")";
-    console.Milestone("the return answers " + answers);
+    outcome.answers =
+        "the request \"" + request->PackageName() + "\" (" + request->PackageId() + ")";
+    console.Milestone("the return answers " + outcome.answers);
   }
 
-  std::vector<Written> written;
   try {
-    written = ExtractEverything(*package, console);
+    ExtractEverything(outcome.plan, console);
   } catch (...) {
-    console.Warning("the import stopped part way; \"korvel undo --backup " + backup.string() +
-                    "\" puts back the files it replaced");
+    console.Warning("the import stopped part way; \"korvel undo --backup " +
+                    record.journal.string() + "\" puts back the files it replaced");
     throw;
   }
-  const std::string projectName = package->ProjectName();
-  const std::string projectFolder = HostText(project->Folder());
-  const std::int32_t containers = package->Containers()->Count();
+  outcome.projectName = package->ProjectName();
+  outcome.projectFolder = HostText(project->Folder());
+  outcome.containers = package->Containers()->Count();
+  outcome.packageId = package->PackageId();
   // Releasing the package closes the undo record and deletes the unpacked
   // package.
-  const std::string packageId = package->PackageId();
+  outcome.plan.Release();
   package.reset();
+  return outcome;
+}
+
+std::string MappingsFile(const std::string& projectFolder) {
+  return (fs::path(projectFolder) / "Mappings.lnm").string();
+}
+
+}  // namespace
+
+int RunImport(const ImportOptions& options, Console& console) {
+  const auto started = std::chrono::steady_clock::now();
+  const fs::path packageFile = AbsolutePath(options.package);
+  const fs::path workspacePath = AbsolutePath(options.workspace);
+  const fs::path chosen = options.backup.empty() ? fs::path() : AbsolutePath(options.backup);
+  if (!chosen.empty() && (Canonical(chosen) == Canonical(workspacePath) ||
+                          Canonical(chosen) == Canonical(packageFile)))
+    throw UsageError("--backup must name a file of its own, not the workspace or the package",
+                     "import");
+  RequireRegularFile(packageFile, "package file", kSource);
+
+  Made made;
+  made.workspace = workspacePath;
+  std::error_code missing;
+  made.workspaceExisted = fs::exists(fs::symlink_status(workspacePath, missing));
+  Outcome outcome;
+  ImportRecord record;
+  try {
+    made.CreateFolders(workspacePath.parent_path());
+    // Every import keeps a record of its own in the workspace's history;
+    // --backup only moves its journal and copies elsewhere.
+    record = CreateRecord(HistoryFolder(workspacePath), packageFile, made.historyCreated);
+    record.time = LocalTimeText();
+    made.record = record.folder;
+    if (!chosen.empty()) {
+      record.journal = chosen;
+      made.CreateFolders(chosen.parent_path());
+    }
+    outcome = Import(options, console, packageFile, workspacePath, record, made);
+  } catch (...) {
+    made.Remove();
+    throw;
+  }
   console.ClearStatus();
+
+  const Plan& plan = outcome.plan;
+  const int status = plan.unplaced > 0 && !options.allowUnplaced ? kUnplacedStatus : 0;
+  std::size_t replaced = 0;
+  for (const auto& c : plan.containers)
+    for (const auto& g : c.groups)
+      for (const auto& [realFile, planned] : g.realFiles)
+        if (planned.replaced) ++replaced;
+  const std::string hint =
+      "a network file is fetched to the local path that a mapping of the project gives its "
+      "location: add one to the project's mappings file " +
+      MappingsFile(outcome.projectFolder) +
+      " (an Item element with the attributes Local, the file's path in the project, Network, "
+      "its location, and RefCount=\"1\"; the file is hidden and read-only) and import again" +
+      (options.allowUnplaced ? std::string()
+                             : ", or give --allow-unplaced to accept the import without them");
+  if (plan.unplaced > 0)
+    console.Warning(Plural(plan.unplaced, "file") + " of the package " +
+                    (plan.unplaced == 1 ? "was" : "were") + " not fetched: " + hint);
 
   if (JsonOutput()) {
     Json& report = Report();
     report.Set("package", packageFile.string());
-    report.Set("packageId", packageId);
-    report.Set("type", isReturn ? "Return" : "Request");
+    report.Set("packageId", outcome.packageId);
+    report.Set("type", outcome.isReturn ? "Return" : "Request");
     report.Set("workspace", workspacePath.string());
     Json& about = report.Set("project", Json::MakeObject());
-    about.Set("name", projectName);
-    about.Set("folder", projectFolder);
-    about.Set("created", created);
-    if (isReturn) report.Set("answers", answers);
-    report.Set("backup", backup.string());
-    std::size_t replacedCount = 0;
+    about.Set("name", outcome.projectName);
+    about.Set("folder", outcome.projectFolder);
+    about.Set("created", outcome.created);
+    if (outcome.isReturn) report.Set("answers", outcome.answers);
+    report.Set("backup", record.journal.string());
+    report.Set("record", record.folder.string());
     std::size_t fetchedCount = 0;
     Json& files = report.Set("files", Json::MakeArray());
-    for (const Written& entry : written) {
-      const char* action = entry.network ? "fetched" : entry.replaced ? "replaced" : "new";
-      if (entry.network) ++fetchedCount;
-      if (entry.replaced) ++replacedCount;
-      Json item = Json::MakeObject();
-      item.Set("path", entry.path);
-      item.Set("action", action);
-      files.Push(std::move(item));
-    }
+    for (const auto& c : plan.containers)
+      for (const auto& g : c.groups)
+        for (const auto& [realFile, planned] : g.realFiles) {
+          Json item = Json::MakeObject();
+          if (planned.target.empty()) {
+            item.Set("path", Json());
+            item.Set("from", planned.location);
+            item.Set("action", "not fetched");
+            item.Set("reason", "no mapping of the project names the share " +
+                                   NetworkFolder(planned.location));
+          } else {
+            item.Set("path", planned.target);
+            if (planned.network) {
+              item.Set("from", planned.location);
+              ++fetchedCount;
+            }
+            item.Set("action", planned.network ? "fetched" : planned.replaced ? "replaced" : "new");
+          }
+          files.Push(std::move(item));
+        }
     Json& counts = report.Set("counts", Json::MakeObject());
-    counts.Set("containers", containers);
-    counts.Set("written", written.size());
-    counts.Set("replaced", replacedCount);
+    counts.Set("containers", outcome.containers);
+    counts.Set("written", plan.placed);
+    counts.Set("replaced", replaced);
     counts.Set("fetched", fetchedCount);
+    counts.Set("notFetched", plan.unplaced);
     report.Set("seconds",
                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    return;
+    return status;
   }
-  if (console.Quiet()) return;
-  std::size_t replaced = 0;
-  for (const Written& entry : written) {
-    if (entry.replaced) ++replaced;
-    std::printf("  %-9s %s\n",
-                entry.network    ? "fetched"
-                : entry.replaced ? "replaced"
-                                 : "new",
-                entry.path.c_str());
-  }
+  if (console.Quiet()) return status;
+  for (const auto& c : plan.containers)
+    for (const auto& g : c.groups)
+      for (const auto& [realFile, planned] : g.realFiles) {
+        if (planned.target.empty())
+          std::printf("  not fetched %s: no mapping of the project names the share %s\n",
+                      Shown(planned.location).c_str(),
+                      Shown(NetworkFolder(planned.location)).c_str());
+        else if (planned.network)
+          std::printf("  %-9s %s (from %s)\n", "fetched", planned.target.c_str(),
+                      planned.location.c_str());
+        else
+          std::printf("  %-9s %s\n", planned.replaced ? "replaced" : "new", planned.target.c_str());
+      }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf(
-      "korvel: imported %s into the %s project \"%s\" in %s: %s written (%zu replaced) "
+      "korvel: imported %s into the %s project \"%s\" in %s: %s written (%zu replaced)%s "
       "from %s in %.1f s\n",
-      packageFile.c_str(), created ? "new" : "known", projectName.c_str(), projectFolder.c_str(),
-      Plural(written.size(), "file").c_str(), replaced,
-      Plural(static_cast<std::size_t>(containers), "container").c_str(), seconds);
-  if (isReturn) std::printf("korvel: the return answers %s\n", answers.c_str());
-  std::printf("korvel: undo record %s (korvel undo --backup %s puts the replaced files back)\n",
-              backup.c_str(), backup.c_str());
+      packageFile.c_str(), outcome.created ? "new" : "known", outcome.projectName.c_str(),
+      outcome.projectFolder.c_str(), Plural(plan.placed, "file").c_str(), replaced,
+      plan.unplaced > 0 ? (", " + std::to_string(plan.unplaced) + " not fetched").c_str() : "",
+      Plural(static_cast<std::size_t>(outcome.containers), "container").c_str(), seconds);
+  if (outcome.isReturn) std::printf("korvel: the return answers %s\n", outcome.answers.c_str());
+  std::printf(
+      "korvel: undo record %s (korvel undo --workspace %s undoes the newest import; "
+      "korvel undo --backup %s this one)\n",
+      record.journal.c_str(), workspacePath.c_str(), record.journal.c_str());
   std::fflush(stdout);
+  return status;
 }
 
 }  // namespace Korvel

@@ -102,11 +102,16 @@ void PrintManifest(const fs::path& file) {
     const auto container = ElementAt(containers, c);
     const auto files = container->GetElementsByTagName("File");
     const std::string type = container->GetAttribute("Type");
+    // Counted as the lines below list them: one per physical file, so a
+    // memory and its companion files count as what they are on disk.
+    std::int32_t count = 0;
+    for (std::int32_t f = 0; f < files->Length(); ++f)
+      count += ElementAt(files, f)->GetElementsByTagName("RealFile")->Length();
     std::printf("Container %d: language %s, %s, %s, %d file%s\n", c + 1,
                 container->GetAttribute("LanguageId").c_str(), type.c_str(),
                 type == "Network" ? container->GetAttribute("NetworkPath").c_str()
                                   : container->GetAttribute("File").c_str(),
-                files->Length(), files->Length() == 1 ? "" : "s");
+                count, count == 1 ? "" : "s");
     for (std::int32_t f = 0; f < files->Length(); ++f) {
       const auto realFiles = ElementAt(files, f)->GetElementsByTagName("RealFile");
       for (std::int32_t r = 0; r < realFiles->Length(); ++r) {

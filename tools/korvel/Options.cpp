@@ -18,7 +18,8 @@ constexpr const char* kOverview =
     "  list    list the entries, containers and files of a package file\n"
     "  open    show what a received package holds\n"
     "  import  import a received package into a workspace and extract its files\n"
-    "  undo    put back the files that an import overwrote\n"
+    "  undo    put back the files that an import overwrote: the newest import of a\n"
+    "          workspace not undone yet, or one undo record; --list shows them\n"
     "  return  answer an imported request with a return package\n"
     "  types   show the built-in table of file types (--markdown: as a table in\n"
     "          Markdown)\n"
@@ -27,8 +28,9 @@ constexpr const char* kOverview =
     "Every command takes --json: one JSON document on standard output instead of\n"
     "text. \"--\" ends the options; what follows it is an argument.\n"
     "korvel -V (--version) prints the library version.\n"
-    "Exit status: 0 success, 1 failure, 2 usage error, 130 interrupted (SIGINT),\n"
-    "143 terminated (SIGTERM). See korvel(1).\n";
+    "Exit status: 0 success, 1 failure, 2 usage error, 3 an import that left out\n"
+    "network files it had no place for, 130 interrupted (SIGINT), 143 terminated\n"
+    "(SIGTERM). See korvel(1).\n";
 
 constexpr const char* kBuildUsage =
     "usage: korvel build --project <folder> --out <package file> [options]\n"

@@ -33,10 +33,16 @@ constexpr const char* kImportUsage =
     "Opens a received package, binds the workspace's project of the package (or\n"
     "creates it at --project-folder when the workspace does not know it), imports\n"
     "the package data and extracts every container into the project's language\n"
-    "folders. Every file that the extraction overwrites is first copied into the\n"
-    "undo record, so that \"korvel undo\" can put it back, also after a crash.\n"
-    "A return package goes into the project of the request it answers, which the\n"
-    "workspace must hold.\n"
+    "folders. Every import keeps an undo record of its own in the workspace's undo\n"
+    "history (<workspace file>.undo/, one folder per import), which names the\n"
+    "files the import writes before it writes one; every file the extraction\n"
+    "overwrites is first copied into it, so that \"korvel undo\" can put it back,\n"
+    "also after a crash. A return package goes into the project of the request it\n"
+    "answers, which the workspace must hold. A file of a network container goes to\n"
+    "the local path that the project's network mappings give it; one that no\n"
+    "mapping names is not fetched, and the import then ends with exit status 3.\n"
+    "A failed import that committed nothing leaves no workspace file, folder or\n"
+    "undo record that it made.\n"
     "\n"
     "Options:\n"
     "  --workspace <file>        the workspace database (required; created when\n"
@@ -44,27 +50,49 @@ constexpr const char* kImportUsage =
     "  --project-folder <folder> where the project goes when it is new to the\n"
     "                            workspace (required then); for a known project it\n"
     "                            must be the project's folder, if given\n"
-    "  --backup <file>           the undo record to write (default: <workspace\n"
-    "                            folder>/<package name>.undo/undo.journal); the\n"
-    "                            copies go into the same folder. A record left\n"
-    "                            unfinished by a crash is never replaced: undo or\n"
-    "                            delete it first\n"
+    "  --backup <file>           where the import's undo journal goes, the copies\n"
+    "                            beside it (default: in the import's record of the\n"
+    "                            history). A journal that can still be undone, or\n"
+    "                            that a crash left unfinished, is never replaced:\n"
+    "                            undo or delete it first\n"
+    "  --follow-links            write through a language folder that is a symbolic\n"
+    "                            link leading out of the project folder (by default\n"
+    "                            such a link fails the import before anything is\n"
+    "                            written; a link below a language folder that leads\n"
+    "                            out of it always does)\n"
+    "  --allow-unplaced          network files that no mapping of the project names\n"
+    "                            are left out with a warning, and the import ends\n"
+    "                            with status 0 instead of 3\n"
     "  --quiet                   no progress display and no summary\n"
     "  --json                    one JSON document on standard output\n"
     "  --help                    show this text\n";
 
 constexpr const char* kUndoUsage =
-    "usage: korvel undo --backup <file>\n"
+    "usage: korvel undo --workspace <file>\n"
+    "       korvel undo --backup <file> [--workspace <file>]\n"
+    "       korvel undo --list --workspace <file>\n"
     "\n"
-    "Puts back every file that an import overwrote, newest first, from the undo\n"
-    "record alone (it works in a new process, also after the import crashed).\n"
-    "Running it twice writes the same contents again.\n"
+    "Puts back every file that an import overwrote, newest first, from its undo\n"
+    "record alone (it works in a new process, also after the import crashed), and\n"
+    "removes the temporary files that an import cut short left beside the files it\n"
+    "was writing. --workspace undoes the newest import of the workspace that is not\n"
+    "undone yet; run it again for the one before. An older import is undone only\n"
+    "once the newer ones that wrote the same files are: korvel names them. A second\n"
+    "undo of a record finds nothing left to restore and says so; it never writes\n"
+    "old contents over later changes.\n"
     "\n"
     "Options:\n"
-    "  --backup <file>   the undo record that \"korvel import\" named (required)\n"
-    "  --quiet           no summary\n"
-    "  --json            one JSON document on standard output\n"
-    "  --help            show this text\n";
+    "  --workspace <file>  the workspace whose undo history is meant\n"
+    "  --backup <file>     the undo journal of one import, as \"korvel import\"\n"
+    "                      named it; with --workspace too, its history is looked\n"
+    "                      at for newer imports even when the journal lies\n"
+    "                      elsewhere\n"
+    "  --list              list the history instead, newest first: the package, the\n"
+    "                      time, the project folder, how many files an undo would\n"
+    "                      restore and whether it was undone\n"
+    "  --quiet             no summary\n"
+    "  --json              one JSON document on standard output\n"
+    "  --help              show this text\n";
 
 constexpr const char* kReturnUsage =
     "usage: korvel return --workspace <file> --request <package id or package file>\n"
@@ -186,8 +214,8 @@ CommandLine ParseOpen(const std::vector<std::string>& args) {
 }
 
 CommandLine ParseImport(const std::vector<std::string>& args) {
-  const Words words =
-      Split(args, "import", {"--workspace", "--project-folder", "--backup"}, {"--quiet"});
+  const Words words = Split(args, "import", {"--workspace", "--project-folder", "--backup"},
+                            {"--quiet", "--follow-links", "--allow-unplaced"});
   if (words.help) return Help("import", words);
   CommandLine line;
   line.json = words.json;
@@ -199,22 +227,31 @@ CommandLine ParseImport(const std::vector<std::string>& args) {
   o.workspace = Value(words, "--workspace");
   o.projectFolder = Value(words, "--project-folder");
   o.backup = Value(words, "--backup");
+  o.followLinks = words.switches.count("--follow-links") != 0;
+  o.allowUnplaced = words.switches.count("--allow-unplaced") != 0;
   o.quiet = words.switches.count("--quiet") != 0;
   if (o.workspace.empty()) throw UsageError("--workspace <file> is required", "import");
   return line;
 }
 
 CommandLine ParseUndo(const std::vector<std::string>& args) {
-  const Words words = Split(args, "undo", {"--backup"}, {"--quiet"});
+  const Words words = Split(args, "undo", {"--backup", "--workspace"}, {"--quiet", "--list"});
   if (words.help) return Help("undo", words);
   CommandLine line;
   line.json = words.json;
   line.command = Command::Undo;
   if (!words.positional.empty())
     throw UsageError("unexpected argument \"" + words.positional[0] + "\"", "undo");
-  line.undo.backup = Value(words, "--backup");
-  line.undo.quiet = words.switches.count("--quiet") != 0;
-  if (line.undo.backup.empty()) throw UsageError("--backup <file> is required", "undo");
+  UndoOptions& o = line.undo;
+  o.backup = Value(words, "--backup");
+  o.workspace = Value(words, "--workspace");
+  o.list = words.switches.count("--list") != 0;
+  o.quiet = words.switches.count("--quiet") != 0;
+  if (o.list && !o.backup.empty())
+    throw UsageError("--list lists a workspace's history: give --workspace, not --backup", "undo");
+  if (o.list && o.workspace.empty()) throw UsageError("--list needs --workspace <file>", "undo");
+  if (o.backup.empty() && o.workspace.empty())
+    throw UsageError("--workspace <file> or --backup <file> is required", "undo");
   return line;
 }
 

@@ -19,12 +19,16 @@ struct ImportOptions {
   std::string package;        // host path of the package file
   std::string workspace;      // host path of the workspace (created when missing)
   std::string projectFolder;  // where a project new to the workspace goes
-  std::string backup;         // empty: <workspace folder>/<package name>.undo/undo.journal
+  std::string backup;         // empty: undo.journal in the import's record of the history
+  bool followLinks = false;   // write through links that lead out of the project folder
+  bool allowUnplaced = false;  // network files without a mapping do not fail the import
   bool quiet = false;
 };
 
 struct UndoOptions {
-  std::string backup;  // host path of the undo record (the guard's journal)
+  std::string backup;     // host path of one record's journal, or empty
+  std::string workspace;  // host path of the workspace whose history is meant, or empty
+  bool list = false;      // list the history instead of undoing
   bool quiet = false;
 };
 

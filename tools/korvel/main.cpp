@@ -7,13 +7,14 @@
 //   korvel list <package file>
 //   korvel open <package file> [--workspace <file>] | --contents <file>
 //   korvel import <package file> --workspace <file> [options]
-//   korvel undo --backup <file>
+//   korvel undo --workspace <file> | --backup <file> | --list --workspace <file>
 //   korvel return --workspace <file> --request <id or file> --out <file> [--recreate]
 //   korvel help [command]
 //
 // Exit status: 0 success, 1 failure (a message with the error's number,
-// description and source on standard error), 2 usage error, 128 + the
-// signal's number when interrupted (130 for SIGINT, 143 for SIGTERM).
+// description and source on standard error), 2 usage error, 3 an import
+// that left out network files it had no place for, 128 + the signal's
+// number when interrupted (130 for SIGINT, 143 for SIGTERM).
 
 #include <malloc.h>
 #include <unistd.h>
@@ -133,21 +134,23 @@ int Work(const Korvel::CommandLine& line, Korvel::Console& console,
         return console.Paused([&] { return ask(message, title); });
       });
     }
+    // A command that did its work may still end with a status of its own.
+    int done = 0;
     if (line.command == Korvel::Command::Build)
       Korvel::RunBuild(line.build, console, background, *undo);
     else if (line.command == Korvel::Command::Open)
       Korvel::RunOpen(line.open, tempArea);
     else if (line.command == Korvel::Command::Import)
-      Korvel::RunImport(line.import, console);
+      done = Korvel::RunImport(line.import, console);
     else if (line.command == Korvel::Command::Undo)
       Korvel::RunUndo(line.undo, console);
     else if (line.command == Korvel::Command::Return)
       Korvel::RunReturn(line.returns, console, background, tempArea, *undo);
     else
       Korvel::RunList(line.list);
-    status = 0;
+    status = done;
     if (Korvel::JsonOutput()) {
-      Korvel::Report().Set("status", 0);
+      Korvel::Report().Set("status", status);
       Korvel::WriteJson(Korvel::Report());
     }
   } catch (const Korvel::UsageError& error) {
