@@ -274,7 +274,11 @@ TEST_F(KorvelReceiveTest, ImportAgainOverChangedFilesThenUndoPutsThemBack) {
   EXPECT_EQ(Tree(ProjectFolder()), changed);
   // A second undo restores nothing more: later changes stay.
   WriteFile(readme, "changed after the undo\n");
-  EXPECT_NE(undo.out.find("korvel: restored 19 files recorded in " + Backup().string()),
+  // Only the files that differ from their recorded content are written.
+  EXPECT_NE(undo.out.find("korvel: restored 2 files recorded in " + Backup().string()),
+            std::string::npos)
+      << undo.out;
+  EXPECT_NE(undo.out.find("korvel: 17 other files already held the content recorded for them"),
             std::string::npos)
       << undo.out;
   const Result twice = Korvel({"undo", "--backup", Backup().string()});
@@ -400,7 +404,7 @@ TEST_F(KorvelReceiveTest, EveryImportKeepsItsOwnUndoRecordAndUndoTakesThemNewest
 
   const Result newest1 = Korvel({"undo", "--workspace", Workspace().string()});
   ASSERT_EQ(newest1.status, 0) << newest1.err;
-  EXPECT_NE(newest1.out.find("korvel: restored 19 files recorded in " + journals[0]),
+  EXPECT_NE(newest1.out.find("korvel: restored 1 file recorded in " + journals[0]),
             std::string::npos)
       << newest1.out;
   EXPECT_EQ(ReadFile(readme), "second translation\n");

@@ -196,8 +196,12 @@ void RunUndo(const UndoOptions& options, Console& console) {
   // The copies go once every file is back; the record then says so, and a
   // second undo restores nothing (it must not write old contents over
   // changes made after the first).
+  // Files that already hold their recorded content are not written again, so
+  // what was pending is counted before the undo.
+  const std::size_t pending = guard->Inspect().toRestore.size();
   guard->Undo(true, true);
   const std::size_t restored = static_cast<std::size_t>(guard->LastUndoRestored());
+  const std::size_t unchanged = pending > restored ? pending - restored : 0;
   // A kill while the import wrote a file leaves the file's temporary beside
   // it: what the import made is gone once the undo is done.
   std::size_t temporaries = 0;
@@ -210,16 +214,21 @@ void RunUndo(const UndoOptions& options, Console& console) {
     Report().Set("record", record ? Json(record->folder.string()) : Json());
     if (record && record->described) Report().Set("package", record->package);
     Report().Set("restored", restored);
-    Report().Set("nothingToRestore", restored == 0);
+    Report().Set("nothingToRestore", pending == 0);
+    Report().Set("alreadyAsRecorded", unchanged);
     Report().Set("temporariesRemoved", temporaries);
     return;
   }
   if (console.Quiet()) return;
   const std::string what = record ? Describe(*record) + ", " : std::string();
-  if (restored > 0)
+  if (pending > 0) {
     std::printf("korvel: restored %s recorded in %s (%snewest first)\n",
                 Plural(restored, "file").c_str(), journal.c_str(), what.c_str());
-  else
+    if (unchanged > 0)
+      std::printf("korvel: %s already held the content recorded for %s; left as %s\n",
+                  Plural(unchanged, "other file").c_str(), unchanged == 1 ? "it" : "them",
+                  unchanged == 1 ? "it was" : "they were");
+  } else
     std::printf(
         "korvel: nothing left to restore in %s (%sits files were put back before, or it "
         "overwrote none)\n",
