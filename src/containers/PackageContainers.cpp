@@ -75,7 +75,11 @@ PackageContainers::ContainerPtr PackageContainers::GetContainerFromLangId(std::i
                                                                           bool blnNetwork) const {
   for (const ContainerPtr& container : containers_) {
     if (!IsWanted(*container, blnNetwork)) continue;
-    if (CLngFromText(container->LangId()) == lngLangId) return container;
+    // A container without a language (one made for a resource of the
+    // project as a whole) is simply not the one looked for.
+    const std::string langId = container->LangId();
+    if (langId.empty()) continue;
+    if (CLngFromText(langId) == lngLangId) return container;
   }
   return nullptr;
 }

@@ -54,7 +54,8 @@ class LQS_API PackageContainers : public std::enable_shared_from_this<PackageCon
 
   // The first container (in collection order) of the wanted kind (network or
   // not) whose language text reads as lngLangId; nullptr when none. A
-  // considered container whose language text is not a number fails with 13.
+  // container without a language text is passed over; a considered one whose
+  // language text is not a number fails with 13.
   ContainerPtr GetContainerFromLangId(std::int32_t lngLangId, bool blnNetwork) const;
 
   // The first container of the wanted kind whose BaseFolder equals the text
