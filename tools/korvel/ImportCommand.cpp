@@ -248,6 +248,7 @@ void RunImport(const ImportOptions& options, Console& console) {
       BindProject(*package, options, project);
       if (package->AlreadyImported())
         console.Milestone("the workspace imported this package before; its files are written again");
+      package->CheckExtraction();
       package->ImportData();
       break;
     } catch (const AutomationError& error) {
