@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "lqsdb/Content.h"
+#include "src/external/LqsDb.h"
 
 namespace LqsPackage2::LqsDb::DataFile {
 
@@ -33,7 +34,7 @@ inline constexpr std::int32_t kVersion = 2;
 inline constexpr std::int32_t kOldestVersion = 1;
 inline constexpr const char* kFormat = "KORVELPackageData";
 // Files larger than this are refused before they are read.
-inline constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
+inline constexpr std::uintmax_t kMaxFileBytes = kMaxPackageDataFileBytes;
 
 // The document text of a content (error 5 for a text that is not UTF-8).
 std::string Format(const DataFileContent& content);

@@ -724,5 +724,6 @@ PYBIND11_MODULE(lqspackage2, m) {
       .def_property("SystemDb", &Package::SystemDb, &Package::SetSystemDb)
       .def("UndoContainerExportOperations", &Package::UndoContainerExportOperations)
       .def_property_readonly("Use", &Package::Use)
-      .def_property("UserData", &Package::UserData, &Package::SetUserData);
+      .def_property("UserData", &Package::UserData, &Package::SetUserData)
+      .def("CheckExtraction", &Package::CheckExtraction);
 }

@@ -106,6 +106,8 @@ bool ReceiveAndUndo(const fs::path& root, const std::string& packageFile) {
           languages->ItemByLanguageId(std::stoi(container->LangId()))->Folder());
     }
   }
+  // Every member is checked where it would land before anything is imported.
+  package->CheckExtraction();
   package->ImportData();
 
   // A file of the translator's own, where the package's readme.txt goes.

@@ -68,6 +68,8 @@ def test_open_import_extract_and_undo(package, drives):
     for container in received.Containers:
         container.BaseFolder = project.TargetLanguages.ItemByLanguageId(
             int(container.LangId)).Folder
+    # Every member is checked where it would land before anything is imported.
+    received.CheckExtraction()
     received.ImportData()
     # A file the translator changed before is replaced, and undo puts it back.
     changed = write(project.TargetLanguages[1].Folder + "\\readme.txt", "mine\n")

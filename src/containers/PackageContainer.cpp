@@ -3,6 +3,7 @@
 #include "platform/automation/AutomationError.h"
 #include "src/containers/PackageContainerInternal.h"
 #include "src/containers/PackageContainers.h"
+#include "src/containers/PackageContainersInternal.h"
 #include "src/files/IInternalFile.h"
 #include "src/support/modConstants.h"
 #include "src/support/modPackageErrors.h"
@@ -73,6 +74,10 @@ void PackageContainer::SetBaseFolder(const std::string& strBaseFolder) {
       break;
     case qsPackageUseImport:
       archive_->SetExtractionFolder(strBaseFolder);
+      // What was checked for the old folder says nothing of the new one.
+      checked_.reset();
+      if (const std::shared_ptr<PackageContainers> collection = Parent())
+        PackageContainersAccess::ForgetExtractionCheck(*collection);
       break;
     default:
       modPackageErrors::RaiseForUse("");

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/automation/Export.h"
 #include "src/external/ArchiveComponent.h"
@@ -37,6 +38,8 @@ class Guard;
 
 class PackageContainers;
 struct ContainerMemberIndex;
+struct CheckedMembers;
+struct ExtractionCheck;
 
 // The files of a package for one target language, reached through PackageContainers. Threads: used
 // on the thread that created its Package.
@@ -68,7 +71,13 @@ class LQS_API PackageContainer : public std::enable_shared_from_this<PackageCont
   // drive, share or absolute path, or a link), that would replace anything
   // but a regular file, or that inflates to more than 64 GiB (256 GiB for
   // all members of the container archive), is refused with 75 naming it
-  // before anything is written.
+  // before anything is written. So is a network copy outside a share (see
+  // ExtractSingleFile). Before the first file is written, every member of
+  // every container of the package is checked so (again once a base folder
+  // has changed): one refused member refuses them all, and a refused package
+  // writes nothing (Package::CheckExtraction asks ahead). A base folder that
+  // is no full path fails with 76, one on a drive or share that does not
+  // exist with 52, naming it. 40005 too when the package's open failed.
   void ExtractAll();
   // Extracts the physical files of the logical file objIFile, under the rules of ExtractAll.
   // Import use only (40005 otherwise).
@@ -135,6 +144,18 @@ class LQS_API PackageContainer : public std::enable_shared_from_this<PackageCont
   // group and the ones after it will ask for, so they are inflated ahead.
   void ReadAheadFrom(const IFilePtr& objIFile, const RealFilesPtr& realFiles);
 
+  // Checks every physical file of the import-use containers given, the way
+  // extraction takes it, and keeps where each member of a file container
+  // lands for the extraction that follows: names, declared sizes and paths
+  // from the archive's central directory, each folder on the way looked at
+  // once on disk. A container without a base folder has only what needs
+  // none checked. Refusals as ExtractAll's.
+  static void CheckForExtraction(const std::vector<std::shared_ptr<PackageContainer>>& containers,
+                                 const LqsDb::ProjectPtr& project);
+  void CheckMembers(ExtractionCheck& check);
+  // The package-wide check, unless it holds for the present base folders.
+  void EnsureExtractionChecked();
+
   // The bound element; error 91 naming the member when there is none.
   const LqsXml::ElementPtr& BoundElement(const char* member) const;
 
@@ -151,6 +172,9 @@ class LQS_API PackageContainer : public std::enable_shared_from_this<PackageCont
   // Import use: the container archive's members by name, listed on the
   // first extraction (the archive does not change while it is open).
   std::shared_ptr<const ContainerMemberIndex> memberIndex_;
+  // Import use: where each member lands below the base folder the last
+  // check was made for; dropped when the base folder changes.
+  std::shared_ptr<const CheckedMembers> checked_;
 };
 
 }  // namespace LqsPackage2

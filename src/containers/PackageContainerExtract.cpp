@@ -31,6 +31,15 @@
 //   archive writes no more bytes than a member declares (longer data is
 //   refused), so checking the declared sizes first bounds what a deflate
 //   bomb can put on disk, before anything is written.
+// - All of this is checked for every member of every container of the
+//   package before the first file of any of them is written, so a refused
+//   package changes nothing: the first extraction (or a host's
+//   Package::CheckExtraction) walks the containers once, from the archives'
+//   central directories and with each folder on the way looked at once,
+//   and keeps where each member lands. A change of base folder makes the
+//   next extraction check again. Writing a member then looks only at its
+//   target once more, since the package's own earlier members (or the
+//   host) may have put a file there since.
 // Refusals raise 75 with the member's source.
 
 #include <sys/stat.h>
@@ -47,12 +56,15 @@
 #include <vector>
 
 #include "platform/automation/AutomationError.h"
+#include "platform/automation/Text.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/filesystem/PathMapping.h"
 #include "platform/progress/Progress.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
+#include "src/containers/PackageContainersInternal.h"
 #include "src/containers/clsNetworkMappings.h"
+#include "src/containers/clsNetworkMappingsInternal.h"
 #include "src/external/ArchiveComponent.h"
 #include "src/external/LqsDb.h"
 #include "src/external/LqsGuard.h"
@@ -163,68 +175,86 @@ std::optional<std::string> NormalizeFullPath(const std::string& path) {
   return normalized;
 }
 
-// The host path with every link on it resolved the way the kernel follows
-// them; the part that does not exist yet is appended as text. nullopt when a
-// link on the way leads nowhere or a part cannot be examined. `prefixes`, if
-// given, receives each leading part of the path as text with what it
-// resolved to, so that a root the path lies in needs no walk of its own; and
-// `last` the lstat result of the path itself (errno ENOENT when missing).
-std::optional<std::string> ResolveOnDisk(const std::string& host,
-                                         std::vector<std::pair<std::string, std::string>>* prefixes = nullptr,
-                                         struct stat* last = nullptr, int* lastErrno = nullptr) {
-  std::string current;
-  std::string text;
-  bool missing = false;
-  if (lastErrno != nullptr) *lastErrno = ENOENT;
-  const std::vector<std::string> parts = SplitParts(host);
-  std::size_t final = parts.size();
-  for (std::size_t i = parts.size(); i-- > 0 && final == parts.size();)
-    if (!parts[i].empty() && parts[i] != ".") final = i;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      const auto slash = current.rfind('/');
-      current.erase(slash == std::string::npos ? 0 : slash);
-      const auto textSlash = text.rfind('/');
-      text.erase(textSlash == std::string::npos ? 0 : textSlash);
-      continue;
-    }
-    const std::string next = current + "/" + part;
-    text += "/" + part;
-    if (missing) {
-      current = next;
-      if (prefixes != nullptr) prefixes->emplace_back(text, current);
-      continue;
-    }
+// Where host paths really lie on disk, with every link on the way resolved
+// the way the kernel follows them. Each folder is looked at once (one lstat,
+// and realpath for a link), however many members lie below it; the part of
+// a path that does not exist yet is carried on as text.
+class DiskWalk {
+ public:
+  // The folder as it lies on disk; nullopt when a link on the way leads
+  // nowhere or a part cannot be examined.
+  std::optional<std::string> Folder(const std::string& host) { return Resolve(host).onDisk; }
+
+  // What is at a file path: where it lies on disk (nullopt as for Folder),
+  // and whether something is there, and a regular file. The file itself is
+  // looked at every time.
+  struct Target {
+    std::optional<std::string> onDisk;
+    bool exists = false;
+    bool regular = false;
+  };
+  Target File(const std::string& host) {
+    const auto slash = host.rfind('/');
+    if (slash == std::string::npos) return {};
+    const Place parent = Resolve(slash == 0 ? std::string("/") : host.substr(0, slash));
+    if (!parent.onDisk) return {};
+    const std::string path = Join(*parent.onDisk, host.substr(slash + 1));
+    if (parent.missing) return {path, false, false};
     struct stat info {};
-    if (lstat(next.c_str(), &info) != 0) {
-      if (errno != ENOENT) {
-        if (lastErrno != nullptr && i == final) *lastErrno = errno;
-        return std::nullopt;
-      }
-      missing = true;
-      current = next;
-      if (prefixes != nullptr) prefixes->emplace_back(text, current);
-      continue;
-    }
-    if (i == final) {
-      if (last != nullptr) *last = info;
-      if (lastErrno != nullptr) *lastErrno = 0;
-    }
-    if (S_ISLNK(info.st_mode)) {
-      char* resolved = realpath(next.c_str(), nullptr);
-      if (resolved == nullptr) return std::nullopt;
-      current = resolved;
-      std::free(resolved);
-      if (current == "/") current.clear();
-    } else {
-      current = next;
-    }
-    if (prefixes != nullptr) prefixes->emplace_back(text, current.empty() ? std::string("/") : current);
+    if (lstat(path.c_str(), &info) != 0) return errno == ENOENT ? Target{path, false, false} : Target{};
+    return {path, true, S_ISREG(info.st_mode)};
   }
-  return current.empty() ? std::string("/") : current;
-}
+
+ private:
+  struct Place {
+    std::optional<std::string> onDisk;
+    bool missing = false;  // this part (or one above it) does not exist yet
+  };
+
+  static std::string Join(const std::string& folder, const std::string& name) {
+    return (folder == "/" ? std::string() : folder) + "/" + name;
+  }
+
+  Place Resolve(std::string text) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text.empty() || text == "/") return {std::string("/"), false};
+    if (const auto known = places_.find(text); known != places_.end()) return known->second;
+    const auto slash = text.rfind('/');
+    if (slash == std::string::npos) return {};
+    const Place parent = Resolve(slash == 0 ? std::string("/") : text.substr(0, slash));
+    const std::string name = text.substr(slash + 1);
+    Place place;
+    if (!parent.onDisk) {
+      place = {};
+    } else if (name == ".") {
+      place = parent;
+    } else if (name == "..") {
+      std::string up = *parent.onDisk;
+      const auto last = up.rfind('/');
+      up.erase(last == std::string::npos ? 0 : last);
+      place = {up.empty() ? std::string("/") : up, parent.missing};
+    } else {
+      const std::string next = Join(*parent.onDisk, name);
+      struct stat info {};
+      if (parent.missing) {
+        place = {next, true};
+      } else if (lstat(next.c_str(), &info) != 0) {
+        if (errno == ENOENT) place = {next, true};
+      } else if (S_ISLNK(info.st_mode)) {
+        if (char* resolved = realpath(next.c_str(), nullptr)) {
+          place = {std::string(resolved), false};
+          std::free(resolved);
+        }
+      } else {
+        place = {next, false};
+      }
+    }
+    places_.emplace(std::move(text), place);
+    return place;
+  }
+
+  std::unordered_map<std::string, Place> places_;
+};
 
 // Whether a host path is the folder itself or lies below it.
 bool IsWithin(std::string path, std::string folder) {
@@ -252,20 +282,47 @@ void AddRoot(std::vector<Root>& roots, const std::string& folder) {
   roots.push_back({*normalized, *host});
 }
 
-// The roots of a container: its base folder and, with a bound project, the
-// project's folder and every target-language folder of the local workspace.
-std::vector<Root> ExtractionRoots(const std::string& baseFolder,
-                                  const std::shared_ptr<PackageContainers>& collection) {
-  std::vector<Root> roots;
-  AddRoot(roots, baseFolder);
+// The project of the package that holds the collection; nullptr when none
+// is bound (or the collection or package is gone).
+LqsDb::ProjectPtr ProjectOf(const std::shared_ptr<PackageContainers>& collection) {
   const std::shared_ptr<Package> package = collection ? collection->Parent() : nullptr;
-  const LqsDb::ProjectPtr project = package ? package->Project() : nullptr;
+  return package ? package->Project() : nullptr;
+}
+
+// The roots every container of a package shares: with a bound project, its
+// folder and every target-language folder of the local workspace.
+std::vector<Root> ProjectRoots(const LqsDb::ProjectPtr& project) {
+  std::vector<Root> roots;
   if (project) {
     AddRoot(roots, project->Folder());
     for (const LqsDb::TargetLanguagePtr& language : project->TargetLanguages())
       AddRoot(roots, language->Folder());
   }
   return roots;
+}
+
+// The roots of a container: its base folder, then the project's.
+std::vector<Root> ExtractionRoots(const std::string& baseFolder, const std::vector<Root>& projectRoots) {
+  std::vector<Root> roots;
+  AddRoot(roots, baseFolder);
+  roots.insert(roots.end(), projectRoots.begin(), projectRoots.end());
+  return roots;
+}
+
+// The base folder as a full path, normalised: 76 for one that is none, 52
+// for one on a drive or share that does not exist, where nothing can be made
+// (as making a folder there fails).
+std::string UsableBaseFolder(const std::string& folder, const std::string& member) {
+  const std::optional<std::string> full = NormalizeFullPath(folder);
+  if (!full)
+    RaisePlatformError(PlatformError::PathNotFound, kExtractSource,
+                       "the base folder \"" + folder + "\" to extract \"" + member +
+                           "\" into is no full path on a drive or share");
+  if (!PathMapping::ToHost(*full))
+    RaisePlatformError(PlatformError::BadFileName, kExtractSource,
+                       "the base folder \"" + folder + "\" to extract \"" + member +
+                           "\" into is on a drive or share that does not exist (no existing folder above it)");
+  return *full;
 }
 
 // The container archive as messages name it: its file, or its entry in the
@@ -330,20 +387,20 @@ std::vector<std::string> MembersFrom(const FilesPtr& files, std::int32_t from, c
   return names;
 }
 
-// Where a member lands, once it has been found safe to write.
-struct Destination {
-  std::string storedName;  // the member's exact name, Windows form
-  std::string path;        // full path, ".." resolved
-  bool climbs = false;     // the name has ".." parts
-  bool exists = false;     // a regular file is there now
+// What a member path names in the container archive, checked without
+// looking at any folder: its stored name (the member's own when the archive
+// holds it), and whether it has ".." parts.
+struct MemberName {
+  std::string name;
+  bool climbs = false;
 };
 
-// Checks the member named by `path` against the roots and finds it in the
-// archive. A member that is not in the archive is left for the archive to
-// report.
-Destination CheckMember(const std::string& path, const std::string& folder,
-                        const ContainerMemberIndex& index, const std::vector<Root>& roots,
-                        const std::string& archive) {
+// Refuses a path that is empty, absolute, names a drive or share, holds a
+// control character or an empty part, or names no file, and a member that
+// is a folder or declares more than the limit. A member that is not in the
+// archive is left for the archive to report.
+MemberName CheckMemberName(const std::string& path, const ContainerMemberIndex& index,
+                           const std::string& archive) {
   if (path.empty()) RefuseMember(path, archive, "it has no path");
   if (HasControlCharacter(path)) RefuseMember(path, archive, "its path holds a control character");
   if (path.find(':') != std::string::npos)
@@ -379,13 +436,35 @@ Destination CheckMember(const std::string& path, const std::string& folder,
                        " GiB for one member");
     name = found->second.Name;
   }
+  return {name, climbs};
+}
 
-  const std::optional<std::string> full = NormalizeFullPath(folder);
-  if (!full)
-    RaisePlatformError(PlatformError::PathNotFound, kExtractSource,
-                       "the base folder \"" + folder + "\" to extract \"" + path +
-                           "\" into is no full path on a drive or share");
-  const std::optional<std::string> target = NormalizeFullPath(*full + "\\" + name);
+}  // namespace
+
+// Where a member lands, once it has been found safe to write.
+struct CheckedMember {
+  std::string storedName;  // the member's exact name, Windows form
+  std::string path;        // full path, ".." resolved
+  std::string host;        // the same on the host
+  bool climbs = false;     // the name has ".." parts
+  bool exists = false;     // a regular file was there when it was looked at
+};
+
+// What the last check of a container found: the base folder it was made
+// for, and where each of its members lands below it, by member path.
+struct CheckedMembers {
+  std::string folder;
+  std::unordered_map<std::string, CheckedMember> members;
+};
+
+namespace {
+
+// Places the checked member below `folder` (a full, normalised path) and
+// refuses it when it leads out of every root, by its text or, through a
+// link, on disk, or when anything but a regular file stands where it goes.
+CheckedMember PlaceMember(const std::string& path, const MemberName& member, const std::string& folder,
+                          const std::vector<Root>& roots, const std::string& archive, DiskWalk& walk) {
+  const std::optional<std::string> target = NormalizeFullPath(folder + "\\" + member.name);
   if (!target) RefuseMember(path, archive, "it leads above the root of " + folder);
   const std::optional<std::string> host = PathMapping::ToHost(*target);
   if (!host) RefuseMember(path, archive, "it leads to " + *target + ", which is on no known drive");
@@ -399,38 +478,53 @@ Destination CheckMember(const std::string& path, const std::string& folder,
   if (inside == nullptr)
     RefuseMember(path, archive,
                  "it leads to " + *target + ", outside the container's base folder and the project's folders");
-  // One walk of the way on disk gives what the target is (lstat) and where
-  // each folder on the way, the roots among them, really lies.
-  std::vector<std::pair<std::string, std::string>> prefixes;
-  struct stat info {};
-  int lastErrno = ENOENT;
-  const std::optional<std::string> onDisk = ResolveOnDisk(*host, &prefixes, &info, &lastErrno);
-  const bool exists = lastErrno == 0;
-  if (exists && !S_ISREG(info.st_mode))
+  const DiskWalk::Target onDisk = walk.File(*host);
+  if (onDisk.exists && !onDisk.regular)
     RefuseMember(path, archive, *target + " is a link, a folder or a special file, not a regular file");
   // On disk, the way must stay inside a root that holds the path by name.
   bool staysInside = false;
   for (const Root& root : roots) {
-    if (!onDisk || staysInside || !IsWithin(*host, root.host)) continue;
-    std::string rootText = root.host;
-    while (rootText.size() > 1 && rootText.back() == '/') rootText.pop_back();
-    std::optional<std::string> rootOnDisk;
-    if (rootText == "/") {
-      rootOnDisk = "/";
-    } else {
-      for (const auto& [prefix, resolved] : prefixes)
-        if (prefix == rootText) {
-          rootOnDisk = resolved;
-          break;
-        }
-      if (!rootOnDisk) rootOnDisk = ResolveOnDisk(root.host);
-    }
-    staysInside = rootOnDisk && IsWithin(*onDisk, *rootOnDisk);
+    if (!onDisk.onDisk || staysInside || !IsWithin(*host, root.host)) continue;
+    const std::optional<std::string> rootOnDisk = walk.Folder(root.host);
+    staysInside = rootOnDisk && IsWithin(*onDisk.onDisk, *rootOnDisk);
   }
   if (!staysInside)
     RefuseMember(path, archive, "the way to " + *target + " passes through a link that leads out of " +
                                     inside->windows);
-  return {name, *target, climbs, exists};
+  return {member.name, *target, *host, member.climbs, onDisk.exists};
+}
+
+// The member as the package-wide check placed it below `folder`, its target
+// looked at once more: the package's earlier members or the host may have
+// put a file there since. nullopt when that check did not place it there, or
+// the target cannot be looked at now, so that it is checked on its own.
+std::optional<CheckedMember> CheckedBefore(const std::shared_ptr<const CheckedMembers>& checked,
+                                           const std::string& folder, const std::string& member,
+                                           const std::string& archive) {
+  if (!checked || checked->folder != folder) return std::nullopt;
+  const auto known = checked->members.find(member);
+  if (known == checked->members.end()) return std::nullopt;
+  CheckedMember destination = known->second;
+  struct stat info {};
+  if (lstat(destination.host.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode))
+      RefuseMember(member, archive, destination.path + " is a link, a folder or a special file, not a regular file");
+    destination.exists = true;
+  } else if (errno == ENOENT) {
+    destination.exists = false;
+  } else {
+    return std::nullopt;
+  }
+  return destination;
+}
+
+// The whole check of one member below `folder`, on its own.
+CheckedMember CheckMember(const std::string& path, const std::string& folder,
+                          const ContainerMemberIndex& index, const std::vector<Root>& roots,
+                          const std::string& archive) {
+  const MemberName member = CheckMemberName(path, index, archive);
+  DiskWalk walk;
+  return PlaceMember(path, member, UsableBaseFolder(folder, path), roots, archive, walk);
 }
 
 // A full drive or share path without "." or ".." parts, and a regular file
@@ -486,10 +580,147 @@ void Protect(const PackageContainer::GuardPtr& guard, const std::string& path) {
   guard->ProtectBeforeOverwrite(path);
 }
 
+// A network location on a drive rather than a share: read only when the
+// project's own mappings name it.
+bool OnDrive(const std::string& location) { return !location.empty() && !IsSeparator(location[0]); }
+
+[[noreturn]] void RefuseUnmappedDrivePath(const std::string& member, const std::string& location) {
+  RefuseNetworkFile(member, location,
+                    "it lies on a drive, outside any share, and no network mapping of the project names it");
+}
+
+// Points the archive at the temporary folder for one extraction to a new
+// location and gives the container its own folder back however the call
+// ends. A call that fails takes the temporary folder with it too, as one
+// that succeeds does (Finish), so nothing is left for later extractions to
+// land in.
+class TemporaryExtractionFolder {
+ public:
+  TemporaryExtractionFolder(ArchiveComponent::Archive& archive, std::string baseFolder, std::string folder)
+      : archive_(archive), baseFolder_(std::move(baseFolder)), folder_(std::move(folder)) {
+    archive_.SetExtractionFolder(folder_);
+  }
+  ~TemporaryExtractionFolder() {
+    if (!finished_) {
+      try {
+        FileSystem& fs = ThreadFileSystem();
+        if (fs.FolderExists(folder_)) fs.DeleteFolder(folder_, false);
+      } catch (...) {
+        // The failure that ends the call is the one to report.
+      }
+    }
+    try {
+      archive_.SetExtractionFolder(baseFolder_);
+    } catch (...) {
+      // Setting a folder text does not fail; a destructor never throws.
+    }
+  }
+  TemporaryExtractionFolder(const TemporaryExtractionFolder&) = delete;
+  TemporaryExtractionFolder& operator=(const TemporaryExtractionFolder&) = delete;
+
+  // Deletes the temporary folder, not forced: read-only content fails it.
+  void Finish() {
+    finished_ = true;
+    ThreadFileSystem().DeleteFolder(folder_, false);
+  }
+
+ private:
+  ArchiveComponent::Archive& archive_;
+  std::string baseFolder_;
+  std::string folder_;
+  bool finished_ = false;
+};
+
 }  // namespace
+
+// One check of a package's containers: the project's roots and the project's
+// network paths, read once for all of them, and the folders on disk seen so
+// far.
+struct ExtractionCheck {
+  LqsDb::ProjectPtr project;
+  std::vector<Root> projectRoots;
+  DiskWalk walk;
+  // Folded network paths of the project's mappings, read on first need;
+  // nullopt inside when the mappings file cannot be read (the extraction,
+  // which reads it for real, reports that).
+  std::optional<std::optional<std::vector<std::string>>> mapped;
+
+  bool Mapped(const std::string& location) {
+    if (!mapped) mapped = MappedNetworkPaths(project);
+    if (!*mapped) return true;
+    const std::string wanted = FoldCase(location);
+    return std::find(mapped->value().begin(), mapped->value().end(), wanted) != mapped->value().end();
+  }
+};
+
+void PackageContainer::CheckForExtraction(const std::vector<std::shared_ptr<PackageContainer>>& containers,
+                                          const LqsDb::ProjectPtr& project) {
+  ExtractionCheck check;
+  check.project = project;
+  check.projectRoots = ProjectRoots(project);
+  for (const std::shared_ptr<PackageContainer>& container : containers)
+    if (container && container->use_ == qsPackageUseImport) container->CheckMembers(check);
+}
+
+void PackageContainer::CheckMembers(ExtractionCheck& check) {
+  std::vector<RealFilePtr> realFiles;
+  for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) {
+    const RealFilesPtr group = files_->Item(i)->RealFiles();
+    for (std::int32_t r = 1, m = group->Count(); r <= m; ++r) realFiles.push_back(group->Item(r));
+  }
+  auto checked = std::make_shared<CheckedMembers>();
+  checked->folder = archive_->ExtractionFolder();
+
+  if (ContainerType() != qsContainerTypeFile) {
+    for (const RealFilePtr& realFile : realFiles) {
+      const std::string member = realFile->Path();
+      const std::string location = realFile->NetworkLocation();
+      CheckNetworkLocation(member, location);
+      // Without a project no mapping is read, and extraction fails for that.
+      if (OnDrive(location) && check.project && !check.Mapped(location))
+        RefuseUnmappedDrivePath(member, location);
+    }
+    checked_ = std::move(checked);
+    return;
+  }
+
+  if (realFiles.empty()) {
+    checked_ = std::move(checked);
+    return;
+  }
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, realFiles.front()->Path());
+  const std::string archive = ArchiveName(*archive_);
+  // The names first: they need no folder, so a container that has none yet
+  // is checked as far as it can be.
+  std::vector<MemberName> names;
+  names.reserve(realFiles.size());
+  for (const RealFilePtr& realFile : realFiles)
+    names.push_back(CheckMemberName(realFile->Path(), *memberIndex_, archive));
+  if (!checked->folder.empty()) {
+    const std::string folder = UsableBaseFolder(checked->folder, realFiles.front()->Path());
+    const std::vector<Root> roots = ExtractionRoots(checked->folder, check.projectRoots);
+    for (std::size_t i = 0; i < realFiles.size(); ++i) {
+      const std::string path = realFiles[i]->Path();
+      if (checked->members.count(path) != 0) continue;
+      checked->members.emplace(path, PlaceMember(path, names[i], folder, roots, archive, check.walk));
+    }
+  }
+  checked_ = std::move(checked);
+}
+
+void PackageContainer::EnsureExtractionChecked() {
+  if (const std::shared_ptr<PackageContainers> collection = Parent()) {
+    PackageContainersAccess::CheckExtraction(*collection, ProjectOf(collection));
+    return;
+  }
+  // A container its collection has let go of answers for itself alone.
+  if (checked_ && checked_->folder == archive_->ExtractionFolder()) return;
+  CheckForExtraction({shared_from_this()}, nullptr);
+}
 
 void PackageContainer::ExtractAll() {
   if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("");
+  EnsureExtractionChecked();
   if (!ProgressObserved()) {
     for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) ExtractFileGroup(files_->Item(i));
     return;
@@ -520,6 +751,7 @@ void PackageContainer::ExtractFileGroup(const IFilePtr& objIFile) {
   if (!objIFile)
     RaisePlatformError(PlatformError::ObjectNotSet, "LqsPackage2.PackageContainer.ExtractFileGroup",
                        "no logical file was given");
+  EnsureExtractionChecked();
   const RealFilesPtr realFiles = objIFile->RealFiles();
   if (ContainerType() == qsContainerTypeFile) ReadAheadFrom(objIFile, realFiles);
   for (std::int32_t i = 1, n = realFiles->Count(); i <= n; ++i) {
@@ -558,22 +790,21 @@ void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
   if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("");
   if (!objRealFile)
     RaisePlatformError(PlatformError::ObjectNotSet, kExtractSource, "no physical file was given");
+  EnsureExtractionChecked();
   FileSystem& fs = ThreadFileSystem();
   const std::string member = objRealFile->Path();
 
   if (ContainerType() != qsContainerTypeFile) {
     const std::string location = objRealFile->NetworkLocation();
     CheckNetworkLocation(member, location);
-    const bool onDrive = !location.empty() && !IsSeparator(location[0]);
+    const bool onDrive = OnDrive(location);
     std::string newLocation = strNewLocation;
     // A drive path is no network folder of the sender's: it is read only when
     // this project published it itself, so the mappings are asked even when
     // the host chose where the file goes.
     if (newLocation.empty() || onDrive) {
-      const std::shared_ptr<PackageContainers> collection = Parent();
-      const std::shared_ptr<Package> package = collection ? collection->Parent() : nullptr;
       const NetworkMappingsPtr mappings = clsNetworkMappings::Create();
-      mappings->SetProject(package ? package->Project() : nullptr);
+      mappings->SetProject(ProjectOf(Parent()));
       const NetworkMappingPtr mapping = mappings->MappingFromNetwork(location);
       if (mapping && strNewLocation.empty()) {
         newLocation = mapping->LocalPath();
@@ -581,10 +812,7 @@ void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
       }
       // Written back before the copy, so a failed copy keeps the count.
       mappings->Close();
-      if (onDrive && !mapping) {
-        RefuseNetworkFile(member, location,
-                          "it lies on a drive, outside any share, and no network mapping of the project names it");
-      }
+      if (onDrive && !mapping) RefuseUnmappedDrivePath(member, location);
     }
     if (newLocation.empty()) return;
     if (fs.FileExists(newLocation)) Protect(guard_, newLocation);
@@ -598,29 +826,34 @@ void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
   if (baseFolder.empty())
     RaisePlatformError(PlatformError::PathNotFound, kExtractSource,
                        "the container has no base folder to extract \"" + member + "\" into");
-  const std::string temporaryFolder =
-      strNewLocation.empty() ? std::string() : fs.BuildPath(baseFolder, modConstants::kExtractTempFolderName);
-  const std::string folder = strNewLocation.empty() ? baseFolder : temporaryFolder;
-  const Destination destination =
-      CheckMember(member, folder, *memberIndex_, ExtractionRoots(baseFolder, Parent()),
-                  ArchiveName(*archive_));
-
-  if (!strNewLocation.empty()) {
-    archive_->SetExtractionFolder(temporaryFolder);
-    modFileOperations::CreateFolderTree(temporaryFolder);
-  }
-  if (destination.exists) Protect(guard_, destination.path);
-  {
+  const std::string archive = ArchiveName(*archive_);
+  const auto checkAlone = [&](const std::string& folder) {
+    const std::vector<Root> roots = ExtractionRoots(baseFolder, ProjectRoots(ProjectOf(Parent())));
+    return CheckMember(member, folder, *memberIndex_, roots, archive);
+  };
+  const auto write = [&](const CheckedMember& destination) {
+    if (destination.exists) Protect(guard_, destination.path);
     const ParentFolderNamesAllowed allowed(*archive_, destination.climbs);
     archive_->SetFilesToProcess(destination.storedName);
     archive_->Extract();
     archive_->SetFilesToProcess({});
+  };
+
+  if (strNewLocation.empty()) {
+    const std::optional<CheckedMember> checked = CheckedBefore(checked_, baseFolder, member, archive);
+    write(checked ? *checked : checkAlone(baseFolder));
+    return;
   }
-  if (!strNewLocation.empty()) {
-    fs.CopyFile(destination.path, strNewLocation, true);
-    fs.DeleteFolder(temporaryFolder, false);
-    archive_->SetExtractionFolder(baseFolder);
-  }
+
+  // To a new location, through the temporary folder below the base folder.
+  UsableBaseFolder(baseFolder, member);
+  const std::string temporaryFolder = fs.BuildPath(baseFolder, modConstants::kExtractTempFolderName);
+  const CheckedMember destination = checkAlone(temporaryFolder);
+  TemporaryExtractionFolder temporary(*archive_, baseFolder, temporaryFolder);
+  modFileOperations::CreateFolderTree(temporaryFolder);
+  write(destination);
+  fs.CopyFile(destination.path, strNewLocation, true);
+  temporary.Finish();
 }
 
 }  // namespace LqsPackage2

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/automation/AutomationError.h"
 #include "src/containers/PackageContainer.h"
@@ -52,6 +53,10 @@ class PackageContainerAccess {
   static void ReadFromPackage(PackageContainer& c, const ArchiveComponent::ArchivePtr& archive,
                               const LqsXml::ElementPtr& element) {
     c.ReadFromPackage(archive, element);
+  }
+  static void CheckForExtraction(const std::vector<ContainerPtr>& containers,
+                                 const LqsDb::ProjectPtr& project) {
+    PackageContainer::CheckForExtraction(containers, project);
   }
   static void ReadFromXml(PackageContainer& c, const LqsXml::ElementPtr& element) {
     c.ReadFromXml(element);

@@ -1,5 +1,8 @@
 #include "src/containers/PackageContainers.h"
 
+#include <cstddef>
+#include <vector>
+
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Conversions.h"
 #include "platform/automation/Text.h"
@@ -75,7 +78,11 @@ PackageContainers::ContainerPtr PackageContainers::GetContainerFromLangId(std::i
                                                                           bool blnNetwork) const {
   for (const ContainerPtr& container : containers_) {
     if (!IsWanted(*container, blnNetwork)) continue;
-    if (CLngFromText(container->LangId()) == lngLangId) return container;
+    // A container without a language (one made for a resource of the
+    // project as a whole) is simply not the one looked for.
+    const std::string langId = container->LangId();
+    if (langId.empty()) continue;
+    if (CLngFromText(langId) == lngLangId) return container;
   }
   return nullptr;
 }
@@ -145,6 +152,21 @@ std::shared_ptr<KeyedCollection<std::string>> PackageContainers::GetLanguageIds(
   }
   return ids;
 }
+
+void PackageContainers::CheckExtraction(const LqsDb::ProjectPtr& project) {
+  if (extractionRefused_) modPackageErrors::RaiseForUse("");
+  if (extractionChecked_ && checkedProject_.lock() == project) return;
+  std::vector<ContainerPtr> containers;
+  containers.reserve(static_cast<std::size_t>(containers_.Count()));
+  for (const ContainerPtr& container : containers_) containers.push_back(container);
+  Access::CheckForExtraction(containers, project);
+  extractionChecked_ = true;
+  checkedProject_ = project;
+}
+
+void PackageContainers::ForgetExtractionCheck() { extractionChecked_ = false; }
+
+void PackageContainers::RefuseExtraction() { extractionRefused_ = true; }
 
 void PackageContainers::SetParent(const std::shared_ptr<Package>& parent) { parent_ = parent; }
 

@@ -21,6 +21,7 @@
 #include "platform/automation/Export.h"
 #include "platform/automation/KeyOrIndex.h"
 #include "platform/automation/KeyedCollection.h"
+#include "src/external/LqsDb.h"
 #include "src/external/LqsXml.h"
 #include "src/support/Enumerations.h"
 
@@ -54,7 +55,8 @@ class LQS_API PackageContainers : public std::enable_shared_from_this<PackageCon
 
   // The first container (in collection order) of the wanted kind (network or
   // not) whose language text reads as lngLangId; nullptr when none. A
-  // considered container whose language text is not a number fails with 13.
+  // container without a language text is passed over; a considered one whose
+  // language text is not a number fails with 13.
   ContainerPtr GetContainerFromLangId(std::int32_t lngLangId, bool blnNetwork) const;
 
   // The first container of the wanted kind whose BaseFolder equals the text
@@ -93,6 +95,19 @@ class LQS_API PackageContainers : public std::enable_shared_from_this<PackageCon
   // as both item and key. Never fails on account of a container.
   std::shared_ptr<KeyedCollection<std::string>> GetLanguageIds() const;
 
+  // Import use: checks every member of every container, as extraction would
+  // write it below the containers' present base folders and the project's
+  // folders, before the first file of any of them is written (what is
+  // refused: PackageContainer::ExtractAll). Made once and kept until a base
+  // folder or the project changes. 40005 with an empty source after the
+  // package's open failed.
+  void CheckExtraction(const LqsDb::ProjectPtr& project);
+  // A base folder changed: the next extraction checks again.
+  void ForgetExtractionCheck();
+  // The package's open failed after it had handed over the containers:
+  // nothing of them is extracted, ever.
+  void RefuseExtraction();
+
   void SetParent(const std::shared_ptr<Package>& parent);
   // Bind once, from the uninitialised state: for import / for creation.
   void ReadFromXml(const LqsXml::ElementPtr& element);
@@ -104,6 +119,11 @@ class LQS_API PackageContainers : public std::enable_shared_from_this<PackageCon
   qsPackageUse use_ = qsPackageUseUnInit;
   LqsXml::ElementPtr element_;
   std::weak_ptr<Package> parent_;
+  // The extraction check holds for the present base folders and for the
+  // project it was made with.
+  bool extractionChecked_ = false;
+  std::weak_ptr<LqsDb::Project> checkedProject_;
+  bool extractionRefused_ = false;
 };
 
 }  // namespace LqsPackage2

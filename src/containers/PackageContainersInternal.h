@@ -28,6 +28,13 @@ class PackageContainersAccess {
       const PackageContainers& containers) {
     return containers.GetLanguageIds();
   }
+  static void CheckExtraction(PackageContainers& containers, const LqsDb::ProjectPtr& project) {
+    containers.CheckExtraction(project);
+  }
+  static void ForgetExtractionCheck(PackageContainers& containers) {
+    containers.ForgetExtractionCheck();
+  }
+  static void RefuseExtraction(PackageContainers& containers) { containers.RefuseExtraction(); }
   static void SetParent(PackageContainers& containers, const std::shared_ptr<Package>& parent) {
     containers.SetParent(parent);
   }

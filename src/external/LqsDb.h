@@ -128,6 +128,11 @@ inline constexpr std::int32_t kKindReceivedRequest = 2;  // request read from a 
 inline constexpr std::int32_t kKindReply = 3;            // reply made in this workspace
 inline constexpr std::int32_t kKindReceivedReply = 4;    // reply read from a package
 
+// The most bytes a package data file may hold. ReadPackageDataFile refuses a
+// larger file before reading it, and opening a package inflates the file out
+// of the package archive no further.
+inline constexpr std::uint64_t kMaxPackageDataFileBytes = std::uint64_t{1} << 30;
+
 // Resource location kinds (0 to 6); what each means to the return-package code
 // is fixed there, these names say where the resource lives.
 inline constexpr std::int32_t kLocationLanguage = 0;       // local, below a target language

@@ -38,13 +38,16 @@
 // alone. A received package is outside input: a container whose "File"
 // attribute is not a bare entry name of the package file, or a manifest that
 // inflates beyond the XML component's 256 MiB limit, fails OpenPackage with
-// 75 naming it, before that entry is extracted. Any failure of opening leaves
-// the use state at 0 and writes nothing into project folders. A failed open
-// may be tried again: the failed attempt's guard recording (which holds
-// nothing) is closed and its temporary folder deleted first; once the
-// manifest's containers were handed to the collection, a new attempt is
-// refused with 40005. UndoContainerExportOperations restores, through the
-// guard, every project file that extraction overwrote.
+// 75 naming it, before that entry is extracted; so is a package data file
+// that inflates beyond the 1 GiB its reader reads. Any failure of opening
+// leaves the use state at 0 and writes nothing into project folders. A
+// failed open may be tried again: the failed attempt's guard recording
+// (which holds nothing) is closed and its temporary folder deleted first.
+// Once the manifest's containers were handed to the collection, a new
+// attempt is refused with 40005 before anything of the first is ended, and
+// those containers refuse extraction with 40005: nothing of a package whose
+// open failed is written. UndoContainerExportOperations restores, through
+// the guard, every project file that extraction overwrote.
 //
 // Return packages: CreateReturnPackage binds the project of a request record
 // of the workspace, makes a return manifest and adds the request's files;
@@ -228,9 +231,10 @@ class LQS_API Package : public std::enable_shared_from_this<Package> {
   // temporary folder, reads the package data through SystemDb and binds the project when the
   // workspace knows it. Both arguments are Windows path texts.
   // Use state 0 only (40005 otherwise); 91 without SystemDb; 75 for a container entry that is not
-  // a bare name or a manifest beyond 256 MiB; the archive's error for a file that is missing, not
-  // an archive or damaged; the XML component's for a manifest that is not XML. A failure leaves
-  // use state 0 and may be retried (see Package.h). Leads to use state -1.
+  // a bare name, a manifest beyond 256 MiB or a package data file beyond 1 GiB; the archive's
+  // error for a file that is missing, not an archive or damaged; the XML component's for a
+  // manifest that is not XML. A failure leaves use state 0 and may be retried unless the
+  // containers were read (see Package.h). Leads to use state -1.
   void OpenPackage(const std::string& strPackageFile, const std::string& strBackupFile);
   // The request record a return package answers; nullptr otherwise. Any use state; never fails.
   LqsDb::PackageDataPtr OriginalPackageData() const;
@@ -257,6 +261,19 @@ class LQS_API Package : public std::enable_shared_from_this<Package> {
   // Sets the user data: the sender of a new manifest and the workspace in which projects are
   // opened and created. Any use state; never fails.
   void SetUserData(const LqsDb::UserDataPtr& objUser);
+  // Checks every file of every container as extraction would write it, before anything is
+  // written, and raises the refusal the first extraction would raise: a member path that leads
+  // out of its roots (the container's base folder and the bound project's folders) by its text or
+  // through a link, that is absolute or names a drive or share, or that names a folder; one that
+  // would replace anything but a regular file or inflates beyond the limits; a network copy
+  // outside a share that no mapping of the project names (all 75 with the extraction's source,
+  // naming the member). A base folder that is no full path fails with 76, one on a drive or share
+  // that does not exist with 52. A container without a base folder has what needs none checked.
+  // Reads only the container archives' central directories and looks at each folder on the way
+  // once; extraction reuses what it found until a base folder changes. A host calls it before
+  // ImportData, so that a refused package changes neither the workspace nor the project. Import
+  // use only (40005 otherwise).
+  void CheckExtraction();
 
  private:
   friend class PackageAccess;
@@ -284,6 +301,10 @@ class LQS_API Package : public std::enable_shared_from_this<Package> {
   // Loads the manifest from a file and binds the package details, project,
   // sender and containers elements (both open members).
   void LoadManifest(const std::string& path);
+  // The steps of OpenPackage after the manifest: the containers from their
+  // archives, the package data and, when the workspace knows the project,
+  // its binding. A failure here leaves containers that refuse extraction.
+  void OpenContainersAndData(const std::string& strPackageFile, const std::string& tempFolder);
 
   // The first element of the tag below a group element. Error 91 naming the
   // accessor when the group is missing, and, unless `allowMissing`, when the

@@ -5,8 +5,8 @@
 // A received package file is outside input. What its manifest says decides
 // which entries are taken from the package archive, so the names are checked
 // before anything is extracted: a container archive must be a bare entry
-// name, and the manifest may not inflate beyond what the XML component would
-// load anyway.
+// name, the manifest may not inflate beyond what the XML component would
+// load anyway, and the package data file not beyond what its reader reads.
 
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +99,17 @@ bool HeldDeflated(const std::vector<ArchiveComponent::MemberInfo>& members, cons
   return false;
 }
 
+// Extracts one entry of the package file into its temporary folder,
+// inflating no more than `limit` bytes: the archive counts the bytes it
+// actually inflates, whatever the entry declares, and removes what it wrote
+// once the limit is passed.
+void ExtractEntry(ArchiveComponent::Archive& archive, const char* name, std::uint64_t limit) {
+  archive.SetMaxMemberBytes(limit);
+  archive.SetFilesToProcess(name);
+  archive.Extract();
+  archive.SetMaxMemberBytes(ArchiveComponent::Archive::kDefaultMaxMemberBytes);
+}
+
 // Step 5 of both open members: the group elements and the containers element.
 struct ManifestGroups {
   LqsXml::ElementPtr packageDetails;
@@ -179,11 +190,17 @@ void Package::OpenContentsFile(const std::string& strContentsFile) {
 
 void Package::OpenPackage(const std::string& strPackageFile, const std::string& strBackupFile) {
   if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse("");
+  // An attempt that failed after handing the manifest's containers to the
+  // collection cannot be repeated (the collection is bound once). The new
+  // one is refused before anything of the first is ended: its recording
+  // stays the backup file's, as it was, until the package is released.
+  if (PackageContainersAccess::Use(*containers_) != qsPackageUseUnInit)
+    modPackageErrors::RaiseForUse("");
   FileSystem& fs = ThreadFileSystem();
-  // A host may try again after a failed open. What the failed attempt left
-  // holds nothing yet (no file is extracted before the open succeeds): its
-  // recording is closed, so the backup file takes a new one, and its
-  // temporary folder is deleted rather than left behind.
+  // An attempt that failed earlier left no containers, so nothing could be
+  // extracted through it: its recording, which holds nothing, is closed (the
+  // backup file takes a new one) and its temporary folder is deleted rather
+  // than left behind.
   EndGuard();
   DeleteTemporaryFolder();
 
@@ -196,15 +213,23 @@ void Package::OpenPackage(const std::string& strPackageFile, const std::string& 
   archive_->SetArchiveFilePath(strPackageFile);
   const std::string tempFolder = modFileOperations::GetTempFilePath("");
   archive_->SetExtractionFolder(tempFolder);
-  // The manifest may inflate no further than the XML component would load;
-  // the archive counts the bytes it actually inflates, whatever the member
-  // declares, and removes what it wrote when the limit is passed.
-  archive_->SetMaxMemberBytes(LqsXml::kMaxDocumentBytes);
-  archive_->SetFilesToProcess(modConstants::kContentsFileName);
-  archive_->Extract();
-  archive_->SetMaxMemberBytes(ArchiveComponent::Archive::kDefaultMaxMemberBytes);
+  // The manifest may inflate no further than the XML component would load.
+  ExtractEntry(*archive_, modConstants::kContentsFileName, LqsXml::kMaxDocumentBytes);
 
   LoadManifest(fs.BuildPath(tempFolder, modConstants::kContentsFileName));
+  try {
+    OpenContainersAndData(strPackageFile, tempFolder);
+  } catch (...) {
+    // The containers are the collection's now, and the package stays
+    // unopened: none of them may write anything.
+    PackageContainersAccess::RefuseExtraction(*containers_);
+    throw;
+  }
+  use_ = qsPackageUseImport;
+}
+
+void Package::OpenContainersAndData(const std::string& strPackageFile, const std::string& tempFolder) {
+  FileSystem& fs = ThreadFileSystem();
 
   const std::vector<ArchiveComponent::MemberInfo> members = archive_->Members();
   const LqsXml::NodeListPtr elements = document_->GetElementsByTagName(El::kContainer);
@@ -242,8 +267,8 @@ void Package::OpenPackage(const std::string& strPackageFile, const std::string& 
     PackageContainersAccess::AddDirect(*containers_, container, "");
   }
 
-  archive_->SetFilesToProcess(modConstants::kPackageDataFileName);
-  archive_->Extract();
+  // The package data file may inflate no further than its reader reads.
+  ExtractEntry(*archive_, modConstants::kPackageDataFileName, LqsDb::kMaxPackageDataFileBytes);
   packageDataFile_ = fs.BuildPath(tempFolder, modConstants::kPackageDataFileName);
   if (!systemDb_)
     RaisePlatformError(PlatformError::ObjectNotSet, kOpenSource,
@@ -253,7 +278,6 @@ void Package::OpenPackage(const std::string& strPackageFile, const std::string& 
 
   const std::string projectId = packageData_->ProjectId();
   if (systemDb_->ProjectExists(projectId)) BindProject(projectId);
-  use_ = qsPackageUseImport;
 }
 
 void Package::BindProject(const std::string& projectId) {
@@ -296,6 +320,11 @@ void Package::BindProject(const std::string& projectId) {
       // A reply to a request this workspace does not hold: no original.
     }
   }
+}
+
+void Package::CheckExtraction() {
+  if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("LqsPackage2.Package.CheckExtraction");
+  PackageContainersAccess::CheckExtraction(*containers_, project_);
 }
 
 void Package::UndoContainerExportOperations() {

@@ -183,6 +183,46 @@ TEST_F(ExtractTest, NewLocationGoesThroughTheTemporaryFolder) {
   EXPECT_EQ(ReadFile("D:\\out\\a.doc"), kNew);
 }
 
+// However a call to a new location ends, the container has its own folder
+// again and the temporary folder is gone, so that what comes next lands
+// where it belongs.
+TEST_F(ExtractTest, AFailedCopyToANewLocationGivesTheContainerItsFolderBack) {
+  WriteZip("C:\\t\\PackageData1.lqpc", {{"docs/a.doc", kNew}});
+  auto container = OpenContainer(ContainerElement("Normal", "1031", {{{"docs\\a.doc"}}}),
+                                 "C:\\t\\PackageData1.lqpc");
+  container->SetBaseFolder("C:\\in");
+  const RealFilePtr file = container->Files()->Item(1)->RealFiles()->Item(1);
+
+  // The folder of the new location does not exist: the copy fails.
+  ExpectAutomationError([&] { container->ExtractSingleFile(file, "D:\\missing\\a.doc"); }, 76,
+                        "FileSystem.CopyFile", {"D:\\missing\\a.doc"});
+  EXPECT_EQ(container->BaseFolder(), "C:\\in");
+  EXPECT_FALSE(std::filesystem::exists(Host("C:\\in\\KORVEL Temp")));
+
+  container->ExtractSingleFile(file, "D:\\a.doc");
+  EXPECT_EQ(ReadFile("D:\\a.doc"), kNew);
+  EXPECT_FALSE(std::filesystem::exists(Host("C:\\in\\KORVEL Temp")));
+  container->ExtractAll();
+  EXPECT_EQ(ReadFile("C:\\in\\docs\\a.doc"), kNew);
+  EXPECT_EQ(container->BaseFolder(), "C:\\in");
+}
+
+// A base folder on a drive that does not exist has no folder above it to
+// make anything in, whether the member goes there or to a new location.
+TEST_F(ExtractTest, ABaseFolderOnAMissingDriveIsABadFileName) {
+  WriteZip("C:\\t\\PackageData1.lqpc", {{"a.doc", kNew}});
+  auto container =
+      OpenContainer(ContainerElement("Normal", "1031", {{{"a.doc"}}}), "C:\\t\\PackageData1.lqpc");
+  container->SetBaseFolder("Q:\\in");
+  const RealFilePtr file = container->Files()->Item(1)->RealFiles()->Item(1);
+  ExpectAutomationError([&] { container->ExtractAll(); }, 52,
+                        "LqsPackage2.PackageContainer.ExtractSingleFile", {"Q:\\in"});
+  ExpectAutomationError([&] { container->ExtractSingleFile(file, "D:\\a.doc"); }, 52,
+                        "LqsPackage2.PackageContainer.ExtractSingleFile", {"Q:\\in"});
+  EXPECT_EQ(container->BaseFolder(), "Q:\\in");
+  EXPECT_FALSE(std::filesystem::exists(Host("D:\\a.doc")));
+}
+
 TEST_F(ExtractTest, ParentFolderPartsStayInsideTheProjectFolder) {
   auto project = Project();
   WriteZip("C:\\t\\PackageData1.lqpc", {{"../TM/x.mem", "memory"}});

@@ -94,6 +94,14 @@ TEST_F(HostileExtractTest, ARootThatIsALinkIsFollowedAndStillBoundsTheMembers) {
     LqsTest::ExpectAutomationError([&] { outward->ExtractAll(); }, 75, kSource,
                                    {"\"out\\canary.txt\"", "passes through a link", "nothing was written"});
     EXPECT_EQ(ReadFile("D:\\outside\\canary.txt"), "canary");
+    // The next round is a package of its own: a refused member refuses
+    // every container of its package.
+    container.reset();
+    outward.reset();
+    collection_.reset();
+    package_.reset();
+    project_.reset();
+    workspace_.reset();
   }
 }
 
@@ -283,7 +291,10 @@ TEST_F(HostileExtractTest, DrivePathsAreReadOnlyWhenTheProjectsMappingsNameThem)
     mappings->Close();
     return count;
   };
+  // Each in a package of its own: a refused copy refuses its whole package.
   const auto extract = [&](const std::string& location, const std::string& newLocation) {
+    collection_.reset();
+    package_.reset();
     auto container = OpenContainer(ContainerElement("Network", "1031", {{{"a.doc", true, location}}}), "",
                                    nullptr, project);
     container->ExtractSingleFile(OnlyFile(container), newLocation);

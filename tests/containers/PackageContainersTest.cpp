@@ -213,14 +213,22 @@ TEST_F(PackageContainersTest, GetContainerFromLangIdComparesNumbersOfTheWantedKi
   EXPECT_EQ(collection->GetContainerFromLangId(1031, false), german);
   EXPECT_EQ(collection->GetContainerFromLangId(1036, false), nullptr);
 
-  // A network lookup considers only the network container, whose empty text
-  // is not a number.
-  ExpectAutomationError([&] { collection->GetContainerFromLangId(1033, true); }, 13, "LqsPackage2",
-                        {"Type mismatch"});
+  // A network lookup considers only the network container, which has no
+  // language yet and so is not the one looked for.
+  EXPECT_EQ(collection->GetContainerFromLangId(1033, true), nullptr);
   network->SetLangId("1033");
   EXPECT_EQ(collection->GetContainerFromLangId(1033, true), network);
 
-  collection->Add(qsContainerTypeFile);  // a file container without language
+  // A file container without a language (one made for a project-level
+  // resource) is passed over wherever it stands.
+  auto noLanguage = collection->Add(qsContainerTypeFile);
+  auto french = collection->Add(qsContainerTypeFile);
+  french->SetLangId("1036");
+  EXPECT_EQ(collection->GetContainerFromLangId(1036, false), french);
+  EXPECT_EQ(collection->GetContainerFromLangId(1040, false), nullptr);
+
+  // A language text that is there but is no number is still a mismatch.
+  noLanguage->SetLangId("de");
   ExpectAutomationError([&] { collection->GetContainerFromLangId(1036, false); }, 13, "LqsPackage2",
                         {"Type mismatch"});
 }

@@ -348,6 +348,8 @@ TEST_F(OpenPackageTest, RefusalsOfOpenedAndInspectedPackages) {
       {"GetRequiredLanguages inspected", inspected,
        [](Package& p) { p.GetRequiredLanguages(); }, qsPackageErrorInvalidOperationForUse,
        a + "GetRequiredLanguages"},
+      {"CheckExtraction inspected", inspected, [](Package& p) { p.CheckExtraction(); },
+       qsPackageErrorInvalidOperationForUse, a + "CheckExtraction"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,8 +405,8 @@ TEST_F(OpenPackageTest, AFailedOpenCanBeTriedAgainWithTheSameBackupFile) {
   EXPECT_EQ(package->Use(), qsPackageUseImport);
   EXPECT_EQ(package->Containers()->Count(), 2);
 
-  // Once the manifest was read, another attempt is refused; the folder the
-  // failed attempt unpacked into does not stay behind.
+  // Once the manifest was read, another attempt is refused before anything
+  // of the failed one is ended: its folder stays until the package goes.
   auto noDb = TrackedPackage();
   ExpectAutomationError([&] { noDb->OpenPackage("C:\\In\\later.lqp", "C:\\Backup\\s.lqb"); },
                         91, "LqsPackage2.Package.OpenPackage", {"SystemDb"});
@@ -417,6 +419,176 @@ TEST_F(OpenPackageTest, AFailedOpenCanBeTriedAgainWithTheSameBackupFile) {
   noDb.reset();
   package.reset();
   EXPECT_TRUE(TempEntries().empty());
+}
+
+// An open that fails once the containers are read leaves them to nobody:
+// they extract nothing, and trying the open again is refused before the
+// recording the first attempt started is touched.
+TEST_F(OpenPackageTest, AnOpenThatFailedAfterTheContainersExtractsNothingAndKeepsItsRecording) {
+  const std::string path = BuildRequest();
+  ReceiverKnowsProject({1031, 1036});
+  WriteFile("C:\\Trans\\L1031\\guide.doc", "the translator's own work");
+  const auto projectBefore = Snapshot("C:\\Trans");
+  auto package = TrackedPackage();
+  package->SetUserData(receiver_->UserData());
+  ExpectAutomationError([&] { package->OpenPackage(path, "C:\\Backup\\r.lqb"); }, 91,
+                        "LqsPackage2.Package.OpenPackage", {"SystemDb"});
+  const auto guard = package->LqsGuard();
+  ASSERT_NE(guard, nullptr);
+  ASSERT_TRUE(guard->IsActive());
+  const auto journal = Snapshot("C:\\Backup");
+
+  const auto container = package->Containers()->Item(1);
+  container->SetBaseFolder("C:\\Trans\\L1031");
+  const auto file = container->Files()->Item(1);
+  ExpectAutomationError([&] { container->ExtractAll(); }, kForUse, "", {LqsTest::kUseMessage});
+  ExpectAutomationError([&] { container->ExtractFileGroup(file); }, kForUse, "");
+  ExpectAutomationError([&] { container->ExtractSingleFile(file->RealFiles()->Item(1)); }, kForUse, "");
+  EXPECT_EQ(Snapshot("C:\\Trans"), projectBefore);
+
+  package->SetSystemDb(receiver_->SystemDb());
+  ExpectAutomationError([&] { package->OpenPackage(path, "C:\\Backup\\r.lqb"); }, kForUse, "",
+                        {LqsTest::kUseMessage});
+  EXPECT_EQ(package->LqsGuard(), guard);
+  EXPECT_TRUE(guard->IsActive());
+  EXPECT_EQ(Snapshot("C:\\Backup"), journal);
+  EXPECT_EQ(TempEntries().size(), 1U);
+  ExpectAutomationError([&] { container->ExtractAll(); }, kForUse, "");
+  package->UndoContainerExportOperations();
+  EXPECT_EQ(Snapshot("C:\\Trans"), projectBefore);
+}
+
+// The package data file may inflate no further than its reader reads: a
+// deflate bomb in its place is refused before anything of it is written.
+TEST_F(OpenPackageTest, OversizedPackageDataIsRefusedBeforeItIsInflated) {
+  const std::string built = BuildRequest();
+  // About 1 MB in the package, 1 GiB and 1 MiB inflated.
+  const std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1]) as a, zipfile.ZipFile(sys.argv[2], 'w') as b:\n"
+      "    for info in a.infolist():\n"
+      "        if info.filename != 'KORVELPackage.lqpd': b.writestr(info, a.read(info.filename))\n"
+      "    i = zipfile.ZipInfo('KORVELPackage.lqpd'); i.compress_type = zipfile.ZIP_DEFLATED\n"
+      "    with b.open(i, 'w', force_zip64=True) as m:\n"
+      "        block = bytes(1 << 20)\n"
+      "        for _ in range(1025): m.write(block)\n";
+  WriteFile("C:\\Tools\\bomb.py", script);
+  MakeFolder("C:\\In");
+  const auto result = LqsTest::RunCommand(
+      "python3 " + LqsTest::Quote(Host("C:\\Tools\\bomb.py")) + " " + LqsTest::Quote(Host(built)) +
+      " " + LqsTest::Quote(Host("C:\\In\\bomb.lqp")) + " 2>&1");
+  ASSERT_EQ(result.status, 0) << result.output;
+  ASSERT_LT(std::filesystem::file_size(Host("C:\\In\\bomb.lqp")), std::uintmax_t{4} << 20);
+
+  auto package = TrackedPackage();
+  package->SetSystemDb(receiver_->SystemDb());
+  ExpectAutomationError([&] { package->OpenPackage("C:\\In\\bomb.lqp", "C:\\Backup\\u.lqb"); }, 75,
+                        "ArchiveComponent.Archive.Extract",
+                        {"member \"KORVELPackage.lqpd\" refused", "more than 1073741824 bytes"});
+  EXPECT_EQ(package->Use(), qsPackageUseUnInit);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Host("C:\\Temp"))) {
+    if (entry.is_regular_file()) {
+      EXPECT_NE(entry.path().filename(), "KORVELPackage.lqpd") << entry.path();
+    }
+  }
+}
+
+// A package whose second container holds one hostile member among good
+// ones is refused as a whole: a host that asks first learns it before it
+// imports anything, and extraction of any container refuses before the
+// first file is written.
+TEST_F(OpenPackageTest, OneHostileMemberRefusesEveryContainerBeforeAnythingIsWritten) {
+  auto manager = NewPackage();
+  AddContainer(*manager, "1031", "C:\\Proj\\de", {"\\guide.doc", "\\sub\\notes.txt"});
+  AddContainer(*manager, "1036", "C:\\Proj\\fr", {"\\a.doc", "\\b.doc", "\\c.doc"});
+  manager->BuildPackage("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml");
+  manager.reset();
+  ReceiverKnowsProject({1031, 1036});
+  WriteFile("C:\\Trans\\L1031\\guide.doc", "the translator's own work");
+  WriteFile("C:\\Outside\\b.doc", "outside every root");
+  MakeFolder("C:\\Trans\\L1036");
+
+  // The third of the French container's files, "\b.doc", is made hostile.
+  const auto setPath = [](std::string value) {
+    return [value](const LqsXml::DocumentPtr& manifest) {
+      Find(manifest, "RealFile", 3)->SetAttribute("Path", value);
+    };
+  };
+  const auto makeNetwork = [](std::string location) {
+    return [location](const LqsXml::DocumentPtr& manifest) {
+      Find(manifest, "Container", 1)->SetAttribute("Type", "Network");
+      Find(manifest, "RealFile", 3)->SetAttribute("NetworkPath", location);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const LqsXml::DocumentPtr&)> edit;
+    std::string link;  // a folder link to plant in the project: "link target"
+    std::vector<std::string> fragments;
+  };
+  const std::vector<Case> cases = {
+      {"leads out of the project", setPath("..\\..\\Outside\\b.doc"), "",
+       {"\"..\\..\\Outside\\b.doc\"", "outside the container's base folder"}},
+      {"absolute", setPath("\\Outside\\b.doc"), "", {"\"\\Outside\\b.doc\"", "absolute"}},
+      {"through a link", setPath("out\\b.doc"), "C:\\Trans\\L1036\\out C:\\Outside",
+       {"\"out\\b.doc\"", "passes through a link"}},
+      {"a network copy outside any share", makeNetwork("..\\..\\Outside\\b.doc"), "",
+       {"\"..\\..\\Outside\\b.doc\"", "not a full drive or share path"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repack("C:\\Out\\p.lqp", "C:\\In\\p.lqp", [&](const std::string& folder) {
+      EditManifest(folder, c.edit);
+    });
+    if (!c.link.empty())
+      std::filesystem::create_directory_symlink(Host(c.link.substr(c.link.find(' ') + 1)),
+                                                Host(c.link.substr(0, c.link.find(' '))));
+    const auto projectBefore = Snapshot("C:\\Trans");
+    auto package = Open("C:\\In\\p.lqp");
+    ASSERT_NE(package->Project(), nullptr);
+    const auto containers = package->Containers();
+    const auto expectRefused = [&](const std::function<void()>& call) {
+      try {
+        call();
+        ADD_FAILURE() << "not refused";
+      } catch (const AutomationError& error) {
+        EXPECT_EQ(error.Number(), 75) << error.what();
+        EXPECT_EQ(error.Source(), "LqsPackage2.PackageContainer.ExtractSingleFile") << error.what();
+        for (const std::string& fragment : c.fragments)
+          EXPECT_NE(error.Description().find(fragment), std::string::npos) << error.what();
+      }
+    };
+    expectRefused([&] { package->CheckExtraction(); });
+    expectRefused([&] { containers->Item(1)->ExtractAll(); });
+    const auto french = containers->Item(2)->Files()->Item(1);
+    expectRefused([&] { containers->Item(2)->ExtractFileGroup(french); });
+    EXPECT_EQ(Snapshot("C:\\Trans"), projectBefore);
+    EXPECT_EQ(ReadFile("C:\\Outside\\b.doc"), "outside every root");
+    package.reset();
+    if (!c.link.empty()) std::filesystem::remove(Host(c.link.substr(0, c.link.find(' '))));
+  }
+
+  // The good package passes; the check is made again once a base folder
+  // has changed since.
+  auto package = Open("C:\\Out\\p.lqp");
+  package->CheckExtraction();
+  const auto containers = package->Containers();
+  containers->Item(2)->SetBaseFolder("Q:\\L1036");
+  ExpectAutomationError([&] { containers->Item(1)->ExtractAll(); }, 52,
+                        "LqsPackage2.PackageContainer.ExtractSingleFile", {"Q:\\L1036"});
+  EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\guide.doc"), "the translator's own work");
+  containers->Item(2)->SetBaseFolder("C:\\Trans\\L1036");
+  package->CheckExtraction();
+  // A file put in a member's way after the check is still recorded before
+  // it is replaced.
+  WriteFile("C:\\Trans\\L1036\\b.doc", "written since the check");
+  containers->Item(1)->ExtractAll();
+  containers->Item(2)->ExtractAll();
+  EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\guide.doc"), "content of F1");
+  EXPECT_EQ(ReadFile("C:\\Trans\\L1036\\b.doc"), "content of F4");
+  package->UndoContainerExportOperations();
+  EXPECT_EQ(ReadFile("C:\\Trans\\L1031\\guide.doc"), "the translator's own work");
+  EXPECT_EQ(ReadFile("C:\\Trans\\L1036\\b.doc"), "written since the check");
 }
 
 // Packages a peer or an attacker could send, made from a real one. Each

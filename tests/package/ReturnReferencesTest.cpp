@@ -181,11 +181,6 @@ TEST_F(ReturnReferencesTest, ALookupThatFailsEndsTheStepAndKeepsWhatCameBefore) 
       {"a group its language lacks", {1036, "DOC-C", false}, 5, "LqsDb.FileGroups.ItemByKey",
        "Invalid procedure call or argument: the target language 1036 has no file group \"C\"",
        ""},
-      // A container without a language lies before the French one the
-      // language's set needs: the walk cannot read its language as a number.
-      {"a container without a language on the way", {1036, "DOC-B", false}, 13,
-       "LqsPackage2", "Type mismatch: \"\" is not a number",
-       "File C:\\p lang= | 1 PRJ {1 local nonet}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,6 +201,18 @@ TEST_F(ReturnReferencesTest, ALookupThatFailsEndsTheStepAndKeepsWhatCameBefore) 
     }
     EXPECT_EQ(Containers(), c.containers);
   }
+}
+
+// The project-level container has no language; the language step passes
+// it over and makes the French container its set needs.
+TEST_F(ReturnReferencesTest, AContainerWithoutALanguageIsPassedOverByTheLanguageLevel) {
+  definition_.referenceFiles = Set("PRJ");
+  Language(1036).referenceFiles = Set("FR");
+  Bind(Files({{1036, "DOC-B", false}}));
+  Access::AddReferenceFiles(*package_);
+  EXPECT_EQ(Containers(),
+            "File C:\\p lang= | 1 PRJ {1 local nonet}\n"
+            "File C:\\p\\fr lang=1036 | 1 FR {1 local nonet}\n");
 }
 
 }  // namespace

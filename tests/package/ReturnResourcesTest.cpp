@@ -219,6 +219,29 @@ TEST_F(CreateReturnTest, EachLevelGoesWhereItsStepPutsIt) {
             "File C:\\p\\fr lang=1036 | 4 C:\\p\\fr\\dtd\\fr.dtd {1 local nonet}\n");
 }
 
+// Containers without a language come from a translation memory of the
+// project (kind 1), a server termbase of the project (kind 5) and the
+// project's reference files; the French reference set still finds its way
+// past them to a container of its own.
+TEST_F(CreateReturnTest, ResourcesWithoutALanguageDoNotHideALanguagesReferenceFiles) {
+  definition_.referenceFiles = {"PRJ", {"\\ref\\p.txt"}};
+  definition_.targetLanguages[1].referenceFiles = {"FR", {"\\ref\\f.txt"}};
+  PackageRecordSpec record;
+  // The French file goes for reference only, so French has no container
+  // of its own until its reference set needs one.
+  record.files = {{1031, "DOC-A", false}, {1036, "DOC-B", true}};
+  record.tms = {{1031, 1, "tm\\a.mem", "C:\\p\\tm\\a.mem"}};
+  record.tbs = {{1036, 5, "", ""}};
+  Store(record);
+  package_->CreateReturnPackage(request_);
+  EXPECT_EQ(package_->Use(), LqsPackage2::qsPackageUseCreate);
+  EXPECT_EQ(Containers(),
+            "File C:\\p\\de lang=1031 | 0 C:\\p\\de\\a.doc {1 local nonet}\n"
+            "File C:\\p\\ lang= | 2 C:\\p\\tm\\a.mem {5 local nonet}\n"
+            "File C:\\p lang= | 5 <loc=srv1><db=fr> {0} | 1 PRJ {1 local nonet}\n"
+            "File C:\\p\\fr lang=1036 | 1 FR {1 local nonet}\n");
+}
+
 TEST_F(CreateReturnTest, AFileOfNoTargetLanguageFailsBeforeAnyResourceIsAdded) {
   PackageRecordSpec record;
   record.files = {{1040, "DOC-A", false}};

@@ -324,6 +324,7 @@ TEST_F(KorvelReceiveTest, ImportRefusesWhatDoesNotFitTheWorkspace) {
   EXPECT_EQ(ReadFile(Backup()), unfinished);
 }
 
+<<<<<<< HEAD
 // A workspace that was there before a refused import stays as it was.
 TEST_F(KorvelReceiveTest, ARefusedImportKeepsAWorkspaceThatWasThereBefore) {
   BuildSample();
@@ -586,6 +587,47 @@ TEST_F(KorvelReceiveTest, NetworkFilesThatNoMappingPlacesAreReportedAndFailTheIm
             std::string::npos)
       << allowed.out;
   EXPECT_EQ(ReadFile(LanguageFolder("1040") / "e.txt"), "sent 1040 e.txt\n");
+=======
+// A package with one hostile member in its second container is refused
+// before its package data is imported or any file is written.
+TEST_F(KorvelReceiveTest, ImportOfAPackageWithAHostileMemberChangesNothing) {
+  BuildSample();
+  // The second path of the second container leads out of the project.
+  const fs::path hostile = root_ / "hostile.lqp";
+  const fs::path script = root_ / "hostile.py";
+  WriteFile(script,
+            "import re, sys, zipfile\n"
+            "with zipfile.ZipFile(sys.argv[1]) as a, zipfile.ZipFile(sys.argv[2], 'w') as b:\n"
+            "    for info in a.infolist():\n"
+            "        data = a.read(info.filename)\n"
+            "        if info.filename == 'Contents.xml':\n"
+            "            text = data.decode('utf-16')\n"
+            "            start = [m.start() for m in re.finditer('<Container ', text)][1]\n"
+            "            path = list(re.finditer(r'\\bPath=\"[^\"]*\"', text[start:]))[1]\n"
+            "            text = (text[:start + path.start()] + 'Path=\"..\\\\..\\\\..\\\\escape.txt\"'\n"
+            "                    + text[start + path.end():])\n"
+            "            data = text.encode('utf-16')\n"
+            "        b.writestr(info, data)\n");
+  const std::string made = "python3 " + Quote(script.string()) + " " + Quote(Package().string()) + " " +
+                           Quote(hostile.string()) + " 2>&1";
+  ASSERT_EQ(std::system(made.c_str()), 0);
+
+  const Result refused = Korvel({"import", hostile.string(), "--workspace", Workspace().string(),
+                                 "--backup", Backup().string(), "--project-folder",
+                                 ProjectFolder().string()});
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_NE(refused.err.find("error 75: "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("\"..\\..\\..\\escape.txt\""), std::string::npos) << refused.err;
+  if (fs::exists(ProjectFolder())) {
+    EXPECT_TRUE(Tree(ProjectFolder()).empty());
+  }
+  EXPECT_FALSE(fs::exists(root_ / "escape.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "translator" / "escape.txt"));
+  const Result after = Korvel({"open", hostile.string(), "--workspace", Workspace().string()});
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_NE(after.out.find("Imported before: no\n"), std::string::npos) << after.out;
+  EXPECT_TRUE(fs::is_empty(Tmp()));
+>>>>>>> extract
 }
 
 // The translator's version of each file is smaller than the package's, so

@@ -438,6 +438,9 @@ Outcome Import(const ImportOptions& options, Console& console, const fs::path& p
     outcome.created = !project;
     try {
       BindProject(*package, options, project);
+      // Every member of every container is checked before anything of the
+      // package is written or imported.
+      package->CheckExtraction();
       // Links are looked at before the network mappings are read, which
       // writes them back.
       const std::string projectFolder = Normal(HostText(project->Folder()));
