@@ -324,7 +324,6 @@ TEST_F(KorvelReceiveTest, ImportRefusesWhatDoesNotFitTheWorkspace) {
   EXPECT_EQ(ReadFile(Backup()), unfinished);
 }
 
-<<<<<<< HEAD
 // A workspace that was there before a refused import stays as it was.
 TEST_F(KorvelReceiveTest, ARefusedImportKeepsAWorkspaceThatWasThereBefore) {
   BuildSample();
@@ -553,6 +552,24 @@ TEST_F(KorvelReceiveTest, NetworkFilesThatNoMappingPlacesAreReportedAndFailTheIm
     args.insert(args.end(), extra.begin(), extra.end());
     return Korvel(args);
   };
+  // The Italian file lies on a drive, which is no share of the sender's: it
+  // is read only when this project's own mappings name it, so without one
+  // the whole package is refused before anything is written.
+  const Result refused = import({});
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_NE(refused.err.find("no network mapping of the project names it"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(ProjectFolder() / "1031" / "a.txt"));
+
+  // A mapping for the Italian file, as publishing writes them, into a
+  // folder that is there.
+  fs::create_directories(LanguageFolder("1040"));
+  const fs::path mappings = ProjectFolder() / "Mappings.lnm";
+  const std::string local = LqsPackage2::PathMapping::FromHost((LanguageFolder("1040") / "e.txt").string());
+  const std::string network = LqsPackage2::PathMapping::FromHost((root_ / "drive" / "it" / "e.txt").string());
+  if (fs::exists(mappings)) fs::permissions(mappings, fs::perms::owner_write, fs::perm_options::add);
+  WriteFile(mappings, "<?xml version=\"1.0\"?>\n<Mappings><Item Local=\"" + local + "\" Network=\"" +
+                          network + "\" RefCount=\"2\"/></Mappings>\n");
+
   const Result first = import({});
   EXPECT_EQ(first.status, 3) << first.err;
   for (const char* line :
@@ -560,34 +577,25 @@ TEST_F(KorvelReceiveTest, NetworkFilesThatNoMappingPlacesAreReportedAndFailTheIm
         "\\\\srv\\share\\fr\n",
         "  not fetched \\\\srv\\share\\fr\\d.txt: no mapping of the project names the share "
         "\\\\srv\\share\\fr\n",
-        ": 2 files written (0 replaced), 3 not fetched from 3 containers"})
+        ": 3 files written (0 replaced), 2 not fetched from 3 containers"})
     EXPECT_NE(first.out.find(line), std::string::npos) << line << "\n" << first.out;
-  EXPECT_EQ(first.out.find("  fetched"), std::string::npos) << first.out;
-  EXPECT_NE(first.err.find("3 files of the package were not fetched"), std::string::npos) << first.err;
-  EXPECT_NE(first.err.find((ProjectFolder() / "Mappings.lnm").string()), std::string::npos) << first.err;
+  EXPECT_NE(first.out.find("  fetched"), std::string::npos) << first.out;
+  EXPECT_NE(first.err.find("2 files of the package were not fetched"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find(mappings.string()), std::string::npos) << first.err;
   EXPECT_NE(first.err.find("--allow-unplaced"), std::string::npos) << first.err;
   EXPECT_EQ(Tree(ProjectFolder() / "1031").size(), 2u);
   EXPECT_FALSE(fs::exists(ProjectFolder() / "1036" / "c.txt"));
 
-  // A mapping for the Italian file, as publishing writes them, into a
-  // folder that is there.
-  fs::create_directories(LanguageFolder("1040"));
-  const fs::path mappings = ProjectFolder() / "Mappings.lnm";
-  ASSERT_TRUE(fs::exists(mappings));
-  fs::permissions(mappings, fs::perms::owner_write, fs::perm_options::add);
-  const std::string local = LqsPackage2::PathMapping::FromHost((LanguageFolder("1040") / "e.txt").string());
-  const std::string network = LqsPackage2::PathMapping::FromHost((root_ / "drive" / "it" / "e.txt").string());
-  WriteFile(mappings, "<?xml version=\"1.0\"?>\n<Mappings><Item Local=\"" + local + "\" Network=\"" +
-                          network + "\" RefCount=\"1\"/></Mappings>\n");
   const Result allowed = import({"--allow-unplaced", "--json"});
   EXPECT_EQ(allowed.status, 0) << allowed.err;
-  EXPECT_NE(allowed.out.find(R"("written":3,"replaced":2,"fetched":1,"notFetched":2})"), std::string::npos)
+  EXPECT_NE(allowed.out.find(R"("written":3,"replaced":3,"fetched":1,"notFetched":2})"), std::string::npos)
       << allowed.out;
   EXPECT_NE(allowed.out.find(R"({"path":null,"from":"\\\\srv\\share\\fr\\c.txt","action":"not fetched")"),
             std::string::npos)
       << allowed.out;
   EXPECT_EQ(ReadFile(LanguageFolder("1040") / "e.txt"), "sent 1040 e.txt\n");
-=======
+}
+
 // A package with one hostile member in its second container is refused
 // before its package data is imported or any file is written.
 TEST_F(KorvelReceiveTest, ImportOfAPackageWithAHostileMemberChangesNothing) {
@@ -623,11 +631,9 @@ TEST_F(KorvelReceiveTest, ImportOfAPackageWithAHostileMemberChangesNothing) {
   }
   EXPECT_FALSE(fs::exists(root_ / "escape.txt"));
   EXPECT_FALSE(fs::exists(root_ / "translator" / "escape.txt"));
-  const Result after = Korvel({"open", hostile.string(), "--workspace", Workspace().string()});
-  ASSERT_EQ(after.status, 0) << after.err;
-  EXPECT_NE(after.out.find("Imported before: no\n"), std::string::npos) << after.out;
+  // The workspace this import created goes with it: nothing was imported.
+  EXPECT_FALSE(fs::exists(Workspace()));
   EXPECT_TRUE(fs::is_empty(Tmp()));
->>>>>>> extract
 }
 
 // The translator's version of each file is smaller than the package's, so

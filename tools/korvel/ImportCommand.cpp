@@ -438,14 +438,15 @@ Outcome Import(const ImportOptions& options, Console& console, const fs::path& p
     outcome.created = !project;
     try {
       BindProject(*package, options, project);
-      // Every member of every container is checked before anything of the
-      // package is written or imported.
-      package->CheckExtraction();
       // Links are looked at before the network mappings are read, which
-      // writes them back.
+      // writes them back; korvel's own look first, for its advice on
+      // --follow-links.
       const std::string projectFolder = Normal(HostText(project->Folder()));
       outcome.plan = MakePlan(*package);
       RefuseLinksOutside(outcome.plan, projectFolder, options.followLinks);
+      // Every member of every container is checked before anything of the
+      // package is written or imported.
+      package->CheckExtraction();
       PlaceNetworkFiles(outcome.plan, project);
       RefuseLinksOutside(outcome.plan, projectFolder, options.followLinks);
       Describe(record, *package, packageFile, workspacePath, project, outcome.plan);
