@@ -4,9 +4,14 @@
 Dependencies point downwards only. The table below is the one DESIGN.md
 gives; a layer may always include its own headers. Run as
 
-    check_layers.py <source root>            check the tree
+    check_layers.py <source root> [--allow <file>:<header>]...
+                                             check the tree
     check_layers.py <source root> --table    print the table
     check_layers.py --self-test              plants breaks in a scratch tree
+
+The build reads the table from here (cmake/LqsLayers.cmake), and passes the
+includes it lets through for now as --allow; an allowance that no longer
+covers a break is named too, so that it goes once its include is gone.
 """
 
 import re
@@ -54,8 +59,9 @@ def layer_of(relative: str):
     return None
 
 
-def check(root: Path):
+def check(root: Path, allowed=()):
     problems = []
+    unused = set(allowed)
     for layer in RULES:
         folder = root / layer
         if not folder.is_dir():
@@ -80,12 +86,20 @@ def check(root: Path):
                         continue
                     if target_layer == layer or target_layer in RULES[layer]:
                         continue
+                    if (relative, target) in allowed:
+                        unused.discard((relative, target))
+                        print(f"{relative}:{number}: includes \"{target}\" ({target_layer}), "
+                              "allowed for now")
+                        continue
                     if target_layer in OUTSIDE:
                         why = f"the library never includes {target_layer}/"
                     else:
                         why = f"{layer} may include only " + (", ".join(RULES[layer]) or
                                                               "the standard library")
                     problems.append(f"{relative}:{number}: includes \"{target}\" ({target_layer}): {why}")
+    for relative, target in sorted(unused):
+        problems.append(f"{relative}: allowed to include \"{target}\", but breaks no layer by it: "
+                        "remove the exception (cmake/LqsLayers.cmake)")
     return problems
 
 
@@ -108,10 +122,19 @@ def self_test():
         for name, lines in planted.items():
             (root / name).write_text("\n".join(lines) + "\n", encoding="utf-8")
         found = {problem.split(": ", 1)[0] for problem in check(root)}
-    if found != expected:
-        print(f"check_layers self-test: found {sorted(found)}, expected {sorted(expected)}")
+        # An allowance covers its one include; one that covers no break is
+        # named, whether its include is gone or keeps the layers anyway.
+        allowed = {("src/containers/A.cpp", "src/package/Package.h"),
+                   ("src/containers/A.cpp", "src/files/IFile.h"),
+                   ("platform/xml/Gone.cpp", "src/package/Package.h")}
+        found_allowed = {problem.split(": ", 1)[0] for problem in check(root, allowed)}
+    expected_allowed = expected - {"src/containers/A.cpp:1"} | {"src/containers/A.cpp",
+                                                                 "platform/xml/Gone.cpp"}
+    if found != expected or found_allowed != expected_allowed:
+        print(f"check_layers self-test: found {sorted(found)}, expected {sorted(expected)}; "
+              f"with allowances found {sorted(found_allowed)}, expected {sorted(expected_allowed)}")
         return 1
-    print("check_layers self-test: every planted include was named, nothing else")
+    print("check_layers self-test: every planted include and stale allowance was named, nothing else")
     return 0
 
 
@@ -126,11 +149,19 @@ def main(argv):
         for layer, allowed in RULES.items():
             print(f"{layer}: {', '.join(allowed) or '(the standard library)'}")
         return 0
-    problems = check(root)
+    allowed = set()
+    rest = argv[2:]
+    while rest:
+        if rest[0] != "--allow" or len(rest) < 2 or ":" not in rest[1]:
+            print(__doc__.strip(), file=sys.stderr)
+            return 2
+        allowed.add(tuple(rest[1].split(":", 1)))
+        rest = rest[2:]
+    problems = check(root, allowed)
     for problem in problems:
         print(problem)
     if problems:
-        print(f"check_layers: {len(problems)} include(s) break the layers", file=sys.stderr)
+        print(f"check_layers: {len(problems)} problem(s) with the layers", file=sys.stderr)
         return 1
     print("check_layers: every include keeps the layers")
     return 0
