@@ -1,34 +1,20 @@
-# The library proper: every layer of src/ linked into one target, over the
-# platform layers and the components it drives. The project's own programs and
-# tests link this one and the layers directly, internals included.
-get_property(lqs_src_layers GLOBAL PROPERTY LQS_SRC_LAYERS)
-set(lqs_objects)
-foreach(layer IN LISTS lqs_src_layers)
-  list(APPEND lqs_objects $<TARGET_OBJECTS:${layer}>)
-endforeach()
-add_library(LqsPackage2 STATIC ${lqs_objects})
-set_target_properties(LqsPackage2 PROPERTIES OUTPUT_NAME lqs_package_internal)
-target_include_directories(LqsPackage2 PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
-set(lqs_platform_layers lqs_automation lqs_filesystem lqs_prompt lqs_progress lqs_xml lqs_archive lqs_guard
-    lqs_filetypes)
-foreach(dep IN LISTS lqs_platform_layers)
-  if(TARGET ${dep})
-    target_link_libraries(LqsPackage2 PUBLIC ${dep})
-    foreach(layer IN LISTS lqs_src_layers)
-      target_link_libraries(${layer} PUBLIC ${dep})
-    endforeach()
-  endif()
-endforeach()
+# The library as the project's own programs and tests see it: every layer,
+# internals included, with the top of the tree as their include folder.
+get_property(lqs_layer_targets GLOBAL PROPERTY LQS_LAYER_TARGETS)
+add_library(LqsPackage2 INTERFACE)
+target_include_directories(LqsPackage2 INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+target_link_libraries(LqsPackage2 INTERFACE ${lqs_layer_targets})
 
 include(cmake/LqsPublicHeaders.cmake)
 
 # What a host links: one library of every layer and the project database,
 # shared (libLqsPackage2.so.<major>, only the public API visible) or static as
 # BUILD_SHARED_LIBS says, with the headers staged under include/LqsPackage2/.
-set(lqs_dist_objects ${lqs_objects})
-foreach(dep IN LISTS lqs_platform_layers ITEMS LqsDb)
-  if(TARGET ${dep})
-    list(APPEND lqs_dist_objects $<TARGET_OBJECTS:${dep}>)
+set(lqs_dist_objects)
+foreach(layer IN LISTS lqs_layer_targets)
+  get_target_property(type ${layer} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    list(APPEND lqs_dist_objects $<TARGET_OBJECTS:${layer}>)
   endif()
 endforeach()
 add_library(lqs_library ${lqs_dist_objects})

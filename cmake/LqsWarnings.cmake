@@ -20,28 +20,3 @@ if(LQS_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
-
-# Every include names its file from the top of the tree:
-#   #include "platform/automation/AutomationError.h"
-#   #include "src/external/LqsDb.h"
-
-# lqs_layer(<target> <sources...>): a static library for one platform layer
-# or component, with the project's warnings.
-function(lqs_layer target)
-  add_library(${target} STATIC ${ARGN})
-  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:lqs_warnings>)
-  target_include_directories(${target} PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/LqsPackage2>)
-endfunction()
-
-# lqs_src_layer(<target> <sources...>): one layer of the library proper
-# (src/...). The layers of src/ call each other both ways (a package owns
-# containers, a container's files reach back to their package), so each is an
-# object library and LqsPackage2 links them into one.
-function(lqs_src_layer target)
-  add_library(${target} OBJECT ${ARGN})
-  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:lqs_warnings>)
-  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
-  set_property(GLOBAL APPEND PROPERTY LQS_SRC_LAYERS ${target})
-endfunction()

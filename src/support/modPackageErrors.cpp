@@ -12,11 +12,14 @@ namespace {
 
 struct MessageRow {
   qsPackageError code;
-  const char* message;
+  const char* message;  // nullptr: no text of its own, the fallback
 };
 
-// The one table of package error messages. 40007 and 40008 have no text of
-// their own and get the fallback, as every code outside the table does.
+// The one list of package errors: every member of qsPackageError (which gives
+// the numbers), in its order, with its message. 40007 and 40008 have no text
+// of their own and get the fallback, as every code outside the list does. The
+// tests check the type library description, the Python module and the guide
+// against this list.
 constexpr MessageRow kMessages[] = {
     {qsPackageErrorUnableToOpenFile, "Unable to open the file excusivly"},
     {qsPackageErrorUnableToOverWriteFile, "Unable to overwrite the file"},
@@ -25,6 +28,8 @@ constexpr MessageRow kMessages[] = {
     {qsPackageErrorFileReturned, "File already returned in a return package"},
     {qsPackageErrorInvalidOperationForUse, "Invalid operation for the package object use state"},
     {qsPackageErrorInvalidForThisFileType, "Invalid operation for this type of file"},
+    {qsPackageErrorInvalidOperationForFileContainer, nullptr},
+    {qsPackageErrorInvalidOperationForNetworkContainer, nullptr},
     {qsPackageErrorInvalidProjectAlreadySet, "Project already set for this package"},
     {qsPackageErrorPackageNotFromProject, "Package does not come from this project"},
     {qsPackageErrorProjectNotSet, "Must set Project before importing package data"},
@@ -34,7 +39,7 @@ constexpr MessageRow kMessages[] = {
 
 std::string PackageErrorMessage(std::int32_t code) {
   for (const MessageRow& row : kMessages)
-    if (row.code == code) return row.message;
+    if (row.code == code && row.message) return row.message;
   return "Unknown Error Code : " + std::to_string(code);
 }
 

@@ -45,6 +45,16 @@ def enum_constants(text, pattern):
             for m in re.finditer(pattern, text, re.S)}
 
 
+def idl_enums(text):
+    """{enumeration: [(constant, value text)]} of a type library description."""
+    return enum_constants(text, r"enum\s+(\w+)\s*\{(.*?)\}")
+
+
+def header_enums(text):
+    """The same, of a C++ header's enumerations with a 32-bit underlying type."""
+    return enum_constants(text, r"enum\s+(\w+)\s*:\s*std::int32_t\s*\{(.*?)\};")
+
+
 def uuid_of(attrs):
     found = re.search(r"uuid\(([0-9A-Fa-f-]+)\)", attrs)
     return found.group(1).upper() if found else None
@@ -83,10 +93,9 @@ def main():
             print(f"ok   {kind} {name}: {len(members)} members")
     constants = {t["name"]: [(n, str(v)) for n, v in t["constants"]] for t in lib.types()
                  if t["kind"] == "enum"}
-    idl_enums = enum_constants(idl_path.read_text(), r"enum\s+(\w+)\s*\{(.*?)\}")
-    cpp_enums = enum_constants((source / "src/support/Enumerations.h").read_text(),
-                               r"enum\s+(\w+)\s*:\s*std::int32_t\s*\{(.*?)\};")
-    for name, values in idl_enums.items():
+    described = idl_enums(idl_path.read_text())
+    cpp_enums = header_enums((source / "src/support/Enumerations.h").read_text())
+    for name, values in described.items():
         if constants.get(name) != values or cpp_enums.get(name) != values:
             print(f"FAIL {name} values:\n  description: {values}\n  typelib:     "
                   f"{constants.get(name)}\n  header:      {cpp_enums.get(name)}")
@@ -96,7 +105,7 @@ def main():
     for name in sorted(set(have) - set(want)):
         print(f"FAIL {name}: in the type library but not in the description")
         failures += 1
-    print(f"{len(want) + len(idl_enums) - failures} passed, {failures} failed")
+    print(f"{len(want) + len(described) - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 
