@@ -50,10 +50,9 @@ endif()
 # that one file, and no other, reach that one header, and whoever links the
 # file's layer links the header's layer after it.
 #
-# TEMPORARY EXCEPTION: PackageContainerExtract.cpp still includes the
-# package's header, upwards (it calls Package::Project). Delete this exception
-# once that include is gone; the layer check fails, naming it, until then.
-set(LQS_LAYER_EXCEPTIONS "src/containers/PackageContainerExtract.cpp:src/package/Package.h")
+# The list is empty: every include keeps the layers. An entry is a debt to
+# pay back, not a way round the table.
+set(LQS_LAYER_EXCEPTIONS "")
 
 # lqs_layer_tree(<folder> <layer>...): <folder> made to hold a link to each
 # layer's folder under the layer's own path, and nothing else.

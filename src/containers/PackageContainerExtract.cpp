@@ -71,7 +71,6 @@
 #include "src/files/IFile.h"
 #include "src/files/RealFile.h"
 #include "src/files/RealFiles.h"
-#include "src/package/Package.h"
 #include "src/support/modConstants.h"
 #include "src/support/modFileOperations.h"
 #include "src/support/modPackageErrors.h"
@@ -285,8 +284,7 @@ void AddRoot(std::vector<Root>& roots, const std::string& folder) {
 // The project of the package that holds the collection; nullptr when none
 // is bound (or the collection or package is gone).
 LqsDb::ProjectPtr ProjectOf(const std::shared_ptr<PackageContainers>& collection) {
-  const std::shared_ptr<Package> package = collection ? collection->Parent() : nullptr;
-  return package ? package->Project() : nullptr;
+  return collection ? PackageContainersAccess::Project(*collection) : nullptr;
 }
 
 // The roots every container of a package shares: with a bound project, its

@@ -170,6 +170,10 @@ void PackageContainers::RefuseExtraction() { extractionRefused_ = true; }
 
 void PackageContainers::SetParent(const std::shared_ptr<Package>& parent) { parent_ = parent; }
 
+void PackageContainers::SetProject(const LqsDb::ProjectPtr& project) { project_ = project; }
+
+LqsDb::ProjectPtr PackageContainers::Project() const { return parent_.expired() ? nullptr : project_.lock(); }
+
 void PackageContainers::ReadFromXml(const LqsXml::ElementPtr& element) {
   if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse("");
   element_ = element;

@@ -109,6 +109,11 @@ class LQS_API PackageContainers : public std::enable_shared_from_this<PackageCon
   void RefuseExtraction();
 
   void SetParent(const std::shared_ptr<Package>& parent);
+  // The project the package has bound, handed down by the package whenever
+  // it binds one, so that extraction finds the project's roots and network
+  // mappings without reaching up; nothing once the package is gone.
+  void SetProject(const LqsDb::ProjectPtr& project);
+  LqsDb::ProjectPtr Project() const;
   // Bind once, from the uninitialised state: for import / for creation.
   void ReadFromXml(const LqsXml::ElementPtr& element);
   void SetXmlLog(const LqsXml::ElementPtr& element);
@@ -119,6 +124,7 @@ class LQS_API PackageContainers : public std::enable_shared_from_this<PackageCon
   qsPackageUse use_ = qsPackageUseUnInit;
   LqsXml::ElementPtr element_;
   std::weak_ptr<Package> parent_;
+  std::weak_ptr<LqsDb::Project> project_;
   // The extraction check holds for the present base folders and for the
   // project it was made with.
   bool extractionChecked_ = false;

@@ -38,6 +38,10 @@ class PackageContainersAccess {
   static void SetParent(PackageContainers& containers, const std::shared_ptr<Package>& parent) {
     containers.SetParent(parent);
   }
+  static void SetProject(PackageContainers& containers, const LqsDb::ProjectPtr& project) {
+    containers.SetProject(project);
+  }
+  static LqsDb::ProjectPtr Project(const PackageContainers& containers) { return containers.Project(); }
   static void ReadFromXml(PackageContainers& containers, const LqsXml::ElementPtr& element) {
     containers.ReadFromXml(element);
   }

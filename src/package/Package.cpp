@@ -220,6 +220,7 @@ void Package::CreatePackage(const LqsDb::ProjectPtr& objProject) {
   if (use_ != qsPackageUseUnInit)
     modPackageErrors::RaiseForUse("");
   project_ = objProject;
+  PackageContainersAccess::SetProject(*containers_, project_);
   CreateContents(false);
   use_ = qsPackageUseCreate;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "src/containers/PackageContainersInternal.h"
 #include "src/external/LqsXml.h"
 #include "src/package/Package.h"
 
@@ -28,6 +29,7 @@ class PackageAccess {
   // binds the local project before it calls CreateContents.
   static void SetProject(Package& package, const LqsDb::ProjectPtr& project) {
     package.project_ = project;
+    PackageContainersAccess::SetProject(*package.containers_, project);
   }
   // The archive of the package file. Tests give a package the archive an
   // opened package holds, to see what its release does.

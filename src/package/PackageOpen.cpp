@@ -152,6 +152,7 @@ void Package::CreateProjectInstance(std::string strProjectPath) {
     RaisePlatformError(PlatformError::ObjectNotSet, source,
                        "the package has no user data (UserData) to create the project with");
   project_ = userData_->CreateProject(strProjectPath, packageDataFile_);
+  PackageContainersAccess::SetProject(*containers_, project_);
 }
 
 void Package::ImportData() {
@@ -291,6 +292,7 @@ void Package::BindProject(const std::string& projectId) {
     // Only a note of the user's last project; opening does not depend on it.
   }
   project_ = userData_->OpenProject(projectId);
+  PackageContainersAccess::SetProject(*containers_, project_);
 
   const LqsDb::TargetLanguagesPtr languages = project_->TargetLanguages();
   const std::int32_t count = containers_->Count();

@@ -10,6 +10,7 @@
 #include "platform/automation/Conversions.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
+#include "src/containers/PackageContainersInternal.h"
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
 #include "src/package/Package.h"
@@ -43,6 +44,8 @@ void Package::CreateReturnPackage(const LqsDb::PackageDataPtr& objPackageData) {
                        "the package has no user data to open the request's project with");
 
   project_ = userData_->OpenProject(objPackageData->ProjectId());
+  PackageContainersAccess::SetProject(*containers_, project_);
+
   CreateContents(true);
   originalPackageData_ = objPackageData;
 

@@ -134,6 +134,7 @@ class ExtractFixture : public CountsLiveObjects<TempDrives> {
         package_ = LqsPackage2::Package::Create();
         LqsPackage2::PackageAccess::SetProject(*package_, project);
         LqsPackage2::PackageContainersAccess::SetParent(*collection_, package_);
+        LqsPackage2::PackageContainersAccess::SetProject(*collection_, project);
       }
     }
     return collection_;
