@@ -634,6 +634,15 @@ TEST_F(KorvelReceiveTest, ImportOfAPackageWithAHostileMemberChangesNothing) {
   // The workspace this import created goes with it: nothing was imported.
   EXPECT_FALSE(fs::exists(Workspace()));
   EXPECT_TRUE(fs::is_empty(Tmp()));
+
+  // A workspace that was there keeps no project for the refused package.
+  const std::string workspaceText = LqsPackage2::PathMapping::FromHost(Workspace().string());
+  fs::create_directories(Workspace().parent_path());
+  LqsPackage2::LqsDb::Workspace::Open(workspaceText);
+  const Result again = Korvel({"import", hostile.string(), "--workspace", Workspace().string(),
+                               "--project-folder", ProjectFolder().string()});
+  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_TRUE(LqsPackage2::LqsDb::Workspace::Open(workspaceText)->ProjectIds().empty());
 }
 
 // The translator's version of each file is smaller than the package's, so
@@ -831,7 +840,7 @@ TEST_F(KorvelReceiveTest, ImportsRunningAtOnceBothLand) {
 // that ran overwrote. This needs the guard to refuse a finished recording
 // that can still be undone as it refuses an unfinished one: the name says
 // so, for as long as the guard replaces it.
-TEST_F(KorvelReceiveTest, OneBackupFileForTwoImportsAtOnceKeepsTheWinnersUndo_NeedsTheGuardsStartRefusal) {
+TEST_F(KorvelReceiveTest, OneBackupFileForTwoImportsAtOnceKeepsTheWinnersUndo) {
   BuildSample();
   const fs::path otherPackage = root_ / "other" / "out" / "other.lqp";
   fs::create_directories(root_ / "other");

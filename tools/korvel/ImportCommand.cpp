@@ -437,6 +437,10 @@ Outcome Import(const ImportOptions& options, Console& console, const fs::path& p
     project = package->Project();
     outcome.created = !project;
     try {
+      // A project created for the package and the package data go in
+      // together, after every check: a refused package leaves the
+      // workspace as it was.
+      LqsDb::Workspace::Batch batch = workspace->BeginBatch();
       BindProject(*package, options, project);
       // Links are looked at before the network mappings are read, which
       // writes them back; korvel's own look first, for its advice on
@@ -455,6 +459,7 @@ Outcome Import(const ImportOptions& options, Console& console, const fs::path& p
         console.Milestone(
             "the workspace imported this package before; its files are written again");
       package->ImportData();
+      batch.Commit();
       made.committed = true;
       break;
     } catch (const AutomationError& error) {
