@@ -837,9 +837,9 @@ TEST_F(KorvelReceiveTest, ImportsRunningAtOnceBothLand) {
 // Two imports of two projects, both told to record into one backup file, at
 // the same moment: one records, the other is refused by the guard and
 // changes nothing, and the undo of that file puts back every file the one
-// that ran overwrote. This needs the guard to refuse a finished recording
-// that can still be undone as it refuses an unfinished one: the name says
-// so, for as long as the guard replaces it.
+// that ran overwrote. Starting a recording is exclusive per backup file
+// whether or not a journal exists yet, and a finished recording that can
+// still be undone is refused as an unfinished one is.
 TEST_F(KorvelReceiveTest, OneBackupFileForTwoImportsAtOnceKeepsTheWinnersUndo) {
   BuildSample();
   const fs::path otherPackage = root_ / "other" / "out" / "other.lqp";
