@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "src/external/LqsGuard.h"
-#include "tests/common/TempDrives.h"
+#include "tests/guard/GuardFixture.h"
 
 namespace {
 
 using LqsPackage2::LqsGuard::Guard;
 using LqsPackage2::LqsGuard::GuardPtr;
 
-constexpr const char* kJournal = "C:\\Backup\\import.lqb";
-constexpr const char* kFolder = "C:\\Backup";
+using LqsTest::kFolder;
+using LqsTest::kJournal;
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -34,7 +34,7 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-class GuardCrashTest : public LqsTest::TempDrives {
+class GuardCrashTest : public LqsTest::GuardFixture {
  protected:
   void SetUp() override {
     TempDrives::SetUp();

@@ -26,7 +26,7 @@
 #include "platform/filesystem/PathMapping.h"
 #include "src/external/LqsGuard.h"
 #include "tests/common/ErrorMatchers.h"
-#include "tests/common/TempDrives.h"
+#include "tests/guard/GuardFixture.h"
 
 namespace {
 
@@ -34,22 +34,11 @@ using LqsPackage2::LqsGuard::Guard;
 using LqsPackage2::LqsGuard::GuardPtr;
 using LqsTest::ExpectAutomationError;
 
-constexpr const char* kJournal = "C:\\Backup\\import.lqb";
-constexpr const char* kFolder = "C:\\Backup";
+using LqsTest::kFolder;
+using LqsTest::kJournal;
 
-class GuardErrorsTest : public LqsTest::TempDrives {
+class GuardErrorsTest : public LqsTest::GuardFixture {
  protected:
-  GuardPtr NewGuard() const {
-    GuardPtr guard = Guard::Create();
-    guard->SetBackupFolder(kFolder);
-    guard->SetBackupFile(kJournal);
-    return guard;
-  }
-  GuardPtr Started() const {
-    GuardPtr guard = NewGuard();
-    guard->Start();
-    return guard;
-  }
   // A recording of `files` (each overwritten with "imported"), left
   // unfinished: the guard is dropped while it records.
   void Record(const std::vector<std::string>& files) const {

@@ -12,25 +12,17 @@
 #include "platform/automation/AutomationError.h"
 #include "src/external/LqsGuard.h"
 #include "tests/common/Processes.h"
-#include "tests/common/TempDrives.h"
+#include "tests/guard/GuardFixture.h"
 
 namespace {
 
 using LqsPackage2::LqsGuard::Guard;
 using LqsPackage2::LqsGuard::GuardPtr;
 
-constexpr const char* kJournal = "C:\\Backup\\import.lqb";
-constexpr const char* kFolder = "C:\\Backup";
+using LqsTest::kFolder;
+using LqsTest::kJournal;
 
-class GuardRaceTest : public LqsTest::TempDrives {
- protected:
-  GuardPtr NewGuard() const {
-    GuardPtr guard = Guard::Create();
-    guard->SetBackupFolder(kFolder);
-    guard->SetBackupFile(kJournal);
-    return guard;
-  }
-};
+class GuardRaceTest : public LqsTest::GuardFixture {};
 
 // Two children that go on only together: each tells the other it arrived
 // and waits until the other did.

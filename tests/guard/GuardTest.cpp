@@ -12,30 +12,18 @@
 #include "platform/automation/AutomationError.h"
 #include "platform/filesystem/FileSystem.h"
 #include "src/external/LqsGuard.h"
-#include "tests/common/TempDrives.h"
+#include "tests/guard/GuardFixture.h"
 
 namespace {
 
 using LqsPackage2::LqsGuard::Guard;
 using LqsPackage2::LqsGuard::GuardPtr;
 
-constexpr const char* kJournal = "C:\\Backup\\import.lqb";
-constexpr const char* kFolder = "C:\\Backup";
+using LqsTest::kFolder;
+using LqsTest::kJournal;
 
-class GuardTest : public LqsTest::TempDrives {
+class GuardTest : public LqsTest::GuardFixture {
  protected:
-  // A guard set up the way an opened package sets up its own.
-  GuardPtr NewGuard(const std::string& journal = kJournal) const {
-    GuardPtr guard = Guard::Create();
-    guard->SetBackupFolder(kFolder);
-    guard->SetBackupFile(journal);
-    return guard;
-  }
-  GuardPtr Started() const {
-    GuardPtr guard = NewGuard();
-    guard->Start();
-    return guard;
-  }
   // What an extraction does: record the file, then replace it by a new one.
   void Overwrite(Guard& guard, const std::string& path, const std::string& bytes) const {
     guard.ProtectBeforeOverwrite(path);
