@@ -272,19 +272,6 @@ int OpenRegularForReading(const std::string& host, const std::string& source,
   return descriptor;
 }
 
-void WriteAll(int descriptor, const char* data, std::size_t size, const std::string& source,
-              const std::string& path) {
-  while (size > 0) {
-    const ssize_t written = FaultInjection::Write(descriptor, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      RaiseHostError(errno, source, path);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
 // A file beside `host` for a write that is renamed into place afterwards,
 // named by TemporaryPathBeside. Created with `mode` (less the umask).
 std::pair<int, std::string> CreateTemporaryBeside(const std::string& host, mode_t mode,
@@ -413,6 +400,20 @@ void RaiseHostError(int error, const std::string& source, const std::string& win
                     bool folderExpected) {
   RaisePlatformError(PlatformErrorForErrno(error, folderExpected), source,
                      windowsPath + " (" + ErrnoText(error) + ")");
+}
+
+void WriteAll(int descriptor, const void* data, std::size_t size, const std::string& source,
+              const std::string& path) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = FaultInjection::Write(descriptor, next, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      RaiseHostError(errno, source, path);
+    }
+    next += written;
+    size -= static_cast<std::size_t>(written);
+  }
 }
 
 std::string DescribeUnusablePath(const std::string& windowsPath) {

@@ -7,6 +7,13 @@
 
 namespace LqsPackage2 {
 
+// Writes all `size` bytes at `data` to `descriptor`, retrying short writes and
+// EINTR; any other failure raises the host's error with `source` and the
+// Windows text `path`. Goes through FaultInjection::Write, so the fault tests
+// reach every writer that uses it.
+void WriteAll(int descriptor, const void* data, std::size_t size, const std::string& source,
+              const std::string& path);
+
 // `bytes` random bytes from the kernel as lower-case hex digits; a failing
 // random source raises the host's error with `source`.
 std::string RandomHex(std::size_t bytes, const std::string& source);
