@@ -56,7 +56,10 @@ class Guard {
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
 
-  // Where the copies go (created when needed by Start or Protect).
+  // Where the copies go (created when needed by Start or Protect). Empty,
+  // the default, means the backup file's own folder: the guard decides that
+  // when a recording starts, so callers leave it empty unless they move the
+  // copies elsewhere.
   const std::string& BackupFolder() const;
   void SetBackupFolder(const std::string& folder);
 

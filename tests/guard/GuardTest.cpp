@@ -24,10 +24,10 @@ constexpr const char* kFolder = "C:\\Backup";
 
 class GuardTest : public LqsTest::TempDrives {
  protected:
-  // A guard set up the way an opened package sets up its own.
+  // A guard set up the way an opened package sets up its own: the backup
+  // folder left to the guard, which takes the backup file's folder.
   GuardPtr NewGuard(const std::string& journal = kJournal) const {
     GuardPtr guard = Guard::Create();
-    guard->SetBackupFolder(kFolder);
     guard->SetBackupFile(journal);
     return guard;
   }
@@ -80,6 +80,7 @@ TEST_F(GuardTest, UndoRestoresEveryOverwrittenFileByteForByte) {
   WriteFile("C:\\Proj\\empty.txt", "no longer empty");
   Overwrite(*guard, odd, "imported odd");
   EXPECT_EQ(CopiesInBackupFolder(), 4u);
+  EXPECT_EQ(guard->Inspect().backupFolder, kFolder);
 
   guard->Undo(true, true);
   EXPECT_FALSE(guard->IsActive());
