@@ -725,5 +725,9 @@ PYBIND11_MODULE(lqspackage2, m) {
       .def("UndoContainerExportOperations", &Package::UndoContainerExportOperations)
       .def_property_readonly("Use", &Package::Use)
       .def_property("UserData", &Package::UserData, &Package::SetUserData)
-      .def("CheckExtraction", &Package::CheckExtraction);
+      .def("CheckExtraction", &Package::CheckExtraction)
+      .def_static("CheckBuildTargets", &Package::CheckBuildTargets, py::arg("strPackage"),
+                  py::arg("strSaveContentsFileTo"))
+      .def_static("RemoveBuildLeftovers", &Package::RemoveBuildLeftovers, py::arg("strPackage"),
+                  py::arg("strSaveContentsFileTo"));
 }

@@ -34,6 +34,15 @@ std::string TemporaryPathBeside(const std::string& host, const std::string& sour
 // removes nothing, and a file that cannot be removed is left.
 std::size_t RemoveTemporariesBeside(const std::string& host);
 
+// RemoveTemporariesBeside, and also what the writers of those temporaries
+// left beside them in turn: a file named after one of them with a dot and
+// twelve letters and digits more (the archive writer's), or named by
+// TemporaryPathBeside for one of them (a temporary written in place of a
+// temporary). For files made
+// in stages, such as a new archive written to a temporary and renamed onto
+// one; nothing else is removed. Returns how many were removed.
+std::size_t RemoveTemporaryFamiliesBeside(const std::string& host);
+
 // Whether another open stream holds the lock of OpenTextFileForAppending on
 // the host file. Only regular files are ever locked; the open never blocks
 // (a FIFO would wait for a writer) and follows no link.

@@ -274,6 +274,17 @@ class LQS_API Package : public std::enable_shared_from_this<Package> {
   // ImportData, so that a refused package changes neither the workspace nor the project. Import
   // use only (40005 otherwise).
   void CheckExtraction();
+  // Refuses the targets that BuildPackage would refuse, before anything is written: either path
+  // not a full path on a mapped drive or share (52), or naming anything but a regular file or a
+  // link to one (75), a read-only file or one an append stream holds (70). BuildPackage makes
+  // the same check first; a host calls it before work of its own that a refused build would
+  // waste. Needs no package object and changes nothing.
+  static void CheckBuildTargets(const std::string& strPackage, const std::string& strSaveContentsFileTo);
+  // Removes what a BuildPackage to these targets left beside them when its process was killed
+  // part way: the package file and the manifest copy being written, and their own temporaries.
+  // The targets themselves and every other file stay; a path that cannot be mapped has nothing
+  // to remove. Never fails. Not to be called while a build to the same targets runs.
+  static void RemoveBuildLeftovers(const std::string& strPackage, const std::string& strSaveContentsFileTo);
 
  private:
   friend class PackageAccess;
