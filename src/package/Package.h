@@ -82,6 +82,16 @@ class RealFiles;
 // package file (or a manifest) and imported. The only object a host creates to work with packages;
 // every other object of a package is handed out by it. See Package.h for ownership,
 // teardown and use states.
+// Where the members live: Package.cpp holds creation (Create, CreatePackage), the
+// manifest-backed properties, the workspace references (SystemDb, UserData, Project) and the
+// state (Use, Containers); PackageBuild.cpp building (BuildPackage, CheckBuildTargets,
+// RemoveBuildLeftovers, ApplyIncludeFromFileTypes, FindReplyPackage, SaveContentsFile);
+// PackageOpen.cpp the receiving side (OpenPackage, OpenContentsFile, CreateProjectInstance,
+// CheckExtraction, ImportData, AlreadyImported, UndoContainerExportOperations);
+// PackageReturn.cpp CreateReturnPackage and ReCreateReturnPackage, whose resource steps are in
+// PackageReturnResources.cpp (translation memories, termbases) and PackageReturnReferences.cpp
+// (reference files, DTD settings); PackageQueries.cpp GetAllLanguages, GetAllRealFiles and
+// GetRequiredLanguages.
 // Threads: a Package and every object it hands out are used on the thread that created the
 // Package.
 // Errors: every member raises AutomationError; a refusal for the use state is 40005 plus
