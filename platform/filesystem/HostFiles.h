@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // Host-side helpers that the file system shares with the components that
 // write beside it (the guard, the library's replace checks). Not installed.
 

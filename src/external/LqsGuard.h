@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The file guard component: before extraction overwrites a file of the
 // project, the guard keeps a copy of it, so that the import can be undone,
 // also by a new process after a crash.

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/Package.h>
 // Package: the root object of the library and the only one a host creates.
 // One Package stands for one translation package on one side of the
 // exchange: being created from a project (request or return package) or
