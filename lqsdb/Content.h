@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // Plain values of the component's records: what a package data file holds,
 // what a detached record keeps in memory and what the store reads and
 // writes in one go.

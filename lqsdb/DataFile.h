@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The package data file "KORVELPackage.lqpd": one JSON document holding a
 // whole package record and what the receiving side needs of its project.
 //

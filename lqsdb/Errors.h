@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // Error raising inside the component. Each public member opens a Scope with
 // its source text ("LqsDb.PackageList.Import"); every error raised while it
 // runs, SQLite's included, carries that source.

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The file layer the workspace database is opened through: SQLite's own
 // default, with its writes, syncs, truncations and deletions passed through
 // the fault seam (platform/filesystem/FaultInjection.h), so that tests can

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The component's implementations of the interfaces in src/external/LqsDb.h.
 // Each object holds the store; see that header for the lifetime contract.
 

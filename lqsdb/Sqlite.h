@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // Thin RAII wrappers over the SQLite C API: a connection, prepared statements
 // with bound parameters, a cache of prepared statements and a write
 // transaction. Every SQLite failure becomes an AutomationError here, with

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The workspace store: one SQLite connection with the versioned schema, and
 // the row-level reads and writes that the interface objects and the host API
 // share. Every object of the component holds the store by shared_ptr.

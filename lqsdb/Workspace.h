@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/Workspace.h>
 // The host's API of the project database: open a workspace, set its user,
 // set projects up and add package records and resources. The library never
 // calls this; it reaches the workspace through SystemDb() and UserData().

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/AutomationError.h>
 // The one exception type of the library and its platform layer: an automation
 // error with a number, a source and a description, as a host sees it.
 //

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/Conversions.h>
 // The automation runtime's conversions between text and values, as the
 // manifest uses them: 32-bit integers, booleans and dates.
 

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/Enumerator.h>
 // The enumerator a collection hands out through NewEnum: a snapshot of the
 // items taken when it was made, so changes to the collection while a host
 // walks it neither invalidate nor skip anything.

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/Export.h>
 // What the shared library exports. The library is compiled with hidden
 // visibility, so only what a public header marks here is visible to a host:
 //

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/KeyOrIndex.h>
 // The "vnt" argument of a collection member: either a 1-based position or a
 // key text. Converts implicitly from both, as the automation variant did.
 

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/KeyedCollection.h>
 // The keyed collection behind every collection of the library and the
 // language lists: items in insertion order, numbered from 1, each with an
 // optional key compared without regard to letter case.

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/Text.h>
 // Text comparison "without regard to letter case": Unicode simple case
 // folding, the one rule used for collection keys, paths and ids alike.
 

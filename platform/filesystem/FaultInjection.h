@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // A seam that makes one chosen file operation fail, so that tests can show
 // what every failure of the disk leaves behind. Not installed.
 //

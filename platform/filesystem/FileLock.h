@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // An exclusive advisory lock shared between processes: a small lock file
 // beside the file it guards, locked with flock. The kernel drops the lock
 // when its holder exits, however it ends, so a crashed process never leaves

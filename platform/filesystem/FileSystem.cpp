@@ -121,6 +121,61 @@ std::size_t RemoveTemporariesBeside(const std::string& host) {
   return removed;
 }
 
+namespace {
+
+bool IsTemporaryLetters(const std::string& text, std::size_t from, std::size_t count) {
+  return text.size() >= from + count &&
+         text.find_first_not_of(kTemporaryLetters, from) >= from + count;
+}
+
+// Whether `entry` is a temporary of the file named `name` (prefix: its
+// temporaries' ".<stem>."), or a temporary beside one of those.
+bool IsTemporaryOfFamily(const std::string& entry, const std::string& prefix) {
+  // A temporary beside a temporary carries one dot more in front.
+  const std::size_t start = entry.compare(0, prefix.size() + 1, "." + prefix) == 0 ? 1 : 0;
+  if (entry.compare(start, prefix.size(), prefix) != 0) return false;
+  const std::size_t letters = start + prefix.size();
+  if (!IsTemporaryLetters(entry, letters, kTemporarySuffix)) return false;
+  const std::size_t rest = letters + kTemporarySuffix;
+  if (rest == entry.size()) return start == 0;
+  if (entry[rest] != '.') return false;
+  // Beside a temporary: its own temporary (six letters), or the archive
+  // writer's (twelve).
+  const std::size_t more = entry.size() - rest - 1;
+  return more == (start == 1 ? kTemporarySuffix : 2 * kTemporarySuffix) &&
+         IsTemporaryLetters(entry, rest + 1, more);
+}
+
+}  // namespace
+
+std::size_t RemoveTemporaryFamiliesBeside(const std::string& host) {
+  const std::size_t slash = host.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : host.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+  if (name.empty()) return 0;
+  const std::string prefix = "." + TemporaryStem(name) + ".";
+  const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return 0;
+  DIR* listing = fdopendir(descriptor);
+  if (listing == nullptr) {
+    close(descriptor);
+    return 0;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string entryName = entry->d_name;
+    if (!IsTemporaryOfFamily(entryName, prefix)) continue;
+    struct stat info {};
+    if (fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    leftovers.push_back(entryName);
+  }
+  std::size_t removed = 0;
+  for (const std::string& leftover : leftovers)
+    if (unlinkat(descriptor, leftover.c_str(), 0) == 0) ++removed;
+  closedir(listing);
+  return removed;
+}
+
 // --- Locks held by append streams ---
 
 // Whether another open stream holds the lock of OpenTextFileForAppending on
@@ -272,19 +327,6 @@ int OpenRegularForReading(const std::string& host, const std::string& source,
   return descriptor;
 }
 
-void WriteAll(int descriptor, const char* data, std::size_t size, const std::string& source,
-              const std::string& path) {
-  while (size > 0) {
-    const ssize_t written = FaultInjection::Write(descriptor, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      RaiseHostError(errno, source, path);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
 // A file beside `host` for a write that is renamed into place afterwards,
 // named by TemporaryPathBeside. Created with `mode` (less the umask).
 std::pair<int, std::string> CreateTemporaryBeside(const std::string& host, mode_t mode,
@@ -413,6 +455,20 @@ void RaiseHostError(int error, const std::string& source, const std::string& win
                     bool folderExpected) {
   RaisePlatformError(PlatformErrorForErrno(error, folderExpected), source,
                      windowsPath + " (" + ErrnoText(error) + ")");
+}
+
+void WriteAll(int descriptor, const void* data, std::size_t size, const std::string& source,
+              const std::string& path) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = FaultInjection::Write(descriptor, next, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      RaiseHostError(errno, source, path);
+    }
+    next += written;
+    size -= static_cast<std::size_t>(written);
+  }
 }
 
 std::string DescribeUnusablePath(const std::string& windowsPath) {

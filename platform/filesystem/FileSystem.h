@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/FileSystem.h>
 // The file-system object: the path primitives and file operations the library
 // uses, on Windows path texts. Every path argument is a Windows text
 // ("C:\Proj\a.txt", "\\server\share\x"); PathMapping turns it into a host

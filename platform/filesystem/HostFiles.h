@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // Host-side helpers that the file system shares with the components that
 // write beside it (the guard, the library's replace checks). Not installed.
 
@@ -6,6 +7,13 @@
 #include <string>
 
 namespace LqsPackage2 {
+
+// Writes all `size` bytes at `data` to `descriptor`, retrying short writes and
+// EINTR; any other failure raises the host's error with `source` and the
+// Windows text `path`. Goes through FaultInjection::Write, so the fault tests
+// reach every writer that uses it.
+void WriteAll(int descriptor, const void* data, std::size_t size, const std::string& source,
+              const std::string& path);
 
 // `bytes` random bytes from the kernel as lower-case hex digits; a failing
 // random source raises the host's error with `source`.
@@ -26,6 +34,15 @@ std::string TemporaryPathBeside(const std::string& host, const std::string& sour
 // Returns how many were removed; a folder that is missing or cannot be read
 // removes nothing, and a file that cannot be removed is left.
 std::size_t RemoveTemporariesBeside(const std::string& host);
+
+// RemoveTemporariesBeside, and also what the writers of those temporaries
+// left beside them in turn: a file named after one of them with a dot and
+// twelve letters and digits more (the archive writer's), or named by
+// TemporaryPathBeside for one of them (a temporary written in place of a
+// temporary). For files made
+// in stages, such as a new archive written to a temporary and renamed onto
+// one; nothing else is removed. Returns how many were removed.
+std::size_t RemoveTemporaryFamiliesBeside(const std::string& host);
 
 // Whether another open stream holds the lock of OpenTextFileForAppending on
 // the host file. Only regular files are ever locked; the open never blocks

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/PathMapping.h>
 // The table of roots through which Windows path texts reach the host file
 // system. A root is a drive ("C:", any letter case) or a share
 // ("\\server\share", compared without regard to letter case); each maps to

@@ -138,19 +138,6 @@ std::string CopyText(const std::string& folder, const std::string& name) {
   return ThreadFileSystem().BuildPath(folder, name);
 }
 
-void WriteAll(int fd, const char* data, std::size_t size, const std::string& source,
-              const std::string& path) {
-  while (size > 0) {
-    const ssize_t written = FaultInjection::Write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      RaiseHostError(errno, source, path);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
 // Reads up to kChunk bytes; 0 at the end.
 // `copying`: the bytes feed a copy.
 std::size_t ReadSome(int fd, std::vector<char>& buffer, const std::string& source,

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The journal of a recording, as text: one line per record, fields separated
 // by tabs, each line ending in the CRC-32 of what precedes it, so that a line
 // torn by a crash is told from a whole one.

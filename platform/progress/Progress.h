@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/Progress.h>
 // Progress of long work. The library draws nothing: it tells an observer
 // that the host installs for its thread. With none installed nothing is
 // reported and the work pays only for one check per step.

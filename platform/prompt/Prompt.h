@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/Prompt.h>
 // The Abort/Retry/Ignore question of the library. The library has no user
 // interface: the question goes to a handler that the host installs for its
 // thread. Without a handler the answer is Abort, so nothing is skipped

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // What the halves of the XML component share: the compact tree behind the
 // node classes, the door to their internals, and the libxml2 helpers of the
 // parser.

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/PackageContainer.h>
 // PackageContainer: the logical files of a package that go to one target
 // language, either packed into a container archive of their own (a file
 // container) or published to a network folder (a network container).

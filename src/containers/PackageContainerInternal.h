@@ -1,7 +1,11 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The library's door to the internal members of PackageContainer: creation,
 // binding to the manifest, the container type, the package record and guard
 // the package hands in, building and publishing. Hosts do not include this.
+// Ownership: the access holds nothing; what it hands out (a new container,
+// its guard, package record and manifest element) are shared references
+// that the container keeps holding too, and its parent is set as a weak one.
 
 #include <cstdint>
 #include <memory>

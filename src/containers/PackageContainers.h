@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/PackageContainers.h>
 // PackageContainers: the containers of one package, in the order they were
 // added, each with an optional key compared without regard to letter case.
 //

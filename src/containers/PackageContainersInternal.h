@@ -1,7 +1,11 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The library's door to the internal members of PackageContainers: creation
 // by the package, binding to the manifest, the import-side AddDirect and the
 // services the package build and queries use. Hosts do not include this.
+// Ownership: the access holds nothing; a new collection belongs to the
+// caller (the package), its parent is set as a weak back-reference, and the
+// project, manifest element and language list it hands out are shared.
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/clsNetworkMapping.h>
 // clsNetworkMapping: one network mapping of a project, pairing a local file
 // with the copy of it published to a network folder, and counting how many
 // publications share that copy. Its data live in one "Item" element of the

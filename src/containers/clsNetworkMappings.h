@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/clsNetworkMappings.h>
 // clsNetworkMappings: the network mappings of one project, kept in the
 // mappings file in the project folder (named by the project, "Mappings.lnm"
 // by default): an XML document with the root "Mappings" and one "Item" per

@@ -1,7 +1,10 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The library's look at a project's network mappings without a use of them:
 // for a check made ahead of the extraction that reads them under the lock.
 // Hosts do not include this.
+// Ownership: the paths come back as values the caller owns; the project is
+// only read.
 
 #include <optional>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/ArchiveComponent.h>
 // The archive component: writes and reads ZIP archives (package files and
 // container archives). One Archive object serves one archive file at a time.
 //

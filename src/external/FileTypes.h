@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The file-type table component: numeric file-type ids with their names and
 // file-name patterns, from a built-in table of common document formats (the
 // README lists it). A path belongs to a type when its file name matches one

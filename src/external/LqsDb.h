@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/LqsDb.h>
 // LqsDb: the workspace's project database, as the library sees it
 // (implemented in lqsdb/ over SQLite; the host sets workspaces up through
 // lqsdb/Workspace.h).

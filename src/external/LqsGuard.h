@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The file guard component: before extraction overwrites a file of the
 // project, the guard keeps a copy of it, so that the import can be undone,
 // also by a new process after a crash.
@@ -56,7 +57,10 @@ class Guard {
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
 
-  // Where the copies go (created when needed by Start or Protect).
+  // Where the copies go (created when needed by Start or Protect). Empty,
+  // the default, means the backup file's own folder: the guard decides that
+  // when a recording starts, so callers leave it empty unless they move the
+  // copies elsewhere.
   const std::string& BackupFolder() const;
   void SetBackupFolder(const std::string& folder);
 

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/LqsXml.h>
 // LqsXml: the XML document object model that manifests and the network
 // mappings file are built on (implemented in platform/xml: a compact tree of
 // its own, read with libxml2's parser).

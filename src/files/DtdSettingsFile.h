@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // DtdSettingsFile: the DTD settings file of the project
 // (qsPackageFileTypeDtd), one physical file. Completed by assigning BaseFile
 // its full path: it is registered relative to the container's base folder

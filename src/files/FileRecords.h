@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/FileRecords.h>
 // The project-database objects a logical file is completed from: the project
 // file record of a normal file and the reference-file set of a reference
 // file.

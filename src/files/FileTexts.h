@@ -1,6 +1,9 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The manifest texts of the file model: the "Type" text of each kind of
 // logical file and the "Status" text of each add-as value. One table each.
+// Ownership: the tables are constants of the program; the views they hand
+// out stay valid for its whole run.
 
 #include <array>
 #include <cstdint>

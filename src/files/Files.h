@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/Files.h>
 // Files: the logical files of one container, in insertion order (no keys).
 // It works on the container's own "Container" element: the "File" elements
 // of its files are children of it.

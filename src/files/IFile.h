@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/IFile.h>
 // IFile: the public face of a logical file. Every kind of logical file
 // (normal file, reference file, translation memory, termbase, DTD settings
 // file, server-termbase descriptor) is seen by clients through it alike; the

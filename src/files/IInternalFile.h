@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // IInternalFile: the library's own side of a logical file, through which the
 // collection and the container bind it to its "File" element, its parent and
 // its base folder. Not in the public type library. Members in slot order.

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // LogicalFileBase: the shape all six kinds of logical file share. It binds
 // the "File" element (create: SetXmlLog, import: ReadFromXml), owns the
 // file's RealFiles, pushes the base folder down to it and to each physical

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // Taking an object's element out of the manifest: what a file or physical
 // file does when it is destroyed or dropped for good.
 

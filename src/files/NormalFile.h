@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // NormalFile: an ordinary project file (qsPackageFileTypeFile). Completed by
 // assigning its project file record (FileData), which supplies the main file
 // and its dependent files as physical files, the display name ("Name") and

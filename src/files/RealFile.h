@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/RealFile.h>
 // RealFile: one physical file of a logical file, bound to a "RealFile"
 // element of the manifest (a child of the logical file's "File" element).
 //

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/RealFiles.h>
 // RealFiles: the physical files of one logical file, in insertion order,
 // keyed by the relative path they were created for (keys compared without
 // regard to case, through a hash). Package.GetAllRealFiles also builds a

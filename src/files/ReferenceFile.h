@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // ReferenceFile: a set of reference material of the project
 // (qsPackageFileTypeReferenceFile). Completed by assigning the project's
 // reference-file set, every entry of which becomes a physical file. It has

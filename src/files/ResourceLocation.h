@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The step the translation memory, the termbase and the local server
 // termbase share: locating a resource file relative to the container's base
 // folder, and asking the user (Abort/Retry/Ignore) when that cannot be done.

@@ -1,5 +1,8 @@
 #pragma once
-// Internal: a text that many objects hold alike.
+// Public: installed as <LqsPackage2/SharedText.h>
+// A text that many objects hold alike. Ownership: each SharedText owns one
+// reference to a shared copy, released by its destructor; the last holder
+// (or the thread's cache of the last text) frees the copy.
 
 #include <atomic>
 #include <cstddef>

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // Termbase: a termbase of the project (qsPackageFileTypeTb), one file.
 // Completed by assigning BaseFile the full path of the file: it is
 // registered relative to the container's base folder and "Name" becomes its

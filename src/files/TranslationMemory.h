@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // TranslationMemory: a translation memory of the project
 // (qsPackageFileTypeTm), made of its base file and four companion files with
 // the same stem and the extensions ".zva", ".zvb", ".zvc" and ".zvd".

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // ZelkDescriptor: a termbase served by a terminology server
 // (qsPackageFileTypeZelkDescriptor), known by a descriptor string rather
 // than a path. Completed by assigning BaseFile the descriptor: "Name" holds

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/clsDescriptor.h>
 // clsDescriptor: reads and edits a descriptor string, a run of items each
 // written "<name=value>" with nothing between them. Names compare without
 // regard to letter case and match as a prefix ("loc" also finds a LOCATION

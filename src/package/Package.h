@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/Package.h>
 // Package: the root object of the library and the only one a host creates.
 // One Package stands for one translation package on one side of the
 // exchange: being created from a project (request or return package) or
@@ -82,6 +83,16 @@ class RealFiles;
 // package file (or a manifest) and imported. The only object a host creates to work with packages;
 // every other object of a package is handed out by it. See Package.h for ownership,
 // teardown and use states.
+// Where the members live: Package.cpp holds creation (Create, CreatePackage), the
+// manifest-backed properties, the workspace references (SystemDb, UserData, Project) and the
+// state (Use, Containers); PackageBuild.cpp building (BuildPackage, CheckBuildTargets,
+// RemoveBuildLeftovers, ApplyIncludeFromFileTypes, FindReplyPackage, SaveContentsFile);
+// PackageOpen.cpp the receiving side (OpenPackage, OpenContentsFile, CreateProjectInstance,
+// CheckExtraction, ImportData, AlreadyImported, UndoContainerExportOperations);
+// PackageReturn.cpp CreateReturnPackage and ReCreateReturnPackage, whose resource steps are in
+// PackageReturnResources.cpp (translation memories, termbases) and PackageReturnReferences.cpp
+// (reference files, DTD settings); PackageQueries.cpp GetAllLanguages, GetAllRealFiles and
+// GetRequiredLanguages.
 // Threads: a Package and every object it hands out are used on the thread that created the
 // Package.
 // Errors: every member raises AutomationError; a refusal for the use state is 40005 plus
@@ -274,6 +285,17 @@ class LQS_API Package : public std::enable_shared_from_this<Package> {
   // ImportData, so that a refused package changes neither the workspace nor the project. Import
   // use only (40005 otherwise).
   void CheckExtraction();
+  // Refuses the targets that BuildPackage would refuse, before anything is written: either path
+  // not a full path on a mapped drive or share (52), or naming anything but a regular file or a
+  // link to one (75), a read-only file or one an append stream holds (70). BuildPackage makes
+  // the same check first; a host calls it before work of its own that a refused build would
+  // waste. Needs no package object and changes nothing.
+  static void CheckBuildTargets(const std::string& strPackage, const std::string& strSaveContentsFileTo);
+  // Removes what a BuildPackage to these targets left beside them when its process was killed
+  // part way: the package file and the manifest copy being written, and their own temporaries.
+  // The targets themselves and every other file stay; a path that cannot be mapped has nothing
+  // to remove. Never fails. Not to be called while a build to the same targets runs.
+  static void RemoveBuildLeftovers(const std::string& strPackage, const std::string& strSaveContentsFileTo);
 
  private:
   friend class PackageAccess;

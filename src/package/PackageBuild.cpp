@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -67,12 +68,32 @@ std::uint64_t IncludedFileCount(PackageContainer& container) {
 
 // A target must be a full path on a mapped drive or share; anything else
 // would only fail at the end of the build, after the package record was made.
-void CheckTargetPath(const std::string& path) {
+void CheckTargetPath(const std::string& path, const std::string& source) {
   if (PathMapping::ToHost(path)) return;
   std::string description = "\"" + path + "\" is not a full path on a mapped drive or share";
   if (!path.empty() && path.front() == '/')
     description += "; a host path is given as a Windows path text (Z:\\srv\\a.lqp for /srv/a.lqp)";
-  RaisePlatformError(PlatformError::BadFileName, kBuildSource, description);
+  RaisePlatformError(PlatformError::BadFileName, source, description);
+}
+
+// Both targets are replaced by rename at the end; one that cannot be mapped,
+// is not a regular file or cannot be replaced is refused before anything
+// happens.
+void CheckTargets(const std::string& package, const std::string& contents, const std::string& source) {
+  for (const std::string* target : {&package, &contents}) {
+    CheckTargetPath(*target, source);
+    modFileOperations::CheckFileCanBeReplaced(*target, source);
+  }
+}
+
+// Where a file that is renamed onto `target` at the end of the build is
+// written: a name of TemporaryPathBeside's, so that RemoveBuildLeftovers
+// finds it, and what the archive writer puts beside it, after a kill.
+std::string TemporaryBeside(const std::string& target) {
+  FileSystem& fs = ThreadFileSystem();
+  const std::string host =
+      TemporaryPathBeside(HostPathOrThrow(target, PlatformError::PathNotFound, kBuildSource), kBuildSource);
+  return fs.BuildPath(fs.GetParentFolderName(target), host.substr(host.rfind('/') + 1));
 }
 
 // The file types whose files are included: those listed (all when the list
@@ -152,7 +173,7 @@ class PreviousPackage {
     existed_ = ::lstat(host_.c_str(), &st) == 0;
     // A link is replaced as a link; only a regular file is kept.
     if (!existed_ || !S_ISREG(st.st_mode)) return;
-    const std::string kept = fs.BuildPath(fs.GetParentFolderName(package), "." + fs.GetTempName());
+    const std::string kept = TemporaryBeside(package);
     const std::string keptHost = HostPathOrThrow(kept, PlatformError::PathNotFound, source);
     // A second name costs nothing; a copy serves where there are no links.
     if (FaultInjection::Link(host_.c_str(), keptHost.c_str()) != 0) fs.CopyFile(package, kept, false);
@@ -205,12 +226,7 @@ void Package::BuildPackage(const std::string& strPackage,
     modPackageErrors::RaiseForUse("");
   namespace Archive = ArchiveComponent;
   FileSystem& fs = ThreadFileSystem();
-  // Both targets are replaced by rename at the end; one that cannot be
-  // mapped, or is not a regular file, is refused before anything happens.
-  for (const std::string* target : {&strPackage, &strSaveContentsFileTo}) {
-    CheckTargetPath(*target);
-    modFileOperations::CheckReplaceableFile(*target, kBuildSource);
-  }
+  CheckTargets(strPackage, strSaveContentsFileTo, kBuildSource);
   BuildWorkItems workItems;
 
   // Whether each physical file ships is decided once, after the include
@@ -235,11 +251,9 @@ void Package::BuildPackage(const std::string& strPackage,
   workItems.SetArchive(archive_);
 
   // The package file is written once, beside its target, and renamed into
-  // place at the end; the dot name is one that cleaning up after an
-  // interrupted build recognises.
+  // place at the end.
   CreateParentFolders(strPackage);
-  const std::string archivePath =
-      fs.BuildPath(fs.GetParentFolderName(strPackage), "." + fs.GetTempName());
+  const std::string archivePath = TemporaryBeside(strPackage);
   archive_->SetArchiveFilePath(archivePath);
   workItems.SetArchivePath(archivePath);
 
@@ -390,8 +404,7 @@ void Package::BuildPackage(const std::string& strPackage,
   // the package file is in place, so a failed or interrupted build leaves
   // the old package with its old copy.
   CreateParentFolders(strSaveContentsFileTo);
-  const std::string stagedContents =
-      fs.BuildPath(fs.GetParentFolderName(strSaveContentsFileTo), "." + fs.GetTempName());
+  const std::string stagedContents = TemporaryBeside(strSaveContentsFileTo);
   workItems.SetStagedContents(stagedContents);
   fs.CopyFile(contentsFile, stagedContents, false);
   // What would stop the copy's rename is found before the package is placed.
@@ -416,6 +429,18 @@ void Package::BuildPackage(const std::string& strPackage,
 
   fs.DeleteFolder(workFolder, true);
   workItems.Done();
+}
+
+void Package::CheckBuildTargets(const std::string& strPackage,
+                                const std::string& strSaveContentsFileTo) {
+  CheckTargets(strPackage, strSaveContentsFileTo, "LqsPackage2.Package.CheckBuildTargets");
+}
+
+void Package::RemoveBuildLeftovers(const std::string& strPackage,
+                                   const std::string& strSaveContentsFileTo) {
+  for (const std::string* target : {&strPackage, &strSaveContentsFileTo})
+    if (const std::optional<std::string> host = PathMapping::ToHost(*target))
+      RemoveTemporaryFamiliesBeside(*host);
 }
 
 void Package::SaveContentsFile(std::string strContents) {

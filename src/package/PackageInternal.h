@@ -1,7 +1,10 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The library's door to the private members of Package: the manifest set-up,
 // the two ids a build writes, the include rule, the project binding, the
 // archive and the manifest document itself. Hosts do not include this.
+// Ownership: the access holds nothing; the archive and manifest document it
+// hands out stay the package's, shared with the caller while it holds them.
 
 #include <string>
 

@@ -205,8 +205,8 @@ void Package::OpenPackage(const std::string& strPackageFile, const std::string& 
   EndGuard();
   DeleteTemporaryFolder();
 
+  // The copies go to the guard's default, the backup file's own folder.
   guard_ = LqsGuard::Guard::Create();
-  guard_->SetBackupFolder(fs.GetParentFolderName(strBackupFile));
   guard_->SetBackupFile(strBackupFile);
   guard_->Start();
 

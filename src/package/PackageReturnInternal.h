@@ -1,7 +1,10 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The library's door to the resource steps of a return package, for the
 // code and tests that run them one by one on a package whose project and
 // request are set. Hosts do not include this.
+// Ownership: the steps hold nothing; they add to the package's own
+// containers and manifest, which the package keeps.
 
 #include <string>
 

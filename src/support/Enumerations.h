@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/Enumerations.h>
 // The public enumerations of the type library, with their values as hosts
 // see them.
 

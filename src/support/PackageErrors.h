@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/PackageErrors.h>
 // PackageErrors: the global application object through which a host turns a
 // package error code into its message. It holds no state; the predeclared
 // instance lives once per thread and is never released before the thread

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // Every fixed name of the library in one place: file names inside a package,
 // the element and attribute names of the manifest and the network mappings
 // file, and the fixed value texts written into them. All comparisons with

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The debug hook. DebugLogging is one switch per thread, off from start-up,
 // and nothing in the library turns it on; LogError then does nothing, and the
 // caller raises its error again unchanged.

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // Path and file routines shared across the library. They keep no state, work
 // on Windows path texts through the thread's FileSystem, leave their arguments
 // unchanged and pass file-system failures on as they are.

@@ -1,4 +1,5 @@
 #pragma once
+// Public: installed as <LqsPackage2/modGeneral.h>
 // Start-up of the library on a thread.
 
 #include "platform/automation/Export.h"

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the library's own files include it.
 // The library's own errors: the message of each package error code, and the
 // one routine through which every refusal of the library is raised.
 

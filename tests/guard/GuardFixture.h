@@ -15,10 +15,10 @@ inline constexpr const char* kFolder = "C:\\Backup";
 
 class GuardFixture : public TempDrives {
  protected:
-  // A guard set up the way an opened package sets up its own.
+  // A guard set up the way an opened package sets up its own: the backup
+  // folder left to the guard, which takes the backup file's (kFolder).
   static LqsPackage2::LqsGuard::GuardPtr NewGuard(const std::string& journal = kJournal) {
     LqsPackage2::LqsGuard::GuardPtr guard = LqsPackage2::LqsGuard::Guard::Create();
-    guard->SetBackupFolder(kFolder);
     guard->SetBackupFile(journal);
     return guard;
   }

@@ -68,6 +68,7 @@ TEST_F(GuardTest, UndoRestoresEveryOverwrittenFileByteForByte) {
   WriteFile("C:\\Proj\\empty.txt", "no longer empty");
   Overwrite(*guard, odd, "imported odd");
   EXPECT_EQ(CopiesInBackupFolder(), 4u);
+  EXPECT_EQ(guard->Inspect().backupFolder, kFolder);
 
   guard->Undo(true, true);
   EXPECT_FALSE(guard->IsActive());

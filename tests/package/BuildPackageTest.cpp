@@ -459,6 +459,28 @@ TEST_F(BuildPackageTest, ReadOnlyPackageFileFailsWith70AndStaysAsItWas) {
   EXPECT_EQ(TempEntries(), Lines{});
 }
 
+// What a build killed part way leaves beside its targets, each file in
+// progress and what its writer put beside it, goes; the targets and every
+// name that only looks alike stay.
+TEST_F(BuildPackageTest, RemoveBuildLeftoversTakesOnlyWhatABuildOfTheseTargetsLeft) {
+  const Lines leftovers = {".p.lqp.AbC123", ".p.lqp.AbC123.0123456789ab", "..p.lqp.AbC123.XyZ789",
+                           ".Contents.xml.QwErTy", "..Contents.xml.QwErTy.aSdFgH"};
+  const Lines kept = {".Contents.xml.QwErT", ".p.lqp.AbC123.xyz789", ".p.lqp.backup.txt",
+                      ".p.lqp.AbC12",        ".q.lqp.AbC123",        "Contents.xml",
+                      "p.lqp",               "p.lqp.AbC123"};
+  for (const Lines* names : {&leftovers, &kept})
+    for (const std::string& name : *names) WriteFile("C:\\Out\\" + name, "x");
+  std::filesystem::create_directory(Host("C:\\Out\\.p.lqp.Folder"));
+
+  Package::RemoveBuildLeftovers("C:\\Out\\p.lqp", "C:\\Out\\Contents.xml");
+  Lines expected = kept;
+  expected.push_back(".p.lqp.Folder");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(OutEntries(), expected);
+  // Paths without a mapping have nothing beside them.
+  Package::RemoveBuildLeftovers("Q:\\p.lqp", "");
+}
+
 // A manifest copy that cannot be replaced (read-only, or held by an append
 // stream) is found before the package file is: both stay as they were.
 TEST_F(BuildPackageTest, ManifestCopyThatCannotBeReplacedFailsWith70BeforeThePackageIs) {

@@ -23,7 +23,7 @@ ENUM = "qsPackageError"
 HEADER = "src/support/Enumerations.h"
 TABLE = "src/support/modPackageErrors.cpp"
 IDL = "typelib/LqsPackage2.idl"
-PYTHON = "python/lqspackage2.cpp"
+PYTHON = "python/BindPackage.cpp"  # the Python binding of the enumerations
 GUIDE = "docs/guide.md"
 
 LITERAL = r'"(?:[^"\\]|\\.)*"'

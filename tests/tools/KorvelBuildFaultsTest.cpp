@@ -29,6 +29,13 @@ const std::vector<std::string> kSample1031 = {
     "help/changes.txt",   "help/start.html", "help/units.html",   "memory/sample.tmx",
     "memory/sample.zva", "readme.txt",      "strings.xml",       "terms/glossary.tbx"};
 
+// The Windows path text of a host path, through the default mapping of Z: to /.
+std::string WindowsText(const fs::path& host) {
+  std::string text = "Z:" + host.string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -89,17 +96,17 @@ TEST_F(KorvelBuildFaultsTest, OutputsThatAreNotRegularFilesAreRefusedBeforeAnyth
     bool (*make)(const fs::path& path);
   };
   const Target targets[] = {
-      {"FIFO", "names a FIFO, not a regular file",
+      {"FIFO", "(a FIFO, not a regular file",
        [](const fs::path& p) { return mkfifo(p.c_str(), 0666) == 0; }},
-      {"socket", "names a socket, not a regular file", MakeSocket},
-      {"folder", "names a folder, not a regular file",
+      {"socket", "(a socket, not a regular file", MakeSocket},
+      {"folder", "(a folder, not a regular file",
        [](const fs::path& p) { return fs::create_directory(p); }},
-      {"link to a FIFO", "names a link to a FIFO, not a regular file",
+      {"link to a FIFO", "(a link to a FIFO, not a regular file",
        [](const fs::path& p) {
          return mkfifo((p.string() + ".fifo").c_str(), 0666) == 0 &&
                 symlink((p.filename().string() + ".fifo").c_str(), p.c_str()) == 0;
        }},
-      {"device", "names a device, not a regular file",
+      {"device", "(a device, not a regular file",
        [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
   };
   for (const Target& target : targets) {
@@ -120,7 +127,8 @@ TEST_F(KorvelBuildFaultsTest, OutputsThatAreNotRegularFilesAreRefusedBeforeAnyth
               ? Korvel({"build", "--project", project_.string(), "--out", node.string()})
               : Build({"--contents", node.string()});
       EXPECT_EQ(result.status, 1) << result.err;
-      EXPECT_NE(result.err.find("korvel: error 75: Path/File access error: " + node.string()),
+      // The library's own check of its outputs, naming the Windows path text.
+      EXPECT_NE(result.err.find("korvel: error 75: Path/File access error: " + WindowsText(node)),
                 std::string::npos)
           << result.err;
       EXPECT_NE(result.err.find(target.expected), std::string::npos) << result.err;

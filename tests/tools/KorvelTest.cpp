@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -164,9 +165,13 @@ TEST_F(KorvelTest, UsageErrorsExitWithTwo) {
 }
 
 TEST_F(KorvelTest, ReadOnlyPackageOrWorkspaceFailsWithSeventyAndStaysAsItWas) {
-  const std::pair<fs::path, const char*> cases[] = {
-      {Package(), "the package file is read-only"},
-      {root_ / "out" / "request.lqsdb", "the workspace is read-only"},
+  // The package file is the library's to check, the workspace korvel's.
+  std::string package = "Z:" + Package().string();
+  std::replace(package.begin(), package.end(), '/', '\\');
+  const std::pair<fs::path, std::string> cases[] = {
+      {Package(), package + " is read-only"},
+      {root_ / "out" / "request.lqsdb", (root_ / "out" / "request.lqsdb").string() +
+                                            " (the workspace is read-only)"},
   };
   for (const auto& [path, why] : cases) {
     SCOPED_TRACE(path.string());
@@ -176,7 +181,7 @@ TEST_F(KorvelTest, ReadOnlyPackageOrWorkspaceFailsWithSeventyAndStaysAsItWas) {
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const Result result = Build();
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("error 70: Permission denied: " + path.string() + " (" + why + ")"),
+    EXPECT_NE(result.err.find("error 70: Permission denied: " + why),
               std::string::npos)
         << result.err;
     EXPECT_TRUE(ReadFile(path) == before);

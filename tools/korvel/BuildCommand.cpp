@@ -316,34 +316,12 @@ void PutBack(const KeptFile& kept) {
   }
 }
 
-// The files that the library writes beside a file it replaces, in the
-// folders of the outputs, in no order: the file system's hidden ".lqs*.tmp"
-// and the staged manifest copy's "lqs*.tmp".
-std::vector<fs::path> Temporaries(const BuildPaths& paths) {
-  std::vector<fs::path> found;
-  std::set<fs::path> folders = {paths.out.parent_path(), paths.contents.parent_path()};
-  for (const fs::path& folder : folders) {
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      // ".lqs<random>.tmp" and "lqs<random>.tmp", and the archive library's own
-      // temporary file beside the package while it is written
-      // (".lqs<random>.tmp.<random>").
-      if ((name.rfind(".lqs", 0) == 0 || name.rfind("lqs", 0) == 0) &&
-          (it->path().extension() == ".tmp" || name.find(".tmp.") != std::string::npos))
-        found.push_back(it->path());
-    }
-  }
-  return found;
-}
-
 }  // namespace
 
 BuildUndo::BuildUndo(const BuildPaths& paths)
     : packageFile_(Keep(paths.out, true)),
       contents_(Keep(paths.contents, true)),
-      workspace_(Keep(paths.workspace, false)),
-      temporaries_(Temporaries(paths)) {
+      workspace_(Keep(paths.workspace, false)) {
   if (pipe2(pipe_, O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
 }
 
@@ -374,11 +352,14 @@ void BuildUndo::Finish(int status) {
   }
   PutBack(packageFile_);
   PutBack(contents_);
+  // A build process killed part way left the library's files in progress
+  // beside the outputs; the library knows them by name.
   if (status > 128) {
-    const BuildPaths paths{packageFile_.path, workspace_.path, contents_.path};
-    for (const fs::path& temporary : Temporaries(paths))
-      if (std::find(temporaries_.begin(), temporaries_.end(), temporary) == temporaries_.end())
-        fs::remove(temporary, error);
+    try {
+      Package::RemoveBuildLeftovers(WindowsPath(packageFile_.path), WindowsPath(contents_.path));
+    } catch (const AutomationError&) {
+      // An output without a Windows path text was never written.
+    }
   }
   if (!workspace_.existed) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
@@ -413,8 +394,9 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
               " lies inside the project folder, where it would be taken for a document",
           "build");
   }
-  RequireReplaceable(out, "package file");
-  RequireReplaceable(contentsPath, "manifest copy");
+  // The library owns the checks of its own outputs; the workspace is korvel's.
+  const std::string outText = WindowsPath(out);
+  Package::CheckBuildTargets(outText, WindowsPath(contentsPath));
   RequireReplaceable(workspacePath, "workspace");
   // Every output must have a Windows path text before a folder is made for
   // it; a name the mapping refuses would otherwise leave that folder behind.
