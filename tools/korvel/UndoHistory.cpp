@@ -274,9 +274,8 @@ std::vector<ImportRecord> ReadHistory(const fs::path& history) {
 }
 
 LqsGuard::GuardPtr GuardOf(const fs::path& journal, const char* source) {
+  // The journal names its copies' folder; the guard reads it from there.
   const auto guard = LqsGuard::Guard::Create();
-  // The copies lie beside the journal, as the import placed them.
-  guard->SetBackupFolder(WindowsPath(journal.parent_path(), source));
   guard->SetBackupFile(WindowsPath(journal, source));
   return guard;
 }
