@@ -53,9 +53,6 @@ class BuildUndo {
   KeptFile packageFile_;
   KeptFile contents_;
   KeptFile workspace_;
-  // The temporary files beside the outputs that were there before: an
-  // interrupted write leaves its own behind.
-  std::vector<std::filesystem::path> temporaries_;
   int pipe_[2] = {-1, -1};
 };
 
