@@ -33,6 +33,7 @@
 #include "src/support/modPackageErrors.h"
 #include "tools/korvel/BuildCommand.h"
 #include "tools/korvel/Console.h"
+#include "tools/korvel/Process.h"
 #include "tools/korvel/ImportCommand.h"
 #include "tools/korvel/Json.h"
 #include "tools/korvel/ListCommand.h"
