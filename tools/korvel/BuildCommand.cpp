@@ -566,14 +566,18 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
 
   if (JsonOutput()) {
     Json& report = Report();
-    report.Set("package", out.string());
-    report.Set("size", fs::file_size(out, error));
-    report.Set("packageId", packageId);
-    report.Set("name", packageName);
+    Json& about = report.Set("package", Json::MakeObject());
+    about.Set("path", out.string());
+    about.Set("size", fs::file_size(out, error));
+    about.Set("id", packageId);
+    about.Set("name", packageName);
+    about.Set("type", "Request");
     report.Set("workspace", workspacePath.string());
     report.Set("contents", contentsPath.string());
-    report.Set("project", project.hostPath.string());
-    report.Set("projectId", projectId);
+    report.Set("dryRun", false);
+    Json& folder = report.Set("project", Json::MakeObject());
+    folder.Set("folder", project.hostPath.string());
+    folder.Set("id", projectId);
     report.Set("includeTypes", options.includeTypes);
     Json& counts = report.Set("counts", Json::MakeObject());
     counts.Set("documents", added);
