@@ -90,6 +90,7 @@ def main():
             ["types"],
             ["help"],
             ["help", "import"],
+            ["version"],
             ["--version"],
             ["list", os.path.join(root, "missing.lqp")],
             ["import", "--bogus"],

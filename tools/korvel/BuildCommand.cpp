@@ -574,7 +574,6 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     about.Set("type", "Request");
     report.Set("workspace", workspacePath.string());
     report.Set("contents", contentsPath.string());
-    report.Set("dryRun", false);
     Json& folder = report.Set("project", Json::MakeObject());
     folder.Set("folder", project.hostPath.string());
     folder.Set("id", projectId);

@@ -11,7 +11,8 @@
 
 namespace Korvel {
 
-Console::Console(bool quiet) : quiet_(quiet), terminal_(isatty(STDERR_FILENO) == 1) {}
+Console::Console(bool quiet, bool verbose)
+    : quiet_(quiet), verbose_(verbose && !quiet), terminal_(isatty(STDERR_FILENO) == 1) {}
 
 void Console::Status(const std::string& text) {
   if (quiet_ || !terminal_) return;
@@ -36,18 +37,34 @@ void Console::StatusLocked(std::string line) {
 }
 
 void Console::Progress(const std::string& label, std::uint64_t done, std::uint64_t total,
-                       bool lines) {
+                       bool bytes, const std::string& item) {
   if (quiet_) return;
   std::lock_guard lock(mutex_);
   const std::uint64_t percent = total == 0 ? 0 : std::min<std::uint64_t>(100, done * 100 / total);
+  if (verbose_ && !item.empty() && item != itemShown_) {
+    itemShown_ = item;
+    ClearLocked();
+    WriteLineLocked("korvel: " + label + ": " + Shown(item));
+  }
   if (!terminal_) {
-    if (!lines) return;
-    const int quarter = total == 0 ? 0 : static_cast<int>(percent / 25);
-    if (label == progressLabel_ && quarter == progressQuarter_) return;
+    // A stage's first report, each tenth, and otherwise a line every few
+    // seconds while the count moves: one large container reports its bytes
+    // long before it reports its files.
+    const int tenth = total == 0 ? 0 : static_cast<int>(percent / 10);
+    const auto now = std::chrono::steady_clock::now();
+    const bool newStage = label != progressLabel_;
+    const bool due = done != progressDone_ &&
+                     now - progressShown_ >= std::chrono::seconds(kProgressSeconds);
+    if (!newStage && tenth == progressTenth_ && !due) return;
     progressLabel_ = label;
-    progressQuarter_ = quarter;
-    WriteLineLocked("korvel: " + label + ": " + std::to_string(done) +
-                    (total == 0 ? std::string() : " of " + std::to_string(total) + " (" +
+    progressTenth_ = tenth;
+    progressDone_ = done;
+    progressShown_ = now;
+    const auto count = [bytes](std::uint64_t n) {
+      return bytes ? HumanSize(n) : std::to_string(n);
+    };
+    WriteLineLocked("korvel: " + label + ": " + count(done) +
+                    (total == 0 ? std::string() : " of " + count(total) + " (" +
                                                       std::to_string(percent) + "%)"));
     return;
   }
@@ -85,6 +102,13 @@ void Console::Milestone(const std::string& text) {
 void Console::ClearStatus() {
   std::lock_guard lock(mutex_);
   ClearLocked();
+}
+
+void Console::Detail(const std::string& text) {
+  if (!verbose_) return;
+  std::lock_guard lock(mutex_);
+  ClearLocked();
+  WriteLineLocked("korvel: " + text);
 }
 
 void Console::Warning(const std::string& text) {
@@ -149,9 +173,8 @@ std::string StageLabel(LqsPackage2::ProgressStage stage) {
 ShownProgress::ShownProgress(Console& console) {
   if (console.Quiet()) return;
   LqsPackage2::SetProgressObserver([&console](const LqsPackage2::ProgressEvent& event) {
-    // Bytes move the bar; as plain lines only the counted stages are worth one.
     console.Progress(StageLabel(event.Stage), event.Done, event.Total,
-                     event.Stage != LqsPackage2::ProgressStage::CompressingBytes);
+                     event.Stage == LqsPackage2::ProgressStage::CompressingBytes, event.Item);
   });
 }
 

@@ -4,6 +4,7 @@
 // supervised child, the helper thread, the private temporary folder) are in
 // Process.h.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -16,9 +17,10 @@ namespace Korvel {
 // shows neither. Warnings and errors are always written.
 class Console {
  public:
-  explicit Console(bool quiet);
+  explicit Console(bool quiet, bool verbose = false);
 
   bool Quiet() const { return quiet_; }
+  bool Verbose() const { return verbose_; }
 
   // A transient state, shown only on a terminal.
   void Status(const std::string& text);
@@ -27,11 +29,17 @@ class Console {
   void Milestone(const std::string& text);
   // Removes the status line, so that other output starts on a clean line.
   void ClearStatus();
-  // A stage of long work, done of total units (total 0: not known). On a
-  // terminal: a bar with the percentage, cut to the terminal's width; not on
-  // one: a plain line at each quarter of the total when `lines` is set.
+  // A stage of long work, done of total units (total 0: not known), `item`
+  // the file or container just handled. On a terminal: a bar with the
+  // percentage, cut to the terminal's width. Not on one: a plain line when
+  // a stage begins, at each tenth of its total and, while it goes on, at
+  // least every kProgressSeconds; `bytes` counts the units as sizes.
+  // Verbose: also a line for each new item.
   void Progress(const std::string& label, std::uint64_t done, std::uint64_t total,
-                bool lines = true);
+                bool bytes = false, const std::string& item = {});
+  static constexpr int kProgressSeconds = 5;
+  // A line of its own under --verbose only.
+  void Detail(const std::string& text);
   void Warning(const std::string& text);
   void Error(const std::string& text);
 
@@ -51,9 +59,13 @@ class Console {
   void StatusLocked(std::string line);
 
   bool quiet_;
+  bool verbose_;
   bool terminal_;
   std::string progressLabel_;  // the stage of the last plain progress line
-  int progressQuarter_ = -1;
+  int progressTenth_ = -1;
+  std::uint64_t progressDone_ = 0;
+  std::chrono::steady_clock::time_point progressShown_;
+  std::string itemShown_;  // verbose: the item of the last item line
   std::recursive_mutex mutex_;
   std::size_t statusWidth_ = 0;
   std::string shownStatus_;  // the status line as last drawn, before padding

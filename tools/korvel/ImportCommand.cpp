@@ -326,6 +326,9 @@ void ExtractEverything(Plan& plan, Console& console) {
       if (!entry.network) {
         entry.container->ExtractFileGroup(group.file);
         done += group.realFiles.size();
+        if (console.Verbose())
+          for (const auto& [realFile, planned] : group.realFiles)
+            console.Detail("extracted " + Shown(planned.target));
         continue;
       }
       for (auto& [realFile, planned] : group.realFiles) {
@@ -579,7 +582,6 @@ int RunImport(const ImportOptions& options, Console& console) {
     package.Set("name", outcome.packageName);
     package.Set("type", outcome.isReturn ? "Return" : "Request");
     report.Set("workspace", workspacePath.string());
-    report.Set("dryRun", false);
     Json& about = report.Set("project", Json::MakeObject());
     about.Set("name", outcome.projectName);
     about.Set("folder", outcome.projectFolder);

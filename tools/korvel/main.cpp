@@ -17,8 +17,10 @@
 // number when interrupted (130 for SIGINT, 143 for SIGTERM).
 
 #include <malloc.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -47,6 +49,24 @@ namespace {
 
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
+// The status of a process that SIGPIPE ended, as the shell shows it.
+constexpr int kClosedPipe = 128 + SIGPIPE;
+
+// Whether standard output is a pipe or socket whose reader has gone: the
+// status of a write that failed with EPIPE, found again after the fact.
+bool ReaderGone() {
+  pollfd out{STDOUT_FILENO, 0, 0};
+  return poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+}
+
+// What a run that wrote all it had ends with: its status, or failure when
+// standard output could not take it, or kClosedPipe when nobody reads it
+// any more (korvel list | head): a reader that stops early is no error.
+int Flushed(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  if (errno == EPIPE || ReaderGone()) return kClosedPipe;
+  return status == 0 ? kFailure : status;
+}
 
 // Package errors carry their code above 0x80040000: the code, or nullopt
 // for another error.
@@ -171,8 +191,7 @@ int Work(const Korvel::CommandLine& line, Korvel::Console& console,
     if (Korvel::JsonOutput())
       WriteJsonFailure(CommandName(line.command), std::nullopt, "korvel", error.what());
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return status == 0 ? kFailure : status;
-  return status;
+  return Flushed(status);
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -229,10 +248,15 @@ int Run(const std::vector<std::string>& args) {
       break;
   }
 
-  Korvel::Console console((line.command == Korvel::Command::Build && line.build.quiet) ||
-                          (line.command == Korvel::Command::Import && line.import.quiet) ||
-                          (line.command == Korvel::Command::Undo && line.undo.quiet) ||
-                          (line.command == Korvel::Command::Return && line.returns.quiet));
+  Korvel::Console console(
+      (line.command == Korvel::Command::Build && line.build.quiet) ||
+          (line.command == Korvel::Command::Import && line.import.quiet) ||
+          (line.command == Korvel::Command::Undo && line.undo.quiet) ||
+          (line.command == Korvel::Command::Return && line.returns.quiet),
+      (line.command == Korvel::Command::Build && line.build.verbose) ||
+          (line.command == Korvel::Command::Import && line.import.verbose) ||
+          (line.command == Korvel::Command::Undo && line.undo.verbose) ||
+          (line.command == Korvel::Command::Return && line.returns.verbose));
   try {
     Korvel::TempArea tempArea;
     std::optional<Korvel::BuildUndo> undo;
@@ -260,7 +284,8 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   // A closed pipe (korvel list | head) must not kill the process before it
-  // has removed its temporary folder; the failed write is seen below.
+  // has removed its temporary folder; the failed write is seen below, and
+  // the process then ends by SIGPIPE all the same.
   std::signal(SIGPIPE, SIG_IGN);
   // A package of 100,000 files is millions of small objects made and freed
   // together. The allocator's fast bins would keep every freed one apart,
@@ -275,7 +300,12 @@ int main(int argc, char** argv) {
   // what the main thread freed of the container archives.
   mallopt(M_ARENA_MAX, 1);
   std::vector<std::string> args(argv + 1, argv + argc);
-  const int status = Run(args);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return status == 0 ? kFailure : status;
+  const int status = Flushed(Run(args));
+  if (status == kClosedPipe) {
+    // Ended as the signal would have ended it, once the temporary folder is
+    // gone, so that a shell or a caller sees the same as for other tools.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+  }
   return status;
 }
