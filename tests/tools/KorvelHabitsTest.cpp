@@ -167,5 +167,29 @@ TEST_F(KorvelHabitsTest, OneLargeContainerGivesAProgressLineAtEachTenth) {
   EXPECT_EQ(built.err.find('\r'), std::string::npos);
 }
 
+TEST_F(KorvelHabitsTest, MessagesNameHostPathsAsTheyWereTyped) {
+  WriteFile(root_ / "bad.lqp", "not a zip archive");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      // The library's error quotes the Windows text of the path given.
+      {{"list", "bad.lqp"}, 1, "Path/File access error: bad.lqp (Not a zip archive)"},
+      {{"open", "./bad.lqp"}, 1, "Path/File access error: ./bad.lqp (Not a zip archive)"},
+      {{"build", "--project", "none", "--out", "o/x.lqp"}, 1, "Path not found: none ("},
+      {{"build", "--project", "request-project", "--out", "o/x.lqp"}, 0, "built o/x.lqp ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Ended ended = Spawn(c.args);
+    EXPECT_EQ(ended.status, c.status) << ended.err;
+    EXPECT_NE((ended.err + ended.out).find(c.message), std::string::npos) << ended.err << ended.out;
+    EXPECT_EQ((ended.err + ended.out).find("Z:\\"), std::string::npos) << ended.err << ended.out;
+    EXPECT_EQ((ended.err + ended.out).find(root_.string()), std::string::npos)
+        << ended.err << ended.out;
+  }
+}
+
 }  // namespace
 }  // namespace KorvelTesting

@@ -604,7 +604,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
         shipped == added ? Plural(added, "document")
                          : std::to_string(shipped) + " of " + Plural(added, "document");
     std::printf("korvel: built %s (%s): %s%s in %s, %s of documents, in %.1f s\n",
-                Shown(out).c_str(), HumanSize(fs::file_size(out, error)).c_str(),
+                Shown(AsTyped(out.string())).c_str(), HumanSize(fs::file_size(out, error)).c_str(),
                 documents.c_str(), carried.c_str(),
                 Plural(containerCount, "container").c_str(),
                 HumanSize(project.totalBytes).c_str(), seconds);

@@ -8,6 +8,7 @@
 
 #include "platform/automation/Text.h"
 #include "platform/progress/Progress.h"
+#include "tools/korvel/HostPaths.h"
 
 namespace Korvel {
 
@@ -23,7 +24,7 @@ void Console::Status(const std::string& text) {
 void Console::StatusLocked(std::string line) {
   // A line wider than the terminal would wrap, and "\r" would then rewrite
   // only its last row.
-  line = FitColumns(line, StatusColumns());
+  line = FitColumns(AsTyped(line), StatusColumns());
   // Progress comes far more often than its line changes.
   if (statusWidth_ > 0 && line == shownStatus_) return;
   shownStatus_ = line;
@@ -132,7 +133,7 @@ void Console::ClearLocked() {
 }
 
 void Console::WriteLineLocked(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(stderr, "%s\n", AsTyped(text).c_str());
   std::fflush(stderr);
 }
 

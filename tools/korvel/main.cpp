@@ -35,6 +35,7 @@
 #include "src/support/modPackageErrors.h"
 #include "tools/korvel/BuildCommand.h"
 #include "tools/korvel/Console.h"
+#include "tools/korvel/HostPaths.h"
 #include "tools/korvel/Process.h"
 #include "tools/korvel/ImportCommand.h"
 #include "tools/korvel/Json.h"
@@ -213,6 +214,14 @@ int Run(const std::vector<std::string>& args) {
     return kUsage;
   }
   Korvel::SetJsonOutput(line.json);
+  // Messages name the paths given as they were typed.
+  for (const std::string* typed :
+       {&line.build.project, &line.build.out, &line.build.workspace, &line.build.contents,
+        &line.list.package, &line.open.package, &line.open.contents, &line.open.workspace,
+        &line.import.package, &line.import.workspace, &line.import.projectFolder,
+        &line.import.backup, &line.undo.backup, &line.undo.workspace, &line.returns.workspace,
+        &line.returns.request, &line.returns.out})
+    if (*typed != "-") Korvel::RememberTyped(*typed);
   Korvel::Report().Set("command", CommandName(line.command));
   switch (line.command) {
     case Korvel::Command::Help:
