@@ -83,6 +83,43 @@ TEST_F(KorvelHabitsTest, AClosedPipeEndsQuietlyWithTheStatusOfSigpipe) {
   }
 }
 
+TEST_F(KorvelHabitsTest, ADashReadsThePackageFromStandardInput) {
+  ASSERT_EQ(Build({"--quiet"}).status, 0);
+  WriteFile(root_ / "bad.lqp", "not a zip archive");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> same;  // the same command on the file itself
+  } cases[] = {
+      {{"list", "-"}, {"list", Package().string()}},
+      {{"list", "--json", "-"}, {"list", "--json", Package().string()}},
+      {{"open", "-"}, {"open", Package().string()}},
+      {{"open", "--json", "--", "-"}, {"open", "--json", Package().string()}},
+  };
+  const auto withoutPath = [&](std::string text, const std::string& path) {
+    for (std::size_t at; (at = text.find(path)) != std::string::npos;)
+      text.replace(at, path.size(), "PACKAGE");
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Ended piped = Spawn(c.args, Package());
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    const Ended direct = Spawn(c.same);
+    const bool json = c.args[1] == "--json";
+    EXPECT_EQ(withoutPath(piped.out, json ? "\"path\":\"-\"" : "(standard input)"),
+              withoutPath(direct.out, json ? "\"path\":\"" + Package().string() + "\""
+                                           : Package().string()));
+    // The spooled copy is gone with the private temporary folder.
+    EXPECT_TRUE(TmpIsEmpty());
+  }
+  const Ended bad = Spawn({"list", "-"}, root_ / "bad.lqp");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("Path/File access error: (standard input) (Not a zip archive)"),
+            std::string::npos)
+      << bad.err;
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
 TEST_F(KorvelHabitsTest, AMistypedCommandOrOptionGetsTheNearestName) {
   const struct {
     std::vector<std::string> args;

@@ -157,7 +157,7 @@ void RunList(const ListOptions& options) {
     Report().Set("manifest", Json());
   }
   if (!JsonOutput())
-    std::printf("%s: %zu entr%s\n", package.c_str(), members.size(),
+    std::printf("%s: %zu entr%s\n", AsTyped(package.string()).c_str(), members.size(),
                 members.size() == 1 ? "y" : "ies");
   if (!JsonOutput()) {
     std::printf("%14s %14s  %-7s  %s\n", "Size", "Stored", "Method", "Name");

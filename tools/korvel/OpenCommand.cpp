@@ -135,7 +135,7 @@ void RunOpen(const OpenOptions& options, const TempArea& tempArea) {
       Report().Set("containers", ManifestJson(contents).Take("containers"));
       return;
     }
-    std::printf("%s: manifest only\n", contents.c_str());
+    std::printf("%s: manifest only\n", AsTyped(contents.string()).c_str());
     PrintHeading(*package);
     std::printf("Project: \"%s\", root project id %s\n", package->ProjectName().c_str(),
                 package->ProjectRootId().c_str());
@@ -185,7 +185,7 @@ void RunOpen(const OpenOptions& options, const TempArea& tempArea) {
     Report().Set("containers", ManifestJson(manifest).Take("containers"));
     return;
   }
-  std::printf("%s\n", file.c_str());
+  std::printf("%s\n", AsTyped(file.string()).c_str());
   PrintHeading(*package);
   std::string where;
   if (options.workspace.empty())

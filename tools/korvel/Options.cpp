@@ -72,7 +72,8 @@ constexpr const char* kListUsage =
     "usage: korvel list [--json] <package file>\n"
     "\n"
     "Lists the entries of a package file, then the containers and files that its\n"
-    "manifest names.\n";
+    "manifest names. <package file> may be \"-\": the package is read from standard\n"
+    "input (spooled to korvel's private temporary folder, removed afterwards).\n";
 
 constexpr const char* kTypesUsage =
     "usage: korvel types [--markdown | --json]\n"

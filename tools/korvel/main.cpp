@@ -25,6 +25,8 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <vector>
@@ -144,11 +146,39 @@ void WriteJsonFailure(const std::string& command, std::optional<std::int32_t> nu
   Korvel::WriteJson(document);
 }
 
+// A package given as "-": standard input copied into the private temporary
+// folder, which goes with everything in it when the run ends. Returns the
+// copy's path.
+std::string SpoolStandardInput(const Korvel::TempArea& tempArea) {
+  if (isatty(STDIN_FILENO) == 1)
+    throw Korvel::UsageError("\"-\" reads the package from standard input, which is a terminal");
+  const std::filesystem::path copy = tempArea.Path() / "standard-input.lqp";
+  std::FILE* out = std::fopen(copy.c_str(), "wb");
+  if (out == nullptr)
+    throw std::system_error(errno, std::generic_category(), "cannot spool standard input");
+  char buffer[1 << 16];
+  std::size_t n = 0;
+  bool failed = false;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
+    if (std::fwrite(buffer, 1, n, out) != n) failed = true;
+  failed = failed || std::ferror(stdin) != 0;
+  if (std::fclose(out) != 0 || failed)
+    throw std::system_error(errno, std::generic_category(), "cannot spool standard input");
+  Korvel::RememberTyped(copy.string(), "(standard input)");
+  return copy.string();
+}
+
 // The command itself, in the supervised process.
-int Work(const Korvel::CommandLine& line, Korvel::Console& console,
-         const Korvel::TempArea& tempArea, Korvel::BuildUndo* undo) {
+int Work(Korvel::CommandLine line, Korvel::Console& console, const Korvel::TempArea& tempArea,
+         Korvel::BuildUndo* undo) {
   int status = kFailure;
+  bool spooled = false;
   try {
+    for (std::string* package : {&line.list.package, &line.open.package})
+      if (*package == "-") {
+        *package = SpoolStandardInput(tempArea);
+        spooled = true;
+      }
     Korvel::Background background;
     if (isatty(STDIN_FILENO) == 1) {
       LqsPackage2::SetPromptHandler([&console, ask = LqsPackage2::TerminalPromptHandler()](
@@ -171,6 +201,9 @@ int Work(const Korvel::CommandLine& line, Korvel::Console& console,
     else
       Korvel::RunList(line.list);
     status = done;
+    if (Korvel::JsonOutput() && spooled)
+      if (Korvel::Json* package = Korvel::Report().Find("package"))
+        package->Set("path", "-");
     if (Korvel::JsonOutput()) {
       Korvel::Report().Set("status", status);
       Korvel::WriteJson(Korvel::Report());
