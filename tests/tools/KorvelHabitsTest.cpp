@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <regex>
+#include <set>
 
 #include "tests/tools/KorvelFixture.h"
 
@@ -225,6 +226,47 @@ TEST_F(KorvelHabitsTest, MessagesNameHostPathsAsTheyWereTyped) {
     EXPECT_EQ((ended.err + ended.out).find("Z:\\"), std::string::npos) << ended.err << ended.out;
     EXPECT_EQ((ended.err + ended.out).find(root_.string()), std::string::npos)
         << ended.err << ended.out;
+  }
+}
+
+// What the completion script offers after `words` (the last one being
+// completed), one word a line, sorted.
+std::string Completions(const std::vector<std::string>& words) {
+  std::string array;
+  for (const std::string& word : words) array += " " + Quote(word);
+  const std::string script = "source " + Quote(KORVEL_COMPLETION) + "; COMP_WORDS=(" + array +
+                             "); COMP_CWORD=" + std::to_string(words.size() - 1) +
+                             "; _korvel; printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+  FILE* pipe = popen(("bash -c " + Quote(script)).c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST_F(KorvelHabitsTest, BashCompletionOffersEveryCommandAndEveryOptionOfIts) {
+  EXPECT_EQ(Completions({"korvel", "im"}), "import\n");
+  EXPECT_EQ(Completions({"korvel", "help", "re"}), "return\n");
+  EXPECT_EQ(Completions({"korvel", "import", "x.lqp", "--w"}), "--workspace\n");
+  // Every option that a command's help names, and nothing it does not.
+  const std::regex option(R"((^|[ ,])(--?[a-zA-Z][a-z-]*))");
+  for (const char* command : {"build", "list", "open", "import", "undo", "return", "types"}) {
+    SCOPED_TRACE(command);
+    const std::string usage = Korvel({"help", command}).out;
+    std::set<std::string> named;
+    std::istringstream lines(usage);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  -", 0) != 0 && line.rfind("usage:", 0) != 0) continue;
+      for (std::sregex_iterator it(line.begin(), line.end(), option), end; it != end; ++it)
+        named.insert((*it)[2]);
+    }
+    std::set<std::string> offered;
+    std::istringstream words(Completions({"korvel", command, "-"}));
+    for (std::string word; std::getline(words, word);) offered.insert(word);
+    for (const std::string& name : named)
+      EXPECT_EQ(offered.count(name), 1u) << name << " is not completed";
+    EXPECT_EQ(offered.count("--json"), 1u);
   }
 }
 
