@@ -296,6 +296,11 @@ TEST_F(KorvelJsonTest, ManPageNamesEveryCommandAndOption) {
     for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it)
       if (page.find(it->str()) == std::string::npos) missing.insert(it->str());
   }
+  for (const char* section : {".SH EXIT STATUS", ".SH FILES", ".SH SEE ALSO", "korvel version"})
+    if (page.find(section) == std::string::npos) missing.insert(section);
+  // The statuses of signals have their entries.
+  for (const char* status : {"130", "143", "141"})
+    if (page.find(".B " + std::string(status) + "\n") == std::string::npos) missing.insert(status);
   EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing);
 }
 

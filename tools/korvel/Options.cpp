@@ -31,7 +31,8 @@ constexpr const char* kOverview =
     "-v (--verbose) make build, import, undo and return say less or more.\n"
     "Exit status: 0 success, 1 failure, 2 usage error, 3 an import that left out\n"
     "network files it had no place for, 130 interrupted (SIGINT), 143 terminated\n"
-    "(SIGTERM). See korvel(1).\n";
+    "(SIGTERM), 141 standard output a pipe nobody reads any more (SIGPIPE).\n"
+    "See korvel(1).\n";
 
 constexpr const char* kBuildUsage =
     "usage: korvel build --project <folder> --out <package file> [options]\n"
