@@ -39,20 +39,21 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 TEST_F(KorvelJsonTest, EveryCommandWritesOneDocumentThatNamesWhatItDid) {
   const Result built = Build({"--json"});
   ASSERT_EQ(built.status, 0) << built.err;
-  EXPECT_EQ(Query(built, {"d['command']", "d['status']", "d['package']", "d['size']",
+  EXPECT_EQ(Query(built, {"d['command']", "d['status']", "d['package']['path']",
+                          "d['package']['size']",
                           "d['workspace']", "d['counts']['documents']",
                           "d['counts']['containers']", "len(d['containers'])",
                           "sum(len(c['files']) for c in d['containers']) == d['counts']['files']",
-                          "d['packageId'].startswith('{')"}),
+                          "d['package']['id'].startswith('{')"}),
             (std::vector<std::string>{Quoted("build"), "0", Quoted(Package().string()),
                                       std::to_string(fs::file_size(Package())),
                                       Quoted(Workspace()), "14", "3", "3", "true", "true"}));
-  const std::string packageId = Query(built, {"d['packageId']"})[0];
+  const std::string packageId = Query(built, {"d['package']['id']"})[0];
 
   const Result listed = Korvel({"list", "--json", Package().string()});
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(Query(listed, {"d['command']", "[e['name'] for e in d['entries']]",
-                           "d['contents']['package']['id']", "d['contents']['fileCount']"}),
+                           "d['package']['id']", "d['manifest']['fileCount']"}),
             (std::vector<std::string>{
                 Quoted("list"),
                 R"(["PackageData1.lqpc", "PackageData2.lqpc", "PackageData3.lqpc", )"
@@ -78,7 +79,7 @@ TEST_F(KorvelJsonTest, EveryCommandWritesOneDocumentThatNamesWhatItDid) {
                                   "--project-folder", folder.string(), "--json"});
   ASSERT_EQ(imported.status, 0) << imported.err;
   EXPECT_EQ(Query(imported,
-                  {"d['packageId']", "d['project']['created']", "d['counts']['written']",
+                  {"d['package']['id']", "d['project']['new']", "d['counts']['written']",
                    "len(d['files'])", "sorted({f['action'] for f in d['files']})",
                    "os.path.isfile(d['backup'])",
                    "all(os.path.isfile(f['path']) for f in d['files'])"}),
@@ -90,8 +91,8 @@ TEST_F(KorvelJsonTest, EveryCommandWritesOneDocumentThatNamesWhatItDid) {
   const Result answered = Korvel({"return", "--workspace", workspace, "--request",
                                   Package().string(), "--out", reply.string(), "--json"});
   ASSERT_EQ(answered.status, 0) << answered.err;
-  EXPECT_EQ(Query(answered, {"d['command']", "d['answers']", "d['package']", "d['size']",
-                             "d['packageId'] != d['answers']"}),
+  EXPECT_EQ(Query(answered, {"d['command']", "d['answers']['id']", "d['package']['path']",
+                             "d['package']['size']", "d['package']['id'] != d['answers']['id']"}),
             (std::vector<std::string>{Quoted("return"), packageId, Quoted(reply.string()),
                                       std::to_string(fs::file_size(reply)), "true"}));
 
@@ -105,16 +106,17 @@ TEST_F(KorvelJsonTest, EveryCommandWritesOneDocumentThatNamesWhatItDid) {
   const Result history =
       Korvel({"undo", "--list", "--json", "--workspace", workspace});
   ASSERT_EQ(history.status, 0) << history.err;
-  EXPECT_EQ(Query(history, {"d['count']", "d['records'][0]['journal']", "d['records'][0]['packageId']",
-                            "d['records'][0]['files']", "d['records'][0]['state']"}),
+  EXPECT_EQ(Query(history, {"d['count']", "d['records'][0]['journal']",
+                            "d['records'][0]['package']['id']", "d['records'][0]['fileCount']",
+                            "d['records'][0]['state']"}),
             (std::vector<std::string>{"1", backup, packageId, "19", Quoted("nothingToRestore")}));
 
   // The commands that only tell.
   EXPECT_EQ(Query(Korvel({"types", "--json"}),
                   {"d['count'] == len(d['types'])", "d['types'][0]",
-                   "sorted({t['id'] for t in d['types']}) == list(range(1, d['count'] + 1))"}),
+                   "sorted({t['typeId'] for t in d['types']}) == list(range(1, d['count'] + 1))"}),
             (std::vector<std::string>{
-                "true", R"({"id": 1, "name": "Plain text", "patterns": ["*.txt", "*.text"]})",
+                "true", R"({"name": "Plain text", "patterns": ["*.txt", "*.text"], "typeId": 1})",
                 "true"}));
   EXPECT_EQ(Query(Korvel({"help", "build", "--json"}),
                   {"d['topic']", "d['usage'].startswith('usage: korvel build')"}),
@@ -191,7 +193,7 @@ TEST_F(KorvelJsonTest, DoubleDashEndsTheOptions) {
   };
   const Result listed = korvelHere({"list", "--json", "--", odd});
   EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_EQ(Query(listed, {"os.path.basename(d['path'])"}),
+  EXPECT_EQ(Query(listed, {"os.path.basename(d['package']['path'])"}),
             (std::vector<std::string>{Quoted(odd)}));
   EXPECT_EQ(korvelHere({"list", odd}).status, 2);  // an option without "--"
   const Result opened = korvelHere({"open", "--", odd});
@@ -294,6 +296,11 @@ TEST_F(KorvelJsonTest, ManPageNamesEveryCommandAndOption) {
     for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it)
       if (page.find(it->str()) == std::string::npos) missing.insert(it->str());
   }
+  for (const char* section : {".SH EXIT STATUS", ".SH FILES", ".SH SEE ALSO", "korvel version"})
+    if (page.find(section) == std::string::npos) missing.insert(section);
+  // The statuses of signals have their entries.
+  for (const char* status : {"130", "143", "141"})
+    if (page.find(".B " + std::string(status) + "\n") == std::string::npos) missing.insert(status);
   EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing);
 }
 

@@ -102,7 +102,7 @@ TEST_F(KorvelProgressTest, PlainLinesWhenStandardErrorIsNotATerminal) {
   for (const char* line : {"korvel: archiving containers: 1 of 3 (33%)\n",
                            "korvel: archiving containers: 3 of 3 (100%)\n"})
     EXPECT_NE(built.err.find(line), std::string::npos) << built.err;
-  EXPECT_EQ(built.err.find("compressing"), std::string::npos) << built.err;
+  EXPECT_NE(built.err.find("korvel: compressing: "), std::string::npos) << built.err;
 }
 
 }  // namespace

@@ -367,7 +367,7 @@ TEST_F(KorvelReceiveTest, EveryImportKeepsItsOwnUndoRecordAndUndoTakesThemNewest
             0);
 
   // Newest first: two imports to undo, the first wrote only new files.
-  EXPECT_EQ(History("r['toRestore'], r['state'], r['undone'], r['files'], r['project']['folder'] == '" +
+  EXPECT_EQ(History("r['toRestore'], r['state'], r['undone'], r['fileCount'], r['project']['folder'] == '" +
                     ProjectFolder().string() + "'"),
             (std::vector<std::string>{"19 toUndo False 19 True", "19 toUndo False 19 True",
                                       "0 nothingToRestore False 19 True"}));

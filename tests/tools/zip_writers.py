@@ -205,7 +205,7 @@ def main(argv):
         expected = {}
         with zipfile.ZipFile(package) as outer:
             for _index, language, archive, _files in containers:
-                with zipfile.ZipFile(io.BytesIO(outer.read(archive + ".lqpc"))) as inner:
+                with zipfile.ZipFile(io.BytesIO(outer.read(archive))) as inner:
                     for info in inner.infolist():
                         if not info.is_dir():
                             expected[language + "/" + info.filename] = inner.read(info)

@@ -548,14 +548,17 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
 
   if (JsonOutput()) {
     Json& report = Report();
-    report.Set("package", out.string());
-    report.Set("size", fs::file_size(out, error));
-    report.Set("packageId", packageId);
-    report.Set("name", packageName);
+    Json& about = report.Set("package", Json::MakeObject());
+    about.Set("path", out.string());
+    about.Set("size", fs::file_size(out, error));
+    about.Set("id", packageId);
+    about.Set("name", packageName);
+    about.Set("type", "Request");
     report.Set("workspace", workspacePath.string());
     report.Set("contents", contentsPath.string());
-    report.Set("project", project.hostPath.string());
-    report.Set("projectId", projectId);
+    Json& folder = report.Set("project", Json::MakeObject());
+    folder.Set("folder", project.hostPath.string());
+    folder.Set("id", projectId);
     report.Set("includeTypes", options.includeTypes);
     Json& counts = report.Set("counts", Json::MakeObject());
     counts.Set("documents", added);
@@ -583,7 +586,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
         shipped == added ? Plural(added, "document")
                          : std::to_string(shipped) + " of " + Plural(added, "document");
     std::printf("korvel: built %s (%s): %s%s in %s, %s of documents, in %.1f s\n",
-                Shown(out).c_str(), HumanSize(fs::file_size(out, error)).c_str(),
+                Shown(AsTyped(out.string())).c_str(), HumanSize(fs::file_size(out, error)).c_str(),
                 documents.c_str(), carried.c_str(),
                 Plural(containerCount, "container").c_str(),
                 HumanSize(project.totalBytes).c_str(), seconds);

@@ -11,6 +11,7 @@
 #include "lqsdb/Workspace.h"
 #include "src/package/Package.h"
 #include "tools/korvel/Console.h"
+#include "tools/korvel/Process.h"
 #include "tools/korvel/Options.h"
 
 namespace Korvel {

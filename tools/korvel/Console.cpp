@@ -1,28 +1,19 @@
 #include "tools/korvel/Console.h"
 
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <system_error>
-#include <vector>
 
 #include "platform/automation/Text.h"
 #include "platform/progress/Progress.h"
+#include "tools/korvel/HostPaths.h"
 
 namespace Korvel {
 
-namespace fs = std::filesystem;
-
-Console::Console(bool quiet) : quiet_(quiet), terminal_(isatty(STDERR_FILENO) == 1) {}
+Console::Console(bool quiet, bool verbose)
+    : quiet_(quiet), verbose_(verbose && !quiet), terminal_(isatty(STDERR_FILENO) == 1) {}
 
 void Console::Status(const std::string& text) {
   if (quiet_ || !terminal_) return;
@@ -33,7 +24,7 @@ void Console::Status(const std::string& text) {
 void Console::StatusLocked(std::string line) {
   // A line wider than the terminal would wrap, and "\r" would then rewrite
   // only its last row.
-  line = FitColumns(line, StatusColumns());
+  line = FitColumns(AsTyped(line), StatusColumns());
   // Progress comes far more often than its line changes.
   if (statusWidth_ > 0 && line == shownStatus_) return;
   shownStatus_ = line;
@@ -47,18 +38,34 @@ void Console::StatusLocked(std::string line) {
 }
 
 void Console::Progress(const std::string& label, std::uint64_t done, std::uint64_t total,
-                       bool lines) {
+                       bool bytes, const std::string& item) {
   if (quiet_) return;
   std::lock_guard lock(mutex_);
   const std::uint64_t percent = total == 0 ? 0 : std::min<std::uint64_t>(100, done * 100 / total);
+  if (verbose_ && !item.empty() && item != itemShown_) {
+    itemShown_ = item;
+    ClearLocked();
+    WriteLineLocked("korvel: " + label + ": " + Shown(item));
+  }
   if (!terminal_) {
-    if (!lines) return;
-    const int quarter = total == 0 ? 0 : static_cast<int>(percent / 25);
-    if (label == progressLabel_ && quarter == progressQuarter_) return;
+    // A stage's first report, each tenth, and otherwise a line every few
+    // seconds while the count moves: one large container reports its bytes
+    // long before it reports its files.
+    const int tenth = total == 0 ? 0 : static_cast<int>(percent / 10);
+    const auto now = std::chrono::steady_clock::now();
+    const bool newStage = label != progressLabel_;
+    const bool due = done != progressDone_ &&
+                     now - progressShown_ >= std::chrono::seconds(kProgressSeconds);
+    if (!newStage && tenth == progressTenth_ && !due) return;
     progressLabel_ = label;
-    progressQuarter_ = quarter;
-    WriteLineLocked("korvel: " + label + ": " + std::to_string(done) +
-                    (total == 0 ? std::string() : " of " + std::to_string(total) + " (" +
+    progressTenth_ = tenth;
+    progressDone_ = done;
+    progressShown_ = now;
+    const auto count = [bytes](std::uint64_t n) {
+      return bytes ? HumanSize(n) : std::to_string(n);
+    };
+    WriteLineLocked("korvel: " + label + ": " + count(done) +
+                    (total == 0 ? std::string() : " of " + count(total) + " (" +
                                                       std::to_string(percent) + "%)"));
     return;
   }
@@ -98,6 +105,13 @@ void Console::ClearStatus() {
   ClearLocked();
 }
 
+void Console::Detail(const std::string& text) {
+  if (!verbose_) return;
+  std::lock_guard lock(mutex_);
+  ClearLocked();
+  WriteLineLocked("korvel: " + text);
+}
+
 void Console::Warning(const std::string& text) {
   std::lock_guard lock(mutex_);
   ClearLocked();
@@ -119,7 +133,7 @@ void Console::ClearLocked() {
 }
 
 void Console::WriteLineLocked(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(stderr, "%s\n", AsTyped(text).c_str());
   std::fflush(stderr);
 }
 
@@ -160,127 +174,12 @@ std::string StageLabel(LqsPackage2::ProgressStage stage) {
 ShownProgress::ShownProgress(Console& console) {
   if (console.Quiet()) return;
   LqsPackage2::SetProgressObserver([&console](const LqsPackage2::ProgressEvent& event) {
-    // Bytes move the bar; as plain lines only the counted stages are worth one.
     console.Progress(StageLabel(event.Stage), event.Done, event.Total,
-                     event.Stage != LqsPackage2::ProgressStage::CompressingBytes);
+                     event.Stage == LqsPackage2::ProgressStage::CompressingBytes, event.Item);
   });
 }
 
 ShownProgress::~ShownProgress() { LqsPackage2::SetProgressObserver({}); }
-
-TempArea::TempArea() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = (base != nullptr && base[0] == '/') ? base : "/tmp";
-  if (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
-  pattern += "/korvel-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr)
-    throw std::system_error(errno, std::generic_category(),
-                            "cannot create a temporary folder from " + pattern);
-  path_ = buffer.data();
-  setenv("TMPDIR", path_.c_str(), 1);
-}
-
-TempArea::~TempArea() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-namespace {
-
-sigset_t InterruptSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
-}  // namespace
-
-// Sent by the destructor to the helper thread alone, so that it stops at
-// once instead of at the end of its wait.
-constexpr int kWakeSignal = SIGUSR1;
-
-Background::Background() {
-  sigset_t set = InterruptSignals();
-  sigaddset(&set, kWakeSignal);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  thread_ = std::thread([this] { Run(); });
-}
-
-Background::~Background() {
-  stop_ = true;
-  pthread_kill(thread_.native_handle(), kWakeSignal);
-  thread_.join();
-}
-
-void Background::SetPoll(std::function<void()> poll) {
-  std::lock_guard lock(pollMutex_);
-  poll_ = std::move(poll);
-}
-
-void Background::Run() {
-  sigset_t set = InterruptSignals();
-  sigaddset(&set, kWakeSignal);
-  const timespec interval{0, 200'000'000};
-  while (!stop_) {
-    siginfo_t info;
-    const int signal = sigtimedwait(&set, &info, &interval);
-    if (signal == kWakeSignal) continue;
-    if (signal > 0) {
-      std::unique_lock critical(critical_);
-      if (ignoring_) continue;
-      static constexpr char kMessage[] = "\nkorvel: interrupted\n";
-      [[maybe_unused]] const auto written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-      // The supervising process removes the temporary area once every
-      // thread of this one has stopped writing into it.
-      _exit(128 + signal);
-    }
-    std::lock_guard lock(pollMutex_);
-    if (poll_) poll_();
-  }
-}
-
-int Supervised(const std::function<int()>& work) {
-  sigset_t set = InterruptSignals();
-  sigaddset(&set, SIGCHLD);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &set, &previous);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t supervisor = getpid();
-  const pid_t child = fork();
-  if (child < 0) throw std::system_error(errno, std::generic_category(), "cannot start a process");
-  if (child == 0) {
-    // The child must not outlive a supervisor that was killed.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != supervisor) _exit(128 + SIGKILL);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    const int status = work();
-    std::fflush(nullptr);
-    _exit(status);
-  }
-  // The signals stay blocked here until the process ends: one that comes
-  // after the child has ended must not stop the clean-up.
-  int status = 0;
-  for (;;) {
-    siginfo_t info;
-    const int signal = sigwaitinfo(&set, &info);
-    if (signal > 0 && signal != SIGCHLD) {
-      kill(child, signal);
-      continue;
-    }
-    const pid_t ended = waitpid(child, &status, WNOHANG);
-    if (ended == child) break;
-    if (ended < 0 && errno != EINTR) return 1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 1;
-}
 
 std::string Shown(const std::string& text) {
   std::string shown;

@@ -1,33 +1,26 @@
 #pragma once
-// What korvel shows on standard error while it works, and the process-wide
-// services behind it: a private temporary folder and a helper thread that
-// polls for progress and cleans up when the user interrupts.
+// What korvel shows on standard error while it works: the progress display
+// and the way names are printed. The process services behind it (the
+// supervised child, the helper thread, the private temporary folder) are in
+// Process.h.
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace Korvel {
-
-// Runs `work` in a child process and returns its exit status (128 + the
-// signal's number when it ended by one). SIGINT, SIGTERM and SIGHUP sent to
-// this process are passed on to the child. Returns only once the child and
-// all its threads have ended, so that what is cleaned up afterwards cannot
-// be written to again. Call it before any thread is started.
-int Supervised(const std::function<int()>& work);
 
 // The progress display. On a terminal one status line is rewritten in place
 // ("\r"); otherwise only milestones are written, one plain line each. Quiet
 // shows neither. Warnings and errors are always written.
 class Console {
  public:
-  explicit Console(bool quiet);
+  explicit Console(bool quiet, bool verbose = false);
 
   bool Quiet() const { return quiet_; }
+  bool Verbose() const { return verbose_; }
 
   // A transient state, shown only on a terminal.
   void Status(const std::string& text);
@@ -36,11 +29,17 @@ class Console {
   void Milestone(const std::string& text);
   // Removes the status line, so that other output starts on a clean line.
   void ClearStatus();
-  // A stage of long work, done of total units (total 0: not known). On a
-  // terminal: a bar with the percentage, cut to the terminal's width; not on
-  // one: a plain line at each quarter of the total when `lines` is set.
+  // A stage of long work, done of total units (total 0: not known), `item`
+  // the file or container just handled. On a terminal: a bar with the
+  // percentage, cut to the terminal's width. Not on one: a plain line when
+  // a stage begins, at each tenth of its total and, while it goes on, at
+  // least every kProgressSeconds; `bytes` counts the units as sizes.
+  // Verbose: also a line for each new item.
   void Progress(const std::string& label, std::uint64_t done, std::uint64_t total,
-                bool lines = true);
+                bool bytes = false, const std::string& item = {});
+  static constexpr int kProgressSeconds = 5;
+  // A line of its own under --verbose only.
+  void Detail(const std::string& text);
   void Warning(const std::string& text);
   void Error(const std::string& text);
 
@@ -60,9 +59,13 @@ class Console {
   void StatusLocked(std::string line);
 
   bool quiet_;
+  bool verbose_;
   bool terminal_;
   std::string progressLabel_;  // the stage of the last plain progress line
-  int progressQuarter_ = -1;
+  int progressTenth_ = -1;
+  std::uint64_t progressDone_ = 0;
+  std::chrono::steady_clock::time_point progressShown_;
+  std::string itemShown_;  // verbose: the item of the last item line
   std::recursive_mutex mutex_;
   std::size_t statusWidth_ = 0;
   std::string shownStatus_;  // the status line as last drawn, before padding
@@ -84,58 +87,6 @@ std::size_t StatusColumns();
 
 // `text` cut to at most `columns` characters (UTF-8 sequences kept whole).
 std::string FitColumns(const std::string& text, std::size_t columns);
-
-// A folder of its own below the system's temporary folder, made the
-// process's temporary folder (TMPDIR) so that everything the library writes
-// there during a build lands in it; deleted with everything in it when the
-// object goes.
-class TempArea {
- public:
-  TempArea();
-  ~TempArea();
-  TempArea(const TempArea&) = delete;
-  TempArea& operator=(const TempArea&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// The helper thread. It waits for SIGINT, SIGTERM and SIGHUP (blocked in
-// every other thread, so none of them is interrupted halfway through a
-// write); on one it ends the process with status 128 + the signal's number
-// (130, 143, 129). Between signals it calls the current poll function five
-// times a second.
-class Background {
- public:
-  // Blocks the signals in the calling thread (and in every thread started
-  // after it), then starts the helper. Create it before any other thread.
-  Background();
-  ~Background();
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-
-  // Replaces the poll function (empty: none). Returns once the previous one
-  // is no longer running.
-  void SetPoll(std::function<void()> poll);
-
-  // Held around a step that an interrupt must not cut in two: the process
-  // ends only once the step is over.
-  std::mutex& Critical() { return critical_; }
-  // From now on an interrupt is ignored: the work is done but for the
-  // report. Call it holding Critical().
-  void IgnoreInterrupts() { ignoring_ = true; }
-
- private:
-  void Run();
-
-  std::atomic<bool> stop_{false};
-  std::mutex pollMutex_;
-  std::mutex critical_;
-  bool ignoring_ = false;  // guarded by critical_
-  std::function<void()> poll_;
-  std::thread thread_;
-};
 
 // A name or path as korvel prints it: control characters and bytes that are
 // not UTF-8 text become \xNN, so that a name cannot rewrite the terminal.

@@ -1,5 +1,10 @@
 #include "tools/korvel/HostPaths.h"
 
+#include <algorithm>
+#include <system_error>
+#include <utility>
+#include <vector>
+
 #include "platform/automation/AutomationError.h"
 #include "platform/filesystem/PathMapping.h"
 #include "tools/korvel/Console.h"
@@ -12,6 +17,64 @@ std::string WindowsPath(const std::filesystem::path& host, const char* source) {
     LqsPackage2::RaisePlatformError(LqsPackage2::PlatformError::PathNotFound, source,
                                     Shown(host) + " (on no mapped drive)");
   return windows;
+}
+
+namespace {
+
+// Longest form first.
+std::vector<std::pair<std::string, std::string>>& TypedForms() {
+  static std::vector<std::pair<std::string, std::string>> forms;
+  return forms;
+}
+
+// Whether `c` may continue a path's last name, so that a form followed by
+// it is only the start of a longer name. A host form followed by "/" names
+// a file inside the folder typed, and is shown inside it.
+bool ContinuesName(char c) {
+  return c != ' ' && c != '"' && c != ')' && c != ',' && c != ';' && c != '\n' && c != '\'' &&
+         c != ':' && c != '/';
+}
+
+}  // namespace
+
+void RememberTyped(const std::string& typed, const std::string& shownAs) {
+  if (typed.empty()) return;
+  const std::string shown = shownAs.empty() ? typed : shownAs;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(typed, error).lexically_normal();
+  if (error) return;
+  std::string windows;
+  try {
+    windows = LqsPackage2::PathMapping::FromHost(absolute.string());
+  } catch (const LqsPackage2::AutomationError&) {
+    // A name that has no Windows text: the command refuses it in its turn.
+  }
+  auto& forms = TypedForms();
+  for (std::string form : {absolute.string(), windows}) {
+    if (form.size() > 1 && (form.back() == '/' || form.back() == '\\')) form.pop_back();
+    if (form.empty() || form == shown) continue;
+    forms.emplace_back(form, shown);
+  }
+  std::stable_sort(forms.begin(), forms.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+}
+
+std::string AsTyped(const std::string& text) {
+  std::string result;
+  for (std::size_t at = 0; at < text.size();) {
+    bool replaced = false;
+    for (const auto& [form, typed] : TypedForms()) {
+      if (text.compare(at, form.size(), form) != 0) continue;
+      const std::size_t end = at + form.size();
+      if (end < text.size() && ContinuesName(text[end])) continue;
+      result += typed;
+      at = end;
+      replaced = true;
+      break;
+    }
+    if (!replaced) result += text[at++];
+  }
+  return result;
 }
 
 }  // namespace Korvel

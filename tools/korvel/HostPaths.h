@@ -10,4 +10,15 @@ namespace Korvel {
 // drive fails with 76, with `source` as the error's source.
 std::string WindowsPath(const std::filesystem::path& host, const char* source);
 
+// A path given on the command line, remembered with the spelling typed, so
+// that messages name it as the user wrote it: its absolute host form and its
+// Windows text (which library errors quote) are shown as `typed`.
+// `shownAs` replaces the typed spelling (a spooled standard input).
+void RememberTyped(const std::string& typed, const std::string& shownAs = {});
+
+// `text` with every remembered path form that stands as a whole path (not
+// the start of a longer name) replaced by the spelling typed; the longest
+// form first, so that a file inside a given folder keeps its own name.
+std::string AsTyped(const std::string& text);
+
 }  // namespace Korvel

@@ -326,6 +326,9 @@ void ExtractEverything(Plan& plan, Console& console) {
       if (!entry.network) {
         entry.container->ExtractFileGroup(group.file);
         done += group.realFiles.size();
+        if (console.Verbose())
+          for (const auto& [realFile, planned] : group.realFiles)
+            console.Detail("extracted " + Shown(planned.target));
         continue;
       }
       for (auto& [realFile, planned] : group.realFiles) {
@@ -386,8 +389,11 @@ struct Made {
 
 struct Outcome {
   std::string packageId;
+  std::string packageName;
   bool isReturn = false;
   std::string answers;
+  std::string answersId;  // the request a return answers
+  std::string answersName;
   bool created = false;
   std::string projectName;
   std::string projectFolder;
@@ -484,6 +490,8 @@ Outcome Import(const ImportOptions& options, Console& console, const fs::path& p
     const LqsDb::PackageDataPtr request = package->OriginalPackageData();
     outcome.answers =
         "the request \"" + request->PackageName() + "\" (" + request->PackageId() + ")";
+    outcome.answersId = request->PackageId();
+    outcome.answersName = request->PackageName();
     console.Milestone("the return answers " + outcome.answers);
   }
 
@@ -498,6 +506,7 @@ Outcome Import(const ImportOptions& options, Console& console, const fs::path& p
   outcome.projectFolder = HostText(project->Folder());
   outcome.containers = package->Containers()->Count();
   outcome.packageId = package->PackageId();
+  outcome.packageName = package->PackageName();
   // Releasing the package closes the undo record and deletes the unpacked
   // package.
   outcome.plan.Release();
@@ -567,15 +576,21 @@ int RunImport(const ImportOptions& options, Console& console) {
 
   if (JsonOutput()) {
     Json& report = Report();
-    report.Set("package", packageFile.string());
-    report.Set("packageId", outcome.packageId);
-    report.Set("type", outcome.isReturn ? "Return" : "Request");
+    Json& package = report.Set("package", Json::MakeObject());
+    package.Set("path", packageFile.string());
+    package.Set("id", outcome.packageId);
+    package.Set("name", outcome.packageName);
+    package.Set("type", outcome.isReturn ? "Return" : "Request");
     report.Set("workspace", workspacePath.string());
     Json& about = report.Set("project", Json::MakeObject());
     about.Set("name", outcome.projectName);
     about.Set("folder", outcome.projectFolder);
-    about.Set("created", outcome.created);
-    if (outcome.isReturn) report.Set("answers", outcome.answers);
+    about.Set("new", outcome.created);
+    if (outcome.isReturn) {
+      Json& answers = report.Set("answers", Json::MakeObject());
+      answers.Set("id", outcome.answersId);
+      answers.Set("name", outcome.answersName);
+    }
     report.Set("backup", record.journal.string());
     report.Set("record", record.folder.string());
     std::size_t fetchedCount = 0;

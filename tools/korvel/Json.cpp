@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/automation/Conversions.h"
 
 namespace Korvel {
 
@@ -95,8 +99,12 @@ Json& Json::Set(const std::string& key, Json value) {
 
 Json Json::Take(const std::string& key) {
   if (auto* object = std::get_if<Object>(&value_)) {
-    for (auto& [name, member] : *object)
-      if (name == key) return std::move(member);
+    for (auto it = object->begin(); it != object->end(); ++it)
+      if (it->first == key) {
+        Json member = std::move(it->second);
+        object->erase(it);
+        return member;
+      }
   }
   return {};
 }
@@ -161,10 +169,61 @@ Json& Report() {
   return report;
 }
 
+Json* Json::Find(const std::string& key) {
+  auto* object = std::get_if<Object>(&value_);
+  if (object == nullptr) return nullptr;
+  for (auto& member : *object)
+    if (member.first == key) return &member.second;
+  return nullptr;
+}
+
+void Json::Merge(Json other) {
+  auto* object = std::get_if<Object>(&other.value_);
+  if (object == nullptr) return;
+  for (auto& member : *object) Set(member.first, std::move(member.second));
+}
+
 void WriteJson(const Json& document) {
-  const std::string text = document.Dump() + "\n";
+  Json shaped = Json::MakeObject();
+  shaped.Set("schema", kJsonSchemaVersion);
+  shaped.Merge(document);
+  const std::string text = shaped.Dump() + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+std::string IsoDate(double date) {
+  // The automation text gives the local wall-clock time; the C library gives
+  // the offset that held at that time.
+  const std::string text = LqsPackage2::DateToText(date);  // "YYYY-MM-DD HH.mm.ss"
+  std::tm local{};
+  if (std::sscanf(text.c_str(), "%d-%d-%d %d.%d.%d", &local.tm_year, &local.tm_mon,
+                  &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec) != 6)
+    return text;
+  local.tm_year -= 1900;
+  local.tm_mon -= 1;
+  local.tm_isdst = -1;
+  std::tm normal = local;
+  const std::time_t when = std::mktime(&normal);
+  int offset = 0;
+  if (when != static_cast<std::time_t>(-1)) {
+    std::tm again{};
+    localtime_r(&when, &again);
+    // A zone's offset is within a day.
+    offset = static_cast<int>(again.tm_gmtoff / 60 % (24 * 60));
+  }
+  char iso[96];
+  std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                std::abs(offset) % 60);
+  return iso;
+}
+
+Json IsoDate(const std::string& automationText) {
+  const auto date = LqsPackage2::DateFromText(automationText);
+  if (!date) return Json();
+  return IsoDate(*date);
 }
 
 }  // namespace Korvel

@@ -42,7 +42,7 @@ Json ManifestJson(const fs::path& file) {
   package.Set("name", ValueOf(*manifest, "PackageDetails", "PackageName"));
   package.Set("type", ValueOf(*manifest, "PackageDetails", "Type"));
   package.Set("id", ValueOf(*manifest, "PackageDetails", "PackageId"));
-  package.Set("created", ValueOf(*manifest, "PackageDetails", "CreatedOn"));
+  package.Set("created", IsoDate(ValueOf(*manifest, "PackageDetails", "CreatedOn")));
   Json& sender = report.Set("sender", Json::MakeObject());
   sender.Set("name", ValueOf(*manifest, "Sender", "Name"));
   sender.Set("email", ValueOf(*manifest, "Sender", "Email"));
@@ -69,7 +69,7 @@ Json ManifestJson(const fs::path& file) {
         const auto realFile = ElementAt(realFiles, r);
         Json item = Json::MakeObject();
         item.Set("path", realFile->GetAttribute("Path"));
-        item.Set("status", ElementAt(fileElements, f)->GetAttribute("Status"));
+        item.Set("fileStatus", ElementAt(fileElements, f)->GetAttribute("Status"));
         item.Set("included", realFile->GetAttribute("Include") != "False");
         files.Push(std::move(item));
         ++fileCount;
@@ -139,8 +139,11 @@ void RunList(const ListOptions& options) {
   for (const auto& member : members)
     if (member.Name == "Contents.xml") hasManifest = true;
   if (JsonOutput()) {
-    Report().Set("path", package.string());
-    Report().Set("size", fs::file_size(package, error));
+    Json& about = Report().Set("package", Json::MakeObject());
+    about.Set("path", package.string());
+    about.Set("size", fs::file_size(package, error));
+    // Known from the manifest, if the file has one.
+    for (const char* key : {"name", "type", "id", "created"}) about.Set(key, Json());
     Json& entries = Report().Set("entries", Json::MakeArray());
     for (const auto& member : members) {
       Json entry = Json::MakeObject();
@@ -151,10 +154,10 @@ void RunList(const ListOptions& options) {
       entries.Push(std::move(entry));
     }
     Report().Set("entryCount", members.size());
-    Report().Set("manifest", hasManifest);
+    Report().Set("manifest", Json());
   }
   if (!JsonOutput())
-    std::printf("%s: %zu entr%s\n", package.c_str(), members.size(),
+    std::printf("%s: %zu entr%s\n", AsTyped(package.string()).c_str(), members.size(),
                 members.size() == 1 ? "y" : "ies");
   if (!JsonOutput()) {
     std::printf("%14s %14s  %-7s  %s\n", "Size", "Stored", "Method", "Name");
@@ -179,7 +182,8 @@ void RunList(const ListOptions& options) {
   archive->Extract();
   if (JsonOutput()) {
     Json manifest = ManifestJson(folder / "Contents.xml");
-    Report().Set("contents", std::move(manifest));
+    Report().Find("package")->Merge(manifest.Take("package"));
+    Report().Set("manifest", std::move(manifest));
     return;
   }
   PrintManifest(folder / "Contents.xml");

@@ -17,6 +17,7 @@
 #include "src/package/Package.h"
 #include "tools/korvel/HostPaths.h"
 #include "tools/korvel/Json.h"
+#include "tools/korvel/ListCommand.h"
 #include "tools/korvel/ReceiveSupport.h"
 
 namespace fs = std::filesystem;
@@ -69,45 +70,17 @@ void PrintContainers(const Package& package) {
   }
 }
 
-Json ContainersJson(const Package& package) {
-  Json list = Json::MakeArray();
-  const auto containers = package.Containers();
-  for (std::int32_t c = 1; c <= containers->Count(); ++c) {
-    const auto container = containers->Item(c);
-    Json entry = Json::MakeObject();
-    entry.Set("index", c);
-    entry.Set("language", container->LangId());
-    const bool network = container->ContainerType() == qsContainerTypeNetwork;
-    entry.Set("type", network ? "Network" : "Normal");
-    if (network)
-      entry.Set("networkPath", container->NetworkPath());
-    else
-      entry.Set("archive", container->Name());
-    Json& list_files = entry.Set("files", Json::MakeArray());
-    const FilesPtr files = container->Files();
-    for (std::int32_t f = 1; f <= files->Count(); ++f) {
-      const RealFilesPtr realFiles = files->Item(f)->RealFiles();
-      for (std::int32_t r = 1; r <= realFiles->Count(); ++r) {
-        const RealFilePtr realFile = realFiles->Item(r);
-        Json item = Json::MakeObject();
-        item.Set("path", realFile->Path());
-        item.Set("included", realFile->Include());
-        list_files.Push(std::move(item));
-      }
-    }
-    list.Push(std::move(entry));
-  }
-  return list;
-}
-
 // The package, its sender and the containers, as --json reports them.
-void ReportPackage(const Package& package) {
+void ReportPackage(const Package& package, const fs::path* file) {
   Json& report = Report();
   Json& details = report.Set("package", Json::MakeObject());
+  details.Set("path", file ? Json(file->string()) : Json());
+  std::error_code error;
+  details.Set("size", file ? Json(fs::file_size(*file, error)) : Json());
   details.Set("name", package.PackageName());
   details.Set("type", PackageTypeText(package.PackageType()));
   details.Set("id", package.PackageId());
-  details.Set("created", DateToText(package.PackageCreated()));
+  details.Set("created", IsoDate(package.PackageCreated()));
   Json& sender = report.Set("sender", Json::MakeObject());
   sender.Set("name", package.SenderName());
   sender.Set("email", package.SenderEmail());
@@ -152,17 +125,17 @@ void RunOpen(const OpenOptions& options, const TempArea& tempArea) {
     package->OpenContentsFile(WindowsPath(contents));
     if (JsonOutput()) {
       Report().Set("contents", contents.string());
-      ReportPackage(*package);
+      ReportPackage(*package, nullptr);
       Json& project = Report().Set("project", Json::MakeObject());
       project.Set("name", package->ProjectName());
       project.Set("rootId", package->ProjectRootId());
       Report().Set("languages", LanguageArray(ContainerLanguages(*package)));
       Report().Set("requiredLanguages", Json());
       Report().Set("importedBefore", Json());
-      Report().Set("containers", ContainersJson(*package));
+      Report().Set("containers", ManifestJson(contents).Take("containers"));
       return;
     }
-    std::printf("%s: manifest only\n", contents.c_str());
+    std::printf("%s: manifest only\n", AsTyped(contents.string()).c_str());
     PrintHeading(*package);
     std::printf("Project: \"%s\", root project id %s\n", package->ProjectName().c_str(),
                 package->ProjectRootId().c_str());
@@ -189,10 +162,7 @@ void RunOpen(const OpenOptions& options, const TempArea& tempArea) {
 
   const LqsDb::ProjectPtr project = package->Project();
   if (JsonOutput()) {
-    Report().Set("path", file.string());
-    std::error_code error;
-    Report().Set("size", fs::file_size(file, error));
-    ReportPackage(*package);
+    ReportPackage(*package, &file);
     Json& about = Report().Set("project", Json::MakeObject());
     about.Set("name", package->ProjectName());
     about.Set("id", package->PackageData()->ProjectId());
@@ -201,7 +171,7 @@ void RunOpen(const OpenOptions& options, const TempArea& tempArea) {
     if (package->PackageType() == qsPackageTypeReturn) {
       const LqsDb::PackageDataPtr request = package->OriginalPackageData();
       Json& answers = Report().Set("answers", Json::MakeObject());
-      answers.Set("requestId", package->PackageData()->RequestId());
+      answers.Set("id", package->PackageData()->RequestId());
       answers.Set("name", request ? Json(request->PackageName()) : Json());
       answers.Set("inWorkspace", options.workspace.empty() ? Json() : Json(request != nullptr));
     }
@@ -209,10 +179,13 @@ void RunOpen(const OpenOptions& options, const TempArea& tempArea) {
     Report().Set("requiredLanguages", LanguagesJson(package->GetRequiredLanguages()));
     Report().Set("importedBefore",
                  options.workspace.empty() ? Json() : Json(package->AlreadyImported()));
-    Report().Set("containers", ContainersJson(*package));
+    // The containers as the manifest names them, as build and list show them.
+    const fs::path manifest = tempArea.Path() / "open" / "Contents.xml";
+    package->SaveContentsFile(WindowsPath(manifest));
+    Report().Set("containers", ManifestJson(manifest).Take("containers"));
     return;
   }
-  std::printf("%s\n", file.c_str());
+  std::printf("%s\n", AsTyped(file.string()).c_str());
   PrintHeading(*package);
   std::string where;
   if (options.workspace.empty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/korvel/Console.h"
+#include "tools/korvel/Process.h"
 #include "tools/korvel/ReceiveOptions.h"
 
 namespace Korvel {

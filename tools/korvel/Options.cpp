@@ -27,10 +27,12 @@ constexpr const char* kOverview =
     "\n"
     "Every command takes --json: one JSON document on standard output instead of\n"
     "text. \"--\" ends the options; what follows it is an argument.\n"
-    "korvel -V (--version) prints the library version.\n"
+    "korvel version (-V, --version) prints the library version. -q (--quiet) and\n"
+    "-v (--verbose) make build, import, undo and return say less or more.\n"
     "Exit status: 0 success, 1 failure, 2 usage error, 3 an import that left out\n"
     "network files it had no place for, 130 interrupted (SIGINT), 143 terminated\n"
-    "(SIGTERM). See korvel(1).\n";
+    "(SIGTERM), 141 standard output a pipe nobody reads any more (SIGPIPE).\n"
+    "See korvel(1).\n";
 
 constexpr const char* kBuildUsage =
     "usage: korvel build --project <folder> --out <package file> [options]\n"
@@ -62,7 +64,8 @@ constexpr const char* kBuildUsage =
     "  --follow-links            also pack files and folders that symbolic links\n"
     "                            name outside the project folder (by default such\n"
     "                            a link fails the build)\n"
-    "  --quiet                   no progress display and no summary\n"
+    "  --quiet, -q               no progress display and no summary\n"
+    "  --verbose, -v             also a line for each container as it is packed\n"
     "  --json                    the summary as one JSON document\n"
     "  --help                    show this text\n";
 
@@ -70,7 +73,8 @@ constexpr const char* kListUsage =
     "usage: korvel list [--json] <package file>\n"
     "\n"
     "Lists the entries of a package file, then the containers and files that its\n"
-    "manifest names.\n";
+    "manifest names. <package file> may be \"-\": the package is read from standard\n"
+    "input (spooled to korvel's private temporary folder, removed afterwards).\n";
 
 constexpr const char* kTypesUsage =
     "usage: korvel types [--markdown | --json]\n"
@@ -79,6 +83,10 @@ constexpr const char* kTypesUsage =
     "patterns of each. --include-types takes the ids or the names.\n";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::vector<std::string> CommandNames() {
+  return {"build", "list", "open", "import", "undo", "return", "types", "help", "version"};
+}
 
 // ".", ".." and paths ending in "/." or "/..": the name of a folder.
 bool NamesFolder(const std::string& path) {
@@ -130,8 +138,12 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
       b.excludes.push_back(glob);
       continue;
     }
-    if (arg == "--quiet" || arg == "-q") {
+    if (IsQuiet(arg)) {
       b.quiet = true;
+      continue;
+    }
+    if (IsVerbose(arg)) {
+      b.verbose = true;
       continue;
     }
     if (arg == "--follow-links") {
@@ -146,7 +158,12 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
     }
     const auto found = valued.find(option);
     if (found == valued.end()) {
-      if (StartsWith(arg, "-")) throw UsageError("unknown option " + option, "build");
+      if (StartsWith(arg, "-")) {
+        std::vector<std::string> known = {"--exclude", "--quiet", "--verbose", "--follow-links",
+                                          "--json", "--help"};
+        for (const auto& entry : valued) known.push_back(entry.first);
+        throw UsageError("unknown option " + option + DidYouMean(option, known), "build");
+      }
       throw UsageError("unexpected argument \"" + arg + "\"", "build");
     }
     if (!value) {
@@ -157,6 +174,7 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
     seen[option] = true;
     *found->second = *value;
   }
+  if (b.quiet && b.verbose) throw UsageError("--quiet and --verbose exclude each other", "build");
   if (b.project.empty()) throw UsageError("--project <folder> is required", "build");
   if (b.out.empty()) throw UsageError("--out <package file> is required", "build");
   if (seen["--name"] && b.name.empty()) throw UsageError("--name must not be empty", "build");
@@ -202,7 +220,7 @@ CommandLine ParseList(const std::vector<std::string>& args, std::size_t first) {
       continue;
     }
     if (!optionsEnded && StartsWith(arg, "-") && arg != "-")
-      throw UsageError("unknown option " + arg, "list");
+      throw UsageError("unknown option " + arg + DidYouMean(arg, {"--json", "--help"}), "list");
     if (!line.list.package.empty()) throw UsageError("list takes one package file", "list");
     line.list.package = arg;
   }
@@ -230,7 +248,8 @@ CommandLine ParseTypes(const std::vector<std::string>& args, std::size_t first) 
     else if (arg == "--markdown")
       line.markdown = true;
     else if (StartsWith(arg, "-"))
-      throw UsageError("unknown option " + arg, "types");
+      throw UsageError("unknown option " + arg + DidYouMean(arg, {"--json", "--markdown", "--help"}),
+                       "types");
     else
       throw UsageError("unexpected argument \"" + arg + "\"", "types");
   }
@@ -287,7 +306,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("no command given");
   const std::string& command = args[0];
   if (command == "--help" || command == "-h") return line;
-  if (command == "--version" || command == "-V") {
+  if (command == "--version" || command == "-V" || command == "version") {
     line.command = Command::Version;
     for (std::size_t i = 1; i < args.size(); ++i) {
       if (args[i] != "--json") throw UsageError("unexpected argument \"" + args[i] + "\"");
@@ -307,7 +326,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (words.size() == 1) {
       if (words[0] != "build" && words[0] != "list" && words[0] != "types" &&
           !IsReceiveCommand(words[0]))
-        throw UsageError("unknown command " + words[0]);
+        throw UsageError("unknown command " + words[0] + DidYouMean(words[0], CommandNames()));
       line.helpTopic = words[0];
     }
     return line;
@@ -316,7 +335,42 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (command == "list") return ParseList(args, 1);
   if (command == "types") return ParseTypes(args, 1);
   if (IsReceiveCommand(command)) return ParseReceiveCommand(args);
-  throw UsageError("unknown command \"" + command + "\"");
+  throw UsageError("unknown command \"" + command + "\"" +
+                   DidYouMean(command, StartsWith(command, "-")
+                                           ? std::vector<std::string>{"--help", "--version"}
+                                           : CommandNames()));
+}
+
+bool IsQuiet(const std::string& arg) { return arg == "--quiet" || arg == "-q"; }
+bool IsVerbose(const std::string& arg) { return arg == "--verbose" || arg == "-v"; }
+
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates) {
+  // The edit distance, row by row.
+  const auto distance = [](const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      std::size_t diagonal = row[0];
+      row[0] = i;
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        const std::size_t above = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        diagonal = above;
+      }
+    }
+    return row[b.size()];
+  };
+  std::string best;
+  std::size_t bestDistance = 3;
+  for (const std::string& candidate : candidates) {
+    // A switch given a value ("--recreate=yes") is no misspelling.
+    const std::size_t d = distance(word, candidate);
+    if (d > 0 && d < bestDistance) {
+      best = candidate;
+      bestDistance = d;
+    }
+  }
+  return best.empty() ? std::string() : " (did you mean " + best + "?)";
 }
 
 std::optional<std::int32_t> ParseLanguageId(const std::string& text) {

@@ -35,6 +35,7 @@ struct BuildOptions {
   std::string senderName;
   std::string senderEmail;
   bool quiet = false;
+  bool verbose = false;
   bool followLinks = false;  // also pack what links to outside the project name
 };
 
@@ -72,6 +73,14 @@ std::optional<std::int32_t> ParseLanguageId(const std::string& text);
 std::string IncludeTypeIds(const std::string& list);
 
 const char* UsageText(const std::string& topic);
+
+// " (did you mean X?)" for the candidate nearest to `word` within two
+// edits (insertions, deletions, substitutions), or empty when none is.
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates);
+
+// -q/--quiet and -v/--verbose, which every command that shows progress takes.
+bool IsQuiet(const std::string& arg);
+bool IsVerbose(const std::string& arg);
 
 // The short reminder after a usage error: the synopsis and where to read more.
 std::string UsageHint(const std::string& topic);

@@ -25,7 +25,9 @@ constexpr const char* kOpenUsage =
     "                       exist); without it the project counts as unknown\n"
     "  --contents <file>    read only this manifest (Contents.xml), no package file\n"
     "  --json               one JSON document on standard output\n"
-    "  --help               show this text\n";
+    "  --help               show this text\n"
+    "\n"
+    "<package file> may be \"-\": the package is read from standard input.\n";
 
 constexpr const char* kImportUsage =
     "usage: korvel import <package file> --workspace <file> [options]\n"
@@ -63,7 +65,8 @@ constexpr const char* kImportUsage =
     "  --allow-unplaced          network files that no mapping of the project names\n"
     "                            are left out with a warning, and the import ends\n"
     "                            with status 0 instead of 3\n"
-    "  --quiet                   no progress display and no summary\n"
+    "  --quiet, -q               no progress display and no summary\n"
+    "  --verbose, -v             also a line for each file as it is written\n"
     "  --json                    one JSON document on standard output\n"
     "  --help                    show this text\n";
 
@@ -90,7 +93,8 @@ constexpr const char* kUndoUsage =
     "  --list              list the history instead, newest first: the package, the\n"
     "                      time, the project folder, how many files an undo would\n"
     "                      restore and whether it was undone\n"
-    "  --quiet             no summary\n"
+    "  --quiet, -q         no summary\n"
+    "  --verbose, -v       also the progress of the restore\n"
     "  --json              one JSON document on standard output\n"
     "  --help              show this text\n";
 
@@ -114,7 +118,8 @@ constexpr const char* kReturnUsage =
     "                       workspace's user; by default the user it has)\n"
     "  --recreate           build the return again into the reply made before\n"
     "                       (its package id stays), instead of a new reply\n"
-    "  --quiet              no progress display and no summary\n"
+    "  --quiet, -q          no progress display and no summary\n"
+    "  --verbose, -v        also a line for each container as it is packed\n"
     "  --json               one JSON document on standard output\n"
     "  --help               show this text\n";
 
@@ -152,9 +157,12 @@ Words Split(const std::vector<std::string>& args, const std::string& topic,
       words.json = true;
       continue;
     }
-    if (arg == "--quiet" || arg == "-q") {
+    if (IsQuiet(arg) || IsVerbose(arg)) {
+      const std::string name = IsQuiet(arg) ? "--quiet" : "--verbose";
       if (switches.count("--quiet") == 0) throw UsageError("unknown option " + arg, topic);
-      words.switches.insert("--quiet");
+      words.switches.insert(name);
+      if (words.switches.count("--quiet") != 0 && words.switches.count("--verbose") != 0)
+        throw UsageError("--quiet and --verbose exclude each other", topic);
       continue;
     }
     if (switches.count(arg) != 0) {
@@ -167,7 +175,13 @@ Words Split(const std::vector<std::string>& args, const std::string& topic,
       option = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    if (valued.count(option) == 0) throw UsageError("unknown option " + option, topic);
+    if (valued.count(option) == 0) {
+      std::vector<std::string> known(valued.begin(), valued.end());
+      known.insert(known.end(), switches.begin(), switches.end());
+      known.insert(known.end(), {"--json", "--help"});
+      if (switches.count("--quiet") != 0) known.push_back("--verbose");
+      throw UsageError("unknown option " + option + DidYouMean(option, known), topic);
+    }
     if (!value) {
       if (i + 1 >= args.size()) throw UsageError(option + " needs a value", topic);
       value = args[++i];
@@ -230,6 +244,7 @@ CommandLine ParseImport(const std::vector<std::string>& args) {
   o.followLinks = words.switches.count("--follow-links") != 0;
   o.allowUnplaced = words.switches.count("--allow-unplaced") != 0;
   o.quiet = words.switches.count("--quiet") != 0;
+  o.verbose = words.switches.count("--verbose") != 0;
   if (o.workspace.empty()) throw UsageError("--workspace <file> is required", "import");
   return line;
 }
@@ -247,6 +262,7 @@ CommandLine ParseUndo(const std::vector<std::string>& args) {
   o.workspace = Value(words, "--workspace");
   o.list = words.switches.count("--list") != 0;
   o.quiet = words.switches.count("--quiet") != 0;
+  o.verbose = words.switches.count("--verbose") != 0;
   if (o.list && !o.backup.empty())
     throw UsageError("--list lists a workspace's history: give --workspace, not --backup", "undo");
   if (o.list && o.workspace.empty()) throw UsageError("--list needs --workspace <file>", "undo");
@@ -274,6 +290,7 @@ CommandLine ParseReturn(const std::vector<std::string>& args) {
   o.senderEmail = Value(words, "--sender-email");
   o.recreate = words.switches.count("--recreate") != 0;
   o.quiet = words.switches.count("--quiet") != 0;
+  o.verbose = words.switches.count("--verbose") != 0;
   if (o.workspace.empty()) throw UsageError("--workspace <file> is required", "return");
   if (o.request.empty())
     throw UsageError("--request <package id or package file> is required", "return");

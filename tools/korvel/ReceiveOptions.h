@@ -23,6 +23,7 @@ struct ImportOptions {
   bool followLinks = false;   // write through links that lead out of the project folder
   bool allowUnplaced = false;  // network files without a mapping do not fail the import
   bool quiet = false;
+  bool verbose = false;
 };
 
 struct UndoOptions {
@@ -30,6 +31,7 @@ struct UndoOptions {
   std::string workspace;  // host path of the workspace whose history is meant, or empty
   bool list = false;      // list the history instead of undoing
   bool quiet = false;
+  bool verbose = false;
 };
 
 struct ReturnOptions {
@@ -40,6 +42,7 @@ struct ReturnOptions {
   std::string senderEmail;
   bool recreate = false;  // build again into the reply made before
   bool quiet = false;
+  bool verbose = false;
 };
 
 // True for "open", "import", "undo" and "return".

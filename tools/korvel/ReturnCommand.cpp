@@ -208,15 +208,21 @@ void RunReturn(const ReturnOptions& options, Console& console, Background& backg
 
   BuildAndCommit(*package, out, contents, console, background, batch, undo);
   const std::string replyId = package->PackageId();
+  const std::string replyName = package->PackageName();
   const auto [containerCount, shipped] = CountShipped(*package);
   package.reset();
 
   if (JsonOutput()) {
     Json& report = Report();
-    report.Set("package", out.string());
-    report.Set("size", fs::file_size(out, error));
-    report.Set("packageId", replyId);
-    report.Set("answers", packageId);
+    Json& about = report.Set("package", Json::MakeObject());
+    about.Set("path", out.string());
+    about.Set("size", fs::file_size(out, error));
+    about.Set("id", replyId);
+    about.Set("name", replyName);
+    about.Set("type", "Return");
+    Json& answers = report.Set("answers", Json::MakeObject());
+    answers.Set("id", packageId);
+    answers.Set("name", found.request->PackageName());
     report.Set("recreated", options.recreate);
     report.Set("workspace", workspacePath.string());
     report.Set("contents", contents.string());

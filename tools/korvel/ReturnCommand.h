@@ -2,6 +2,7 @@
 
 #include "tools/korvel/BuildCommand.h"
 #include "tools/korvel/Console.h"
+#include "tools/korvel/Process.h"
 #include "tools/korvel/ReceiveOptions.h"
 
 namespace Korvel {

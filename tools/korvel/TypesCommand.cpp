@@ -15,7 +15,7 @@ void RunTypes(bool markdown) {
     Json& list = Report().Set("types", Json::MakeArray());
     for (const auto& type : types) {
       Json entry = Json::MakeObject();
-      entry.Set("id", type->Id());
+      entry.Set("typeId", type->Id());
       entry.Set("name", type->Name());
       Json& patterns = entry.Set("patterns", Json::MakeArray());
       for (const std::string& pattern : type->Patterns()) patterns.Push(pattern);

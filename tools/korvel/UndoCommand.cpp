@@ -24,6 +24,16 @@ namespace {
 
 constexpr const char* kSource = "korvel.Undo";
 
+// The package an import record names, in the shape every document gives a
+// package; the record keeps no name.
+Json PackageOf(const ImportRecord& record) {
+  Json package = Json::MakeObject();
+  package.Set("path", record.package);
+  package.Set("id", record.packageId);
+  package.Set("name", Json());
+  return package;
+}
+
 std::string Plural(std::size_t count, const char* word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
@@ -101,13 +111,12 @@ void ListHistory(const UndoOptions& options) {
       item.Set("name", record.Name());
       item.Set("journal", record.journal.string());
       item.Set("described", record.described);
-      item.Set("package", record.described ? Json(record.package) : Json());
-      item.Set("packageId", record.described ? Json(record.packageId) : Json());
+      item.Set("package", record.described ? PackageOf(record) : Json());
       item.Set("time", record.described ? Json(record.time) : Json());
       Json& project = item.Set("project", Json::MakeObject());
       project.Set("name", record.described ? Json(record.projectName) : Json());
       project.Set("folder", record.described ? Json(record.projectFolder) : Json());
-      item.Set("files", record.targets.size());
+      item.Set("fileCount", record.targets.size());
       item.Set("toRestore", state.toRestore.size());
       item.Set("state", state.Word());
       item.Set("undone", state.kind == RecordState::Undone);
@@ -212,7 +221,7 @@ void RunUndo(const UndoOptions& options, Console& console) {
   if (JsonOutput()) {
     Report().Set("backup", journal.string());
     Report().Set("record", record ? Json(record->folder.string()) : Json());
-    if (record && record->described) Report().Set("package", record->package);
+    if (record && record->described) Report().Set("package", PackageOf(*record));
     Report().Set("restored", restored);
     Report().Set("nothingToRestore", pending == 0);
     Report().Set("alreadyAsRecorded", unchanged);

@@ -17,12 +17,16 @@
 // number when interrupted (130 for SIGINT, 143 for SIGTERM).
 
 #include <malloc.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +37,8 @@
 #include "src/support/modPackageErrors.h"
 #include "tools/korvel/BuildCommand.h"
 #include "tools/korvel/Console.h"
+#include "tools/korvel/HostPaths.h"
+#include "tools/korvel/Process.h"
 #include "tools/korvel/ImportCommand.h"
 #include "tools/korvel/Json.h"
 #include "tools/korvel/ListCommand.h"
@@ -46,6 +52,24 @@ namespace {
 
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
+// The status of a process that SIGPIPE ended, as the shell shows it.
+constexpr int kClosedPipe = 128 + SIGPIPE;
+
+// Whether standard output is a pipe or socket whose reader has gone: the
+// status of a write that failed with EPIPE, found again after the fact.
+bool ReaderGone() {
+  pollfd out{STDOUT_FILENO, 0, 0};
+  return poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+}
+
+// What a run that wrote all it had ends with: its status, or failure when
+// standard output could not take it, or kClosedPipe when nobody reads it
+// any more (korvel list | head): a reader that stops early is no error.
+int Flushed(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  if (errno == EPIPE || ReaderGone()) return kClosedPipe;
+  return status == 0 ? kFailure : status;
+}
 
 // Package errors carry their code above 0x80040000: the code, or nullopt
 // for another error.
@@ -122,11 +146,39 @@ void WriteJsonFailure(const std::string& command, std::optional<std::int32_t> nu
   Korvel::WriteJson(document);
 }
 
+// A package given as "-": standard input copied into the private temporary
+// folder, which goes with everything in it when the run ends. Returns the
+// copy's path.
+std::string SpoolStandardInput(const Korvel::TempArea& tempArea) {
+  if (isatty(STDIN_FILENO) == 1)
+    throw Korvel::UsageError("\"-\" reads the package from standard input, which is a terminal");
+  const std::filesystem::path copy = tempArea.Path() / "standard-input.lqp";
+  std::FILE* out = std::fopen(copy.c_str(), "wb");
+  if (out == nullptr)
+    throw std::system_error(errno, std::generic_category(), "cannot spool standard input");
+  char buffer[1 << 16];
+  std::size_t n = 0;
+  bool failed = false;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
+    if (std::fwrite(buffer, 1, n, out) != n) failed = true;
+  failed = failed || std::ferror(stdin) != 0;
+  if (std::fclose(out) != 0 || failed)
+    throw std::system_error(errno, std::generic_category(), "cannot spool standard input");
+  Korvel::RememberTyped(copy.string(), "(standard input)");
+  return copy.string();
+}
+
 // The command itself, in the supervised process.
-int Work(const Korvel::CommandLine& line, Korvel::Console& console,
-         const Korvel::TempArea& tempArea, Korvel::BuildUndo* undo) {
+int Work(Korvel::CommandLine line, Korvel::Console& console, const Korvel::TempArea& tempArea,
+         Korvel::BuildUndo* undo) {
   int status = kFailure;
+  bool spooled = false;
   try {
+    for (std::string* package : {&line.list.package, &line.open.package})
+      if (*package == "-") {
+        *package = SpoolStandardInput(tempArea);
+        spooled = true;
+      }
     Korvel::Background background;
     if (isatty(STDIN_FILENO) == 1) {
       LqsPackage2::SetPromptHandler([&console, ask = LqsPackage2::TerminalPromptHandler()](
@@ -149,6 +201,9 @@ int Work(const Korvel::CommandLine& line, Korvel::Console& console,
     else
       Korvel::RunList(line.list);
     status = done;
+    if (Korvel::JsonOutput() && spooled)
+      if (Korvel::Json* package = Korvel::Report().Find("package"))
+        package->Set("path", "-");
     if (Korvel::JsonOutput()) {
       Korvel::Report().Set("status", status);
       Korvel::WriteJson(Korvel::Report());
@@ -170,8 +225,7 @@ int Work(const Korvel::CommandLine& line, Korvel::Console& console,
     if (Korvel::JsonOutput())
       WriteJsonFailure(CommandName(line.command), std::nullopt, "korvel", error.what());
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return status == 0 ? kFailure : status;
-  return status;
+  return Flushed(status);
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -193,6 +247,14 @@ int Run(const std::vector<std::string>& args) {
     return kUsage;
   }
   Korvel::SetJsonOutput(line.json);
+  // Messages name the paths given as they were typed.
+  for (const std::string* typed :
+       {&line.build.project, &line.build.out, &line.build.workspace, &line.build.contents,
+        &line.list.package, &line.open.package, &line.open.contents, &line.open.workspace,
+        &line.import.package, &line.import.workspace, &line.import.projectFolder,
+        &line.import.backup, &line.undo.backup, &line.undo.workspace, &line.returns.workspace,
+        &line.returns.request, &line.returns.out})
+    if (*typed != "-") Korvel::RememberTyped(*typed);
   Korvel::Report().Set("command", CommandName(line.command));
   switch (line.command) {
     case Korvel::Command::Help:
@@ -228,10 +290,15 @@ int Run(const std::vector<std::string>& args) {
       break;
   }
 
-  Korvel::Console console((line.command == Korvel::Command::Build && line.build.quiet) ||
-                          (line.command == Korvel::Command::Import && line.import.quiet) ||
-                          (line.command == Korvel::Command::Undo && line.undo.quiet) ||
-                          (line.command == Korvel::Command::Return && line.returns.quiet));
+  Korvel::Console console(
+      (line.command == Korvel::Command::Build && line.build.quiet) ||
+          (line.command == Korvel::Command::Import && line.import.quiet) ||
+          (line.command == Korvel::Command::Undo && line.undo.quiet) ||
+          (line.command == Korvel::Command::Return && line.returns.quiet),
+      (line.command == Korvel::Command::Build && line.build.verbose) ||
+          (line.command == Korvel::Command::Import && line.import.verbose) ||
+          (line.command == Korvel::Command::Undo && line.undo.verbose) ||
+          (line.command == Korvel::Command::Return && line.returns.verbose));
   try {
     Korvel::TempArea tempArea;
     std::optional<Korvel::BuildUndo> undo;
@@ -259,7 +326,8 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   // A closed pipe (korvel list | head) must not kill the process before it
-  // has removed its temporary folder; the failed write is seen below.
+  // has removed its temporary folder; the failed write is seen below, and
+  // the process then ends by SIGPIPE all the same.
   std::signal(SIGPIPE, SIG_IGN);
   // A package of 100,000 files is millions of small objects made and freed
   // together. The allocator's fast bins would keep every freed one apart,
@@ -274,7 +342,12 @@ int main(int argc, char** argv) {
   // what the main thread freed of the container archives.
   mallopt(M_ARENA_MAX, 1);
   std::vector<std::string> args(argv + 1, argv + argc);
-  const int status = Run(args);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return status == 0 ? kFailure : status;
+  const int status = Flushed(Run(args));
+  if (status == kClosedPipe) {
+    // Ended as the signal would have ended it, once the temporary folder is
+    // gone, so that a shell or a caller sees the same as for other tools.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+  }
   return status;
 }
