@@ -29,13 +29,6 @@ const std::vector<std::string> kSample1031 = {
     "help/changes.txt",   "help/start.html", "help/units.html",   "memory/sample.tmx",
     "memory/sample.zva", "readme.txt",      "strings.xml",       "terms/glossary.tbx"};
 
-// The Windows path text of a host path, through the default mapping of Z: to /.
-std::string WindowsText(const fs::path& host) {
-  std::string text = "Z:" + host.string();
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
-
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -127,8 +120,8 @@ TEST_F(KorvelBuildFaultsTest, OutputsThatAreNotRegularFilesAreRefusedBeforeAnyth
               ? Korvel({"build", "--project", project_.string(), "--out", node.string()})
               : Build({"--contents", node.string()});
       EXPECT_EQ(result.status, 1) << result.err;
-      // The library's own check of its outputs, naming the Windows path text.
-      EXPECT_NE(result.err.find("korvel: error 75: Path/File access error: " + WindowsText(node)),
+      // The library's own check of its outputs, naming the path as given.
+      EXPECT_NE(result.err.find("korvel: error 75: Path/File access error: " + node.string()),
                 std::string::npos)
           << result.err;
       EXPECT_NE(result.err.find(target.expected), std::string::npos) << result.err;

@@ -165,9 +165,9 @@ TEST_F(KorvelTest, UsageErrorsExitWithTwo) {
 }
 
 TEST_F(KorvelTest, ReadOnlyPackageOrWorkspaceFailsWithSeventyAndStaysAsItWas) {
-  // The package file is the library's to check, the workspace korvel's.
-  std::string package = "Z:" + Package().string();
-  std::replace(package.begin(), package.end(), '/', '\\');
+  // The package file is the library's to check, the workspace korvel's;
+  // both are named as they were given.
+  const std::string package = Package().string();
   const std::pair<fs::path, std::string> cases[] = {
       {Package(), package + " is read-only"},
       {root_ / "out" / "request.lqsdb", (root_ / "out" / "request.lqsdb").string() +
