@@ -79,18 +79,16 @@ bool Prompts() {
 
 // [errors]
 // A package error's number is its code plus 0x80040000, read as a signed
-// 32-bit number.
-constexpr std::int32_t kPackageErrorBase = INT32_MIN + 0x40000;
-
+// 32-bit number: PackageErrorNumber gives it for a code.
 bool Errors() {
   auto package = Package::Create();
   try {
     package->BuildPackage("Z:\\tmp\\x.lqp", "Z:\\tmp\\x.xml");  // use state 0: refused
     return Check(false, "BuildPackage in use state 0 was not refused");
   } catch (const AutomationError& e) {
-    const auto code = static_cast<qsPackageError>(e.Number() - kPackageErrorBase);
+    const qsPackageError code = qsPackageErrorInvalidOperationForUse;
     std::printf("error %d (package error %d): %s\n", e.Number(), code, e.Description().c_str());
-    return Check(code == qsPackageErrorInvalidOperationForUse, "the package error code") &&
+    return Check(e.Number() == PackageErrorNumber(code), "the package error code") &&
            Check(e.Description() == PackageErrorsApp().PackageErrorDescription(code),
                  "the description is the code's message");
   }

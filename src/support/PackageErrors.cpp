@@ -14,6 +14,10 @@ std::string PackageErrors::PackageErrorDescription(qsPackageError intPackageErro
   return modPackageErrors::PackageErrorMessage(intPackageError);
 }
 
+std::int32_t PackageErrorNumber(qsPackageError intPackageError) {
+  return modPackageErrors::PackageErrorNumber(intPackageError);
+}
+
 PackageErrors& PackageErrorsApp() {
   thread_local const std::shared_ptr<PackageErrors> app = PackageErrors::Create();
   return *app;

@@ -5,6 +5,7 @@
 // instance lives once per thread and is never released before the thread
 // ends.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,5 +30,13 @@ class LQS_API PackageErrors {
 
 // The predeclared instance of the calling thread, usable without creating one.
 LQS_API PackageErrors& PackageErrorsApp();
+
+// The automation error number that a refusal with this code carries (the
+// code plus 0x80040000), for comparing with AutomationError::Number():
+//   catch (const LqsPackage2::AutomationError& e) {
+//     if (e.Number() == LqsPackage2::PackageErrorNumber(LqsPackage2::qsPackageErrorProjectNotSet)) ...
+//   }
+// Never fails for a qsPackageError.
+LQS_API std::int32_t PackageErrorNumber(qsPackageError intPackageError);
 
 }  // namespace LqsPackage2

@@ -77,6 +77,19 @@ TEST(RaisePackageError, CarriesNumberSourceAndMessage) {
   }
 }
 
+// A host compares a caught error's number with the public helper's.
+TEST(PackageErrorNumber, IsTheNumberARefusalWithTheCodeCarries) {
+  for (const qsPackageError code : {qsPackageErrorUnableToOpenFile, qsPackageErrorInvalidOperationForUse,
+                                    qsPackageErrorProjectNotSet}) {
+    try {
+      modPackageErrors::RaisePackageError(code, "src");
+    } catch (const AutomationError& e) {
+      EXPECT_EQ(PackageErrorNumber(code), e.Number()) << code;
+    }
+  }
+  EXPECT_EQ(PackageErrorNumber(qsPackageErrorInvalidOperationForUse), static_cast<std::int32_t>(0x80049C45U));
+}
+
 TEST(RaisePackageError, ACodeWithoutAnErrorNumberRaisesOverflow) {
   try {
     modPackageErrors::RaisePackageError(std::numeric_limits<std::int32_t>::min(), "src");
