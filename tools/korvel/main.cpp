@@ -5,6 +5,7 @@
 //
 //   korvel build --project <folder> --out <package file> [options]
 //   korvel list <package file>
+//   korvel verify <package file>
 //   korvel open <package file> [--workspace <file>] | --contents <file>
 //   korvel import <package file> --workspace <file> [options]
 //   korvel undo --workspace <file> | --backup <file> | --list --workspace <file>
@@ -36,6 +37,7 @@
 #include "tools/korvel/ImportCommand.h"
 #include "tools/korvel/Json.h"
 #include "tools/korvel/ListCommand.h"
+#include "tools/korvel/VerifyCommand.h"
 #include "tools/korvel/OpenCommand.h"
 #include "tools/korvel/Options.h"
 #include "tools/korvel/ReturnCommand.h"
@@ -91,6 +93,8 @@ const char* CommandName(Korvel::Command command) {
       return "undo";
     case Korvel::Command::Return:
       return "return";
+    case Korvel::Command::Verify:
+      return "verify";
   }
   return "";
 }
@@ -146,6 +150,8 @@ int Work(const Korvel::CommandLine& line, Korvel::Console& console,
       Korvel::RunUndo(line.undo, console);
     else if (line.command == Korvel::Command::Return)
       Korvel::RunReturn(line.returns, console, background, tempArea, *undo);
+    else if (line.command == Korvel::Command::Verify)
+      done = Korvel::RunVerify(line.list);
     else
       Korvel::RunList(line.list);
     status = done;
@@ -225,6 +231,7 @@ int Run(const std::vector<std::string>& args) {
     case Korvel::Command::Import:
     case Korvel::Command::Undo:
     case Korvel::Command::Return:
+    case Korvel::Command::Verify:
       break;
   }
 
