@@ -175,7 +175,8 @@ void BindPackage(py::module_& m) {
       .def_static("CheckBuildTargets", &Package::CheckBuildTargets, py::arg("strPackage"),
                   py::arg("strSaveContentsFileTo"))
       .def_static("RemoveBuildLeftovers", &Package::RemoveBuildLeftovers, py::arg("strPackage"),
-                  py::arg("strSaveContentsFileTo"));
+                  py::arg("strSaveContentsFileTo"))
+      .def_static("VerifyPackage", &Package::VerifyPackage, py::arg("strPackageFile"));
 }
 
 }  // namespace

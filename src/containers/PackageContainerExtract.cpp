@@ -61,6 +61,7 @@
 #include "platform/filesystem/PathMapping.h"
 #include "platform/progress/Progress.h"
 #include "src/containers/PackageContainer.h"
+#include "src/containers/PackageContainerInternal.h"
 #include "src/containers/PackageContainers.h"
 #include "src/containers/PackageContainersInternal.h"
 #include "src/containers/clsNetworkMappings.h"
@@ -650,6 +651,28 @@ struct ExtractionCheck {
     return std::find(mapped->value().begin(), mapped->value().end(), wanted) != mapped->value().end();
   }
 };
+
+std::vector<std::string> PackageContainerAccess::MemberNameFaults(
+    const std::vector<ArchiveComponent::MemberInfo>& members, const std::vector<std::string>& paths,
+    const std::string& archive) {
+  ContainerMemberIndex index;
+  for (const ArchiveComponent::MemberInfo& info : members) {
+    if (index.exact.count(info.Name) != 0) continue;
+    index.folded.emplace(AsciiFolded(info.Name), info.Name);
+    index.exact.emplace(info.Name, info);
+  }
+  std::vector<std::string> faults;
+  faults.reserve(paths.size());
+  for (const std::string& path : paths) {
+    try {
+      CheckMemberName(path, index, archive);
+      faults.emplace_back();
+    } catch (const AutomationError& error) {
+      faults.push_back(error.Description());
+    }
+  }
+  return faults;
+}
 
 void PackageContainer::CheckForExtraction(const std::vector<std::shared_ptr<PackageContainer>>& containers,
                                           const LqsDb::ProjectPtr& project) {

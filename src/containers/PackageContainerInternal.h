@@ -70,6 +70,13 @@ class PackageContainerAccess {
   static void SetXmlLog(PackageContainer& c, const LqsXml::ElementPtr& element) {
     c.SetXmlLog(element);
   }
+  // The rules of extraction that need no disk, applied to member paths of a
+  // container archive whose members are `members`: for each path, the
+  // description of the refusal extraction would raise, empty when it passes.
+  // `archive` is the archive as the descriptions name it.
+  static std::vector<std::string> MemberNameFaults(const std::vector<ArchiveComponent::MemberInfo>& members,
+                                                   const std::vector<std::string>& paths,
+                                                   const std::string& archive);
 };
 
 }  // namespace LqsPackage2

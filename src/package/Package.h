@@ -92,7 +92,7 @@ class RealFiles;
 // PackageReturn.cpp CreateReturnPackage and ReCreateReturnPackage, whose resource steps are in
 // PackageReturnResources.cpp (translation memories, termbases) and PackageReturnReferences.cpp
 // (reference files, DTD settings); PackageQueries.cpp GetAllLanguages, GetAllRealFiles and
-// GetRequiredLanguages.
+// GetRequiredLanguages; PackageVerify.cpp VerifyPackage.
 // Threads: a Package and every object it hands out are used on the thread that created the
 // Package.
 // Errors: every member raises AutomationError; a refusal for the use state is 40005 plus
@@ -296,6 +296,19 @@ class LQS_API Package : public std::enable_shared_from_this<Package> {
   // The targets themselves and every other file stay; a path that cannot be mapped has nothing
   // to remove. Never fails. Not to be called while a build to the same targets runs.
   static void RemoveBuildLeftovers(const std::string& strPackage, const std::string& strSaveContentsFileTo);
+  // Checks a package file as received, or a return before it is sent, without importing it, and
+  // returns the problems found, one a line, each the container, the member and what is wrong,
+  // separated by tabs (a field is empty when the problem is the package's or the container's
+  // own; a control character in a name is spelled as x and two hex digits after a backslash); the
+  // empty text when the package is sound. Every member of the package file
+  // and of every container archive is read in full and its size and CRC checked; the manifest,
+  // the package data file and the container archives must agree (every included file of a
+  // container in its archive and no other member there, every archive in the package file named
+  // by the manifest); member paths must pass the rules of extraction that need no disk. Nothing
+  // is written but a private temporary folder, which is deleted before it returns. Needs no
+  // package object and changes nothing; fails only when the temporary folder cannot be made (a
+  // package file that is missing or no archive is a problem in the list).
+  static std::string VerifyPackage(const std::string& strPackageFile);
 
  private:
   friend class PackageAccess;

@@ -1,4 +1,5 @@
 #include "tools/korvel/Options.h"
+#include "tools/korvel/VerifyCommand.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -16,6 +17,7 @@ constexpr const char* kOverview =
     "Commands:\n"
     "  build   build a request package from a folder of documents\n"
     "  list    list the entries, containers and files of a package file\n"
+    "  verify  read and check every member of a package file and its containers\n"
     "  open    show what a received package holds\n"
     "  import  import a received package into a workspace and extract its files\n"
     "  undo    put back the files that an import overwrote: the newest import of a\n"
@@ -324,7 +326,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (words.size() > 1) throw UsageError("help takes at most one command name");
     if (words.size() == 1) {
-      if (words[0] != "build" && words[0] != "list" && words[0] != "types" &&
+      if (words[0] != "build" && words[0] != "list" && words[0] != "verify" && words[0] != "types" &&
           !IsReceiveCommand(words[0]))
         throw UsageError("unknown command " + words[0] + DidYouMean(words[0], CommandNames()));
       line.helpTopic = words[0];
@@ -333,6 +335,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (command == "build") return ParseBuild(args, 1);
   if (command == "list") return ParseList(args, 1);
+  if (command == "verify") return ParseVerify(args, 1);
   if (command == "types") return ParseTypes(args, 1);
   if (IsReceiveCommand(command)) return ParseReceiveCommand(args);
   throw UsageError("unknown command \"" + command + "\"" +
@@ -394,6 +397,7 @@ std::string UsageHint(const std::string& topic) {
 const char* UsageText(const std::string& topic) {
   if (topic == "build") return kBuildUsage;
   if (topic == "list") return kListUsage;
+  if (topic == "verify") return VerifyUsageText();
   if (topic == "types") return kTypesUsage;
   if (const char* text = ReceiveUsageText(topic)) return text;
   return kOverview;

@@ -43,7 +43,7 @@ struct ListOptions {
   std::string package;
 };
 
-enum class Command { Help, Version, Types, Build, List, Open, Import, Undo, Return };
+enum class Command { Help, Version, Types, Build, List, Open, Import, Undo, Return, Verify };
 
 struct CommandLine {
   Command command = Command::Help;
@@ -51,7 +51,7 @@ struct CommandLine {
   bool json = false;      // one JSON document on standard output instead of text
   bool markdown = false;  // types: the table as the README shows it
   BuildOptions build;
-  ListOptions list;
+  ListOptions list;  // also the package that verify checks
   OpenOptions open;
   ImportOptions import;
   UndoOptions undo;

@@ -5,6 +5,7 @@
 //
 //   korvel build --project <folder> --out <package file> [options]
 //   korvel list <package file>
+//   korvel verify <package file>
 //   korvel open <package file> [--workspace <file>] | --contents <file>
 //   korvel import <package file> --workspace <file> [options]
 //   korvel undo --workspace <file> | --backup <file> | --list --workspace <file>
@@ -42,6 +43,7 @@
 #include "tools/korvel/ImportCommand.h"
 #include "tools/korvel/Json.h"
 #include "tools/korvel/ListCommand.h"
+#include "tools/korvel/VerifyCommand.h"
 #include "tools/korvel/OpenCommand.h"
 #include "tools/korvel/Options.h"
 #include "tools/korvel/ReturnCommand.h"
@@ -115,6 +117,8 @@ const char* CommandName(Korvel::Command command) {
       return "undo";
     case Korvel::Command::Return:
       return "return";
+    case Korvel::Command::Verify:
+      return "verify";
   }
   return "";
 }
@@ -198,6 +202,8 @@ int Work(Korvel::CommandLine line, Korvel::Console& console, const Korvel::TempA
       Korvel::RunUndo(line.undo, console);
     else if (line.command == Korvel::Command::Return)
       Korvel::RunReturn(line.returns, console, background, tempArea, *undo);
+    else if (line.command == Korvel::Command::Verify)
+      done = Korvel::RunVerify(line.list);
     else
       Korvel::RunList(line.list);
     status = done;
@@ -287,6 +293,7 @@ int Run(const std::vector<std::string>& args) {
     case Korvel::Command::Import:
     case Korvel::Command::Undo:
     case Korvel::Command::Return:
+    case Korvel::Command::Verify:
       break;
   }
 
