@@ -77,6 +77,8 @@ def main():
         runs = [
             ["build", "--project", project, "--out", out, "--quiet"],
             ["list", out],
+            ["verify", out],
+            ["verify", os.path.join(root, "missing.lqp")],
             ["open", out],
             ["open", "--contents", os.path.join(root, "out", "request.Contents.xml")],
             ["import", out, "--workspace", work, "--project-folder", folder, "--quiet"],

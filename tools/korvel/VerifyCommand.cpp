@@ -100,7 +100,10 @@ int RunVerify(const ListOptions& options) {
   const std::vector<Problem> problems =
       Problems(Package::VerifyPackage(WindowsPath(package, kSource)));
   if (JsonOutput()) {
-    Report().Set("path", package.string());
+    Json& about = Report().Set("package", Json::MakeObject());
+    about.Set("path", package.string());
+    about.Set("id", Json());
+    about.Set("name", Json());
     Json& list = Report().Set("problems", Json::MakeArray());
     for (const Problem& problem : problems) {
       Json item = Json::MakeObject();
