@@ -80,12 +80,14 @@ void BindErrors(py::module_& m) {
   py::exec(kErrorClass, m.attr("__dict__"));
   g_errorType = m.attr("AutomationError").ptr();
   Py_INCREF(g_errorType);
+  g_makeError = m.attr("_make_error").ptr();
+  Py_INCREF(g_makeError);
   py::register_exception_translator([](std::exception_ptr thrown) {
     try {
       if (thrown) std::rethrow_exception(thrown);
     } catch (const AutomationError& error) {
       py::object instance = NewError(error);
-      PyErr_SetObject(g_errorType, instance.ptr());
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
     }
   });
   m.def(
