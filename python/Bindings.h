@@ -157,6 +157,12 @@ inline py::object NewError(const AutomationError& error, bool fromCollection = f
   throw;
 }
 
+// A host path argument: a str, bytes or any os.PathLike (pathlib), taken as
+// the bytes the host file system sees.
+inline std::string HostPath(const py::handle& path) {
+  return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+}
+
 // A collection member's argument: a 1-based position or a key.
 inline KeyOrIndex ToKeyOrIndex(const py::handle& at) {
   if (py::isinstance<py::str>(at)) return KeyOrIndex(at.cast<std::string>());
