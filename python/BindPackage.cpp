@@ -134,7 +134,7 @@ void BindPackage(py::module_& m) {
       .def_property_readonly("AlreadyImported", &Package::AlreadyImported)
       .def("ApplyIncludeFromFileTypes", &Package::ApplyIncludeFromFileTypes)
       .def("FindReplyPackage", &Package::FindReplyPackage, py::arg("objPackageData"))
-      .def("BuildPackage", &Package::BuildPackage, py::arg("strPackage"),
+      .def("BuildPackage", &BuildPackageCleanly, py::arg("strPackage"),
            py::arg("strSaveContentsFileTo"))
       .def_property_readonly("Containers", &Package::Containers)
       .def("CreateProjectInstance", &Package::CreateProjectInstance, py::arg("strProjectPath"))

@@ -7,7 +7,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -161,6 +165,36 @@ inline py::object NewError(const AutomationError& error, bool fromCollection = f
 // the bytes the host file system sees.
 inline std::string HostPath(const py::handle& path) {
   return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+}
+
+// BuildPackage, leaving nothing behind when it fails or a callback ends it
+// (an exception of the progress observer, Ctrl+C): the library removes what
+// it was writing, and the folders the build made for its targets, found
+// missing before it started, go as well while they are empty.
+inline void BuildPackageCleanly(Package& package, const std::string& strPackage,
+                                const std::string& strSaveContentsFileTo) {
+  std::vector<std::filesystem::path> made;
+  for (const std::string* target : {&strPackage, &strSaveContentsFileTo}) {
+    const std::optional<std::string> host = PathMapping::ToHost(*target);
+    if (!host) continue;
+    std::error_code failed;
+    for (std::filesystem::path folder = std::filesystem::path(*host).parent_path();
+         !folder.empty() && folder != folder.root_path() &&
+         !std::filesystem::exists(folder, failed) && !failed;
+         folder = folder.parent_path())
+      made.push_back(folder);
+  }
+  try {
+    package.BuildPackage(strPackage, strSaveContentsFileTo);
+  } catch (...) {
+    Package::RemoveBuildLeftovers(strPackage, strSaveContentsFileTo);
+    // Deepest first; rmdir removes only what is empty.
+    std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) {
+      return a.native().size() > b.native().size();
+    });
+    for (const std::filesystem::path& folder : made) ::rmdir(folder.c_str());
+    throw;
+  }
 }
 
 // A collection member's argument: a 1-based position or a key.
