@@ -11,12 +11,8 @@ void BindLanguages(py::module_& m) {
   py::class_<Languages, std::shared_ptr<Languages>>(m, "Languages",
                                                     "Language ids, each its own key.")
       .def_property_readonly("Count", &Languages::Count)
-      .def("Item", [](const Languages& list, const py::handle& at) {
-        return list.Item(ToKeyOrIndex(at));
-      }, py::arg("vntKeyOrIndex"))
-      .def("__getitem__", [](const Languages& list, const py::handle& at) {
-        return list.Item(ToKeyOrIndex(at));
-      })
+      .def("Item", &ItemAt<Languages>, py::arg("vntKeyOrIndex"))
+      .def("__getitem__", &ItemAt<Languages>)
       .def("Exists", &Languages::Exists, py::arg("key"))
       .def("__contains__", &Languages::Exists)
       .def("__len__", &Languages::Count)
@@ -41,12 +37,8 @@ void BindRealFile(py::module_& m) {
 void BindRealFiles(py::module_& m) {
   py::class_<RealFiles, std::shared_ptr<RealFiles>>(m, "RealFiles")
       .def_property_readonly("Count", &RealFiles::Count)
-      .def("Item", [](const RealFiles& files, const py::handle& at) {
-        return files.Item(ToKeyOrIndex(at));
-      }, py::arg("vntKeyOrIndex"))
-      .def("__getitem__", [](const RealFiles& files, const py::handle& at) {
-        return files.Item(ToKeyOrIndex(at));
-      })
+      .def("Item", &ItemAt<RealFiles>, py::arg("vntKeyOrIndex"))
+      .def("__getitem__", &ItemAt<RealFiles>)
       .def("__len__", &RealFiles::Count)
       .def("__iter__", [](const RealFiles& files) { return IterateSnapshot(files.NewEnum()); })
       .def_property_readonly("Parent", &RealFiles::Parent);
@@ -108,12 +100,8 @@ void BindPackageContainers(py::module_& m) {
       .def("GetContainerFromBaseFolder", &PackageContainers::GetContainerFromBaseFolder,
            py::arg("strBaseFolder"), py::arg("blnNetwork"))
       .def_property_readonly("Count", &PackageContainers::Count)
-      .def("Item", [](const PackageContainers& containers, const py::handle& at) {
-        return containers.Item(ToKeyOrIndex(at));
-      }, py::arg("vntKeyOrIndex"))
-      .def("__getitem__", [](const PackageContainers& containers, const py::handle& at) {
-        return containers.Item(ToKeyOrIndex(at));
-      })
+      .def("Item", &ItemAt<PackageContainers>, py::arg("vntKeyOrIndex"))
+      .def("__getitem__", &ItemAt<PackageContainers>)
       .def("__len__", &PackageContainers::Count)
       .def("__iter__", [](const PackageContainers& containers) {
         return IterateSnapshot(containers.NewEnum());
@@ -146,7 +134,7 @@ void BindPackage(py::module_& m) {
       .def_property_readonly("AlreadyImported", &Package::AlreadyImported)
       .def("ApplyIncludeFromFileTypes", &Package::ApplyIncludeFromFileTypes)
       .def("FindReplyPackage", &Package::FindReplyPackage, py::arg("objPackageData"))
-      .def("BuildPackage", &Package::BuildPackage, py::arg("strPackage"),
+      .def("BuildPackage", &BuildPackageCleanly, py::arg("strPackage"),
            py::arg("strSaveContentsFileTo"))
       .def_property_readonly("Containers", &Package::Containers)
       .def("CreateProjectInstance", &Package::CreateProjectInstance, py::arg("strProjectPath"))

@@ -65,13 +65,21 @@ void BindDates(py::module_& m) {
 void BindDriveMapping(py::module_& m) {
   py::module_ mapping = m.def_submodule(
       "PathMapping", "The table of roots through which Windows path texts reach host folders.");
-  mapping.def("Map", &PathMapping::Map, py::arg("root"), py::arg("hostFolder"));
+  mapping.def(
+      "Map",
+      [](const std::string& root, const py::object& hostFolder) {
+        PathMapping::Map(root, HostPath(hostFolder));
+      },
+      py::arg("root"), py::arg("hostFolder"));
   mapping.def("Unmap", &PathMapping::Unmap, py::arg("root"));
   mapping.def("HostFolder", &PathMapping::HostFolder, py::arg("root"));
   mapping.def("Snapshot", &PathMapping::Snapshot);
   mapping.def("Restore", &PathMapping::Restore, py::arg("table"));
   mapping.def("ToHost", &PathMapping::ToHost, py::arg("windowsPath"));
-  mapping.def("FromHost", &PathMapping::FromHost, py::arg("hostPath"));
+  mapping.def(
+      "FromHost",
+      [](const py::object& hostPath) { return PathMapping::FromHost(HostPath(hostPath)); },
+      py::arg("hostPath"));
 }
 
 }  // namespace
@@ -80,12 +88,14 @@ void BindErrors(py::module_& m) {
   py::exec(kErrorClass, m.attr("__dict__"));
   g_errorType = m.attr("AutomationError").ptr();
   Py_INCREF(g_errorType);
+  g_makeError = m.attr("_make_error").ptr();
+  Py_INCREF(g_makeError);
   py::register_exception_translator([](std::exception_ptr thrown) {
     try {
       if (thrown) std::rethrow_exception(thrown);
     } catch (const AutomationError& error) {
       py::object instance = NewError(error);
-      PyErr_SetObject(g_errorType, instance.ptr());
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
     }
   });
   m.def(

@@ -7,7 +7,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -41,22 +45,32 @@ namespace db = LqsPackage2::LqsDb;
 
 namespace LqsPython {
 
-// The Python class of AutomationError. Made once at import and kept for the
-// life of the process: releasing it at exit would run after the interpreter
-// is gone.
+// The Python class of AutomationError and the function that makes an error
+// of the class its kind calls for. Made once at import and kept for the life
+// of the process: releasing them at exit would run after the interpreter is
+// gone.
 inline PyObject* g_errorType = nullptr;
+inline PyObject* g_makeError = nullptr;
 
-// Defined in Python so that it is an ordinary exception class, with the
+// Defined in Python so that they are ordinary exception classes, with the
 // error's parts as attributes (and lower-case aliases, as scripts expect).
+// Each kind a script catches by a builtin is also that builtin, so that
+// `except FileNotFoundError` and `except AutomationError` both catch it.
 constexpr const char* kErrorClass = R"py(
+import errno as _errno_codes
+
+
 class AutomationError(Exception):
     """A failure of the library: Number, Source and Description, as a host sees them."""
 
     def __init__(self, number, source, description):
-        super().__init__(number, source, description)
+        self._init_builtin(number, source, description)
         self.Number = number
         self.Source = source
         self.Description = description
+
+    def _init_builtin(self, number, source, description):
+        Exception.__init__(self, number, source, description)
 
     number = property(lambda self: self.Number)
     source = property(lambda self: self.Source)
@@ -64,11 +78,74 @@ class AutomationError(Exception):
 
     def __str__(self):
         return "error %d: %s (source: %s)" % (self.Number, self.Description, self.Source)
+
+    def __reduce__(self):
+        return (type(self), (self.Number, self.Source, self.Description))
+
+
+class _OSErrorKind(AutomationError):
+    # errno and strerror are the host's, as OSError's handlers expect.
+    _host_errno = 0
+
+    def _init_builtin(self, number, source, description):
+        OSError.__init__(self, self._host_errno, description)
+
+
+class FileNotFound(_OSErrorKind, FileNotFoundError):
+    """A file or folder that is not there (53, 76)."""
+    _host_errno = _errno_codes.ENOENT
+
+
+class PermissionDenied(_OSErrorKind, PermissionError):
+    """A read-only target or a locked file (70)."""
+    _host_errno = _errno_codes.EACCES
+
+
+class BadIndex(AutomationError, IndexError):
+    """A position outside a collection or a list (9)."""
+
+
+class MissingKey(AutomationError, KeyError):
+    """A key that no item of a collection has (5 from a collection)."""
+
+
+class PackageRefused(AutomationError, ValueError):
+    """A package file, archive or member refused as hostile or damaged (75 from opening,
+    reading or extracting a package)."""
+
+
+# Where a 75 means the package itself was refused: reading an archive and
+# extracting or opening a package. Writing an archive (Add, Close) is a
+# failure of the host's files, not of a package.
+_REFUSING_SOURCES = ("ArchiveComponent.Archive.", "LqsPackage2.PackageContainer.Extract",
+                     "LqsPackage2.Package.OpenPackage")
+_WRITING_SOURCES = ("ArchiveComponent.Archive.Add", "ArchiveComponent.Archive.Close")
+_BY_NUMBER = {53: FileNotFound, 76: FileNotFound, 70: PermissionDenied, 9: BadIndex}
+
+
+def _error_kind(number, source, from_collection):
+    if number == 5 and from_collection:
+        return MissingKey
+    if number == 75 and source.startswith(_REFUSING_SOURCES) \
+            and not source.startswith(_WRITING_SOURCES):
+        return PackageRefused
+    return _BY_NUMBER.get(number, AutomationError)
+
+
+def _make_error(number, source, description, from_collection=False):
+    return _error_kind(number, source, from_collection)(number, source, description)
 )py";
 
-inline py::object NewError(const AutomationError& error) {
-  return py::reinterpret_borrow<py::object>(g_errorType)(error.Number(), error.Source(),
-                                                          error.Description());
+inline py::object NewError(const AutomationError& error, bool fromCollection = false) {
+  return py::reinterpret_borrow<py::object>(g_makeError)(error.Number(), error.Source(),
+                                                          error.Description(), fromCollection);
+}
+
+// Raises the library's error as its Python kind.
+[[noreturn]] inline void RaiseAsPython(const AutomationError& error, bool fromCollection) {
+  py::object instance = NewError(error, fromCollection);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
+  throw py::error_already_set();
 }
 
 // A Python exception raised inside a callback the library called: an
@@ -84,6 +161,42 @@ inline py::object NewError(const AutomationError& error) {
   throw;
 }
 
+// A host path argument: a str, bytes or any os.PathLike (pathlib), taken as
+// the bytes the host file system sees.
+inline std::string HostPath(const py::handle& path) {
+  return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+}
+
+// BuildPackage, leaving nothing behind when it fails or a callback ends it
+// (an exception of the progress observer, Ctrl+C): the library removes what
+// it was writing, and the folders the build made for its targets, found
+// missing before it started, go as well while they are empty.
+inline void BuildPackageCleanly(Package& package, const std::string& strPackage,
+                                const std::string& strSaveContentsFileTo) {
+  std::vector<std::filesystem::path> made;
+  for (const std::string* target : {&strPackage, &strSaveContentsFileTo}) {
+    const std::optional<std::string> host = PathMapping::ToHost(*target);
+    if (!host) continue;
+    std::error_code failed;
+    for (std::filesystem::path folder = std::filesystem::path(*host).parent_path();
+         !folder.empty() && folder != folder.root_path() &&
+         !std::filesystem::exists(folder, failed) && !failed;
+         folder = folder.parent_path())
+      made.push_back(folder);
+  }
+  try {
+    package.BuildPackage(strPackage, strSaveContentsFileTo);
+  } catch (...) {
+    Package::RemoveBuildLeftovers(strPackage, strSaveContentsFileTo);
+    // Deepest first; rmdir removes only what is empty.
+    std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) {
+      return a.native().size() > b.native().size();
+    });
+    for (const std::filesystem::path& folder : made) ::rmdir(folder.c_str());
+    throw;
+  }
+}
+
 // A collection member's argument: a 1-based position or a key.
 inline KeyOrIndex ToKeyOrIndex(const py::handle& at) {
   if (py::isinstance<py::str>(at)) return KeyOrIndex(at.cast<std::string>());
@@ -95,6 +208,17 @@ inline KeyOrIndex ToKeyOrIndex(const py::handle& at) {
     return KeyOrIndex(static_cast<std::int32_t>(index));
   }
   throw py::type_error("a collection is indexed by a 1-based position (int) or a key (str)");
+}
+
+// A keyed collection's member: a key no item has is a KeyError as well.
+template <class C>
+auto ItemAt(const C& collection, const py::handle& at) {
+  const KeyOrIndex keyOrIndex = ToKeyOrIndex(at);
+  try {
+    return collection.Item(keyOrIndex);
+  } catch (const AutomationError& error) {
+    RaiseAsPython(error, true);
+  }
 }
 
 // Iteration walks the collection's own snapshot enumerator.

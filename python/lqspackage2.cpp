@@ -12,8 +12,13 @@
 
 #include "Bindings.h"
 
-PYBIND11_MODULE(lqspackage2, m) {
+#include <LqsPackage2/Version.h>
+
+// The compiled half of the package lqspackage2 (lqspackage2/__init__.py
+// re-exports it).
+PYBIND11_MODULE(_native, m) {
   m.doc() = "The KORVEL Package library: build, open and import translation packages.";
+  m.attr("__version__") = LQSPACKAGE2_VERSION_STRING;
   LqsPackage2::modGeneral::Main();
   LqsPython::BindErrors(m);
   LqsPython::BindEnumerations(m);

@@ -1,6 +1,8 @@
 """Library failures reach a script as lqspackage2.AutomationError with the
 library's number, source and description, and leave the objects usable."""
 
+import pickle
+
 import pytest
 
 import lqspackage2 as lqs
@@ -76,3 +78,58 @@ def test_a_wrong_argument_type_is_a_type_error(package):
         lqs.SetPromptHandler("not callable")
     with pytest.raises(TypeError, match="no field nmae"):
         lqs.ProjectSpec(nmae="typo")
+
+
+def read_only(drives, name):
+    target = drives / "C" / name
+    target.write_bytes(b"previous")
+    target.chmod(0o444)
+    return "C:\\" + name
+
+
+@pytest.mark.parametrize("action, number, kind, builtin", [
+    (lambda p, w, d: lqs.Workspace.Open("Q:\\nowhere\\work.lqsdb"), 76, lqs.FileNotFound,
+     FileNotFoundError),
+    (lambda p, w, d: opened(w).OpenPackage("C:\\none.lqp", "D:\\undo.journal"), 53,
+     lqs.FileNotFound, FileNotFoundError),
+    (lambda p, w, d: p.BuildPackage(read_only(d, "drop.lqp"), "C:\\Contents.xml"), 70,
+     lqs.PermissionDenied, PermissionError),
+    (lambda p, w, d: p.Containers[3], 9, lqs.BadIndex, IndexError),
+    (lambda p, w, d: p.Containers["L1040"], 5, lqs.MissingKey, KeyError),
+    (lambda p, w, d: p.Containers[1].Files[1].RealFiles["\\nope.txt"], 5, lqs.MissingKey,
+     KeyError),
+    (lambda p, w, d: opened(w, d, b"not an archive").OpenPackage("C:\\bad.lqp", "D:\\u.journal"),
+     75, lqs.PackageRefused, ValueError),
+])
+def test_errors_are_also_the_builtin_of_their_kind(package, workspace, drives, action, number,
+                                                   kind, builtin):
+    with pytest.raises(builtin) as caught:
+        action(package, workspace, drives)
+    error = caught.value
+    assert isinstance(error, lqs.AutomationError) and type(error) is kind
+    assert error.Number == number and error.Source and error.Description
+    assert str(error) == "error %d: %s (source: %s)" % (number, error.Description, error.Source)
+    if isinstance(error, OSError):
+        assert error.strerror == error.Description and error.errno > 0
+    # A copy made by pickling is the same error.
+    assert pickle.loads(pickle.dumps(error)).args == error.args
+
+
+def opened(workspace, drives=None, content=None):
+    """A package bound to the workspace, with a package file of that content."""
+    if content is not None:
+        (drives / "C" / "bad.lqp").write_bytes(content)
+    received = lqs.Package()
+    received.SystemDb = workspace.SystemDb
+    received.UserData = workspace.UserData
+    return received
+
+
+@pytest.mark.parametrize("action", [
+    lambda p: lqs.PathMapping.Map("C:\\Proj", "/tmp"),           # 5, not from a collection
+    lambda p: p.CreatePackage(p.Project),                        # a package error
+])
+def test_other_errors_are_only_automation_errors(package, action):
+    with pytest.raises(lqs.AutomationError) as caught:
+        action(package)
+    assert type(caught.value) is lqs.AutomationError

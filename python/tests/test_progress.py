@@ -31,3 +31,20 @@ def test_an_exception_of_the_observer_ends_the_build(package):
 def test_a_non_callable_is_refused():
     with pytest.raises(TypeError, match="callable"):
         lqs.SetProgressObserver(42)
+
+
+def test_a_build_ended_by_the_observer_leaves_nothing_behind(package, drives):
+    def observer(stage, done, total, item):
+        if stage == lqs.ProgressStage.ArchivingContainers:
+            raise KeyboardInterrupt
+
+    lqs.SetProgressObserver(observer)
+    with pytest.raises(KeyboardInterrupt):
+        package.BuildPackage("C:\\Out\\new\\drop.lqp", "C:\\Out\\new\\drop.Contents.xml")
+    assert not (drives / "C" / "Out").exists()
+    assert list((drives / "tmp").iterdir()) == []
+    # The package can still be built to the same targets.
+    lqs.SetProgressObserver(None)
+    package.BuildPackage("C:\\Out\\new\\drop.lqp", "C:\\Out\\new\\drop.Contents.xml")
+    assert sorted(p.name for p in (drives / "C" / "Out" / "new").iterdir()) == \
+        ["drop.Contents.xml", "drop.lqp"]
