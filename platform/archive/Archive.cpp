@@ -218,7 +218,10 @@ struct Archive::Impl {
   std::vector<std::unique_ptr<PendingMember>> pending;
   ReadHandle readerHandle;
   zip_t* reader = nullptr;  // readerHandle's archive
-  ArchiveSource readSource;  // where reader reads; set with it
+  // The same archive's bytes, where members' data is read (by workers too),
+  // and where each member's data starts in them, by index; set with reader.
+  ArchiveBytes readBytes;
+  std::vector<std::uint64_t> dataOffsets;
   std::unique_ptr<ReadAhead> readAhead;  // members announced for extraction
   std::unique_ptr<InflateScratch> scratch;
 
@@ -237,6 +240,8 @@ struct Archive::Impl {
     readAhead.reset();
     readerHandle.Close();
     reader = nullptr;
+    readBytes = ArchiveBytes();
+    dataOffsets = {};
   }
 
   // The archive as messages name it.
@@ -318,31 +323,62 @@ struct Archive::Impl {
   void OpenReader(const char* what) {
     if (reader != nullptr) return;
     const std::string host = ArchiveHost(what);
-    ArchiveSource located = archiveMember.empty() ? ArchiveSource(host) : CheckStoredMember(host);
+    ArchiveBytes bytes;
+    const ArchiveSource located = archiveMember.empty() ? ArchiveSource(host) : CheckStoredMember(host, bytes);
     zip_error_t error;
     // libzip's own check of the local headers would refuse what bsdtar
     // writes; the directory check below stands in for it.
     if (!readerHandle.Open(located, 0, error)) RaiseZipError(what, &error, Label(), true);
     reader = readerHandle.get();
     try {
-      CheckStoredDirectory(located, what);
+      if (!bytes.IsOpen()) bytes = OpenBytes(host, path, what);
+      CentralDirectory::FileCheck check = CheckBytes(bytes);
+      CheckDirectory(reader, check, Label(), what);
+      dataOffsets.reserve(check.directory->entries.size());
+      for (const CentralDirectory::Entry& entry : check.directory->entries) dataOffsets.push_back(entry.dataOffset);
     } catch (...) {
       CloseReader();
       throw;
     }
-    readSource = std::move(located);
+    readBytes = std::move(bytes);
+  }
+
+  static ArchiveBytes OpenBytes(const std::string& host, const std::string& label, const char* what) {
+    ArchiveBytes bytes = ArchiveBytes::Open(host);
+    if (!bytes.IsOpen()) {
+      zip_error_t error;
+      zip_error_init(&error);
+      zip_error_set(&error, ZIP_ER_OPEN, errno);
+      RaiseZipError(what, &error, label, true);
+    }
+    return bytes;
+  }
+
+  // The central directory of `bytes`, checked against the local headers,
+  // data and descriptors.
+  static CentralDirectory::FileCheck CheckBytes(const ArchiveBytes& bytes) {
+    const CentralDirectory::ByteReader read = [&bytes](std::uint64_t offset, std::uint64_t length) {
+      return bytes.ReadExactly(offset, length);
+    };
+    CentralDirectory::FileCheck check;
+    check.directory = CentralDirectory::Read(bytes.Size(), read);
+    if (check.directory) check.disagreement = CentralDirectory::CheckEntries(*check.directory, bytes.Size(), read);
+    return check;
   }
 
   // The member that is the archive, checked as Extract checks a member
   // before it renames it into place: stored, its data as long as declared
   // and matching its CRC; the file's directory is checked first, as that of
   // any archive read. Only then are its bytes read as an archive.
-  ArchiveSource CheckStoredMember(const std::string& host) {
+  // `inner` is set to the member's bytes.
+  ArchiveSource CheckStoredMember(const std::string& host, ArchiveBytes& inner) {
     const char* what = "Extract";
     ReadHandle file;
     zip_error_t error;
     if (!file.Open(ArchiveSource(host), 0, error)) RaiseZipError(what, &error, path, true);
-    CheckDirectory(file.get(), CentralDirectory::ReadAndCheck(host), path, what);
+    const ArchiveBytes outer = OpenBytes(host, path, what);
+    const CentralDirectory::FileCheck check = CheckBytes(outer);
+    CheckDirectory(file.get(), check, path, what);
     const auto name = Names::StoredName(archiveMember);
     zip_int64_t index = -1;
     if (name) {
@@ -364,11 +400,13 @@ struct Archive::Impl {
       RaiseRefused(path, raw, "compressed; only a stored archive is read where it lies");
     if (stat.comp_size != stat.size) RaiseRefused(path, raw, "its stored size differs from its declared size");
     file.Close();
-    StoredData data = ReadStoredMember(host, static_cast<zip_uint64_t>(index), stat.size, ThreadCount());
+    const std::uint64_t dataOffset = check.directory->entries[static_cast<std::size_t>(index)].dataOffset;
+    StoredData data = ReadStoredMember(outer, dataOffset, stat.size, ThreadCount());
     if (data.failed) RaiseZipError(what, &data.error, path + ": member \"" + raw + "\"", true);
     if (data.total > stat.size) RaiseRefused(path, raw, "its data is longer than declared");
     if (data.total < stat.size) RaiseRefused(path, raw, "its data is shorter than declared");
     if (data.crc != stat.crc) RaiseRefused(path, raw, "its data does not match its CRC");
+    inner = outer.Slice(dataOffset, stat.size);
     return ArchiveSource(host, index);
   }
 
@@ -378,11 +416,6 @@ struct Archive::Impl {
   // that reads differently here than in libzip is refused as well, and so
   // is one whose entries disagree with their local headers, data or data
   // descriptors.
-  void CheckStoredDirectory(const ArchiveSource& source, const char* member) const {
-    CheckDirectory(reader, source.member < 0 ? CentralDirectory::ReadAndCheck(source.host) : StoredMemberDirectory(source),
-                   Label(), member);
-  }
-
   static void CheckDirectory(zip_t* archive, const CentralDirectory::FileCheck& check, const std::string& label,
                              const char* member) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -419,34 +452,6 @@ struct Archive::Impl {
                          label + ": member \"" + CentralDirectory::Visible(entry.name.stored) +
                              "\" refused: " + check.disagreement->why + "; the archive is inconsistent");
     }
-  }
-
-  // The directory of an archive read where it lies in another: its bytes
-  // are those of a stored member, so they are read through the outer
-  // archive.
-  CentralDirectory::FileCheck StoredMemberDirectory(const ArchiveSource& source) const {
-    CentralDirectory::FileCheck check;
-    zip_t* outer = readerHandle.file();
-    zip_stat_t stat{};
-    if (outer == nullptr || zip_stat_index(outer, static_cast<zip_uint64_t>(source.member), 0, &stat) != 0)
-      return check;
-    zip_file_t* data = zip_fopen_index(outer, static_cast<zip_uint64_t>(source.member), 0);
-    if (data == nullptr) return check;
-    const CentralDirectory::ByteReader read = [data](std::uint64_t offset, std::uint64_t length) -> std::optional<std::string> {
-      if (zip_fseek(data, static_cast<zip_int64_t>(offset), SEEK_SET) != 0) return std::nullopt;
-      std::string bytes(length, '\0');
-      std::uint64_t done = 0;
-      while (done < length) {
-        const zip_int64_t got = zip_fread(data, bytes.data() + done, length - done);
-        if (got <= 0) return std::nullopt;
-        done += static_cast<std::uint64_t>(got);
-      }
-      return bytes;
-    };
-    check.directory = CentralDirectory::Read(stat.size, read);
-    if (check.directory) check.disagreement = CentralDirectory::CheckEntries(*check.directory, stat.size, read);
-    zip_fclose(data);
-    return check;
   }
 
   // A valid ZIP without members: the end-of-central-directory record alone.
@@ -736,7 +741,7 @@ struct Archive::Impl {
       if (!scratch) scratch = std::make_unique<InflateScratch>();
       const MemberData data = DataOf(planned.index, planned.stat);
       WritingSink<decltype(write)> sink(write);
-      inflated = InflateMember(reader, data, *scratch, sink);
+      inflated = InflateMember(readBytes, data, *scratch, sink);
     }
     RaiseForInflation(inflated, member);
     if (total != planned.stat.size) RaiseRefused(Label(), member, "its data is shorter than declared");
@@ -823,8 +828,9 @@ struct Archive::Impl {
     return 0;
   }
 
-  static MemberData DataOf(zip_uint64_t index, const zip_stat_t& stat) {
-    return {index, stat.size, stat.comp_size, stat.comp_method == ZIP_CM_DEFLATE};
+  MemberData DataOf(zip_uint64_t index, const zip_stat_t& stat) const {
+    return {index, stat.size, stat.comp_size, dataOffsets.at(static_cast<std::size_t>(index)),
+            stat.comp_method == ZIP_CM_DEFLATE};
   }
 
   void SetReadAhead(const std::vector<std::string>& names) {
@@ -859,7 +865,7 @@ struct Archive::Impl {
   // inflates every member itself.
   std::unique_ptr<ReadAhead> StartReadAhead(std::vector<MemberData> data, int workers) {
     try {
-      return std::make_unique<ReadAhead>(readSource, std::move(data), workers);
+      return std::make_unique<ReadAhead>(readBytes, std::move(data), workers);
     } catch (const std::system_error&) {
       return nullptr;
     }

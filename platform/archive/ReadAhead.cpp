@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <utility>
 
@@ -13,13 +14,6 @@ namespace {
 // Raw data read per call when a member is streamed.
 constexpr std::size_t kInputBytes = 256 * 1024;
 
-struct FileCloser {
-  zip_file_t* file;
-  ~FileCloser() {
-    if (file != nullptr) zip_fclose(file);
-  }
-};
-
 struct StreamEnder {
   z_stream* stream;
   ~StreamEnder() {
@@ -27,17 +21,39 @@ struct StreamEnder {
   }
 };
 
-Inflation ReadFailure(zip_error_t* error) {
+// A member's raw data, read in order from where the checked directory says
+// it lies, never past its declared compressed size.
+class RawData {
+ public:
+  RawData(const ArchiveBytes& bytes, const MemberData& member)
+      : bytes_(bytes), offset_(member.dataOffset), remaining_(member.compressedSize) {}
+
+  // Up to `length` bytes, 0 at the end; -1 with errno set on failure.
+  ssize_t Read(unsigned char* data, std::size_t length) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, remaining_));
+    if (wanted == 0) return 0;
+    const ssize_t n = bytes_.Read(offset_, data, wanted);
+    if (n > 0) {
+      offset_ += static_cast<std::uint64_t>(n);
+      remaining_ -= static_cast<std::uint64_t>(n);
+    } else if (n == 0) {
+      remaining_ = 0;  // the file ends early: the total tells
+    }
+    return n;
+  }
+
+ private:
+  const ArchiveBytes& bytes_;
+  std::uint64_t offset_;
+  std::uint64_t remaining_;
+};
+
+Inflation ReadFailure(int error) {
   Inflation result;
   result.outcome = Inflation::Outcome::ReadFailed;
-  result.zipError = zip_error_code_zip(error);
-  result.systemError = zip_error_code_system(error);
+  result.zipError = ZIP_ER_READ;
+  result.systemError = error != 0 ? error : EIO;
   return result;
-}
-
-// Reads up to `length` raw bytes; -1 on failure (the file's error says why).
-zip_int64_t ReadSome(zip_file_t* file, unsigned char* data, std::size_t length) {
-  return zip_fread(file, data, length);
 }
 
 // Gives a reserved buffer back unused and ends the inflation so.
@@ -49,7 +65,7 @@ Inflation Unused(PieceSink& sink, Piece& piece, Inflation result, Inflation::Out
 }
 
 // A member small enough to be held whole: one read, one call to inflate.
-Inflation InflateWhole(zip_file_t* file, const MemberData& member, InflateScratch& scratch,
+Inflation InflateWhole(RawData& file, const MemberData& member, InflateScratch& scratch,
                        PieceSink& sink) {
   Inflation result;
   std::vector<unsigned char>& input = scratch.Input();
@@ -57,8 +73,8 @@ Inflation InflateWhole(zip_file_t* file, const MemberData& member, InflateScratc
   const auto wanted = static_cast<std::size_t>(member.compressedSize);
   std::size_t got = 0;
   while (got < wanted) {
-    const zip_int64_t n = ReadSome(file, input.data() + got, wanted - got);
-    if (n < 0) return ReadFailure(zip_file_get_error(file));
+    const ssize_t n = file.Read(input.data() + got, wanted - got);
+    if (n < 0) return ReadFailure(errno);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -92,7 +108,7 @@ Inflation InflateWhole(zip_file_t* file, const MemberData& member, InflateScratc
 
 // A large or suspicious member: raw data in pieces through zlib, never more
 // than a piece beyond the declared size.
-Inflation InflateStreamed(zip_file_t* file, const MemberData& member, InflateScratch& scratch,
+Inflation InflateStreamed(RawData& file, const MemberData& member, InflateScratch& scratch,
                           PieceSink& sink) {
   Inflation result;
   const auto stopped = [&result](Inflation::Outcome outcome) {
@@ -103,10 +119,11 @@ Inflation InflateStreamed(zip_file_t* file, const MemberData& member, InflateScr
     for (;;) {
       Piece piece;
       if (!sink.Reserve(kPieceBytes, piece)) return stopped(Inflation::Outcome::Stopped);
-      const zip_int64_t n = ReadSome(file, piece.data(), kPieceBytes);
+      const ssize_t n = file.Read(piece.data(), kPieceBytes);
       if (n < 0) {
+        const int error = errno;
         Unused(sink, piece, result, Inflation::Outcome::ReadFailed);
-        return ReadFailure(zip_file_get_error(file));
+        return ReadFailure(error);
       }
       if (result.total + static_cast<std::uint64_t>(n) > member.size)
         return Unused(sink, piece, result, Inflation::Outcome::Longer);
@@ -126,8 +143,8 @@ Inflation InflateStreamed(zip_file_t* file, const MemberData& member, InflateScr
   bool inputDone = false;
   for (;;) {
     if (stream.avail_in == 0 && !inputDone) {
-      const zip_int64_t n = ReadSome(file, input.data(), kInputBytes);
-      if (n < 0) return ReadFailure(zip_file_get_error(file));
+      const ssize_t n = file.Read(input.data(), kInputBytes);
+      if (n < 0) return ReadFailure(errno);
       inputDone = n == 0;
       stream.next_in = input.data();
       stream.avail_in = static_cast<uInt>(n);
@@ -180,10 +197,9 @@ InflateScratch::InflateScratch() : decompressor_(libdeflate_alloc_decompressor()
 
 InflateScratch::~InflateScratch() { libdeflate_free_decompressor(decompressor_); }
 
-Inflation InflateMember(zip_t* archive, const MemberData& member, InflateScratch& scratch, PieceSink& sink) {
-  zip_file_t* file = zip_fopen_index(archive, member.index, ZIP_FL_COMPRESSED);
-  if (file == nullptr) return ReadFailure(zip_get_error(archive));
-  FileCloser closer{file};
+Inflation InflateMember(const ArchiveBytes& archive, const MemberData& member, InflateScratch& scratch,
+                        PieceSink& sink) {
+  RawData file(archive, member);
   // Deflate never grows data by more than a few bytes per block, so raw
   // data much longer than the declared size goes the streamed way, which
   // holds no more of it than a piece at a time.
@@ -240,8 +256,8 @@ class ReadAhead::JobSink final : public PieceSink {
   std::size_t position_;
 };
 
-ReadAhead::ReadAhead(ArchiveSource archive, std::vector<MemberData> members, int threads)
-    : source_(std::move(archive)), jobs_(members.size()) {
+ReadAhead::ReadAhead(ArchiveBytes archive, std::vector<MemberData> members, int threads)
+    : archive_(std::move(archive)), jobs_(members.size()) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     jobs_[i].member = members[i];
     positions_.emplace(members[i].index, i);  // a member listed twice is read once
@@ -324,9 +340,6 @@ void ReadAhead::Drop(std::size_t position) {
 }
 
 void ReadAhead::Work() {
-  ReadHandle handle;
-  zip_t* archive = nullptr;
-  Inflation unopened;
   std::unique_ptr<InflateScratch> scratch;
   for (;;) {
     std::size_t position = 0;
@@ -337,23 +350,10 @@ void ReadAhead::Work() {
       position = nextJob_++;
     }
     Inflation result;
-    if (archive == nullptr && unopened.outcome == Inflation::Outcome::Complete) {
-      zip_error_t error;
-      if (handle.Open(source_, 0, error)) {
-        archive = handle.get();
-      } else {
-        unopened = ReadFailure(&error);
-        zip_error_fini(&error);
-      }
-    }
     try {
       if (!scratch) scratch = std::make_unique<InflateScratch>();
-      if (archive == nullptr) {
-        result = unopened;
-      } else {
-        JobSink sink(*this, position);
-        result = InflateMember(archive, jobs_[position].member, *scratch, sink);
-      }
+      JobSink sink(*this, position);
+      result = InflateMember(archive_, jobs_[position].member, *scratch, sink);
     } catch (const std::bad_alloc&) {
       result = Inflation{};
       result.outcome = Inflation::Outcome::NoMemory;

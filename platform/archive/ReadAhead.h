@@ -9,7 +9,9 @@
 // with what the archive declares before it renames anything into place.
 //
 // ReadAhead runs InflateMember for a list of members, in that order, on
-// worker threads, each with its own libzip handle of the archive. The
+// worker threads that read the archive's bytes through one shared
+// descriptor, where the checked central directory says each member's data
+// lies: no worker opens the archive or parses its directory. The
 // calling thread claims the members one after another and takes their
 // pieces in order; it alone writes files, so writes (and whatever the caller
 // does before each, such as recording the old file) keep their order. The
@@ -19,7 +21,7 @@
 // error: an outcome is recorded, and the calling thread turns it into one
 // when it reaches that member.
 //
-// Ownership: a ReadAhead owns its threads and their handles; its destructor
+// Ownership: a ReadAhead owns its threads and shares the archive's bytes; its destructor
 // stops the workers (at their next piece) and joins them.
 
 #include <zip.h>
@@ -88,6 +90,7 @@ struct MemberData {
   zip_uint64_t index = 0;
   zip_uint64_t size = 0;
   zip_uint64_t compressedSize = 0;
+  std::uint64_t dataOffset = 0;  // in the archive's bytes
   bool deflated = false;  // else stored
 };
 
@@ -97,7 +100,7 @@ struct Inflation {
   Outcome outcome = Outcome::Complete;
   std::uint64_t total = 0;  // bytes handed on
   std::uint32_t crc = 0;    // of those bytes
-  int zipError = 0;         // ReadFailed: libzip's error code
+  int zipError = 0;         // ReadFailed: the libzip error code that stands for it
   int systemError = 0;      // ReadFailed: the system's, if any
   std::string detail;       // Damaged: the decoder's words
 };
@@ -132,13 +135,14 @@ class InflateScratch {
 };
 
 // Inflates one member of `archive`. Exceptions from the sink come out
-// unchanged; nothing is left open.
-Inflation InflateMember(zip_t* archive, const MemberData& member, InflateScratch& scratch, PieceSink& sink);
+// unchanged. Any thread may call it.
+Inflation InflateMember(const ArchiveBytes& archive, const MemberData& member, InflateScratch& scratch,
+                        PieceSink& sink);
 
 class ReadAhead {
  public:
   // Starts `threads` workers (at least one) on `members`, in that order.
-  ReadAhead(ArchiveSource archive, std::vector<MemberData> members, int threads);
+  ReadAhead(ArchiveBytes archive, std::vector<MemberData> members, int threads);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -178,7 +182,7 @@ class ReadAhead {
   Piece Buffer(std::size_t capacity);
   void Keep(Piece&& piece);
 
-  ArchiveSource source_;
+  ArchiveBytes archive_;
   std::vector<Job> jobs_;
   std::unordered_map<zip_uint64_t, std::size_t> positions_;
   std::mutex mutex_;
