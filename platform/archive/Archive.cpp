@@ -7,6 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <atomic>
+#include <ctime>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -105,19 +109,51 @@ void WriteAll(int fd, const unsigned char* data, std::size_t length, const std::
   }
 }
 
+// Six characters for a temporary file's name, new at each call (from any
+// thread) and unlike those of other processes.
+std::string UniqueSuffix() {
+  static std::atomic<std::uint64_t> counter{(static_cast<std::uint64_t>(getpid()) << 32) ^
+                                            static_cast<std::uint64_t>(time(nullptr)) * 0x9E3779B97F4A7C15ULL};
+  std::uint64_t x = counter.fetch_add(0x9E3779B97F4A7C15ULL, std::memory_order_relaxed);
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  x ^= x >> 31;
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string suffix(6, '\0');
+  for (char& c : suffix) {
+    c = kLetters[x % 62];
+    x /= 62;
+  }
+  return suffix;
+}
+
 // A new file beside `host`, for data that is renamed into place when
-// complete. Removed again unless Keep() is called.
+// complete, created with `mode` (less the umask) in a folder that exists.
+// Removed again unless it is committed.
 class TemporaryBeside {
  public:
-  TemporaryBeside(const std::string& host, const std::string& source, const std::string& path) {
+  TemporaryBeside(const std::string& host, const std::string& source, const std::string& path, mode_t mode = 0600) {
+    if (!TryCreate(host, mode)) RaiseHostError(errno, source, path, true);
+  }
+  // Not created yet: TryCreate makes it.
+  TemporaryBeside() = default;
+
+  // Creates the file, false with errno set when it cannot be.
+  bool TryCreate(const std::string& host, mode_t mode) {
     const auto slash = host.rfind('/');
-    path_ = host.substr(0, slash + 1) + "." + host.substr(slash + 1) + ".XXXXXX";
-    fd_ = FaultInjection::Mkostemp(path_.data(), O_CLOEXEC);
-    if (fd_ < 0) RaiseHostError(errno, source, path, true);
+    std::string prefix = host.substr(0, slash + 1) + "." + host.substr(slash + 1) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = prefix + UniqueSuffix();
+      fd_ = FaultInjection::OpenNew(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd_ >= 0) return true;
+      if (errno != EEXIST) break;
+    }
+    path_.clear();
+    return false;
   }
   ~TemporaryBeside() {
     if (fd_ >= 0) close(fd_);
-    if (!kept_) unlink(path_.c_str());
+    if (!kept_ && !path_.empty()) unlink(path_.c_str());
   }
   TemporaryBeside(const TemporaryBeside&) = delete;
   TemporaryBeside& operator=(const TemporaryBeside&) = delete;
@@ -138,6 +174,27 @@ class TemporaryBeside {
   int fd_ = -1;
   bool kept_ = false;
 };
+
+// The process's umask, read without changing it; nullopt where the system
+// does not tell.
+std::optional<mode_t> CurrentUmask() {
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::array<char, 4096> text{};
+  const ssize_t got = read(fd, text.data(), text.size() - 1);
+  close(fd);
+  if (got <= 0) return std::nullopt;
+  const std::string_view status(text.data(), static_cast<std::size_t>(got));
+  const auto at = status.find("\nUmask:");
+  if (at == std::string_view::npos) return std::nullopt;
+  mode_t mask = 0;
+  std::size_t i = at + 7;
+  while (i < status.size() && (status[i] == ' ' || status[i] == '\t')) ++i;
+  const std::size_t first = i;
+  for (; i < status.size() && status[i] >= '0' && status[i] <= '7'; ++i) mask = mask * 8 + static_cast<mode_t>(status[i] - '0');
+  if (i == first) return std::nullopt;
+  return mask;
+}
 
 // Creates the folders of a host path that are missing.
 void MakeFolders(const std::string& host, const std::string& source, const std::string& path) {
@@ -224,6 +281,13 @@ struct Archive::Impl {
   std::vector<std::uint64_t> dataOffsets;
   std::unique_ptr<ReadAhead> readAhead;  // members announced for extraction
   std::unique_ptr<InflateScratch> scratch;
+  // Host folders that this object's extractions made or found, so that each
+  // file does not look at its folders again; forgotten as soon as creating
+  // a file in one of them finds it gone.
+  std::unordered_set<std::string> knownFolders;
+  // The umask, read when the reader opens: a file whose mode it leaves
+  // whole gets that mode when it is created, with no fchmod after.
+  std::optional<mode_t> umask;
 
   ~Impl() {
     DiscardWriter();
@@ -330,6 +394,7 @@ struct Archive::Impl {
     // writes; the directory check below stands in for it.
     if (!readerHandle.Open(located, 0, error)) RaiseZipError(what, &error, Label(), true);
     reader = readerHandle.get();
+    umask = CurrentUmask();
     try {
       if (!bytes.IsOpen()) bytes = OpenBytes(host, path, what);
       CentralDirectory::FileCheck check = CheckBytes(bytes);
@@ -693,7 +758,7 @@ struct Archive::Impl {
   void ExtractOne(const Planned& planned, Progress& progress, ReadAhead* ahead) {
     const std::string source = Source("Extract");
     if (planned.folder) {
-      if (keep) MakeFolders(planned.targetHost, source, planned.targetPath);
+      if (keep) EnsureFolders(planned.targetHost, source, planned.targetPath);
       return;
     }
     struct stat existing {};
@@ -703,14 +768,28 @@ struct Archive::Impl {
         RaisePlatformError(PlatformError::PathFileAccess, source,
                            planned.targetPath + " (a folder is in the way)");
       }
-      RequireReplaceableHostTarget(planned.targetHost, planned.targetPath, source);
+      // A file as seen above needs no second look; anything else (a link
+      // to a file may be replaced) is judged there.
+      if (!S_ISREG(existing.st_mode)) RequireReplaceableHostTarget(planned.targetHost, planned.targetPath, source);
       if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode))
         RaisePlatformError(PlatformError::PermissionDenied, source, planned.targetPath + " (read-only)");
     }
-    MakeFolders(HostParent(planned.targetHost), source,
-                ThreadFileSystem().GetParentFolderName(planned.targetPath));
+    const std::string parentHost = HostParent(planned.targetHost);
+    const bool folderKnown = knownFolders.count(parentHost) != 0;
+    if (!folderKnown) EnsureFolders(parentHost, source, ThreadFileSystem().GetParentFolderName(planned.targetPath));
 
-    TemporaryBeside temporary(planned.targetHost, source, planned.targetPath);
+    const mode_t mode = exists && S_ISREG(existing.st_mode) ? (existing.st_mode & 07777) : 0644;
+    const bool modeAtOpen = umask && (mode & ~mode_t{0777}) == 0 && (mode & *umask) == 0;
+    TemporaryBeside temporary;
+    if (!temporary.TryCreate(planned.targetHost, modeAtOpen ? mode : 0600)) {
+      // The folder was known but is gone (or is no folder now): it is
+      // looked at, and made, again.
+      if (!folderKnown || (errno != ENOENT && errno != ENOTDIR)) RaiseHostError(errno, source, planned.targetPath, true);
+      knownFolders.clear();
+      EnsureFolders(parentHost, source, ThreadFileSystem().GetParentFolderName(planned.targetPath));
+      if (!temporary.TryCreate(planned.targetHost, modeAtOpen ? mode : 0600))
+        RaiseHostError(errno, source, planned.targetPath, true);
+    }
     const std::string member = Names::WindowsName(planned.name);
     progress.Member = member;
     // Bytes this member may still inflate to before a limit is passed.
@@ -747,8 +826,7 @@ struct Archive::Impl {
     if (total != planned.stat.size) RaiseRefused(Label(), member, "its data is shorter than declared");
     if (inflated.crc != planned.stat.crc) RaiseRefused(Label(), member, "its data does not match its CRC");
 
-    const mode_t mode = exists && S_ISREG(existing.st_mode) ? (existing.st_mode & 07777) : 0644;
-    if (fchmod(temporary.Descriptor(), mode) != 0) RaiseHostError(errno, source, planned.targetPath);
+    if (!modeAtOpen && fchmod(temporary.Descriptor(), mode) != 0) RaiseHostError(errno, source, planned.targetPath);
     if ((planned.stat.valid & ZIP_STAT_MTIME) != 0) {
       const std::array<timespec, 2> times{timespec{planned.stat.mtime, 0},
                                           timespec{planned.stat.mtime, 0}};
@@ -757,6 +835,13 @@ struct Archive::Impl {
     temporary.CommitTo(planned.targetHost, source, planned.targetPath);
     extractedBytes += total;
     ++progress.MembersDone;
+  }
+
+  // Makes the folders of `host` that are missing, unless they were seen.
+  void EnsureFolders(const std::string& host, const std::string& source, const std::string& shown) {
+    if (knownFolders.count(host) != 0) return;
+    MakeFolders(host, source, shown);
+    knownFolders.insert(host);
   }
 
   // `detail` says what passed the limit: the declared size, or the bytes
@@ -801,7 +886,7 @@ struct Archive::Impl {
     CheckDeclaredSizes(plan);
     const std::string folderHost =
         HostPathOrThrow(extractionFolder, PlatformError::PathNotFound, Source("Extract"));
-    MakeFolders(folderHost, Source("Extract"), extractionFolder);
+    EnsureFolders(folderHost, Source("Extract"), extractionFolder);
     Progress progress;
     progress.MembersTotal = static_cast<std::int32_t>(plan.size());
     for (const auto& planned : plan) progress.BytesTotal += planned.stat.size;
