@@ -18,6 +18,7 @@
 #include "platform/archive/CentralDirectory.h"
 #include "platform/archive/ReadAhead.h"
 #include "platform/archive/ReadHandle.h"
+#include "platform/archive/TemporaryFile.h"
 #include "platform/archive/WorkerPool.h"
 #include "platform/archive/WriteSession.h"
 #include "platform/archive/WriteTarget.h"
@@ -25,6 +26,7 @@
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FaultInjection.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/PathMapping.h"
 #include "src/external/ArchiveComponent.h"
 
 namespace LqsPackage2::ArchiveComponent {
@@ -109,24 +111,6 @@ void WriteAll(int fd, const unsigned char* data, std::size_t length, const std::
   }
 }
 
-// Six characters for a temporary file's name, new at each call (from any
-// thread) and unlike those of other processes.
-std::string UniqueSuffix() {
-  static std::atomic<std::uint64_t> counter{(static_cast<std::uint64_t>(getpid()) << 32) ^
-                                            static_cast<std::uint64_t>(time(nullptr)) * 0x9E3779B97F4A7C15ULL};
-  std::uint64_t x = counter.fetch_add(0x9E3779B97F4A7C15ULL, std::memory_order_relaxed);
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  x ^= x >> 31;
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string suffix(6, '\0');
-  for (char& c : suffix) {
-    c = kLetters[x % 62];
-    x /= 62;
-  }
-  return suffix;
-}
-
 // A new file beside `host`, for data that is renamed into place when
 // complete, created with `mode` (less the umask) in a folder that exists.
 // Removed again unless it is committed.
@@ -140,16 +124,8 @@ class TemporaryBeside {
 
   // Creates the file, false with errno set when it cannot be.
   bool TryCreate(const std::string& host, mode_t mode) {
-    const auto slash = host.rfind('/');
-    std::string prefix = host.substr(0, slash + 1) + "." + host.substr(slash + 1) + ".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = prefix + UniqueSuffix();
-      fd_ = FaultInjection::OpenNew(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      if (fd_ >= 0) return true;
-      if (errno != EEXIST) break;
-    }
-    path_.clear();
-    return false;
+    fd_ = CreateBeside(host, mode, path_);
+    return fd_ >= 0;
   }
   ~TemporaryBeside() {
     if (fd_ >= 0) close(fd_);
@@ -174,27 +150,6 @@ class TemporaryBeside {
   int fd_ = -1;
   bool kept_ = false;
 };
-
-// The process's umask, read without changing it; nullopt where the system
-// does not tell.
-std::optional<mode_t> CurrentUmask() {
-  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::array<char, 4096> text{};
-  const ssize_t got = read(fd, text.data(), text.size() - 1);
-  close(fd);
-  if (got <= 0) return std::nullopt;
-  const std::string_view status(text.data(), static_cast<std::size_t>(got));
-  const auto at = status.find("\nUmask:");
-  if (at == std::string_view::npos) return std::nullopt;
-  mode_t mask = 0;
-  std::size_t i = at + 7;
-  while (i < status.size() && (status[i] == ' ' || status[i] == '\t')) ++i;
-  const std::size_t first = i;
-  for (; i < status.size() && status[i] >= '0' && status[i] <= '7'; ++i) mask = mask * 8 + static_cast<mode_t>(status[i] - '0');
-  if (i == first) return std::nullopt;
-  return mask;
-}
 
 // Creates the folders of a host path that are missing.
 void MakeFolders(const std::string& host, const std::string& source, const std::string& path) {
@@ -775,11 +730,33 @@ struct Archive::Impl {
         RaisePlatformError(PlatformError::PermissionDenied, source, planned.targetPath + " (read-only)");
     }
     const std::string parentHost = HostParent(planned.targetHost);
+    const mode_t mode = exists && S_ISREG(existing.st_mode) ? (existing.st_mode & 07777) : 0644;
+    const std::string member = Names::WindowsName(planned.name);
+    progress.Member = member;
+    // Bytes this member may still inflate to before a limit is passed.
+    const std::uint64_t allowed = std::min(maxMemberBytes, maxArchiveBytes - std::min(maxArchiveBytes, extractedBytes));
+
+    const bool claimed = ahead != nullptr && ahead->Claim(planned.index);
+    const ClaimRelease release{claimed ? ahead : nullptr};
+    bool inflateHere = !claimed;
+    if (claimed) {
+      if (const Prewritten* written = ahead->Settle()) {
+        // Written ahead where this extraction puts it, into a folder seen
+        // here: checked and renamed into place.
+        if (written->target == planned.targetHost && knownFolders.count(parentHost) != 0) {
+          CommitWritten(planned, *written, ahead->Result(), exists, mode, allowed, member, progress);
+          ahead->Committed();
+          extractedBytes += planned.stat.size;
+          ++progress.MembersDone;
+          return;
+        }
+        inflateHere = true;  // written for another folder: its pieces are gone
+      }
+    }
+
     const bool folderKnown = knownFolders.count(parentHost) != 0;
     if (!folderKnown) EnsureFolders(parentHost, source, ThreadFileSystem().GetParentFolderName(planned.targetPath));
-
-    const mode_t mode = exists && S_ISREG(existing.st_mode) ? (existing.st_mode & 07777) : 0644;
-    const bool modeAtOpen = umask && (mode & ~mode_t{0777}) == 0 && (mode & *umask) == 0;
+    const bool modeAtOpen = ModeSurvives(mode, umask);
     TemporaryBeside temporary;
     if (!temporary.TryCreate(planned.targetHost, modeAtOpen ? mode : 0600)) {
       // The folder was known but is gone (or is no folder now): it is
@@ -790,10 +767,6 @@ struct Archive::Impl {
       if (!temporary.TryCreate(planned.targetHost, modeAtOpen ? mode : 0600))
         RaiseHostError(errno, source, planned.targetPath, true);
     }
-    const std::string member = Names::WindowsName(planned.name);
-    progress.Member = member;
-    // Bytes this member may still inflate to before a limit is passed.
-    const std::uint64_t allowed = std::min(maxMemberBytes, maxArchiveBytes - std::min(maxArchiveBytes, extractedBytes));
     std::uint64_t total = 0;
     auto write = [&](const Piece& piece) {
       total += piece.size();
@@ -808,8 +781,7 @@ struct Archive::Impl {
       }
     };
     Inflation inflated;
-    if (ahead != nullptr && ahead->Claim(planned.index)) {
-      const ClaimRelease release{ahead};
+    if (!inflateHere) {
       Piece piece;
       while (ahead->Next(piece)) {
         write(piece);
@@ -833,6 +805,7 @@ struct Archive::Impl {
       futimens(temporary.Descriptor(), times.data());
     }
     temporary.CommitTo(planned.targetHost, source, planned.targetPath);
+    if (claimed) ahead->FolderReady(parentHost);
     extractedBytes += total;
     ++progress.MembersDone;
   }
@@ -842,6 +815,25 @@ struct Archive::Impl {
     if (knownFolders.count(host) != 0) return;
     MakeFolders(host, source, shown);
     knownFolders.insert(host);
+  }
+
+  // Checks a member that a worker wrote ahead as one written here is
+  // checked, and links it into place with `mode`, replacing the file there
+  // when `exists`.
+  void CommitWritten(const Planned& planned, const Prewritten& written, const Inflation& inflated, bool exists,
+                     mode_t mode, std::uint64_t allowed, const std::string& member, Progress& progress) const {
+    const std::string source = Source("Extract");
+    const std::uint64_t total = inflated.total;
+    if (total > allowed) RaiseOverLimit(member, std::to_string(total) + " bytes inflated so far", total > maxMemberBytes);
+    if (total > planned.stat.size) RaiseRefused(Label(), member, "its data is longer than declared");
+    progress.BytesDone += total;
+    if (handler && !handler(progress))
+      RaisePlatformError(PlatformError::Cancelled, source, planned.targetPath + " (the extraction was cancelled)");
+    RaiseForInflation(inflated, member);
+    if (total != planned.stat.size) RaiseRefused(Label(), member, "its data is shorter than declared");
+    if (inflated.crc != planned.stat.crc) RaiseRefused(Label(), member, "its data does not match its CRC");
+    if (written.mode != mode && fchmod(written.descriptor, mode) != 0) RaiseHostError(errno, source, planned.targetPath);
+    if (!LinkInPlace(written.descriptor, planned.targetHost, exists)) RaiseHostError(errno, source, planned.targetPath);
   }
 
   // `detail` says what passed the limit: the declared size, or the bytes
@@ -897,9 +889,9 @@ struct Archive::Impl {
       // this thread writes them one after another.
       std::vector<MemberData> data;
       for (const auto& planned : plan)
-        if (!planned.folder) data.push_back(DataOf(planned.index, planned.stat));
+        if (!planned.folder) data.push_back(DataOf(planned.index, planned.stat, true));
       const int workers = InflateWorkers();
-      if (workers > 0 && data.size() > 1) local = StartReadAhead(std::move(data), workers);
+      if (workers > 0 && data.size() > 1) local = StartReadAhead(std::move(data), workers, true);
       ahead = local.get();
     } else if (const Planned& one = plan.front();
                !one.folder && one.stat.size > kLargeMemberBytes && InflateWorkers() > 0 &&
@@ -909,13 +901,41 @@ struct Archive::Impl {
       local = StartReadAhead({DataOf(one.index, one.stat)}, 1);
       ahead = local.get();
     }
-    for (const auto& planned : plan) ExtractOne(planned, progress, ahead);
+    try {
+      for (const auto& planned : plan) ExtractOne(planned, progress, ahead);
+    } catch (...) {
+      // What was written ahead goes with the failure, now.
+      if (ahead != nullptr) ahead->StopWritingAhead();
+      throw;
+    }
     return 0;
   }
 
-  MemberData DataOf(zip_uint64_t index, const zip_stat_t& stat) const {
-    return {index, stat.size, stat.comp_size, dataOffsets.at(static_cast<std::size_t>(index)),
-            stat.comp_method == ZIP_CM_DEFLATE};
+  // `plainFile`: its attributes make it neither a folder nor a link.
+  MemberData DataOf(zip_uint64_t index, const zip_stat_t& stat, bool plainFile = false) const {
+    MemberData data;
+    data.index = index;
+    data.size = stat.size;
+    data.compressedSize = stat.comp_size;
+    data.dataOffset = dataOffsets.at(static_cast<std::size_t>(index));
+    data.deflated = stat.comp_method == ZIP_CM_DEFLATE;
+    data.crc = stat.crc;
+    if (plainFile && stat.name != nullptr) {
+      data.name = stat.name;
+      data.plainFile = true;
+    }
+    if ((stat.valid & ZIP_STAT_MTIME) != 0) data.mtime = static_cast<std::int64_t>(stat.mtime);
+    return data;
+  }
+
+  // Whether member `index` is a plain file by its attributes.
+  bool IsPlainFile(zip_uint64_t index) const {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(reader, index, 0, &system, &attributes) != 0) return false;
+    if (system != ZIP_OPSYS_UNIX) return true;
+    const auto type = static_cast<mode_t>((attributes >> 16) & S_IFMT);
+    return type == 0 || type == S_IFREG;
   }
 
   void SetReadAhead(const std::vector<std::string>& names) {
@@ -941,16 +961,22 @@ struct Archive::Impl {
       if (stored.empty() || stored.back() == '/') continue;
       if (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE) continue;
       if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) continue;
-      data.push_back(DataOf(static_cast<zip_uint64_t>(index), stat));
+      data.push_back(DataOf(static_cast<zip_uint64_t>(index), stat, IsPlainFile(static_cast<zip_uint64_t>(index))));
     }
-    if (!data.empty()) readAhead = StartReadAhead(std::move(data), workers);
+    if (!data.empty()) readAhead = StartReadAhead(std::move(data), workers, true);
   }
 
   // Nothing when no thread can be started: the calling thread then
   // inflates every member itself.
-  std::unique_ptr<ReadAhead> StartReadAhead(std::vector<MemberData> data, int workers) {
+  // `writeAhead`: small members may be written ahead below the extraction
+  // folder as it is now.
+  std::unique_ptr<ReadAhead> StartReadAhead(std::vector<MemberData> data, int workers, bool writeAhead = false) {
+    std::optional<WriteAhead> where;
+    if (writeAhead && !extractionFolder.empty()) {
+      if (auto folderHost = PathMapping::ToHost(extractionFolder)) where = WriteAhead{std::move(*folderHost), keep, umask};
+    }
     try {
-      return std::make_unique<ReadAhead>(readBytes, std::move(data), workers);
+      return std::make_unique<ReadAhead>(readBytes, std::move(data), workers, std::move(where));
     } catch (const std::system_error&) {
       return nullptr;
     }
