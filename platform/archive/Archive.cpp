@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <atomic>
 #include <ctime>
@@ -282,6 +283,23 @@ struct Archive::Impl {
   // Threads that inflate ahead of the calling thread, which keeps a
   // processor of its own for writing; 0 when it does everything itself.
   int InflateWorkers() const { return ThreadCount() - 1; }
+
+  // Workers enough to keep ahead of this thread on `data`, at most
+  // InflateWorkers. A small member costs a worker less to inflate and
+  // write ahead than it costs this thread to check it and link it into
+  // place, and more workers on small members only wait on each other and
+  // on their folders; a large one costs a worker some 3 ns a byte and this
+  // thread a sixth of that.
+  int WorkersFor(const std::vector<MemberData>& data) const {
+    double worker = 0;
+    double caller = 0;
+    for (const MemberData& member : data) {
+      worker += 12e3 + 3.0 * static_cast<double>(member.size);
+      caller += 40e3 + 0.5 * static_cast<double>(member.size);
+    }
+    const double wanted = caller > 0 ? std::ceil(1.5 * worker / caller) : 1;
+    return static_cast<int>(std::clamp(wanted, 1.0, static_cast<double>(std::max(InflateWorkers(), 1))));
+  }
 
   std::string ArchiveHost(const char* member) const {
     if (path.empty())
@@ -890,8 +908,10 @@ struct Archive::Impl {
       std::vector<MemberData> data;
       for (const auto& planned : plan)
         if (!planned.folder) data.push_back(DataOf(planned.index, planned.stat, true));
-      const int workers = InflateWorkers();
-      if (workers > 0 && data.size() > 1) local = StartReadAhead(std::move(data), workers, true);
+      if (InflateWorkers() > 0 && data.size() > 1) {
+        const int workers = WorkersFor(data);
+        local = StartReadAhead(std::move(data), workers, true);
+      }
       ahead = local.get();
     } else if (const Planned& one = plan.front();
                !one.folder && one.stat.size > kLargeMemberBytes && InflateWorkers() > 0 &&
@@ -963,7 +983,9 @@ struct Archive::Impl {
       if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) continue;
       data.push_back(DataOf(static_cast<zip_uint64_t>(index), stat, IsPlainFile(static_cast<zip_uint64_t>(index))));
     }
-    if (!data.empty()) readAhead = StartReadAhead(std::move(data), workers, true);
+    if (data.empty()) return;
+    const int wanted = WorkersFor(data);
+    readAhead = StartReadAhead(std::move(data), wanted, true);
   }
 
   // Nothing when no thread can be started: the calling thread then

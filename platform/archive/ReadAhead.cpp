@@ -300,6 +300,7 @@ ReadAhead::~ReadAhead() {
   }
   room_.notify_all();
   for (auto& worker : workers_) worker.join();
+  for (const int fd : closing_) close(fd);
   if (writtenAhead_ == 0) return;
   for (Job& job : jobs_)
     if (job.written.descriptor >= 0) close(job.written.descriptor);
@@ -368,6 +369,7 @@ void ReadAhead::Work() {
       std::unique_lock lock(mutex_);
       // Members already inflated whose folder is now allowed come first:
       // writing them frees their pieces.
+      CloseCommitted(lock);
       while (!writable_.empty() && !stop_) {
         const std::size_t ready = writable_.front();
         writable_.pop_front();
@@ -558,7 +560,27 @@ const Prewritten* ReadAhead::Settle() {
 void ReadAhead::Committed() {
   std::lock_guard lock(mutex_);
   Job& job = jobs_[claimed_];
-  if (job.written.descriptor >= 0) CloseWritten(job);
+  if (job.written.descriptor < 0) return;
+  // Its name is its own now: a worker closes it, unless many wait.
+  if (closing_.size() < kWriteAheadFiles) {
+    closing_.push_back(job.written.descriptor);
+  } else {
+    close(job.written.descriptor);
+  }
+  job.written.descriptor = -1;
+  --writtenAhead_;
+  Refill();
+}
+
+void ReadAhead::CloseCommitted(std::unique_lock<std::mutex>& lock) {
+  if (closing_.empty()) return;
+  std::vector<int> descriptors;
+  descriptors.swap(closing_);
+  lock.unlock();
+  for (const int fd : descriptors) close(fd);
+  descriptors.clear();
+  lock.lock();
+  if (closing_.empty()) closing_.swap(descriptors);  // its storage is kept
 }
 
 void ReadAhead::CloseWritten(Job& job) {

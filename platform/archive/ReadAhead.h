@@ -300,6 +300,8 @@ class ReadAhead {
   // With the lock held.
   void CloseWritten(Job& job);  // its file goes; another may be written
   void Refill();                // room for another file written ahead
+  // Closes the files linked into place; takes and gives back the lock.
+  void CloseCommitted(std::unique_lock<std::mutex>& lock);
   void Drop(std::size_t position);
   void Free(Job* job, std::size_t bytes);
   void WakeHead();  // when the head's worker waits for room
@@ -317,6 +319,7 @@ class ReadAhead {
   std::deque<std::size_t> writable_;         // finished jobs whose folder became allowed
   std::deque<std::size_t> full_;             // ones that found kWriteAheadFiles written
   std::size_t writtenAhead_ = 0;             // files written ahead and open
+  std::vector<int> closing_;                 // files linked into place, for a worker to close
   std::atomic<bool> unnamedFiles_{true};     // false once the file system has none
   std::size_t writingAhead_ = 0;             // jobs being written ahead now
   std::vector<Job> jobs_;
