@@ -123,8 +123,21 @@ class TemporaryBeside {
   // Not created yet: TryCreate makes it.
   TemporaryBeside() = default;
 
-  // Creates the file, false with errno set when it cannot be.
-  bool TryCreate(const std::string& host, mode_t mode) {
+  // Creates the file, false with errno set when it cannot be. `unnamed`
+  // (where `host` does not exist and the file system allows it): a file
+  // without a name in the folder, which CommitTo links into place, so that
+  // nothing is seen of it before, nor left by a crash; `unnamed` is cleared
+  // when the file system has no such files.
+  bool TryCreate(const std::string& host, mode_t mode, bool* unnamed = nullptr) {
+    if (unnamed != nullptr && *unnamed) {
+      fd_ = CreateUnnamed(HostParent(host).c_str(), mode);
+      if (fd_ >= 0) {
+        unnamed_ = true;
+        return true;
+      }
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+      *unnamed = false;
+    }
     fd_ = CreateBeside(host, mode, path_);
     return fd_ >= 0;
   }
@@ -137,10 +150,18 @@ class TemporaryBeside {
 
   int Descriptor() const { return fd_; }
 
-  // Closes the file and renames it onto `host`.
+  // Closes the file and renames it onto `host` (links it there, when it
+  // has no name).
   void CommitTo(const std::string& host, const std::string& source, const std::string& path) {
     const int fd = fd_;
     fd_ = -1;
+    if (unnamed_) {
+      const bool linked = LinkInPlace(fd, host, true);
+      const int error = errno;
+      close(fd);
+      if (!linked) RaiseHostError(error, source, path);
+      return;
+    }
     if (close(fd) != 0) RaiseHostError(errno, source, path);
     if (FaultInjection::Rename(path_.c_str(), host.c_str()) != 0) RaiseHostError(errno, source, path);
     kept_ = true;
@@ -150,6 +171,7 @@ class TemporaryBeside {
   std::string path_;
   int fd_ = -1;
   bool kept_ = false;
+  bool unnamed_ = false;
 };
 
 // Creates the folders of a host path that are missing.
@@ -244,6 +266,9 @@ struct Archive::Impl {
   // The umask, read when the reader opens: a file whose mode it leaves
   // whole gets that mode when it is created, with no fchmod after.
   std::optional<mode_t> umask;
+  // New files are made without a name and linked into place, until the
+  // file system turns out to have no such files.
+  bool unnamedFiles = true;
 
   ~Impl() {
     DiscardWriter();
@@ -776,13 +801,14 @@ struct Archive::Impl {
     if (!folderKnown) EnsureFolders(parentHost, source, ThreadFileSystem().GetParentFolderName(planned.targetPath));
     const bool modeAtOpen = ModeSurvives(mode, umask);
     TemporaryBeside temporary;
-    if (!temporary.TryCreate(planned.targetHost, modeAtOpen ? mode : 0600)) {
+    bool* unnamed = exists ? nullptr : &unnamedFiles;
+    if (!temporary.TryCreate(planned.targetHost, modeAtOpen ? mode : 0600, unnamed)) {
       // The folder was known but is gone (or is no folder now): it is
       // looked at, and made, again.
       if (!folderKnown || (errno != ENOENT && errno != ENOTDIR)) RaiseHostError(errno, source, planned.targetPath, true);
       knownFolders.clear();
       EnsureFolders(parentHost, source, ThreadFileSystem().GetParentFolderName(planned.targetPath));
-      if (!temporary.TryCreate(planned.targetHost, modeAtOpen ? mode : 0600))
+      if (!temporary.TryCreate(planned.targetHost, modeAtOpen ? mode : 0600, unnamed))
         RaiseHostError(errno, source, planned.targetPath, true);
     }
     std::uint64_t total = 0;
@@ -851,7 +877,7 @@ struct Archive::Impl {
     if (total != planned.stat.size) RaiseRefused(Label(), member, "its data is shorter than declared");
     if (inflated.crc != planned.stat.crc) RaiseRefused(Label(), member, "its data does not match its CRC");
     if (written.mode != mode && fchmod(written.descriptor, mode) != 0) RaiseHostError(errno, source, planned.targetPath);
-    if (!LinkInPlace(written.descriptor, planned.targetHost, exists)) RaiseHostError(errno, source, planned.targetPath);
+    if (!LinkInPlace(written.descriptor, planned.targetHost, !exists)) RaiseHostError(errno, source, planned.targetPath);
   }
 
   // `detail` says what passed the limit: the declared size, or the bytes

@@ -70,8 +70,11 @@ bool Link(int fd, const std::string& name) {
 
 }  // namespace
 
-bool LinkInPlace(int fd, const std::string& host, bool replace) {
-  if (!replace) return Link(fd, host);
+bool LinkInPlace(int fd, const std::string& host, bool absent) {
+  if (absent) {
+    if (Link(fd, host)) return true;
+    if (errno != EEXIST) return false;
+  }
   const auto slash = host.rfind('/') + 1;
   std::string path;
   path.reserve(host.size() + 8);

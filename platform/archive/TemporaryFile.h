@@ -25,11 +25,12 @@ int CreateBeside(const std::string& host, mode_t mode, std::string& path);
 int CreateUnnamed(const char* folder, mode_t mode);
 
 // Gives the unnamed file open as `fd`, in the folder of `host`, the name
-// `host`. `replace`: a file may be there and is replaced, atomically,
-// through a temporary name beside it; else a file that is there makes it
-// fail with EEXIST. False with errno set when it fails; nothing of the file
-// is left under any name then.
-bool LinkInPlace(int fd, const std::string& host, bool replace);
+// `host`, replacing a file there as a rename does. `absent`: none is
+// expected there, so the file is linked there directly (one step instead of
+// a link to a temporary name beside it and a rename), and only a file that
+// appeared meanwhile takes the longer way. False with errno set when it
+// fails; nothing of the file is left under any name then.
+bool LinkInPlace(int fd, const std::string& host, bool absent);
 
 // The process's umask, read without changing it; nullopt where the system
 // does not tell.
