@@ -954,6 +954,9 @@ struct Archive::Impl {
       if (ahead != nullptr) ahead->StopWritingAhead();
       throw;
     }
+    // Every member announced has been taken: its threads and the record of
+    // its members go now, not with the archive object.
+    if (readAhead && ahead == readAhead.get() && readAhead->Done()) readAhead.reset();
     return 0;
   }
 

@@ -500,11 +500,10 @@ void ReadAhead::StopWritingAhead() {
   writable_.clear();
   full_.clear();
   ready_.wait(lock, [&] { return writingAhead_ == 0; });
-  for (std::size_t i = 0; i < jobs_.size() && writtenAhead_ > 0; ++i) {
-    Job& job = jobs_[i];
-    if (job.written.descriptor < 0 || i == claimed_) continue;
-    CloseWritten(job);
-  }
+  // Their pieces went when they were written: dropped, they are inflated
+  // again by the calling thread if it asks for them.
+  for (std::size_t i = 0; i < jobs_.size() && writtenAhead_ > 0; ++i)
+    if (jobs_[i].written.descriptor >= 0 && i != claimed_) Drop(i);
 }
 
 int ReadAhead::Write(const Job& job, const PieceQueue& pieces, mode_t& mode) {
@@ -617,6 +616,8 @@ bool ReadAhead::Claim(zip_uint64_t index) {
   std::lock_guard lock(mutex_);
   const auto found = positions_.find(index);
   if (found == positions_.end() || found->second < head_) return false;
+  // Dropped ahead of the head only when what was written ahead of it went.
+  if (jobs_[found->second].dropped) return false;
   for (std::size_t i = head_; i < found->second; ++i) Drop(i);
   head_ = found->second;
   claimed_ = head_;
@@ -627,7 +628,12 @@ bool ReadAhead::Claim(zip_uint64_t index) {
 bool ReadAhead::Holds(zip_uint64_t index) {
   std::lock_guard lock(mutex_);
   const auto found = positions_.find(index);
-  return found != positions_.end() && found->second >= head_;
+  return found != positions_.end() && found->second >= head_ && !jobs_[found->second].dropped;
+}
+
+bool ReadAhead::Done() {
+  std::lock_guard lock(mutex_);
+  return head_ >= jobs_.size();
 }
 
 bool ReadAhead::Next(Piece& piece) {

@@ -248,6 +248,8 @@ class ReadAhead {
   bool Claim(zip_uint64_t index);
   // Whether Claim would take member `index`.
   bool Holds(zip_uint64_t index);
+  // Whether every member of the list was claimed or dropped.
+  bool Done();
   // Waits until the claimed member is written ahead, or no worker will
   // write it ahead any more: its file, if it was (valid until Release).
   // Result then tells its length and CRC; Committed says the file was
