@@ -3,7 +3,9 @@
 
     bench_project.py <folder> project          2,000 documents, 300 MB, 4 languages
     bench_project.py <folder> large [<GB>]     one text file of <GB> GB (default 1)
-    bench_project.py <folder> small [<count>]  <count> documents of 1-4 KB (default 100,000)
+    bench_project.py <folder> small [<count> [<min bytes> <max bytes>]]
+                                               <count> documents of 1-4 KB (default
+                                               100,000), or of the sizes given
 
 The project case is the one the package-build benchmark packs: document-like
 text in .txt, .html and .xml files plus a tenth of the files (a fifth of the
@@ -70,6 +72,7 @@ if case == "project":
                 write(os.path.join(folder, "doc%04d.%s" % (i, kind)), text_of(pool, size, kind, r))
 elif case == "small":
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 100000
+    smallest, largest = (int(sys.argv[4]), int(sys.argv[5])) if len(sys.argv) > 5 else (1024, 4096)
     languages = [1031, 1036, 1040, 1041]
     for n, language in enumerate(languages):
         pool = sentences(language)
@@ -80,7 +83,7 @@ elif case == "small":
             if i < len(languages) * 200:
                 os.makedirs(folder, exist_ok=True)
             with open(os.path.join(folder, "doc%06d.%s" % (i, kind)), "wb") as f:
-                f.write(text_of(pool, r.randint(1024, 4096), kind, r))
+                f.write(text_of(pool, r.randint(smallest, largest), kind, r))
 else:
     pool = sentences(1031)
     r = random.Random(7)

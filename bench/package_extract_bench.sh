@@ -1,50 +1,67 @@
 #!/usr/bin/env bash
-# Package-extraction benchmark: builds the package of the package-build
-# benchmark (about 2,000 documents and 300 MB in four language folders) with
-# `korvel build`, and a plain zip of the same folders with `zip -r -q -6`;
-# then times `korvel import` of the package into a new project folder
-# (opening, the package data, extracting every file) against `unzip -q` of
-# the plain zip, and reports both times, CPU times, their ratio and the peak
-# memory of each, measured with /usr/bin/time -v. A further row imports the
-# package again over the files it wrote, so that every file is first copied
-# into the undo record. A second case does the same with one generated file
-# of 4 GB (--large-gb), to show that peak memory does not grow with the size
-# of a member. Every extraction runs pinned with `taskset` to each processor
-# set given with --cpus (default: all processors this script may use, and
-# 0-7 as well when there are more than 8), side by side with unzip on the
-# same set. Prints the processor count and the load before and after.
-# Asserts nothing.
+# Package-extraction benchmark. For each case it builds a package with
+# `korvel build` and times `korvel import` of it into a new project folder
+# (opening, the package data, extracting every file) against what the
+# common tools need for the same files: `unzip -q` of the package and then
+# of each container archive in it, and `7zz x` the same way (outer archive,
+# then each container). The cases:
 #
-#   bench/package_extract_bench.sh [--korvel <binary>] [--runs <n>]
-#                                  [--cpus <list>]... [--no-large] [--large-gb <n>]
+#   documents  about 2,000 documents and 300 MB in four language folders
+#              (the package-build benchmark's project); a further row
+#              imports the package again over the files it wrote, so that
+#              every file is first copied into the undo record
+#   small      100,000 files of 1-4 KB
+#   tiny10k    10,000 files of 500 bytes
+#   tiny100k   100,000 files of 500 bytes
+#   large      one generated file of 4 GB (--large-gb), to show that peak
+#              memory does not grow with the size of a member
+#
+# Every command runs pinned with `taskset` to each processor set given with
+# --cpus (default: all processors this script may use, and 0-7 and 0 as
+# well when there are more than 8). The tools take turns run after run
+# (unzip, 7zz, korvel, the baseline korvel if one is given, then again), so
+# that a change in the machine's load falls on all of them; each row gives
+# the median of the runs (--runs, default 3) of the wall time and the CPU
+# time, the largest peak memory, measured with /usr/bin/time -v, and the
+# ratio of the median to unzip's and to 7zz's. Prints the processor count
+# and the load before and after. Asserts nothing.
+#
+#   bench/package_extract_bench.sh [--korvel <binary>] [--baseline <binary>]
+#                                  [--runs <n>] [--cpus <list>]...
+#                                  [--cases "<case> ..."] [--large-gb <n>]
 #
 # Without --korvel it uses build/release/tools/korvel/korvel, building it
-# first when it is missing. With --runs n each extraction runs n times and
-# the fastest run is reported. Needs about 3 times the data's size of free
-# space in $TMPDIR (13 GB with the default large case).
+# first when it is missing. --baseline times a second korvel (an earlier
+# build) in the same turns. The default cases are all but large. Needs
+# about 3 times the data's size of free space in $TMPDIR (13 GB with the
+# large case).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 korvel=""
-runs=1
-large=1
+baseline=""
+runs=3
+cases="documents small tiny10k tiny100k"
 large_gb=4
 cpu_sets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --korvel) korvel=$2; shift 2 ;;
+    --baseline) baseline=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --cpus) cpu_sets+=("$2"); shift 2 ;;
-    --no-large) large=0; shift ;;
+    --cases) cases=$2; shift 2 ;;
     --large-gb) large_gb=$2; shift 2 ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,40p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "package_extract_bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-if [ ! -x /usr/bin/time ]; then
-  echo "package_extract_bench.sh: needs /usr/bin/time (Debian package time)" >&2
-  exit 1
-fi
+for tool in /usr/bin/time unzip 7zz; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "package_extract_bench.sh: needs $tool (Debian packages time, unzip, 7zip)" >&2
+    exit 1
+  fi
+done
 if [ -z "$korvel" ]; then
   korvel=build/release/tools/korvel/korvel
   if [ ! -x "$korvel" ]; then
@@ -54,10 +71,11 @@ if [ -z "$korvel" ]; then
   fi
 fi
 korvel=$(realpath "$korvel")
+[ -z "$baseline" ] || baseline=$(realpath "$baseline")
 if [ ${#cpu_sets[@]} -eq 0 ]; then
   allowed=$(taskset -pc $$ | sed 's/.*: //')
   cpu_sets=("$allowed")
-  if [ "$(nproc)" -gt 8 ]; then cpu_sets+=("0-7"); fi
+  if [ "$(nproc)" -gt 8 ]; then cpu_sets+=("0-7" "0"); fi
 fi
 generator=$(realpath bench/bench_project.py)
 
@@ -78,69 +96,101 @@ for line in open(sys.argv[1]):
 clock = fields["Elapsed (wall clock) time (h:mm:ss or m:ss)"].split(":")
 seconds = sum(float(part) * 60 ** i for i, part in enumerate(reversed(clock)))
 cpu = float(fields["User time (seconds)"]) + float(fields["System time (seconds)"])
-print("%.2f %s %.2f" % (seconds, fields["Maximum resident set size (kbytes)"], cpu))
+print("%.3f %s %.3f" % (seconds, fields["Maximum resident set size (kbytes)"], cpu))
 PY
 }
 
-# bench_case <label> <project folder>: prints one table row per tool.
+# The common tools: the package, then each container archive in it.
+unzip_both() {  # unzip_both <package> <folder>
+  unzip -q "$1" -d "$2"
+  for container in "$2"/PackageData*.lqpc; do
+    [ -e "$container" ] || continue
+    unzip -q "$container" -d "${container%.lqpc}"
+  done
+}
+sevenzip_both() {  # sevenzip_both <package> <folder>
+  7zz x -y -bso0 -bsp0 "$1" -o"$2"
+  for container in "$2"/PackageData*.lqpc; do
+    [ -e "$container" ] || continue
+    7zz x -y -bso0 -bsp0 "$container" -o"${container%.lqpc}"
+  done
+}
+export -f unzip_both sevenzip_both
+
+# import <times file> <korvel> <folder> [again]: korvel import into a new
+# project, or again over the one written.
+import() {
+  local times=$1 binary=$2 folder=$3 cpus=$4
+  if [ "${5:-}" = again ]; then
+    measure "$times" taskset -c "$cpus" "$binary" import "$out/package.lqp" --quiet \
+      --workspace "$folder/work.lqsdb" --backup "$folder/again/undo.journal"
+  else
+    rm -rf "$folder"
+    measure "$times" taskset -c "$cpus" "$binary" import "$out/package.lqp" --quiet \
+      --workspace "$folder/work.lqsdb" --project-folder "$folder/project" \
+      --backup "$folder/first/undo.journal"
+  fi
+}
+
+# bench_case <label> <project folder> <again>: prints the rows of one case.
 bench_case() {
-  local label=$1 project=$2 out=$work/out
-  local languages files bytes
-  languages=$(cd "$project" && ls)
+  local label=$1 project=$2 again=$3
+  out=$work/out
+  local files bytes
   files=$(find "$project" -type f | wc -l)
   bytes=$(du -sb "$project" | cut -f1)
   rm -rf "$out"; mkdir -p "$out"
-  echo "building the package and the plain zip ..." >&2
-  "$korvel" build --quiet --project "$project" --out "$out/package.lqp" \
-    --workspace "$out/manager.lqsdb"
-  # shellcheck disable=SC2086
-  (cd "$project" && zip -r -q -6 "$out/files.zip" $languages)
+  echo "building the package of $label ..." >&2
+  "$korvel" build --quiet --project "$project" --out "$out/package.lqp" --workspace "$out/manager.lqsdb"
   rm -rf "$project"
   for cpus in "${cpu_sets[@]}"; do
-    : >"$work/unzip.times"; : >"$work/korvel.times"; : >"$work/again.times"
+    local tools=(unzip 7zz korvel)
+    [ -z "$baseline" ] || tools+=(baseline)
+    [ "$again" = 0 ] || { tools+=("korvel again"); [ -z "$baseline" ] || tools+=("baseline again"); }
+    for tool in "${tools[@]}"; do : >"$work/${tool// /_}.times"; done
     for run in $(seq "$runs"); do
-      echo "extracting on processors $cpus, run $run of $runs ..." >&2
-      rm -rf "$out/unzipped" "$out/translator"
-      measure "$work/unzip.times" taskset -c "$cpus" unzip -q "$out/files.zip" -d "$out/unzipped"
-      rm -rf "$out/unzipped"
-      measure "$work/korvel.times" taskset -c "$cpus" "$korvel" import "$out/package.lqp" --quiet \
-        --workspace "$out/translator/work.lqsdb" --project-folder "$out/translator/project" \
-        --backup "$out/translator/first/undo.journal"
-      measure "$work/again.times" taskset -c "$cpus" "$korvel" import "$out/package.lqp" --quiet \
-        --workspace "$out/translator/work.lqsdb" --backup "$out/translator/again/undo.journal"
+      echo "  $label on processors $cpus, run $run of $runs ..." >&2
+      rm -rf "$out/u"; measure "$work/unzip.times" taskset -c "$cpus" bash -c 'unzip_both "$0" "$1"' "$out/package.lqp" "$out/u"; rm -rf "$out/u"
+      rm -rf "$out/z"; measure "$work/7zz.times" taskset -c "$cpus" bash -c 'sevenzip_both "$0" "$1"' "$out/package.lqp" "$out/z"; rm -rf "$out/z"
+      import "$work/korvel.times" "$korvel" "$out/k" "$cpus"
+      [ "$again" = 0 ] || import "$work/korvel_again.times" "$korvel" "$out/k" "$cpus" again
+      rm -rf "$out/k"
+      if [ -n "$baseline" ]; then
+        import "$work/baseline.times" "$baseline" "$out/b" "$cpus"
+        [ "$again" = 0 ] || import "$work/baseline_again.times" "$baseline" "$out/b" "$cpus" again
+        rm -rf "$out/b"
+      fi
     done
-    rm -rf "$out/translator"
-    python3 - "$label" "$files" "$bytes" "$cpus" "$work/unzip.times" "$work/korvel.times" \
-        "$work/again.times" <<'PY'
-import sys
-label, files, source, cpus = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-def best(times):
-    rows = [tuple(map(float, line.split())) for line in open(times) if line.strip()]
-    fastest = min(rows, key=lambda r: r[0])
-    return fastest[0], max(r[1] for r in rows) / 1024, fastest[2]
-ut, um, uc = best(sys.argv[5])
-kt, km, kc = best(sys.argv[6])
-at, am, ac = best(sys.argv[7])
-mb = 1024 * 1024
-name = "%d file%s, %.0f MB" % (files, "" if files == 1 else "s", source / mb)
-print("%-22s %-10s %-28s %8.2f %8.2f %12.1f" % (label, cpus, "unzip -q", ut, uc, um))
-print("%-22s %-10s %-28s %8.2f %8.2f %12.1f" % (name, cpus, "korvel import", kt, kc, km))
-print("%-22s %-10s %-28s %8.3f %8.3f" % ("", cpus, "korvel import / unzip", kt / ut if ut else float("nan"),
-                                         kc / uc if uc else float("nan")))
-print("%-22s %-10s %-28s %8.2f %8.2f %12.1f" % ("", cpus, "korvel import over the files", at, ac, am))
+    python3 - "$label" "$files" "$bytes" "$cpus" "$work" "${tools[@]}" <<'PY'
+import statistics, sys
+label, files, source, cpus, work, tools = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6:]
+def rows(tool):
+    return [tuple(map(float, line.split())) for line in open("%s/%s.times" % (work, tool.replace(" ", "_"))) if line.strip()]
+median = {tool: (statistics.median(r[0] for r in rows(tool)), statistics.median(r[2] for r in rows(tool)),
+                 max(r[1] for r in rows(tool)) / 1024) for tool in tools}
+name = "%d file%s, %.0f MB" % (files, "" if files == 1 else "s", source / 1024 / 1024)
+names = {"unzip": "unzip -q, outer + inner", "7zz": "7zz x, outer + inner", "korvel": "korvel import",
+         "baseline": "baseline korvel import", "korvel again": "korvel import over the files",
+         "baseline again": "baseline, over the files"}
+for i, tool in enumerate(tools):
+    wall, cpu, peak = median[tool]
+    ratios = "" if tool in ("unzip", "7zz") else "%9.3f %9.3f" % (wall / median["unzip"][0], wall / median["7zz"][0])
+    print("%-24s %-10s %-30s %8.2f %8.2f %10.1f %s" % ((label, name, "")[min(i, 2)], cpus, names[tool], wall, cpu, peak, ratios))
 PY
   done
   rm -rf "$out"
 }
 
-echo "generating the 2,000-file project in $work ..." >&2
-python3 "$generator" "$work/project" project
-echo "$(nproc) processors; load $(cut -d' ' -f1-3 /proc/loadavg); best of $runs run(s); $(unzip -v | head -1 | sed 's/, by.*//')"
-printf '%-22s %-10s %-28s %8s %8s %12s\n' "case" "processors" "tool" "time s" "CPU s" "peak RSS MB"
-bench_case "document project" "$work/project"
-if [ "$large" = 1 ]; then
-  echo "generating the ${large_gb} GB file ..." >&2
-  python3 "$generator" "$work/large" large "$large_gb"
-  bench_case "one large file" "$work/large"
-fi
+echo "$(nproc) processors; load $(cut -d' ' -f1-3 /proc/loadavg); median of $runs run(s); $(unzip -v | head -1 | sed 's/, by.*//'); $(7zz | sed -n 2p | cut -c1-40)"
+printf '%-24s %-10s %-30s %8s %8s %10s %9s %9s\n' "case" "processors" "tool" "time s" "CPU s" "peak MB" "÷ unzip" "÷ 7zz"
+for case in $cases; do
+  case "$case" in
+    documents) python3 "$generator" "$work/project" project; bench_case "2,000 documents" "$work/project" 1 ;;
+    small) python3 "$generator" "$work/project" small 100000; bench_case "100,000 files of 1-4 KB" "$work/project" 0 ;;
+    tiny10k) python3 "$generator" "$work/project" small 10000 500 500; bench_case "10,000 files of 500 B" "$work/project" 0 ;;
+    tiny100k) python3 "$generator" "$work/project" small 100000 500 500; bench_case "100,000 files of 500 B" "$work/project" 0 ;;
+    large) python3 "$generator" "$work/project" large "$large_gb"; bench_case "one large file" "$work/project" 0 ;;
+    *) echo "package_extract_bench.sh: unknown case $case" >&2; exit 2 ;;
+  esac
+done
 echo "load afterwards $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <atomic>
+#include <ctime>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -14,6 +19,7 @@
 #include "platform/archive/CentralDirectory.h"
 #include "platform/archive/ReadAhead.h"
 #include "platform/archive/ReadHandle.h"
+#include "platform/archive/TemporaryFile.h"
 #include "platform/archive/WorkerPool.h"
 #include "platform/archive/WriteSession.h"
 #include "platform/archive/WriteTarget.h"
@@ -21,6 +27,7 @@
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FaultInjection.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/PathMapping.h"
 #include "src/external/ArchiveComponent.h"
 
 namespace LqsPackage2::ArchiveComponent {
@@ -106,28 +113,55 @@ void WriteAll(int fd, const unsigned char* data, std::size_t length, const std::
 }
 
 // A new file beside `host`, for data that is renamed into place when
-// complete. Removed again unless Keep() is called.
+// complete, created with `mode` (less the umask) in a folder that exists.
+// Removed again unless it is committed.
 class TemporaryBeside {
  public:
-  TemporaryBeside(const std::string& host, const std::string& source, const std::string& path) {
-    const auto slash = host.rfind('/');
-    path_ = host.substr(0, slash + 1) + "." + host.substr(slash + 1) + ".XXXXXX";
-    fd_ = FaultInjection::Mkostemp(path_.data(), O_CLOEXEC);
-    if (fd_ < 0) RaiseHostError(errno, source, path, true);
+  TemporaryBeside(const std::string& host, const std::string& source, const std::string& path, mode_t mode = 0600) {
+    if (!TryCreate(host, mode)) RaiseHostError(errno, source, path, true);
+  }
+  // Not created yet: TryCreate makes it.
+  TemporaryBeside() = default;
+
+  // Creates the file, false with errno set when it cannot be. `unnamed`
+  // (where `host` does not exist and the file system allows it): a file
+  // without a name in the folder, which CommitTo links into place, so that
+  // nothing is seen of it before, nor left by a crash; `unnamed` is cleared
+  // when the file system has no such files.
+  bool TryCreate(const std::string& host, mode_t mode, bool* unnamed = nullptr) {
+    if (unnamed != nullptr && *unnamed) {
+      fd_ = CreateUnnamed(HostParent(host).c_str(), mode);
+      if (fd_ >= 0) {
+        unnamed_ = true;
+        return true;
+      }
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+      *unnamed = false;
+    }
+    fd_ = CreateBeside(host, mode, path_);
+    return fd_ >= 0;
   }
   ~TemporaryBeside() {
     if (fd_ >= 0) close(fd_);
-    if (!kept_) unlink(path_.c_str());
+    if (!kept_ && !path_.empty()) unlink(path_.c_str());
   }
   TemporaryBeside(const TemporaryBeside&) = delete;
   TemporaryBeside& operator=(const TemporaryBeside&) = delete;
 
   int Descriptor() const { return fd_; }
 
-  // Closes the file and renames it onto `host`.
+  // Closes the file and renames it onto `host` (links it there, when it
+  // has no name).
   void CommitTo(const std::string& host, const std::string& source, const std::string& path) {
     const int fd = fd_;
     fd_ = -1;
+    if (unnamed_) {
+      const bool linked = LinkInPlace(fd, host, true);
+      const int error = errno;
+      close(fd);
+      if (!linked) RaiseHostError(error, source, path);
+      return;
+    }
     if (close(fd) != 0) RaiseHostError(errno, source, path);
     if (FaultInjection::Rename(path_.c_str(), host.c_str()) != 0) RaiseHostError(errno, source, path);
     kept_ = true;
@@ -137,6 +171,7 @@ class TemporaryBeside {
   std::string path_;
   int fd_ = -1;
   bool kept_ = false;
+  bool unnamed_ = false;
 };
 
 // Creates the folders of a host path that are missing.
@@ -218,9 +253,22 @@ struct Archive::Impl {
   std::vector<std::unique_ptr<PendingMember>> pending;
   ReadHandle readerHandle;
   zip_t* reader = nullptr;  // readerHandle's archive
-  ArchiveSource readSource;  // where reader reads; set with it
+  // The same archive's bytes, where members' data is read (by workers too),
+  // and where each member's data starts in them, by index; set with reader.
+  ArchiveBytes readBytes;
+  std::vector<std::uint64_t> dataOffsets;
   std::unique_ptr<ReadAhead> readAhead;  // members announced for extraction
   std::unique_ptr<InflateScratch> scratch;
+  // Host folders that this object's extractions made or found, so that each
+  // file does not look at its folders again; forgotten as soon as creating
+  // a file in one of them finds it gone.
+  std::unordered_set<std::string> knownFolders;
+  // The umask, read when the reader opens: a file whose mode it leaves
+  // whole gets that mode when it is created, with no fchmod after.
+  std::optional<mode_t> umask;
+  // New files are made without a name and linked into place, until the
+  // file system turns out to have no such files.
+  bool unnamedFiles = true;
 
   ~Impl() {
     DiscardWriter();
@@ -237,6 +285,8 @@ struct Archive::Impl {
     readAhead.reset();
     readerHandle.Close();
     reader = nullptr;
+    readBytes = ArchiveBytes();
+    dataOffsets = {};
   }
 
   // The archive as messages name it.
@@ -258,6 +308,23 @@ struct Archive::Impl {
   // Threads that inflate ahead of the calling thread, which keeps a
   // processor of its own for writing; 0 when it does everything itself.
   int InflateWorkers() const { return ThreadCount() - 1; }
+
+  // Workers enough to keep ahead of this thread on `data`, at most
+  // InflateWorkers. A small member costs a worker less to inflate and
+  // write ahead than it costs this thread to check it and link it into
+  // place, and more workers on small members only wait on each other and
+  // on their folders; a large one costs a worker some 3 ns a byte and this
+  // thread a sixth of that.
+  int WorkersFor(const std::vector<MemberData>& data) const {
+    double worker = 0;
+    double caller = 0;
+    for (const MemberData& member : data) {
+      worker += 12e3 + 3.0 * static_cast<double>(member.size);
+      caller += 40e3 + 0.5 * static_cast<double>(member.size);
+    }
+    const double wanted = caller > 0 ? std::ceil(1.5 * worker / caller) : 1;
+    return static_cast<int>(std::clamp(wanted, 1.0, static_cast<double>(std::max(InflateWorkers(), 1))));
+  }
 
   std::string ArchiveHost(const char* member) const {
     if (path.empty())
@@ -318,31 +385,63 @@ struct Archive::Impl {
   void OpenReader(const char* what) {
     if (reader != nullptr) return;
     const std::string host = ArchiveHost(what);
-    ArchiveSource located = archiveMember.empty() ? ArchiveSource(host) : CheckStoredMember(host);
+    ArchiveBytes bytes;
+    const ArchiveSource located = archiveMember.empty() ? ArchiveSource(host) : CheckStoredMember(host, bytes);
     zip_error_t error;
     // libzip's own check of the local headers would refuse what bsdtar
     // writes; the directory check below stands in for it.
     if (!readerHandle.Open(located, 0, error)) RaiseZipError(what, &error, Label(), true);
     reader = readerHandle.get();
+    umask = CurrentUmask();
     try {
-      CheckStoredDirectory(located, what);
+      if (!bytes.IsOpen()) bytes = OpenBytes(host, path, what);
+      CentralDirectory::FileCheck check = CheckBytes(bytes);
+      CheckDirectory(reader, check, Label(), what);
+      dataOffsets.reserve(check.directory->entries.size());
+      for (const CentralDirectory::Entry& entry : check.directory->entries) dataOffsets.push_back(entry.dataOffset);
     } catch (...) {
       CloseReader();
       throw;
     }
-    readSource = std::move(located);
+    readBytes = std::move(bytes);
+  }
+
+  static ArchiveBytes OpenBytes(const std::string& host, const std::string& label, const char* what) {
+    ArchiveBytes bytes = ArchiveBytes::Open(host);
+    if (!bytes.IsOpen()) {
+      zip_error_t error;
+      zip_error_init(&error);
+      zip_error_set(&error, ZIP_ER_OPEN, errno);
+      RaiseZipError(what, &error, label, true);
+    }
+    return bytes;
+  }
+
+  // The central directory of `bytes`, checked against the local headers,
+  // data and descriptors.
+  static CentralDirectory::FileCheck CheckBytes(const ArchiveBytes& bytes) {
+    const CentralDirectory::ByteReader read = [&bytes](std::uint64_t offset, std::uint64_t length) {
+      return bytes.ReadExactly(offset, length);
+    };
+    CentralDirectory::FileCheck check;
+    check.directory = CentralDirectory::Read(bytes.Size(), read);
+    if (check.directory) check.disagreement = CentralDirectory::CheckEntries(*check.directory, bytes.Size(), read);
+    return check;
   }
 
   // The member that is the archive, checked as Extract checks a member
   // before it renames it into place: stored, its data as long as declared
   // and matching its CRC; the file's directory is checked first, as that of
   // any archive read. Only then are its bytes read as an archive.
-  ArchiveSource CheckStoredMember(const std::string& host) {
+  // `inner` is set to the member's bytes.
+  ArchiveSource CheckStoredMember(const std::string& host, ArchiveBytes& inner) {
     const char* what = "Extract";
     ReadHandle file;
     zip_error_t error;
     if (!file.Open(ArchiveSource(host), 0, error)) RaiseZipError(what, &error, path, true);
-    CheckDirectory(file.get(), CentralDirectory::ReadAndCheck(host), path, what);
+    const ArchiveBytes outer = OpenBytes(host, path, what);
+    const CentralDirectory::FileCheck check = CheckBytes(outer);
+    CheckDirectory(file.get(), check, path, what);
     const auto name = Names::StoredName(archiveMember);
     zip_int64_t index = -1;
     if (name) {
@@ -364,11 +463,13 @@ struct Archive::Impl {
       RaiseRefused(path, raw, "compressed; only a stored archive is read where it lies");
     if (stat.comp_size != stat.size) RaiseRefused(path, raw, "its stored size differs from its declared size");
     file.Close();
-    StoredData data = ReadStoredMember(host, static_cast<zip_uint64_t>(index), stat.size, ThreadCount());
+    const std::uint64_t dataOffset = check.directory->entries[static_cast<std::size_t>(index)].dataOffset;
+    StoredData data = ReadStoredMember(outer, dataOffset, stat.size, ThreadCount());
     if (data.failed) RaiseZipError(what, &data.error, path + ": member \"" + raw + "\"", true);
     if (data.total > stat.size) RaiseRefused(path, raw, "its data is longer than declared");
     if (data.total < stat.size) RaiseRefused(path, raw, "its data is shorter than declared");
     if (data.crc != stat.crc) RaiseRefused(path, raw, "its data does not match its CRC");
+    inner = outer.Slice(dataOffset, stat.size);
     return ArchiveSource(host, index);
   }
 
@@ -378,11 +479,6 @@ struct Archive::Impl {
   // that reads differently here than in libzip is refused as well, and so
   // is one whose entries disagree with their local headers, data or data
   // descriptors.
-  void CheckStoredDirectory(const ArchiveSource& source, const char* member) const {
-    CheckDirectory(reader, source.member < 0 ? CentralDirectory::ReadAndCheck(source.host) : StoredMemberDirectory(source),
-                   Label(), member);
-  }
-
   static void CheckDirectory(zip_t* archive, const CentralDirectory::FileCheck& check, const std::string& label,
                              const char* member) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -419,34 +515,6 @@ struct Archive::Impl {
                          label + ": member \"" + CentralDirectory::Visible(entry.name.stored) +
                              "\" refused: " + check.disagreement->why + "; the archive is inconsistent");
     }
-  }
-
-  // The directory of an archive read where it lies in another: its bytes
-  // are those of a stored member, so they are read through the outer
-  // archive.
-  CentralDirectory::FileCheck StoredMemberDirectory(const ArchiveSource& source) const {
-    CentralDirectory::FileCheck check;
-    zip_t* outer = readerHandle.file();
-    zip_stat_t stat{};
-    if (outer == nullptr || zip_stat_index(outer, static_cast<zip_uint64_t>(source.member), 0, &stat) != 0)
-      return check;
-    zip_file_t* data = zip_fopen_index(outer, static_cast<zip_uint64_t>(source.member), 0);
-    if (data == nullptr) return check;
-    const CentralDirectory::ByteReader read = [data](std::uint64_t offset, std::uint64_t length) -> std::optional<std::string> {
-      if (zip_fseek(data, static_cast<zip_int64_t>(offset), SEEK_SET) != 0) return std::nullopt;
-      std::string bytes(length, '\0');
-      std::uint64_t done = 0;
-      while (done < length) {
-        const zip_int64_t got = zip_fread(data, bytes.data() + done, length - done);
-        if (got <= 0) return std::nullopt;
-        done += static_cast<std::uint64_t>(got);
-      }
-      return bytes;
-    };
-    check.directory = CentralDirectory::Read(stat.size, read);
-    if (check.directory) check.disagreement = CentralDirectory::CheckEntries(*check.directory, stat.size, read);
-    zip_fclose(data);
-    return check;
   }
 
   // A valid ZIP without members: the end-of-central-directory record alone.
@@ -688,7 +756,7 @@ struct Archive::Impl {
   void ExtractOne(const Planned& planned, Progress& progress, ReadAhead* ahead) {
     const std::string source = Source("Extract");
     if (planned.folder) {
-      if (keep) MakeFolders(planned.targetHost, source, planned.targetPath);
+      if (keep) EnsureFolders(planned.targetHost, source, planned.targetPath);
       return;
     }
     struct stat existing {};
@@ -698,18 +766,51 @@ struct Archive::Impl {
         RaisePlatformError(PlatformError::PathFileAccess, source,
                            planned.targetPath + " (a folder is in the way)");
       }
-      RequireReplaceableHostTarget(planned.targetHost, planned.targetPath, source);
+      // A file as seen above needs no second look; anything else (a link
+      // to a file may be replaced) is judged there.
+      if (!S_ISREG(existing.st_mode)) RequireReplaceableHostTarget(planned.targetHost, planned.targetPath, source);
       if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode))
         RaisePlatformError(PlatformError::PermissionDenied, source, planned.targetPath + " (read-only)");
     }
-    MakeFolders(HostParent(planned.targetHost), source,
-                ThreadFileSystem().GetParentFolderName(planned.targetPath));
-
-    TemporaryBeside temporary(planned.targetHost, source, planned.targetPath);
+    const std::string parentHost = HostParent(planned.targetHost);
+    const mode_t mode = exists && S_ISREG(existing.st_mode) ? (existing.st_mode & 07777) : 0644;
     const std::string member = Names::WindowsName(planned.name);
     progress.Member = member;
     // Bytes this member may still inflate to before a limit is passed.
     const std::uint64_t allowed = std::min(maxMemberBytes, maxArchiveBytes - std::min(maxArchiveBytes, extractedBytes));
+
+    const bool claimed = ahead != nullptr && ahead->Claim(planned.index);
+    const ClaimRelease release{claimed ? ahead : nullptr};
+    bool inflateHere = !claimed;
+    if (claimed) {
+      if (const Prewritten* written = ahead->Settle()) {
+        // Written ahead where this extraction puts it, into a folder seen
+        // here: checked and renamed into place.
+        if (written->target == planned.targetHost && knownFolders.count(parentHost) != 0) {
+          CommitWritten(planned, *written, ahead->Result(), exists, mode, allowed, member, progress);
+          ahead->Committed();
+          extractedBytes += planned.stat.size;
+          ++progress.MembersDone;
+          return;
+        }
+        inflateHere = true;  // written for another folder: its pieces are gone
+      }
+    }
+
+    const bool folderKnown = knownFolders.count(parentHost) != 0;
+    if (!folderKnown) EnsureFolders(parentHost, source, ThreadFileSystem().GetParentFolderName(planned.targetPath));
+    const bool modeAtOpen = ModeSurvives(mode, umask);
+    TemporaryBeside temporary;
+    bool* unnamed = exists ? nullptr : &unnamedFiles;
+    if (!temporary.TryCreate(planned.targetHost, modeAtOpen ? mode : 0600, unnamed)) {
+      // The folder was known but is gone (or is no folder now): it is
+      // looked at, and made, again.
+      if (!folderKnown || (errno != ENOENT && errno != ENOTDIR)) RaiseHostError(errno, source, planned.targetPath, true);
+      knownFolders.clear();
+      EnsureFolders(parentHost, source, ThreadFileSystem().GetParentFolderName(planned.targetPath));
+      if (!temporary.TryCreate(planned.targetHost, modeAtOpen ? mode : 0600, unnamed))
+        RaiseHostError(errno, source, planned.targetPath, true);
+    }
     std::uint64_t total = 0;
     auto write = [&](const Piece& piece) {
       total += piece.size();
@@ -724,8 +825,7 @@ struct Archive::Impl {
       }
     };
     Inflation inflated;
-    if (ahead != nullptr && ahead->Claim(planned.index)) {
-      const ClaimRelease release{ahead};
+    if (!inflateHere) {
       Piece piece;
       while (ahead->Next(piece)) {
         write(piece);
@@ -736,22 +836,48 @@ struct Archive::Impl {
       if (!scratch) scratch = std::make_unique<InflateScratch>();
       const MemberData data = DataOf(planned.index, planned.stat);
       WritingSink<decltype(write)> sink(write);
-      inflated = InflateMember(reader, data, *scratch, sink);
+      inflated = InflateMember(readBytes, data, *scratch, sink);
     }
     RaiseForInflation(inflated, member);
     if (total != planned.stat.size) RaiseRefused(Label(), member, "its data is shorter than declared");
     if (inflated.crc != planned.stat.crc) RaiseRefused(Label(), member, "its data does not match its CRC");
 
-    const mode_t mode = exists && S_ISREG(existing.st_mode) ? (existing.st_mode & 07777) : 0644;
-    if (fchmod(temporary.Descriptor(), mode) != 0) RaiseHostError(errno, source, planned.targetPath);
+    if (!modeAtOpen && fchmod(temporary.Descriptor(), mode) != 0) RaiseHostError(errno, source, planned.targetPath);
     if ((planned.stat.valid & ZIP_STAT_MTIME) != 0) {
       const std::array<timespec, 2> times{timespec{planned.stat.mtime, 0},
                                           timespec{planned.stat.mtime, 0}};
       futimens(temporary.Descriptor(), times.data());
     }
     temporary.CommitTo(planned.targetHost, source, planned.targetPath);
+    if (claimed) ahead->FolderReady(parentHost);
     extractedBytes += total;
     ++progress.MembersDone;
+  }
+
+  // Makes the folders of `host` that are missing, unless they were seen.
+  void EnsureFolders(const std::string& host, const std::string& source, const std::string& shown) {
+    if (knownFolders.count(host) != 0) return;
+    MakeFolders(host, source, shown);
+    knownFolders.insert(host);
+  }
+
+  // Checks a member that a worker wrote ahead as one written here is
+  // checked, and links it into place with `mode`, replacing the file there
+  // when `exists`.
+  void CommitWritten(const Planned& planned, const Prewritten& written, const Inflation& inflated, bool exists,
+                     mode_t mode, std::uint64_t allowed, const std::string& member, Progress& progress) const {
+    const std::string source = Source("Extract");
+    const std::uint64_t total = inflated.total;
+    if (total > allowed) RaiseOverLimit(member, std::to_string(total) + " bytes inflated so far", total > maxMemberBytes);
+    if (total > planned.stat.size) RaiseRefused(Label(), member, "its data is longer than declared");
+    progress.BytesDone += total;
+    if (handler && !handler(progress))
+      RaisePlatformError(PlatformError::Cancelled, source, planned.targetPath + " (the extraction was cancelled)");
+    RaiseForInflation(inflated, member);
+    if (total != planned.stat.size) RaiseRefused(Label(), member, "its data is shorter than declared");
+    if (inflated.crc != planned.stat.crc) RaiseRefused(Label(), member, "its data does not match its CRC");
+    if (written.mode != mode && fchmod(written.descriptor, mode) != 0) RaiseHostError(errno, source, planned.targetPath);
+    if (!LinkInPlace(written.descriptor, planned.targetHost, !exists)) RaiseHostError(errno, source, planned.targetPath);
   }
 
   // `detail` says what passed the limit: the declared size, or the bytes
@@ -796,7 +922,7 @@ struct Archive::Impl {
     CheckDeclaredSizes(plan);
     const std::string folderHost =
         HostPathOrThrow(extractionFolder, PlatformError::PathNotFound, Source("Extract"));
-    MakeFolders(folderHost, Source("Extract"), extractionFolder);
+    EnsureFolders(folderHost, Source("Extract"), extractionFolder);
     Progress progress;
     progress.MembersTotal = static_cast<std::int32_t>(plan.size());
     for (const auto& planned : plan) progress.BytesTotal += planned.stat.size;
@@ -807,9 +933,11 @@ struct Archive::Impl {
       // this thread writes them one after another.
       std::vector<MemberData> data;
       for (const auto& planned : plan)
-        if (!planned.folder) data.push_back(DataOf(planned.index, planned.stat));
-      const int workers = InflateWorkers();
-      if (workers > 0 && data.size() > 1) local = StartReadAhead(std::move(data), workers);
+        if (!planned.folder) data.push_back(DataOf(planned.index, planned.stat, true));
+      if (InflateWorkers() > 0 && data.size() > 1) {
+        const int workers = WorkersFor(data);
+        local = StartReadAhead(std::move(data), workers, true);
+      }
       ahead = local.get();
     } else if (const Planned& one = plan.front();
                !one.folder && one.stat.size > kLargeMemberBytes && InflateWorkers() > 0 &&
@@ -819,12 +947,44 @@ struct Archive::Impl {
       local = StartReadAhead({DataOf(one.index, one.stat)}, 1);
       ahead = local.get();
     }
-    for (const auto& planned : plan) ExtractOne(planned, progress, ahead);
+    try {
+      for (const auto& planned : plan) ExtractOne(planned, progress, ahead);
+    } catch (...) {
+      // What was written ahead goes with the failure, now.
+      if (ahead != nullptr) ahead->StopWritingAhead();
+      throw;
+    }
+    // Every member announced has been taken: its threads and the record of
+    // its members go now, not with the archive object.
+    if (readAhead && ahead == readAhead.get() && readAhead->Done()) readAhead.reset();
     return 0;
   }
 
-  static MemberData DataOf(zip_uint64_t index, const zip_stat_t& stat) {
-    return {index, stat.size, stat.comp_size, stat.comp_method == ZIP_CM_DEFLATE};
+  // `plainFile`: its attributes make it neither a folder nor a link.
+  MemberData DataOf(zip_uint64_t index, const zip_stat_t& stat, bool plainFile = false) const {
+    MemberData data;
+    data.index = index;
+    data.size = stat.size;
+    data.compressedSize = stat.comp_size;
+    data.dataOffset = dataOffsets.at(static_cast<std::size_t>(index));
+    data.deflated = stat.comp_method == ZIP_CM_DEFLATE;
+    data.crc = stat.crc;
+    if (plainFile && stat.name != nullptr) {
+      data.name = stat.name;
+      data.plainFile = true;
+    }
+    if ((stat.valid & ZIP_STAT_MTIME) != 0) data.mtime = static_cast<std::int64_t>(stat.mtime);
+    return data;
+  }
+
+  // Whether member `index` is a plain file by its attributes.
+  bool IsPlainFile(zip_uint64_t index) const {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(reader, index, 0, &system, &attributes) != 0) return false;
+    if (system != ZIP_OPSYS_UNIX) return true;
+    const auto type = static_cast<mode_t>((attributes >> 16) & S_IFMT);
+    return type == 0 || type == S_IFREG;
   }
 
   void SetReadAhead(const std::vector<std::string>& names) {
@@ -850,16 +1010,24 @@ struct Archive::Impl {
       if (stored.empty() || stored.back() == '/') continue;
       if (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE) continue;
       if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) continue;
-      data.push_back(DataOf(static_cast<zip_uint64_t>(index), stat));
+      data.push_back(DataOf(static_cast<zip_uint64_t>(index), stat, IsPlainFile(static_cast<zip_uint64_t>(index))));
     }
-    if (!data.empty()) readAhead = StartReadAhead(std::move(data), workers);
+    if (data.empty()) return;
+    const int wanted = WorkersFor(data);
+    readAhead = StartReadAhead(std::move(data), wanted, true);
   }
 
   // Nothing when no thread can be started: the calling thread then
   // inflates every member itself.
-  std::unique_ptr<ReadAhead> StartReadAhead(std::vector<MemberData> data, int workers) {
+  // `writeAhead`: small members may be written ahead below the extraction
+  // folder as it is now.
+  std::unique_ptr<ReadAhead> StartReadAhead(std::vector<MemberData> data, int workers, bool writeAhead = false) {
+    std::optional<WriteAhead> where;
+    if (writeAhead && !extractionFolder.empty()) {
+      if (auto folderHost = PathMapping::ToHost(extractionFolder)) where = WriteAhead{std::move(*folderHost), keep, umask};
+    }
     try {
-      return std::make_unique<ReadAhead>(readSource, std::move(data), workers);
+      return std::make_unique<ReadAhead>(readBytes, std::move(data), workers, std::move(where));
     } catch (const std::system_error&) {
       return nullptr;
     }

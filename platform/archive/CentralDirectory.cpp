@@ -279,8 +279,8 @@ std::size_t DescriptorLength(std::string_view bytes, const Entry& entry, bool zi
 
 }  // namespace
 
-std::optional<Disagreement> CheckEntries(const Directory& directory, std::uint64_t size, const ByteReader& read) {
-  const auto& entries = directory.entries;
+std::optional<Disagreement> CheckEntries(Directory& directory, std::uint64_t size, const ByteReader& read) {
+  auto& entries = directory.entries;
   // File order: entries are almost always stored in it already.
   std::vector<std::size_t> order(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -303,7 +303,7 @@ std::optional<Disagreement> CheckEntries(const Directory& directory, std::uint64
   std::size_t previous = 0;
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::size_t i = order[k];
-    const Entry& entry = entries[i];
+    Entry& entry = entries[i];
     if (k > 0 && entry.localOffset < previousEnd)
       return refuse(i, "its data overlaps that of \"" + Visible(entries[previous].name.stored) + "\"");
     const auto fixed = window.Get(entry.localOffset, kLocalSize, k);
@@ -329,6 +329,7 @@ std::optional<Disagreement> CheckEntries(const Directory& directory, std::uint64
     const std::uint64_t dataStart = entry.localOffset + kLocalSize + nameLength + extraLength;
     if (entry.compressedSize > directory.offset || dataStart > directory.offset - entry.compressedSize)
       return refuse(i, "its data runs past the start of the central directory");
+    entry.dataOffset = dataStart;
     std::uint64_t end = dataStart + entry.compressedSize;
     if (descriptor) {
       const std::uint64_t room = std::min<std::uint64_t>(kLongestDescriptor, directory.offset - end);

@@ -37,6 +37,9 @@ struct Entry {
   std::uint64_t compressedSize = 0;
   std::uint64_t size = 0;
   std::uint64_t localOffset = 0;
+  // Where the member's data starts, past its local header; set by
+  // CheckEntries.
+  std::uint64_t dataOffset = 0;
 };
 
 struct Directory {
@@ -65,9 +68,10 @@ struct Disagreement {
 // data ends before the directory; the data descriptor that the flag
 // announces follows the data and agrees with the directory; and no two
 // members' headers, data and descriptors overlap. The first entry (in file
-// order) that fails, or nullopt. Reads in windows, in file order, so that
-// small members cost one read between many of them.
-std::optional<Disagreement> CheckEntries(const Directory& directory, std::uint64_t size, const ByteReader& read);
+// order) that fails, or nullopt; each entry that passes gets its
+// dataOffset. Reads in windows, in file order, so that small members cost
+// one read between many of them.
+std::optional<Disagreement> CheckEntries(Directory& directory, std::uint64_t size, const ByteReader& read);
 
 // The archive file at `host`, read and checked as above.
 struct FileCheck {

@@ -1,24 +1,25 @@
 #include "platform/archive/ReadAhead.h"
 
 #include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
 #include <new>
 #include <utility>
+
+#include "platform/archive/TemporaryFile.h"
+#include "platform/filesystem/FaultInjection.h"
 
 namespace LqsPackage2::ArchiveComponent {
 namespace {
 
 // Raw data read per call when a member is streamed.
 constexpr std::size_t kInputBytes = 256 * 1024;
-
-struct FileCloser {
-  zip_file_t* file;
-  ~FileCloser() {
-    if (file != nullptr) zip_fclose(file);
-  }
-};
 
 struct StreamEnder {
   z_stream* stream;
@@ -27,17 +28,39 @@ struct StreamEnder {
   }
 };
 
-Inflation ReadFailure(zip_error_t* error) {
+// A member's raw data, read in order from where the checked directory says
+// it lies, never past its declared compressed size.
+class RawData {
+ public:
+  RawData(const ArchiveBytes& bytes, const MemberData& member)
+      : bytes_(bytes), offset_(member.dataOffset), remaining_(member.compressedSize) {}
+
+  // Up to `length` bytes, 0 at the end; -1 with errno set on failure.
+  ssize_t Read(unsigned char* data, std::size_t length) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, remaining_));
+    if (wanted == 0) return 0;
+    const ssize_t n = bytes_.Read(offset_, data, wanted);
+    if (n > 0) {
+      offset_ += static_cast<std::uint64_t>(n);
+      remaining_ -= static_cast<std::uint64_t>(n);
+    } else if (n == 0) {
+      remaining_ = 0;  // the file ends early: the total tells
+    }
+    return n;
+  }
+
+ private:
+  const ArchiveBytes& bytes_;
+  std::uint64_t offset_;
+  std::uint64_t remaining_;
+};
+
+Inflation ReadFailure(int error) {
   Inflation result;
   result.outcome = Inflation::Outcome::ReadFailed;
-  result.zipError = zip_error_code_zip(error);
-  result.systemError = zip_error_code_system(error);
+  result.zipError = ZIP_ER_READ;
+  result.systemError = error != 0 ? error : EIO;
   return result;
-}
-
-// Reads up to `length` raw bytes; -1 on failure (the file's error says why).
-zip_int64_t ReadSome(zip_file_t* file, unsigned char* data, std::size_t length) {
-  return zip_fread(file, data, length);
 }
 
 // Gives a reserved buffer back unused and ends the inflation so.
@@ -49,7 +72,7 @@ Inflation Unused(PieceSink& sink, Piece& piece, Inflation result, Inflation::Out
 }
 
 // A member small enough to be held whole: one read, one call to inflate.
-Inflation InflateWhole(zip_file_t* file, const MemberData& member, InflateScratch& scratch,
+Inflation InflateWhole(RawData& file, const MemberData& member, InflateScratch& scratch,
                        PieceSink& sink) {
   Inflation result;
   std::vector<unsigned char>& input = scratch.Input();
@@ -57,8 +80,8 @@ Inflation InflateWhole(zip_file_t* file, const MemberData& member, InflateScratc
   const auto wanted = static_cast<std::size_t>(member.compressedSize);
   std::size_t got = 0;
   while (got < wanted) {
-    const zip_int64_t n = ReadSome(file, input.data() + got, wanted - got);
-    if (n < 0) return ReadFailure(zip_file_get_error(file));
+    const ssize_t n = file.Read(input.data() + got, wanted - got);
+    if (n < 0) return ReadFailure(errno);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -92,7 +115,7 @@ Inflation InflateWhole(zip_file_t* file, const MemberData& member, InflateScratc
 
 // A large or suspicious member: raw data in pieces through zlib, never more
 // than a piece beyond the declared size.
-Inflation InflateStreamed(zip_file_t* file, const MemberData& member, InflateScratch& scratch,
+Inflation InflateStreamed(RawData& file, const MemberData& member, InflateScratch& scratch,
                           PieceSink& sink) {
   Inflation result;
   const auto stopped = [&result](Inflation::Outcome outcome) {
@@ -103,10 +126,11 @@ Inflation InflateStreamed(zip_file_t* file, const MemberData& member, InflateScr
     for (;;) {
       Piece piece;
       if (!sink.Reserve(kPieceBytes, piece)) return stopped(Inflation::Outcome::Stopped);
-      const zip_int64_t n = ReadSome(file, piece.data(), kPieceBytes);
+      const ssize_t n = file.Read(piece.data(), kPieceBytes);
       if (n < 0) {
+        const int error = errno;
         Unused(sink, piece, result, Inflation::Outcome::ReadFailed);
-        return ReadFailure(zip_file_get_error(file));
+        return ReadFailure(error);
       }
       if (result.total + static_cast<std::uint64_t>(n) > member.size)
         return Unused(sink, piece, result, Inflation::Outcome::Longer);
@@ -126,8 +150,8 @@ Inflation InflateStreamed(zip_file_t* file, const MemberData& member, InflateScr
   bool inputDone = false;
   for (;;) {
     if (stream.avail_in == 0 && !inputDone) {
-      const zip_int64_t n = ReadSome(file, input.data(), kInputBytes);
-      if (n < 0) return ReadFailure(zip_file_get_error(file));
+      const ssize_t n = file.Read(input.data(), kInputBytes);
+      if (n < 0) return ReadFailure(errno);
       inputDone = n == 0;
       stream.next_in = input.data();
       stream.avail_in = static_cast<uInt>(n);
@@ -180,10 +204,9 @@ InflateScratch::InflateScratch() : decompressor_(libdeflate_alloc_decompressor()
 
 InflateScratch::~InflateScratch() { libdeflate_free_decompressor(decompressor_); }
 
-Inflation InflateMember(zip_t* archive, const MemberData& member, InflateScratch& scratch, PieceSink& sink) {
-  zip_file_t* file = zip_fopen_index(archive, member.index, ZIP_FL_COMPRESSED);
-  if (file == nullptr) return ReadFailure(zip_get_error(archive));
-  FileCloser closer{file};
+Inflation InflateMember(const ArchiveBytes& archive, const MemberData& member, InflateScratch& scratch,
+                        PieceSink& sink) {
+  RawData file(archive, member);
   // Deflate never grows data by more than a few bytes per block, so raw
   // data much longer than the declared size goes the streamed way, which
   // holds no more of it than a piece at a time.
@@ -198,7 +221,8 @@ class ReadAhead::JobSink final : public PieceSink {
   JobSink(ReadAhead& owner, std::size_t position) : owner_(owner), position_(position) {}
 
   bool Reserve(std::size_t bytes, Piece& piece) override {
-    const std::size_t capacity = bytes <= kSmallPieceBytes    ? kSmallPieceBytes
+    const std::size_t capacity = bytes <= kTinyPieceBytes     ? kTinyPieceBytes
+                                 : bytes <= kSmallPieceBytes  ? kSmallPieceBytes
                                  : bytes <= kMediumPieceBytes ? kMediumPieceBytes
                                                               : kPieceBytes;
     std::unique_lock lock(owner_.mutex_);
@@ -208,10 +232,17 @@ class ReadAhead::JobSink final : public PieceSink {
       if (position_ == owner_.head_ && (job.held == 0 || job.held + capacity <= kHeadBytes)) return true;
       return owner_.held_ + capacity <= kReadAheadBytes;
     };
-    if (!room()) {
+    while (!room()) {
+      // Waiting for room, it writes ahead what may be, which makes room.
+      if (!owner_.writable_.empty()) {
+        const std::size_t ready = owner_.writable_.front();
+        owner_.writable_.pop_front();
+        owner_.WriteAheadIfAllowed(lock, ready);
+        continue;
+      }
       ++owner_.waiting_;
       job.waiting = true;
-      owner_.room_.wait(lock, room);
+      owner_.room_.wait(lock, [&] { return room() || !owner_.writable_.empty(); });
       job.waiting = false;
       --owner_.waiting_;
     }
@@ -240,8 +271,10 @@ class ReadAhead::JobSink final : public PieceSink {
   std::size_t position_;
 };
 
-ReadAhead::ReadAhead(ArchiveSource archive, std::vector<MemberData> members, int threads)
-    : source_(std::move(archive)), jobs_(members.size()) {
+ReadAhead::ReadAhead(ArchiveBytes archive, std::vector<MemberData> members, int threads,
+                     std::optional<WriteAhead> writeAhead)
+    : archive_(std::move(archive)), writeAhead_(std::move(writeAhead)), writingAllowed_(writeAhead_.has_value()),
+      jobs_(members.size()) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     jobs_[i].member = members[i];
     positions_.emplace(members[i].index, i);  // a member listed twice is read once
@@ -267,12 +300,16 @@ ReadAhead::~ReadAhead() {
   }
   room_.notify_all();
   for (auto& worker : workers_) worker.join();
+  for (const int fd : closing_) close(fd);
+  if (writtenAhead_ == 0) return;
+  for (Job& job : jobs_)
+    if (job.written.descriptor >= 0) close(job.written.descriptor);
 }
 
 namespace {
 
 std::size_t PoolOf(std::size_t capacity) {
-  return capacity == kSmallPieceBytes ? 0 : capacity == kMediumPieceBytes ? 1 : 2;
+  return capacity == kTinyPieceBytes ? 0 : capacity == kSmallPieceBytes ? 1 : capacity == kMediumPieceBytes ? 2 : 3;
 }
 
 }  // namespace
@@ -315,45 +352,38 @@ void ReadAhead::WakeHead() {
 void ReadAhead::Drop(std::size_t position) {
   Job& job = jobs_[position];
   job.dropped = true;
-  for (Piece& piece : job.pieces) {
+  if (job.written.descriptor >= 0) CloseWritten(job);
+  job.pieces.ForEach([&](Piece& piece) {
     Free(&job, piece.capacity());
     Keep(std::move(piece));
-  }
+  });
   job.pieces.clear();
   if (job.waiting) room_.notify_all();  // its worker stops
 }
 
 void ReadAhead::Work() {
-  ReadHandle handle;
-  zip_t* archive = nullptr;
-  Inflation unopened;
   std::unique_ptr<InflateScratch> scratch;
   for (;;) {
     std::size_t position = 0;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      // Members already inflated whose folder is now allowed come first:
+      // writing them frees their pieces.
+      CloseCommitted(lock);
+      while (!writable_.empty() && !stop_) {
+        const std::size_t ready = writable_.front();
+        writable_.pop_front();
+        WriteAheadIfAllowed(lock, ready);
+      }
       while (nextJob_ < jobs_.size() && jobs_[nextJob_].dropped) ++nextJob_;
       if (stop_ || nextJob_ >= jobs_.size()) break;
       position = nextJob_++;
     }
     Inflation result;
-    if (archive == nullptr && unopened.outcome == Inflation::Outcome::Complete) {
-      zip_error_t error;
-      if (handle.Open(source_, 0, error)) {
-        archive = handle.get();
-      } else {
-        unopened = ReadFailure(&error);
-        zip_error_fini(&error);
-      }
-    }
     try {
       if (!scratch) scratch = std::make_unique<InflateScratch>();
-      if (archive == nullptr) {
-        result = unopened;
-      } else {
-        JobSink sink(*this, position);
-        result = InflateMember(archive, jobs_[position].member, *scratch, sink);
-      }
+      JobSink sink(*this, position);
+      result = InflateMember(archive_, jobs_[position].member, *scratch, sink);
     } catch (const std::bad_alloc&) {
       result = Inflation{};
       result.outcome = Inflation::Outcome::NoMemory;
@@ -361,17 +391,233 @@ void ReadAhead::Work() {
       result = Inflation{};
       result.outcome = Inflation::Outcome::Stopped;
     }
-    std::lock_guard lock(mutex_);
-    jobs_[position].result = std::move(result);
-    jobs_[position].finished = true;
+    if (writeAhead_) AheadTarget(jobs_[position], result);
+    std::unique_lock lock(mutex_);
+    Job& job = jobs_[position];
+    job.result = std::move(result);
+    job.finished = true;
+    if (job.folderLength > 0) WriteAheadIfAllowed(lock, position);
     if (position == claimed_) ready_.notify_one();
   }
+}
+
+namespace {
+
+// Whether `name` is a plain relative stored name: parts neither empty nor
+// "." or "..", and no backslash, colon or control character. Others are
+// left to the calling thread.
+bool PlainName(std::string_view name) {
+  if (name.empty()) return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '/') {
+      const std::string_view part = name.substr(start, i - start);
+      if (part.empty() || part == "." || part == "..") return false;
+      start = i + 1;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F || c == '\\' || c == ':') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ReadAhead::AheadTarget(Job& job, const Inflation& result) const {
+  const MemberData& member = job.member;
+  if (!member.plainFile || member.size > kWholeInflateBytes || result.outcome != Inflation::Outcome::Complete ||
+      result.total != member.size || result.crc != member.crc || !PlainName(member.name))
+    return;
+  // Where extraction puts it, as far as can be told here; the calling
+  // thread takes it only where it puts the member itself.
+  const std::string& folder = writeAhead_->folderHost;
+  const std::string_view name = member.name;
+  const std::string_view relative = writeAhead_->keepFolders ? name : name.substr(name.rfind('/') + 1);
+  std::string& target = job.written.target;
+  target.reserve(folder.size() + 1 + relative.size());
+  target.assign(folder);
+  if (target.empty() || target.back() != '/') target += '/';
+  target += relative;
+  // Only the worker that inflated the job sets these, before it is
+  // finished; the others read them once it is.
+  job.folderLength = target.rfind('/');
+}
+
+bool ReadAhead::FolderAllowed(const Job& job) const {
+  return job.folderLength > 0 &&
+         folders_.find(std::string_view(job.written.target).substr(0, job.folderLength)) != folders_.end();
+}
+
+void ReadAhead::WriteAheadIfAllowed(std::unique_lock<std::mutex>& lock, std::size_t position) {
+  Job& job = jobs_[position];
+  if (!writingAllowed_ || job.dropped || job.writing || position == claimed_ || position < head_ ||
+      job.written.descriptor >= 0 || job.pieces.empty() || !FolderAllowed(job) || !unnamedFiles_)
+    return;
+  if (writtenAhead_ >= kWriteAheadFiles) {
+    full_.push_back(position);  // until a file written ahead goes
+    return;
+  }
+  job.writing = true;
+  ++writtenAhead_;
+  ++writingAhead_;
+  PieceQueue pieces;
+  pieces.swap(job.pieces);
+  lock.unlock();
+  mode_t mode = 0;
+  const int descriptor = Write(job, pieces, mode);
+  lock.lock();
+  job.writing = false;
+  --writingAhead_;
+  const auto giveBack = [&] {
+    pieces.ForEach([&](Piece& piece) {
+      Free(&job, piece.capacity());
+      Keep(std::move(piece));
+    });
+    pieces.clear();
+    job.pieces.swap(pieces);  // its storage stays with the job
+  };
+  if (descriptor >= 0 && !job.dropped && writingAllowed_) {
+    job.written.descriptor = descriptor;
+    job.written.mode = mode;
+    giveBack();
+  } else {
+    if (descriptor >= 0) close(descriptor);
+    --writtenAhead_;
+    Refill();
+    if (job.dropped)
+      giveBack();
+    else
+      job.pieces.swap(pieces);  // the calling thread writes them itself
+  }
+  if (position == claimed_ || !writingAllowed_) ready_.notify_all();
+}
+
+void ReadAhead::StopWritingAhead() {
+  std::unique_lock lock(mutex_);
+  if (!writingAllowed_) return;
+  writingAllowed_ = false;
+  writable_.clear();
+  full_.clear();
+  ready_.wait(lock, [&] { return writingAhead_ == 0; });
+  // Their pieces went when they were written: dropped, they are inflated
+  // again by the calling thread if it asks for them.
+  for (std::size_t i = 0; i < jobs_.size() && writtenAhead_ > 0; ++i)
+    if (jobs_[i].written.descriptor >= 0 && i != claimed_) Drop(i);
+}
+
+int ReadAhead::Write(const Job& job, const PieceQueue& pieces, mode_t& mode) {
+  constexpr mode_t kMode = 0644;
+  const bool modeAtOpen = ModeSurvives(kMode, writeAhead_->umask);
+  std::array<char, 4096> folder{};
+  if (job.folderLength >= folder.size()) return -1;
+  std::copy_n(job.written.target.begin(), job.folderLength, folder.begin());
+  const int fd = CreateUnnamed(folder.data(), modeAtOpen ? kMode : 0600);
+  if (fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) unnamedFiles_ = false;
+    return -1;
+  }
+  bool done = true;
+  pieces.ForEach([&](const Piece& piece) {
+    const unsigned char* data = piece.data();
+    std::size_t length = piece.size();
+    while (done && length > 0) {
+      const ssize_t n = FaultInjection::Write(fd, data, length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        done = false;
+        break;
+      }
+      data += n;
+      length -= static_cast<std::size_t>(n);
+    }
+  });
+  if (done && !modeAtOpen && fchmod(fd, kMode) != 0) done = false;
+  if (done && job.member.mtime) {
+    const std::array<timespec, 2> times{timespec{static_cast<time_t>(*job.member.mtime), 0},
+                                        timespec{static_cast<time_t>(*job.member.mtime), 0}};
+    futimens(fd, times.data());
+  }
+  if (!done) {
+    close(fd);
+    return -1;
+  }
+  mode = kMode;
+  return fd;
+}
+
+const Prewritten* ReadAhead::Settle() {
+  std::unique_lock lock(mutex_);
+  Job& job = jobs_[claimed_];
+  // Claimed, it is written ahead no more once a worker that writes it now
+  // is done.
+  ready_.wait(lock, [&] { return (job.finished || !job.pieces.empty()) && !job.writing; });
+  if (job.written.descriptor < 0) return nullptr;
+  return &job.written;
+}
+
+void ReadAhead::Committed() {
+  std::lock_guard lock(mutex_);
+  Job& job = jobs_[claimed_];
+  if (job.written.descriptor < 0) return;
+  // Its name is its own now: a worker closes it, unless many wait.
+  if (closing_.size() < kWriteAheadFiles) {
+    closing_.push_back(job.written.descriptor);
+  } else {
+    close(job.written.descriptor);
+  }
+  job.written.descriptor = -1;
+  --writtenAhead_;
+  Refill();
+}
+
+void ReadAhead::CloseCommitted(std::unique_lock<std::mutex>& lock) {
+  if (closing_.empty()) return;
+  std::vector<int> descriptors;
+  descriptors.swap(closing_);
+  lock.unlock();
+  for (const int fd : descriptors) close(fd);
+  descriptors.clear();
+  lock.lock();
+  if (closing_.empty()) closing_.swap(descriptors);  // its storage is kept
+}
+
+void ReadAhead::CloseWritten(Job& job) {
+  close(job.written.descriptor);
+  job.written.descriptor = -1;
+  --writtenAhead_;
+  Refill();
+}
+
+void ReadAhead::Refill() {
+  if (full_.empty() || !writingAllowed_) return;
+  writable_.push_back(full_.front());
+  full_.pop_front();
+  room_.notify_one();
+}
+
+void ReadAhead::FolderReady(const std::string& host) {
+  std::lock_guard lock(mutex_);
+  if (!writingAllowed_ || !folders_.insert(host).second) return;
+  // What was inflated ahead into it waits for a worker.
+  bool any = false;
+  for (std::size_t i = head_; i < nextJob_ && i < jobs_.size(); ++i) {
+    const Job& job = jobs_[i];
+    if (i != claimed_ && job.finished && !job.dropped && !job.pieces.empty() && job.folderLength == host.size() &&
+        job.written.target.compare(0, host.size(), host) == 0) {
+      writable_.push_back(i);
+      any = true;
+    }
+  }
+  if (any) room_.notify_all();
 }
 
 bool ReadAhead::Claim(zip_uint64_t index) {
   std::lock_guard lock(mutex_);
   const auto found = positions_.find(index);
   if (found == positions_.end() || found->second < head_) return false;
+  // Dropped ahead of the head only when what was written ahead of it went.
+  if (jobs_[found->second].dropped) return false;
   for (std::size_t i = head_; i < found->second; ++i) Drop(i);
   head_ = found->second;
   claimed_ = head_;
@@ -382,16 +628,20 @@ bool ReadAhead::Claim(zip_uint64_t index) {
 bool ReadAhead::Holds(zip_uint64_t index) {
   std::lock_guard lock(mutex_);
   const auto found = positions_.find(index);
-  return found != positions_.end() && found->second >= head_;
+  return found != positions_.end() && found->second >= head_ && !jobs_[found->second].dropped;
+}
+
+bool ReadAhead::Done() {
+  std::lock_guard lock(mutex_);
+  return head_ >= jobs_.size();
 }
 
 bool ReadAhead::Next(Piece& piece) {
   std::unique_lock lock(mutex_);
   Job& job = jobs_[claimed_];
-  ready_.wait(lock, [&] { return !job.pieces.empty() || job.finished; });
+  ready_.wait(lock, [&] { return (!job.pieces.empty() || job.finished) && !job.writing; });
   if (job.pieces.empty()) return false;
-  piece = std::move(job.pieces.front());
-  job.pieces.pop_front();
+  piece = job.pieces.take_front();
   // No longer the head's: its allowance is for what is still to come.
   job.held -= piece.capacity();
   handedOut_ += piece.capacity();

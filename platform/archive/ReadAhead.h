@@ -9,7 +9,9 @@
 // with what the archive declares before it renames anything into place.
 //
 // ReadAhead runs InflateMember for a list of members, in that order, on
-// worker threads, each with its own libzip handle of the archive. The
+// worker threads that read the archive's bytes through one shared
+// descriptor, where the checked central directory says each member's data
+// lies: no worker opens the archive or parses its directory. The
 // calling thread claims the members one after another and takes their
 // pieces in order; it alone writes files, so writes (and whatever the caller
 // does before each, such as recording the old file) keep their order. The
@@ -19,21 +21,42 @@
 // error: an outcome is recorded, and the calling thread turns it into one
 // when it reaches that member.
 //
-// Ownership: a ReadAhead owns its threads and their handles; its destructor
-// stops the workers (at their next piece) and joins them.
+// Writing ahead. Given a WriteAhead, a worker that has inflated a small
+// member whole, found it as long as declared and matching its CRC, also
+// writes it to a file without a name in its target's folder, so that the
+// calling thread has only to check it and link it into place: until then
+// nothing of it is seen in the folder, nor left by a failure or a crash.
+// It does so only in
+// a folder that the calling thread has put a member of this list into
+// already (FolderReady), so nothing is written ahead into a folder that no
+// checked member led to, no folder is made ahead, and nothing at all before
+// the first member is in place. Whatever fails there, or is not allowed,
+// leaves the member's pieces for the calling thread to write itself; it
+// decides everything, and refuses as it would otherwise. Files that are not
+// taken are closed, and so gone, when their member is dropped, and at the
+// latest by the destructor; at most kWriteAheadFiles are open at a time. On
+// a file system without unnamed files nothing is written ahead.
+//
+// Ownership: a ReadAhead owns its threads and the unnamed files they wrote,
+// and shares the archive's bytes; its destructor stops the workers (at
+// their next piece), joins them and closes the files left.
 
 #include <zip.h>
 
 #include "platform/archive/ReadHandle.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct libdeflate_decompressor;
@@ -44,8 +67,9 @@ namespace LqsPackage2::ArchiveComponent {
 // ones are streamed in pieces of this size.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 constexpr std::size_t kWholeInflateBytes = kPieceBytes;
-// Buffers come in three sizes and are reused, so that small members do not
+// Buffers come in four sizes and are reused, so that small members do not
 // each take a large one and large ones do not fault in fresh pages.
+constexpr std::size_t kTinyPieceBytes = std::size_t{8} << 10;
 constexpr std::size_t kSmallPieceBytes = std::size_t{64} << 10;
 constexpr std::size_t kMediumPieceBytes = std::size_t{256} << 10;
 // Buffer bytes the workers may hold ahead of the calling thread; buffers
@@ -57,6 +81,8 @@ constexpr std::size_t kHeadBytes = std::size_t{4} << 20;
 // Workers waiting for room are woken once this much is free again, not at
 // every buffer the calling thread gives back.
 constexpr std::size_t kWakeBytes = std::size_t{4} << 20;
+// Files written ahead and not yet taken, at most (each holds a descriptor).
+constexpr std::size_t kWriteAheadFiles = 64;
 
 // A buffer of inflated bytes: `size` of its `capacity` hold data. Not
 // zeroed when made.
@@ -83,12 +109,82 @@ class Piece {
   std::size_t capacity_ = 0;
 };
 
+// A job's pieces in order. The first is held inline and the storage of
+// the others is kept when emptied: a member of one piece costs no
+// allocation, and a deque would give a block back to the thread that made
+// it at every member, so the threads would wait on each other's heap.
+class PieceQueue {
+ public:
+  bool empty() const { return front_ == size_; }
+  void push_back(Piece&& piece) {
+    if (size_ == 0)
+      one_ = std::move(piece);
+    else
+      more_.push_back(std::move(piece));
+    ++size_;
+  }
+  Piece take_front() {
+    Piece piece = std::move(At(front_++));
+    if (empty()) clear();
+    return piece;
+  }
+  void clear() {
+    one_ = Piece();
+    more_.clear();
+    size_ = front_ = 0;
+  }
+  void swap(PieceQueue& other) noexcept {
+    std::swap(one_, other.one_);
+    more_.swap(other.more_);
+    std::swap(size_, other.size_);
+    std::swap(front_, other.front_);
+  }
+  // Calls `visit` with each piece not taken, in order.
+  template <typename Visit>
+  void ForEach(Visit visit) {
+    for (std::size_t i = front_; i < size_; ++i) visit(At(i));
+  }
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (std::size_t i = front_; i < size_; ++i) visit(i == 0 ? one_ : more_[i - 1]);
+  }
+
+ private:
+  Piece& At(std::size_t i) { return i == 0 ? one_ : more_[i - 1]; }
+  Piece one_;
+  std::vector<Piece> more_;
+  std::size_t size_ = 0;
+  std::size_t front_ = 0;
+};
+
 // A member's data as the central directory declares it.
 struct MemberData {
   zip_uint64_t index = 0;
   zip_uint64_t size = 0;
   zip_uint64_t compressedSize = 0;
+  std::uint64_t dataOffset = 0;  // in the archive's bytes
   bool deflated = false;  // else stored
+  // For writing ahead: the declared CRC, the stored name, whether the
+  // member is a plain file (no folder, no link), and its time, if any.
+  std::uint32_t crc = 0;
+  std::string name;
+  bool plainFile = false;
+  std::optional<std::int64_t> mtime;
+};
+
+// Where members are written ahead: below the extraction folder, as
+// extraction would put them, each file with mode 0644.
+struct WriteAhead {
+  std::string folderHost;  // the extraction folder
+  bool keepFolders = true;
+  std::optional<mode_t> umask;
+};
+
+// A member written ahead to a file without a name.
+struct Prewritten {
+  int descriptor = -1;  // the file, open; -1: none
+  std::string target;   // host path
+  mode_t mode = 0;      // the file's
 };
 
 // How inflating one member ended.
@@ -97,7 +193,7 @@ struct Inflation {
   Outcome outcome = Outcome::Complete;
   std::uint64_t total = 0;  // bytes handed on
   std::uint32_t crc = 0;    // of those bytes
-  int zipError = 0;         // ReadFailed: libzip's error code
+  int zipError = 0;         // ReadFailed: the libzip error code that stands for it
   int systemError = 0;      // ReadFailed: the system's, if any
   std::string detail;       // Damaged: the decoder's words
 };
@@ -132,13 +228,16 @@ class InflateScratch {
 };
 
 // Inflates one member of `archive`. Exceptions from the sink come out
-// unchanged; nothing is left open.
-Inflation InflateMember(zip_t* archive, const MemberData& member, InflateScratch& scratch, PieceSink& sink);
+// unchanged. Any thread may call it.
+Inflation InflateMember(const ArchiveBytes& archive, const MemberData& member, InflateScratch& scratch,
+                        PieceSink& sink);
 
 class ReadAhead {
  public:
-  // Starts `threads` workers (at least one) on `members`, in that order.
-  ReadAhead(ArchiveSource archive, std::vector<MemberData> members, int threads);
+  // Starts `threads` workers (at least one) on `members`, in that order;
+  // with `writeAhead`, they write members ahead as described above.
+  ReadAhead(ArchiveBytes archive, std::vector<MemberData> members, int threads,
+            std::optional<WriteAhead> writeAhead = std::nullopt);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -149,6 +248,21 @@ class ReadAhead {
   bool Claim(zip_uint64_t index);
   // Whether Claim would take member `index`.
   bool Holds(zip_uint64_t index);
+  // Whether every member of the list was claimed or dropped.
+  bool Done();
+  // Waits until the claimed member is written ahead, or no worker will
+  // write it ahead any more: its file, if it was (valid until Release).
+  // Result then tells its length and CRC; Committed says the file was
+  // linked into place, else Release drops it. Without it, Next gives the
+  // pieces.
+  const Prewritten* Settle();
+  void Committed();
+  // A member of the list was put into the host folder `host`: workers may
+  // write ahead there.
+  void FolderReady(const std::string& host);
+  // An extraction failed: nothing more is written ahead, and what was is
+  // removed before this returns (members are still inflated ahead).
+  void StopWritingAhead();
   // The next piece of the claimed member; false once all were taken. Each
   // piece goes back by Recycle once written.
   bool Next(Piece& piece);
@@ -161,24 +275,55 @@ class ReadAhead {
  private:
   struct Job {
     MemberData member;
-    std::deque<Piece> pieces;
+    PieceQueue pieces;
     std::size_t held = 0;  // capacity of its pieces, taken or booked
     bool finished = false;
     bool dropped = false;
     bool waiting = false;  // its worker waits for room
+    bool writing = false;  // a worker writes it ahead now (its pieces are out)
     Inflation result;
+    // Write ahead: written.target is set, and its first `folderLength`
+    // bytes name its folder; 0 when it may not be written ahead.
+    std::size_t folderLength = 0;
+    Prewritten written;    // once written ahead
   };
   class JobSink;
 
   void Work();
+  // Writes the finished job at `position` ahead if it may be; takes and
+  // gives back the lock.
+  void WriteAheadIfAllowed(std::unique_lock<std::mutex>& lock, std::size_t position);
+  // Writes the pieces to a new unnamed file in the job's target's folder:
+  // its descriptor (and its mode), or -1 when that fails.
+  int Write(const Job& job, const PieceQueue& pieces, mode_t& mode);
+  // Sets where the inflated member of `job` may be written ahead, if it may.
+  void AheadTarget(Job& job, const Inflation& result) const;
+  bool FolderAllowed(const Job& job) const;
   // With the lock held.
+  void CloseWritten(Job& job);  // its file goes; another may be written
+  void Refill();                // room for another file written ahead
+  // Closes the files linked into place; takes and gives back the lock.
+  void CloseCommitted(std::unique_lock<std::mutex>& lock);
   void Drop(std::size_t position);
   void Free(Job* job, std::size_t bytes);
   void WakeHead();  // when the head's worker waits for room
   Piece Buffer(std::size_t capacity);
   void Keep(Piece&& piece);
 
-  ArchiveSource source_;
+  ArchiveBytes archive_;
+  const std::optional<WriteAhead> writeAhead_;  // read by workers without the lock
+  bool writingAllowed_;                          // with the lock: until an extraction fails
+  struct FolderHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view folder) const { return std::hash<std::string_view>{}(folder); }
+  };
+  std::unordered_set<std::string, FolderHash, std::equal_to<>> folders_;  // where writing ahead is allowed
+  std::deque<std::size_t> writable_;         // finished jobs whose folder became allowed
+  std::deque<std::size_t> full_;             // ones that found kWriteAheadFiles written
+  std::size_t writtenAhead_ = 0;             // files written ahead and open
+  std::vector<int> closing_;                 // files linked into place, for a worker to close
+  std::atomic<bool> unnamedFiles_{true};     // false once the file system has none
+  std::size_t writingAhead_ = 0;             // jobs being written ahead now
   std::vector<Job> jobs_;
   std::unordered_map<zip_uint64_t, std::size_t> positions_;
   std::mutex mutex_;
@@ -191,7 +336,7 @@ class ReadAhead {
   std::size_t held_ = 0;           // capacity of every piece not in the pool
   std::size_t handedOut_ = 0;      // of those, with the calling thread
   std::size_t allocated_ = 0;       // capacity of every buffer, pooled or not
-  std::vector<Piece> pools_[3];     // by size: small, medium, large
+  std::vector<Piece> pools_[4];     // by size: tiny, small, medium, large
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };

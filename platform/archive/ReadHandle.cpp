@@ -1,15 +1,87 @@
 #include "platform/archive/ReadHandle.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace LqsPackage2::ArchiveComponent {
+
+struct ArchiveBytes::File {
+  explicit File(int fd) : descriptor(fd) {}
+  ~File() { close(descriptor); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  int descriptor;
+};
+
+ArchiveBytes ArchiveBytes::Open(const std::string& host) {
+  ArchiveBytes bytes;
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!regular) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno != 0 ? errno : EINVAL;
+    close(fd);
+    errno = error;
+    return bytes;
+  }
+  try {
+    bytes.file_ = std::make_shared<const File>(fd);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  bytes.size_ = static_cast<std::uint64_t>(st.st_size);
+  return bytes;
+}
+
+ArchiveBytes ArchiveBytes::Slice(std::uint64_t start, std::uint64_t length) const {
+  ArchiveBytes slice = *this;
+  slice.start_ = start_ + std::min(start, size_);
+  slice.size_ = std::min(length, size_ - std::min(start, size_));
+  return slice;
+}
+
+ssize_t ArchiveBytes::Read(std::uint64_t offset, void* data, std::size_t length) const {
+  if (file_ == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  if (offset >= size_) return 0;
+  length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset));
+  std::size_t done = 0;
+  auto* out = static_cast<unsigned char*>(data);
+  while (done < length) {
+    const ssize_t got = pread(file_->descriptor, out + done, length - done, static_cast<off_t>(start_ + offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;  // the file is shorter than it was
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+std::optional<std::string> ArchiveBytes::ReadExactly(std::uint64_t offset, std::uint64_t length) const {
+  if (offset > size_ || length > size_ - offset) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  const ssize_t got = Read(offset, bytes.data(), bytes.size());
+  if (got < 0 || static_cast<std::uint64_t>(got) != length) return std::nullopt;
+  return bytes;
+}
+
 namespace {
 
 // A range of a stored member is worth a thread of its own from this size.
@@ -19,50 +91,23 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 struct RangeResult {
   std::uint64_t total = 0;
   std::uint32_t crc = 0;
-  int zipError = 0;
   int systemError = 0;
 };
 
-void SetFrom(RangeResult& result, zip_error_t* error) {
-  result.zipError = zip_error_code_zip(error);
-  result.systemError = zip_error_code_system(error);
-  if (result.zipError == ZIP_ER_OK) result.zipError = ZIP_ER_INTERNAL;
-}
-
-// Reads `length` bytes of the member's data from `start` on.
-void ReadRange(const std::string& host, zip_uint64_t index, std::uint64_t start, std::uint64_t length,
-               RangeResult& result) {
-  int code = 0;
-  zip_t* archive = zip_open(host.c_str(), ZIP_RDONLY, &code);
-  if (archive == nullptr) {
-    result.zipError = code;
-    result.systemError = errno;
-    return;
-  }
-  zip_file_t* file = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
-  if (file == nullptr) {
-    SetFrom(result, zip_get_error(archive));
-    zip_discard(archive);
-    return;
-  }
+// Reads `length` bytes of the data from `start` on.
+void ReadRange(const ArchiveBytes& bytes, std::uint64_t start, std::uint64_t length, RangeResult& result) {
   std::vector<unsigned char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, std::max<std::uint64_t>(length, 1))));
-  if (start > 0 && zip_fseek(file, static_cast<zip_int64_t>(start), SEEK_SET) != 0) {
-    SetFrom(result, zip_file_get_error(file));
-  } else {
-    while (result.total < length) {
-      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - result.total));
-      const zip_int64_t n = zip_fread(file, chunk.data(), wanted);
-      if (n < 0) {
-        SetFrom(result, zip_file_get_error(file));
-        break;
-      }
-      if (n == 0) break;  // shorter than declared: the caller sees the total
-      result.crc = static_cast<std::uint32_t>(libdeflate_crc32(result.crc, chunk.data(), static_cast<std::size_t>(n)));
-      result.total += static_cast<std::uint64_t>(n);
+  while (result.total < length) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - result.total));
+    const ssize_t n = bytes.Read(start + result.total, chunk.data(), wanted);
+    if (n < 0) {
+      result.systemError = errno != 0 ? errno : EIO;
+      return;
     }
+    if (n == 0) return;  // shorter than declared: the caller sees the total
+    result.crc = static_cast<std::uint32_t>(libdeflate_crc32(result.crc, chunk.data(), static_cast<std::size_t>(n)));
+    result.total += static_cast<std::uint64_t>(n);
   }
-  zip_fclose(file);
-  zip_discard(archive);
 }
 
 }  // namespace
@@ -108,7 +153,7 @@ void ReadHandle::Close() noexcept {
   outer_ = nullptr;
 }
 
-StoredData ReadStoredMember(const std::string& host, zip_uint64_t index, std::uint64_t size, int threads) {
+StoredData ReadStoredMember(const ArchiveBytes& bytes, std::uint64_t dataOffset, std::uint64_t size, int threads) {
   const std::uint64_t wanted = std::max<std::uint64_t>(1, std::min<std::uint64_t>(
                                                             static_cast<std::uint64_t>(std::max(threads, 1)),
                                                             (size + kRangeBytes - 1) / kRangeBytes));
@@ -119,16 +164,15 @@ StoredData ReadStoredMember(const std::string& host, zip_uint64_t index, std::ui
   std::vector<std::thread> workers;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t start = std::min(size, step * i);
-    // The last range reads on to the end, so data longer than declared shows.
-    lengths[i] = i + 1 == count ? size - start + 1 : std::min(step, size - start);
+    lengths[i] = i + 1 == count ? size - start : std::min(step, size - start);
     if (i + 1 == count) {
-      ReadRange(host, index, start, lengths[i], results[i]);
+      ReadRange(bytes, dataOffset + start, lengths[i], results[i]);
       break;
     }
     try {
-      workers.emplace_back(ReadRange, std::cref(host), index, start, lengths[i], std::ref(results[i]));
+      workers.emplace_back(ReadRange, std::cref(bytes), dataOffset + start, lengths[i], std::ref(results[i]));
     } catch (const std::system_error&) {
-      ReadRange(host, index, start, lengths[i], results[i]);
+      ReadRange(bytes, dataOffset + start, lengths[i], results[i]);
     }
   }
   for (std::thread& worker : workers) worker.join();
@@ -136,17 +180,17 @@ StoredData ReadStoredMember(const std::string& host, zip_uint64_t index, std::ui
   StoredData data;
   for (std::size_t i = 0; i < count; ++i) {
     const RangeResult& range = results[i];
-    if (range.zipError != ZIP_ER_OK) {
+    if (range.systemError != 0) {
       data.failed = true;
       zip_error_init(&data.error);
-      zip_error_set(&data.error, range.zipError, range.systemError);
+      zip_error_set(&data.error, ZIP_ER_READ, range.systemError);
       return data;
     }
     data.crc = static_cast<std::uint32_t>(
         crc32_combine64(data.crc, range.crc, static_cast<z_off64_t>(range.total)));
     data.total += range.total;
     // A range cut short leaves the rest unread: the total then shows it.
-    if (i + 1 < count && range.total != lengths[i]) break;
+    if (range.total != lengths[i]) break;
   }
   return data;
 }

@@ -6,12 +6,18 @@
 // extracted.
 //
 // libzip reads the inner archive through the outer handle, so the inner one
-// is closed first. A handle is used by one thread; every thread that reads
-// opens one of its own.
+// is closed first. A handle is used by one thread. Threads that only read
+// members' data share one ArchiveBytes instead: one descriptor of the file,
+// read with pread where the checked central directory says the data lies,
+// so no thread opens the archive again or parses its directory again.
 
 #include <zip.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace LqsPackage2::ArchiveComponent {
@@ -51,6 +57,33 @@ class ReadHandle {
   zip_t* inner_ = nullptr;
 };
 
+// An archive's bytes in an open file: the whole file, or the stored data of
+// one of its members. Copies share the descriptor, which is closed with the
+// last of them; any thread may read through one at any time.
+class ArchiveBytes {
+ public:
+  ArchiveBytes() = default;
+  // The file at `host`, opened read-only; an empty object with errno set
+  // when it cannot be opened or is not a regular file.
+  static ArchiveBytes Open(const std::string& host);
+  // `length` bytes from `start` of this one, as an archive of their own.
+  ArchiveBytes Slice(std::uint64_t start, std::uint64_t length) const;
+
+  bool IsOpen() const { return file_ != nullptr; }
+  std::uint64_t Size() const { return size_; }
+  // Reads up to `length` bytes at `offset`, fewer only at the end; -1 with
+  // errno set when a read fails.
+  ssize_t Read(std::uint64_t offset, void* data, std::size_t length) const;
+  // Exactly `length` bytes at `offset`, or nullopt.
+  std::optional<std::string> ReadExactly(std::uint64_t offset, std::uint64_t length) const;
+
+ private:
+  struct File;
+  std::shared_ptr<const File> file_;
+  std::uint64_t start_ = 0;
+  std::uint64_t size_ = 0;
+};
+
 // How reading a stored member's data through went.
 struct StoredData {
   std::uint64_t total = 0;  // bytes read
@@ -59,9 +92,9 @@ struct StoredData {
   zip_error_t error{};      // to be released by the caller when `failed`
 };
 
-// Reads the data of the stored member `index` of the archive file at `host`,
-// `size` bytes as declared, in ranges on up to `threads` threads (each with a
-// handle of its own), and gives its length and CRC-32.
-StoredData ReadStoredMember(const std::string& host, zip_uint64_t index, std::uint64_t size, int threads);
+// Reads the data of a stored member, `size` bytes as declared from
+// `dataOffset` of `bytes`, in ranges on up to `threads` threads, and gives
+// the length read (short where the file ends early) and its CRC-32.
+StoredData ReadStoredMember(const ArchiveBytes& bytes, std::uint64_t dataOffset, std::uint64_t size, int threads);
 
 }  // namespace LqsPackage2::ArchiveComponent

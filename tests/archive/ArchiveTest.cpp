@@ -294,6 +294,52 @@ TEST_F(ArchiveTest, ExtractRecreatesRelativePathsAndReplacesExistingFiles) {
   EXPECT_EQ(ReadFile(R"(C:\in\docs\a.doc)"), "kept");
 }
 
+// One reader extracting file after file remembers the folders it made; a
+// folder removed or replaced by a file in between is seen again, whatever
+// it remembered. New files get 0644 and replaced ones keep their mode,
+// whatever the umask.
+TEST_F(ArchiveTest, FoldersAndModesAreRightWhenTheFolderChangesBetweenExtractions) {
+  WriteFile(R"(C:\src\docs\a.doc)", "a");
+  WriteFile(R"(C:\src\docs\b.doc)", "b");
+  auto writer = NewWriter(R"(C:\c.lqpc)", R"(C:\src)");
+  AddFile(*writer, R"(docs\a.doc)");
+  AddFile(*writer, R"(docs\b.doc)");
+  writer->Close();
+
+  const auto mode = [&](const char* path) {
+    struct stat info {};
+    EXPECT_EQ(stat(Host(path).c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    const mode_t previous = umask(mask);
+    std::filesystem::remove_all(Host(R"(C:\in)"));
+    auto reader = Archive::Create();
+    reader->SetArchiveFilePath(R"(C:\c.lqpc)");
+    reader->SetExtractionFolder(R"(C:\in)");
+    reader->SetFilesToProcess(R"(docs\a.doc)");
+    reader->Extract();
+    EXPECT_EQ(mode(R"(C:\in\docs\a.doc)"), 0644u);
+
+    std::filesystem::remove_all(Host(R"(C:\in\docs)"));
+    reader->SetFilesToProcess(R"(docs\b.doc)");
+    reader->Extract();
+    EXPECT_EQ(ReadFile(R"(C:\in\docs\b.doc)"), "b");
+
+    chmod(Host(R"(C:\in\docs\b.doc)").c_str(), 0750);
+    reader->Extract();
+    EXPECT_EQ(mode(R"(C:\in\docs\b.doc)"), 0750u);
+
+    std::filesystem::remove_all(Host(R"(C:\in\docs)"));
+    WriteFile(R"(C:\in\docs)", "a file where the folder was");
+    reader->SetFilesToProcess(R"(docs\a.doc)");
+    ExpectAutomationError([&] { reader->Extract(); }, 76, "ArchiveComponent.Archive.Extract", {R"(C:\in\docs)"});
+    EXPECT_EQ(ReadFile(R"(C:\in\docs)"), "a file where the folder was");
+    umask(previous);
+  }
+}
+
 TEST_F(ArchiveTest, ArchiveWithoutMembersIsAValidEmptyZip) {
   auto archive = NewWriter(R"(C:\empty.lqpc)", R"(C:\)");
   archive->Close();

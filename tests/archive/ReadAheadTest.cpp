@@ -3,6 +3,7 @@
 // bytes, the same refusals, and nothing written out of turn.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -251,6 +252,70 @@ TEST_F(ReadAheadTest, CancellingPartWayStopsTheWorkersAndKeepsWhatWasWritten) {
   EXPECT_EQ(files.size(), 17U);
   EXPECT_EQ(files.count("f016.txt"), 1U);
   EXPECT_EQ(files.count("f017.txt"), 0U);
+}
+
+// Small members are written ahead by the workers into the folders the
+// extraction has put a member into, and linked into place by the calling
+// thread. Whatever the extraction does meanwhile (another folder for some
+// members, a target that exists with its own mode, one that is read-only)
+// each file ends up as the calling thread alone would write it, and
+// nothing else is left anywhere.
+TEST_F(ReadAheadTest, MembersWrittenAheadLandOnlyWhereAndAsTheCallingThreadPutsThem) {
+  MakeArchive(R"(C:\small.zip)",
+              "    for i in range(400): z.writestr('docs/d%d/f%03d.txt' % (i // 100, i), text(r.randint(500, 4000)))\n",
+              "", R"(C:\expected)");
+  const auto expected = Tree(R"(C:\expected)");
+  std::vector<std::string> names;
+  auto reader = Reader(R"(C:\small.zip)", R"(D:\out)", 4);
+  for (const auto& member : reader->Members()) names.push_back(member.Name);
+  ASSERT_EQ(names.size(), 400U);
+  const auto relative = [](std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+  };
+  const auto mode = [&](const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(Host(path).c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  // Every seventh target exists already, with a mode of its own.
+  for (std::size_t i = 0; i < names.size(); i += 7) {
+    WriteFile(R"(D:\out\)" + names[i], "old");
+    chmod(Host(R"(D:\out\)" + names[i]).c_str(), 0600);
+  }
+  const std::size_t readOnly = 336;  // one of those
+  chmod(Host(R"(D:\out\)" + names[readOnly]).c_str(), 0400);
+
+  reader->SetReadAhead(names);
+  std::map<std::string, std::string> out, other;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i % 13 == 5) continue;  // not asked for
+    // Some members go to another folder, as one extracted to a new place
+    // is.
+    const bool elsewhere = i >= 150 && i < 170;
+    reader->SetExtractionFolder(elsewhere ? R"(D:\other)" : R"(D:\out)");
+    reader->SetFilesToProcess(names[i]);
+    if (i == readOnly) {
+      ExpectAutomationError([&] { reader->Extract(); }, 70, "ArchiveComponent.Archive.Extract", {"read-only"});
+      out[relative(names[i])] = "old";
+      continue;
+    }
+    reader->Extract();
+    (elsewhere ? other : out)[relative(names[i])] = expected.at(relative(names[i]));
+    if (!elsewhere) {
+      const std::string target = R"(D:\out\)" + names[i];
+      EXPECT_EQ(mode(target), i % 7 == 0 ? 0600u : 0644u) << target;
+    }
+  }
+  // Not asked for there: left as it was.
+  for (std::size_t i = 0; i < names.size(); i += 7)
+    if (i % 13 == 5 || (i >= 150 && i < 170)) out[relative(names[i])] = "old";
+  auto files = Tree(R"(D:\out)");
+  std::erase_if(files, [](const auto& entry) { return entry.first.back() == '/'; });
+  EXPECT_TRUE(files == out) << "the members asked for, as written, and nothing else";
+  files = Tree(R"(D:\other)");
+  std::erase_if(files, [](const auto& entry) { return entry.first.back() == '/'; });
+  EXPECT_TRUE(files == other) << "the members asked for there, and nothing else";
 }
 
 }  // namespace
