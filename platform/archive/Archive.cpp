@@ -26,6 +26,7 @@
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FaultInjection.h"
+#include "platform/filesystem/HostFiles.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/filesystem/PathMapping.h"
 #include "src/external/ArchiveComponent.h"
@@ -98,19 +99,6 @@ std::string HostParent(const std::string& host) {
 }
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
-
-void WriteAll(int fd, const unsigned char* data, std::size_t length, const std::string& source,
-              const std::string& path) {
-  while (length > 0) {
-    const ssize_t written = FaultInjection::Write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      RaiseHostError(errno, source, path);
-    }
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-}
 
 // A new file beside `host`, for data that is renamed into place when
 // complete, created with `mode` (less the umask) in a folder that exists.

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the archive component's own files include it.
 // Member names: how a path given to Add becomes a stored name, and whether a
 // stored name read from an archive is safe to extract.
 

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the archive component's own files include it.
 // A ZIP archive's central directory exactly as it is stored, and its check
 // against the local headers and data descriptors.
 //

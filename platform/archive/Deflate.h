@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the archive component's own files include it.
 // Compressing the data of members being written, one job at a time.
 //
 // A member that fits in kWholeMemberBytes is one job: the worker opens its

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the archive component's own files include it.
 // Inflating members for extraction, on the calling thread or ahead of it on
 // worker threads.
 //

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the archive component's own files include it.
 // Reading handles of an archive: the archive file itself, or an archive that
 // is stored, uncompressed, as one member of another archive file and is read
 // where it lies. A package file holds its container archives that way, so

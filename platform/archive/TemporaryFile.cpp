@@ -11,38 +11,32 @@
 #include <ctime>
 #include <string_view>
 
+#include "platform/automation/AutomationError.h"
 #include "platform/filesystem/FaultInjection.h"
+#include "platform/filesystem/HostFiles.h"
 
 namespace LqsPackage2::ArchiveComponent {
 namespace {
 
-// Six characters for a temporary file's name at `out`, new at each call
-// (from any thread) and unlike those of other processes.
-void UniqueSuffix(char* out) {
-  static std::atomic<std::uint64_t> counter{(static_cast<std::uint64_t>(getpid()) << 32) ^
-                                            static_cast<std::uint64_t>(time(nullptr)) * 0x9E3779B97F4A7C15ULL};
-  std::uint64_t x = counter.fetch_add(0x9E3779B97F4A7C15ULL, std::memory_order_relaxed);
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  x ^= x >> 31;
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  for (int i = 0; i < 6; ++i) {
-    out[i] = kLetters[x % 62];
-    x /= 62;
+// A fresh temporary name beside `host`, in the one pattern of the file
+// system's temporaries (so that a sweep after a kill finds it, and so that
+// it fits the folder's name length); false, with errno set, when no random
+// name can be had. Any thread may call it: nothing is thrown.
+bool NameBeside(const std::string& host, std::string& path) {
+  try {
+    path = TemporaryPathBeside(host, "ArchiveComponent.Archive.Extract");
+    return true;
+  } catch (const AutomationError&) {
+    errno = EAGAIN;
+    return false;
   }
 }
 
 }  // namespace
 
 int CreateBeside(const std::string& host, mode_t mode, std::string& path) {
-  const auto slash = host.rfind('/') + 1;  // 0 without one
-  path.reserve(host.size() + 8);
-  path.assign(host, 0, slash);
-  path += '.';
-  path.append(host, slash);
-  path += ".XXXXXX";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    UniqueSuffix(path.data() + path.size() - 6);
+    if (!NameBeside(host, path)) break;
     const int fd = FaultInjection::OpenNew(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;
@@ -75,15 +69,9 @@ bool LinkInPlace(int fd, const std::string& host, bool absent) {
     if (Link(fd, host)) return true;
     if (errno != EEXIST) return false;
   }
-  const auto slash = host.rfind('/') + 1;
   std::string path;
-  path.reserve(host.size() + 8);
-  path.assign(host, 0, slash);
-  path += '.';
-  path.append(host, slash);
-  path += ".XXXXXX";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    UniqueSuffix(path.data() + path.size() - 6);
+    if (!NameBeside(host, path)) return false;
     if (Link(fd, path)) {
       if (FaultInjection::Rename(path.c_str(), host.c_str()) == 0) return true;
       const int error = errno;

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the archive component's own files include it.
 // Temporary files beside the files they become: data is written to a new
 // file in the target's folder and renamed onto the target once it is
 // complete and checked, so a failure never leaves half a file where a good

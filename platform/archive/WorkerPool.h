@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the archive component's own files include it.
 // The threads behind ArchiveComponent::WorkerPool: a queue of deflate jobs
 // that every archive written with the pool feeds, in the order it needs
 // them, and a budget of bytes in flight shared by all of them, so that

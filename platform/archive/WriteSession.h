@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the archive component's own files include it.
 // Writing an archive: the libzip source of each added member and the
 // parallel deflate that feeds them.
 //

@@ -1,4 +1,5 @@
 #pragma once
+// Internal: not installed; only the archive component's own files include it.
 // The file a new archive is written to, as a libzip source.
 //
 // libzip writes each member's local header, then its data, then seeks back

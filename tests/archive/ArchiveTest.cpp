@@ -294,6 +294,27 @@ TEST_F(ArchiveTest, ExtractRecreatesRelativePathsAndReplacesExistingFiles) {
   EXPECT_EQ(ReadFile(R"(C:\in\docs\a.doc)"), "kept");
 }
 
+// A name at the longest a folder allows still replaces an existing file:
+// the temporary beside it is named within that length too.
+TEST_F(ArchiveTest, ALongestNameReplacesAnExistingFile) {
+  const std::string name = std::string(251, 'n') + ".doc";  // 255 bytes
+  WriteFile("C:\\src\\" + name, "new content");
+  auto writer = NewWriter(R"(C:\c.lqpc)", R"(C:\src)");
+  AddFile(*writer, name);
+  writer->Close();
+
+  WriteFile("C:\\in\\" + name, "old");
+  auto reader = Archive::Create();
+  reader->SetArchiveFilePath(R"(C:\c.lqpc)");
+  reader->SetExtractionFolder(R"(C:\in)");
+  reader->SetFilesToProcess(name);
+  reader->Extract();
+  EXPECT_EQ(ReadFile("C:\\in\\" + name), "new content");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Host(R"(C:\in)"))) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
 // One reader extracting file after file remembers the folders it made; a
 // folder removed or replaced by a file in between is seen again, whatever
 // it remembered. New files get 0644 and replaced ones keep their mode,

@@ -11,9 +11,8 @@ from pathlib import Path
 
 ROOT = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parents[2]
 LAYERS = ("src", "platform", "lqsdb")
-# Headers whose marker is still to come: the archive's are being reworked on
-# another branch and get theirs when it is merged. A debt, not a way round.
-PENDING = ("platform/archive/",)
+# Headers whose marker is still to come; none. A debt, not a way round.
+PENDING = ()
 
 
 def public_headers():
