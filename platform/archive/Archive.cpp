@@ -787,6 +787,9 @@ struct Archive::Impl {
 
     const bool folderKnown = knownFolders.count(parentHost) != 0;
     if (!folderKnown) EnsureFolders(parentHost, source, ThreadFileSystem().GetParentFolderName(planned.targetPath));
+    // The host has checked this member, and its folder is there: the
+    // members after it may be written ahead into it.
+    if (claimed) ahead->FolderReady(parentHost);
     const bool modeAtOpen = ModeSurvives(mode, umask);
     TemporaryBeside temporary;
     bool* unnamed = exists ? nullptr : &unnamedFiles;
@@ -837,7 +840,6 @@ struct Archive::Impl {
       futimens(temporary.Descriptor(), times.data());
     }
     temporary.CommitTo(planned.targetHost, source, planned.targetPath);
-    if (claimed) ahead->FolderReady(parentHost);
     extractedBytes += total;
     ++progress.MembersDone;
   }

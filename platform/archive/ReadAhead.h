@@ -27,16 +27,16 @@
 // writes it to a file without a name in its target's folder, so that the
 // calling thread has only to check it and link it into place: until then
 // nothing of it is seen in the folder, nor left by a failure or a crash.
-// It does so only in
-// a folder that the calling thread has put a member of this list into
-// already (FolderReady), so nothing is written ahead into a folder that no
-// checked member led to, no folder is made ahead, and nothing at all before
-// the first member is in place. Whatever fails there, or is not allowed,
-// leaves the member's pieces for the calling thread to write itself; it
-// decides everything, and refuses as it would otherwise. Files that are not
-// taken are closed, and so gone, when their member is dropped, and at the
-// latest by the destructor; at most kWriteAheadFiles are open at a time. On
-// a file system without unnamed files nothing is written ahead.
+// It does so only in a folder that the calling thread has made or found
+// for a member of this list, which the host checked before it asked for it
+// (FolderReady): nothing is written ahead into a folder that no checked
+// member led to, and no folder is made ahead. Whatever fails there, or is
+// not allowed, leaves the member's pieces for the calling thread to write
+// itself; it decides everything, and refuses as it would otherwise. Files
+// that are not taken are closed, and so gone, when their member is
+// dropped, when an extraction fails (StopWritingAhead), and at the latest
+// by the destructor; at most kWriteAheadFiles are open at a time. On a file
+// system without unnamed files nothing is written ahead.
 //
 // Ownership: a ReadAhead owns its threads and the unnamed files they wrote,
 // and shares the archive's bytes; its destructor stops the workers (at
@@ -258,8 +258,8 @@ class ReadAhead {
   // pieces.
   const Prewritten* Settle();
   void Committed();
-  // A member of the list was put into the host folder `host`: workers may
-  // write ahead there.
+  // The host folder `host` is there for a member of the list that the
+  // host asked for: workers may write ahead there.
   void FolderReady(const std::string& host);
   // An extraction failed: nothing more is written ahead, and what was is
   // removed before this returns (members are still inflated ahead).
