@@ -91,7 +91,13 @@ std::string TemporaryPathBeside(const std::string& host, const std::string& sour
   return folder + "." + TemporaryStem(name) + "." + suffix;
 }
 
-std::size_t RemoveTemporariesBeside(const std::string& host) {
+namespace {
+
+// Removes the regular files beside `host` whose names `matches` (given the
+// name and the prefix ".<stem>." of the temporaries of `host`); links and
+// folders are left alone. How many went.
+template <typename Matches>
+std::size_t RemoveBeside(const std::string& host, Matches matches) {
   const std::size_t slash = host.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : host.substr(0, slash == 0 ? 1 : slash);
   const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
@@ -107,9 +113,7 @@ std::size_t RemoveTemporariesBeside(const std::string& host) {
   std::vector<std::string> leftovers;
   while (const dirent* entry = readdir(listing)) {
     const std::string entryName = entry->d_name;
-    if (entryName.size() != prefix.size() + kTemporarySuffix || entryName.compare(0, prefix.size(), prefix) != 0)
-      continue;
-    if (entryName.find_first_not_of(kTemporaryLetters, prefix.size()) != std::string::npos) continue;
+    if (!matches(entryName, prefix)) continue;
     struct stat info {};
     if (fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
     leftovers.push_back(entryName);
@@ -119,6 +123,15 @@ std::size_t RemoveTemporariesBeside(const std::string& host) {
     if (unlinkat(descriptor, leftover.c_str(), 0) == 0) ++removed;
   closedir(listing);
   return removed;
+}
+
+}  // namespace
+
+std::size_t RemoveTemporariesBeside(const std::string& host) {
+  return RemoveBeside(host, [](const std::string& entry, const std::string& prefix) {
+    return entry.size() == prefix.size() + kTemporarySuffix && entry.compare(0, prefix.size(), prefix) == 0 &&
+           entry.find_first_not_of(kTemporaryLetters, prefix.size()) == std::string::npos;
+  });
 }
 
 namespace {
@@ -149,31 +162,7 @@ bool IsTemporaryOfFamily(const std::string& entry, const std::string& prefix) {
 }  // namespace
 
 std::size_t RemoveTemporaryFamiliesBeside(const std::string& host) {
-  const std::size_t slash = host.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : host.substr(0, slash == 0 ? 1 : slash);
-  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
-  if (name.empty()) return 0;
-  const std::string prefix = "." + TemporaryStem(name) + ".";
-  const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return 0;
-  DIR* listing = fdopendir(descriptor);
-  if (listing == nullptr) {
-    close(descriptor);
-    return 0;
-  }
-  std::vector<std::string> leftovers;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string entryName = entry->d_name;
-    if (!IsTemporaryOfFamily(entryName, prefix)) continue;
-    struct stat info {};
-    if (fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-    leftovers.push_back(entryName);
-  }
-  std::size_t removed = 0;
-  for (const std::string& leftover : leftovers)
-    if (unlinkat(descriptor, leftover.c_str(), 0) == 0) ++removed;
-  closedir(listing);
-  return removed;
+  return RemoveBeside(host, IsTemporaryOfFamily);
 }
 
 // --- Locks held by append streams ---
