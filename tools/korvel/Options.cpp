@@ -202,9 +202,12 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
   return line;
 }
 
-CommandLine ParseList(const std::vector<std::string>& args, std::size_t first) {
+}  // namespace
+
+CommandLine ParsePackageCommand(const std::vector<std::string>& args, std::size_t first, Command command,
+                                const std::string& name) {
   CommandLine line;
-  line.command = Command::List;
+  line.command = command;
   bool optionsEnded = false;
   for (std::size_t i = first; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -214,7 +217,7 @@ CommandLine ParseList(const std::vector<std::string>& args, std::size_t first) {
     }
     if (!optionsEnded && (arg == "--help" || arg == "-h")) {
       line.command = Command::Help;
-      line.helpTopic = "list";
+      line.helpTopic = name;
       return line;
     }
     if (!optionsEnded && arg == "--json") {
@@ -222,13 +225,15 @@ CommandLine ParseList(const std::vector<std::string>& args, std::size_t first) {
       continue;
     }
     if (!optionsEnded && StartsWith(arg, "-") && arg != "-")
-      throw UsageError("unknown option " + arg + DidYouMean(arg, {"--json", "--help"}), "list");
-    if (!line.list.package.empty()) throw UsageError("list takes one package file", "list");
+      throw UsageError("unknown option " + arg + DidYouMean(arg, {"--json", "--help"}), name);
+    if (!line.list.package.empty()) throw UsageError(name + " takes one package file", name);
     line.list.package = arg;
   }
-  if (line.list.package.empty()) throw UsageError("list needs a package file", "list");
+  if (line.list.package.empty()) throw UsageError(name + " needs a package file", name);
   return line;
 }
+
+namespace {
 
 CommandLine ParseTypes(const std::vector<std::string>& args, std::size_t first) {
   CommandLine line;
@@ -334,7 +339,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return line;
   }
   if (command == "build") return ParseBuild(args, 1);
-  if (command == "list") return ParseList(args, 1);
+  if (command == "list") return ParsePackageCommand(args, 1, Command::List, "list");
   if (command == "verify") return ParseVerify(args, 1);
   if (command == "types") return ParseTypes(args, 1);
   if (IsReceiveCommand(command)) return ParseReceiveCommand(args);

@@ -61,6 +61,11 @@ struct CommandLine {
 // Parses argv[1..]. Throws UsageError naming what is wrong.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
+// The words of a command that takes one package file and --json (list,
+// verify), from args[first] on; "-" is standard input.
+CommandLine ParsePackageCommand(const std::vector<std::string>& args, std::size_t first, Command command,
+                                const std::string& name);
+
 // A language id as a folder name or option gives it: decimal digits only,
 // 1 to 2147483647. nullopt for anything else.
 std::optional<std::int32_t> ParseLanguageId(const std::string& text);

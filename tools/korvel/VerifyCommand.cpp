@@ -61,31 +61,7 @@ std::vector<Problem> Problems(const std::string& text) {
 }  // namespace
 
 CommandLine ParseVerify(const std::vector<std::string>& args, std::size_t first) {
-  CommandLine line;
-  line.command = Command::Verify;
-  bool optionsEnded = false;
-  for (std::size_t i = first; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (!optionsEnded && (arg == "--help" || arg == "-h")) {
-      line.command = Command::Help;
-      line.helpTopic = "verify";
-      return line;
-    }
-    if (!optionsEnded && arg == "--json") {
-      line.json = true;
-      continue;
-    }
-    if (!optionsEnded && arg.rfind('-', 0) == 0 && arg != "-")
-      throw UsageError("unknown option " + arg, "verify");
-    if (!line.list.package.empty()) throw UsageError("verify takes one package file", "verify");
-    line.list.package = arg;
-  }
-  if (line.list.package.empty()) throw UsageError("verify needs a package file", "verify");
-  return line;
+  return ParsePackageCommand(args, first, Command::Verify, "verify");
 }
 
 const char* VerifyUsageText() { return kVerifyUsage; }
