@@ -68,20 +68,7 @@ void CheckContainerArchiveName(const std::string& name, std::int32_t position) {
         break;
       }
   if (fault.empty()) return;
-  // The name is shown with its control characters spelled out, so that the
-  // message stays one readable line.
-  std::string shown;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xf];
-    } else {
-      shown += c;
-    }
-  }
+  const std::string shown = modPackageErrors::ControlsSpelledOut(name);
   RaisePlatformError(PlatformError::PathFileAccess, kOpenSource,
                      "the manifest names the archive of container " +
                          std::to_string(position) + " \"" + shown + "\", which " + fault +

@@ -31,6 +31,7 @@
 #include "src/package/Package.h"
 #include "src/support/modConstants.h"
 #include "src/support/modFileOperations.h"
+#include "src/support/modPackageErrors.h"
 
 namespace LqsPackage2 {
 
@@ -49,21 +50,7 @@ struct Problem {
 
 // Control characters (tabs and line ends among them) spelled out, so that a
 // problem stays one line of three fields.
-std::string Shown(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xf];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
+std::string Shown(const std::string& text) { return modPackageErrors::ControlsSpelledOut(text); }
 
 // The private temporary folder, removed with everything in it however the
 // check ends.

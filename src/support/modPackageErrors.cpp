@@ -61,4 +61,20 @@ void RaiseForUse(const std::string& source) {
   RaisePackageError(qsPackageErrorInvalidOperationForUse, source);
 }
 
+std::string ControlsSpelledOut(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace LqsPackage2::modPackageErrors

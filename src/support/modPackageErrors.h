@@ -26,4 +26,9 @@ std::int32_t PackageErrorNumber(std::int32_t code);
 // The refusal of a member called in a use state it does not allow (40005).
 [[noreturn]] void RaiseForUse(const std::string& source);
 
+// `text` with its control characters (tabs and line ends among them)
+// spelled out as \xNN, so that a name from outside input stays one readable
+// line of a message.
+std::string ControlsSpelledOut(const std::string& text);
+
 }  // namespace LqsPackage2::modPackageErrors
