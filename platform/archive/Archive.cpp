@@ -773,7 +773,7 @@ struct Archive::Impl {
     if (claimed) {
       if (const Prewritten* written = ahead->Settle()) {
         // Written ahead where this extraction puts it, into a folder seen
-        // here: checked and renamed into place.
+        // here: checked and linked into place.
         if (written->target == planned.targetHost && knownFolders.count(parentHost) != 0) {
           CommitWritten(planned, *written, ahead->Result(), exists, mode, allowed, member, progress);
           ahead->Committed();

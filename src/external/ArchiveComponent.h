@@ -38,9 +38,15 @@
 // Reading. Extract() writes one member (or all) below the extraction
 // folder, re-creating its stored relative path, creating folders as needed
 // and replacing an existing file. Each member goes to a temporary file
-// beside its target and is renamed into place after its last byte has been
-// read and its size and CRC checked, so a failed extraction never leaves
-// half a file where a good one stood. Hostile archives are refused with 75
+// beside its target (a file without a name in the target's folder, where
+// the file system has them: nothing of it is seen before it is complete,
+// nor left by a crash) and is renamed or linked into place after its last
+// byte has been read and its size and CRC checked, so a failed extraction
+// never leaves half a file where a good one stood. Members announced with
+// SetReadAhead are inflated, and small ones written so, ahead on worker
+// threads; only the calling thread puts them into place, in the order
+// asked, after the same checks, and a failed extraction drops what was
+// written ahead at once. Hostile archives are refused with 75
 // before anything is written: absolute names, drive letters, ".." (unless
 // allowed, see AllowParentFolderNames), control characters, symbolic-link
 // and encrypted members, unknown compression methods, and members whose
@@ -219,8 +225,11 @@ class LQS_API Archive {
 
   // Announces the members (stored names, as FilesToProcess takes them) that
   // the next Extract calls will ask for one at a time, in this order, so that
-  // worker threads inflate them ahead while each call writes its member and
-  // whatever the caller does between calls keeps its order. An Extract of a
+  // worker threads (as many as keep ahead, at most Threads less one) inflate
+  // them ahead, and write small ones ahead to files without a name in
+  // folders that an earlier call made or found, while each call puts its
+  // member into place and whatever the caller does between calls keeps its
+  // order. An Extract of a
   // member further down the list drops those before it; one not in the list
   // (or asked for again) is inflated by the call itself. Names the archive
   // does not hold are ignored here and reported by Extract. Inflated data
