@@ -8,10 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <atomic>
-#include <ctime>
 #include <optional>
-#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
