@@ -350,15 +350,6 @@ std::optional<Disagreement> CheckEntries(Directory& directory, std::uint64_t siz
   return std::nullopt;
 }
 
-FileCheck ReadAndCheck(const std::string& host) {
-  const File file(host);
-  const ByteReader read = [&](std::uint64_t offset, std::uint64_t length) { return file.Read(offset, length); };
-  FileCheck check;
-  check.directory = Read(file.Size(), read);
-  if (check.directory) check.disagreement = CheckEntries(*check.directory, file.Size(), read);
-  return check;
-}
-
 std::optional<unsigned char> ForbiddenControl(const std::string& name) {
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);

@@ -74,12 +74,11 @@ struct Disagreement {
 // one read between many of them.
 std::optional<Disagreement> CheckEntries(Directory& directory, std::uint64_t size, const ByteReader& read);
 
-// The archive file at `host`, read and checked as above.
+// An archive file's directory and what its check found.
 struct FileCheck {
   std::optional<Directory> directory;
   std::optional<Disagreement> disagreement;  // only with a directory
 };
-FileCheck ReadAndCheck(const std::string& host);
 
 // The first byte below 0x20 (or 0x7F) in `name`, which no Windows file name
 // may hold, or nullopt.
