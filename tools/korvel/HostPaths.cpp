@@ -77,4 +77,15 @@ std::string AsTyped(const std::string& text) {
   return result;
 }
 
+std::filesystem::path ExistingPackageFile(const std::string& given, const char* source) {
+  std::error_code error;
+  const std::filesystem::path package = std::filesystem::absolute(given, error).lexically_normal();
+  if (!std::filesystem::is_regular_file(package, error))
+    LqsPackage2::RaisePlatformError(std::filesystem::exists(package, error)
+                                        ? LqsPackage2::PlatformError::PathFileAccess
+                                        : LqsPackage2::PlatformError::FileNotFound,
+                                    source, package.string() + " (no package file there)");
+  return package;
+}
+
 }  // namespace Korvel

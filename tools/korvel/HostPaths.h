@@ -21,4 +21,9 @@ void RememberTyped(const std::string& typed, const std::string& shownAs = {});
 // form first, so that a file inside a given folder keeps its own name.
 std::string AsTyped(const std::string& text);
 
+// The absolute, normalised path of a package file named on the command line
+// (list, verify); 53 when nothing is there, 75 when it is not a regular
+// file, both naming the path.
+std::filesystem::path ExistingPackageFile(const std::string& given, const char* source);
+
 }  // namespace Korvel

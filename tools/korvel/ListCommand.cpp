@@ -126,12 +126,8 @@ void PrintManifest(const fs::path& file) {
 }  // namespace
 
 void RunList(const ListOptions& options) {
+  const fs::path package = ExistingPackageFile(options.package, kSource);
   std::error_code error;
-  const fs::path package = fs::absolute(options.package, error).lexically_normal();
-  if (!fs::is_regular_file(package, error))
-    RaisePlatformError(
-        fs::exists(package, error) ? PlatformError::PathFileAccess : PlatformError::FileNotFound,
-        kSource, package.string() + " (no package file there)");
   const auto archive = ArchiveComponent::Archive::Create();
   archive->SetArchiveFilePath(WindowsPath(package));
   const auto members = archive->Members();

@@ -67,12 +67,7 @@ CommandLine ParseVerify(const std::vector<std::string>& args, std::size_t first)
 const char* VerifyUsageText() { return kVerifyUsage; }
 
 int RunVerify(const ListOptions& options) {
-  std::error_code error;
-  const fs::path package = fs::absolute(options.package, error).lexically_normal();
-  if (!fs::is_regular_file(package, error))
-    RaisePlatformError(
-        fs::exists(package, error) ? PlatformError::PathFileAccess : PlatformError::FileNotFound,
-        kSource, package.string() + " (no package file there)");
+  const fs::path package = ExistingPackageFile(options.package, kSource);
   const std::vector<Problem> problems =
       Problems(Package::VerifyPackage(WindowsPath(package, kSource)));
   if (JsonOutput()) {
