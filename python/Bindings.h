@@ -269,10 +269,11 @@ py::class_<L, std::shared_ptr<L>> BindList(py::module_& m, const char* name) {
   return cls;
 }
 
-// The prompt callable, released only while the interpreter runs (a handler
-// still installed when the process ends is forgotten, not released).
-inline PromptHandler MakePromptHandler(py::object callable) {
-  auto holder = std::shared_ptr<py::object>(new py::object(std::move(callable)), [](py::object* p) {
+// A Python callable held from C++, released only while the interpreter runs
+// (a handler still installed when the process ends is forgotten, not
+// released).
+inline std::shared_ptr<py::object> HeldCallable(py::object callable) {
+  return std::shared_ptr<py::object>(new py::object(std::move(callable)), [](py::object* p) {
     if (Py_IsInitialized()) {
       py::gil_scoped_acquire gil;
       delete p;
@@ -282,6 +283,11 @@ inline PromptHandler MakePromptHandler(py::object callable) {
       delete p;
     }
   });
+}
+
+// The prompt callable, held as above.
+inline PromptHandler MakePromptHandler(py::object callable) {
+  auto holder = HeldCallable(std::move(callable));
   return [holder](const std::string& message, const std::string& title) {
     py::gil_scoped_acquire gil;
     try {
@@ -294,17 +300,9 @@ inline PromptHandler MakePromptHandler(py::object callable) {
   };
 }
 
-// The progress callable, released like the prompt callable.
+// The progress callable, held as above.
 inline ProgressObserver MakeProgressObserver(py::object callable) {
-  auto holder = std::shared_ptr<py::object>(new py::object(std::move(callable)), [](py::object* p) {
-    if (Py_IsInitialized()) {
-      py::gil_scoped_acquire gil;
-      delete p;
-    } else {
-      p->release();
-      delete p;
-    }
-  });
+  auto holder = HeldCallable(std::move(callable));
   return [holder](const ProgressEvent& event) {
     py::gil_scoped_acquire gil;
     try {

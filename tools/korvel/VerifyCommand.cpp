@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "platform/automation/AutomationError.h"
 #include "src/package/Package.h"
