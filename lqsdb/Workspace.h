@@ -162,6 +162,15 @@ class LQS_API Workspace {
   // waited for up to busyTimeoutMs, then error 70.
   static std::shared_ptr<Workspace> Open(const std::string& path, int busyTimeoutMs = 5000);
 
+  // True when `location` names a workspace on a PostgreSQL server rather
+  // than a file: a URI (postgresql:// or postgres://) or the client
+  // library's keyword form ("host=... dbname=..."), as opposed to a path.
+  static bool IsServerLocation(const std::string& location);
+  // `location` as it may be shown in a message, a log or JSON: a server's
+  // connection text with any password removed (a text that cannot be read
+  // as one is not shown at all); a file path unchanged.
+  static std::string DisplayLocation(const std::string& location);
+
   // Sets the user's name and e-mail address.
   void SetUser(const std::string& name, const std::string& email);
 
