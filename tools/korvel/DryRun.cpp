@@ -193,7 +193,7 @@ int ReportImportDryRun(const ImportPreview& preview, const ImportOptions& option
     }
     ++written;
     if (file.network) ++fetched;
-    else if (file.replaced) ++replaced;
+    if (file.replaced) ++replaced;
   }
   const int status = unplaced > 0 && !options.allowUnplaced ? kUnplacedStatus : 0;
   if (unplaced > 0)
@@ -233,7 +233,8 @@ int ReportImportDryRun(const ImportPreview& preview, const ImportOptions& option
                          : file.network      ? "fetched"
                          : file.replaced     ? "replaced"
                                              : "new");
-      if (file.target.empty()) item.Set("reason", "no mapping of the project names its location");
+      if (file.target.empty())
+        item.Set("reason", "no mapping of the project names the share " + file.share);
       files.Push(std::move(item));
     }
     Json& counts = report.Set("counts", Json::MakeObject());
@@ -249,7 +250,8 @@ int ReportImportDryRun(const ImportPreview& preview, const ImportOptions& option
   if (!console.Quiet())
     for (const PreviewFile& file : preview.files) {
       if (file.target.empty())
-        std::printf("  %-9s %s\n", "no place", Shown(file.location).c_str());
+        std::printf("  not fetched %s: no mapping of the project names the share %s\n",
+                    Shown(file.location).c_str(), Shown(file.share).c_str());
       else if (file.network)
         std::printf("  %-9s %s (from %s)\n", "fetch", Shown(file.target).c_str(),
                     Shown(file.location).c_str());

@@ -57,6 +57,7 @@ void ReportBuildDryRun(LqsPackage2::Package& package, const BuildPreview& previe
 struct PreviewFile {
   std::string target;    // host path; empty: no mapping gives a network file a place
   std::string location;  // a network file's location, else empty
+  std::string share;     // the folder of that location
   bool network = false;
   bool replaced = false;  // something is at the target now
 };

@@ -761,6 +761,7 @@ int RunImportDryRun(const ImportOptions& options, Console& console, const fs::pa
         PreviewFile file;
         file.target = planned.target;
         file.location = planned.location;
+        file.share = NetworkFolder(planned.location);
         file.network = planned.network;
         // As the extraction finds it just before it writes.
         std::error_code error;
