@@ -357,9 +357,7 @@ void Package::BuildPackage(const std::string& strPackage,
     PackageContainerAccess::SetPackageData(*container, record);
     PackageContainerAccess::SetBuildPool(*container, pool);
     if (container->ContainerType() == qsContainerTypeFile) {
-      const std::string archiveName = std::string(modConstants::kContainerArchivePrefix) +
-                                      std::to_string(counter) +
-                                      modConstants::kContainerArchiveExtension;
+      const std::string archiveName = modConstants::ContainerArchiveName(counter);
       const std::string containerArchive = fs.BuildPath(workFolder, archiveName);
       PackageContainerAccess::BuildContainer(*container, containerArchive);
       if (observed) {

@@ -75,13 +75,17 @@ def main():
         folder = os.path.join(root, "translator", "project")
         reply = os.path.join(root, "translator", "reply.lqp")
         runs = [
+            ["build", "--project", project, "--out", out, "--dry-run"],
             ["build", "--project", project, "--out", out, "--quiet"],
             ["list", out],
             ["verify", out],
             ["verify", os.path.join(root, "missing.lqp")],
             ["open", out],
             ["open", "--contents", os.path.join(root, "out", "request.Contents.xml")],
+            ["import", out, "--workspace", work, "--project-folder", folder, "--dry-run"],
             ["import", out, "--workspace", work, "--project-folder", folder, "--quiet"],
+            ["import", out, "--workspace", work, "--dry-run"],
+            ["import", os.path.join(root, "missing.lqp"), "--workspace", work, "--dry-run"],
             ["return", "--workspace", work, "--request", out, "--out", reply, "--quiet"],
             ["open", reply, "--workspace", os.path.join(root, "out", "request.lqsdb")],
             ["import", reply, "--workspace", os.path.join(root, "out", "request.lqsdb"),

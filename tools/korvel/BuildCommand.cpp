@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -24,6 +25,7 @@
 #include "src/files/RealFile.h"
 #include "src/files/RealFiles.h"
 #include "src/package/Package.h"
+#include "tools/korvel/DryRun.h"
 #include "tools/korvel/HostPaths.h"
 #include "tools/korvel/Json.h"
 #include "tools/korvel/ListCommand.h"
@@ -368,7 +370,7 @@ void BuildUndo::Finish(int status) {
 }
 
 void RunBuild(const BuildOptions& options, Console& console, Background& background,
-              BuildUndo& undo) {
+              BuildUndo* undo) {
   const auto started = std::chrono::steady_clock::now();
   const BuildPaths paths = ResolvePaths(options);
   const fs::path& out = paths.out;
@@ -421,16 +423,23 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   }
 
   std::error_code error;
-  fs::create_directories(out.parent_path(), error);
-  if (error)
-    RaisePlatformError(error == std::errc::permission_denied ? PlatformError::PermissionDenied
-                                                             : PlatformError::PathNotFound,
-                       kSource, Shown(out.parent_path()) + " (" + error.message() + ")");
-  if (!options.workspace.empty()) fs::create_directories(workspacePath.parent_path(), error);
+  // A dry run makes no folder and no workspace: a missing one is read as a
+  // new one in memory.
+  const bool workspaceExisted = fs::exists(fs::symlink_status(workspacePath, error));
+  if (!options.dryRun) {
+    fs::create_directories(out.parent_path(), error);
+    if (error)
+      RaisePlatformError(error == std::errc::permission_denied ? PlatformError::PermissionDenied
+                                                               : PlatformError::PathNotFound,
+                         kSource, Shown(out.parent_path()) + " (" + error.message() + ")");
+    if (!options.workspace.empty()) fs::create_directories(workspacePath.parent_path(), error);
+  }
 
   // The workspace and the project.
   console.Status("opening the workspace " + Shown(workspacePath));
-  const LqsDb::WorkspacePtr workspace = LqsDb::Workspace::Open(WindowsPath(workspacePath));
+  const LqsDb::WorkspacePtr workspace =
+      options.dryRun ? OpenDryRunWorkspace(workspacePath, kSource)
+                     : LqsDb::Workspace::Open(WindowsPath(workspacePath));
   // Everything this build writes into the workspace is one transaction,
   // committed once the package is in place: a failed or interrupted build
   // leaves the workspace as it was.
@@ -532,7 +541,34 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   console.Milestone("added " + Plural(added, "document") + carried + " (" +
                     HumanSize(project.totalBytes) + ") in " + Plural(containers, "container"));
 
-  BuildAndCommit(*package, out, contentsPath, console, background, batch, undo);
+  if (options.dryRun) {
+    // The batch is never committed: what the run wrote into the workspace
+    // goes with it.
+    console.ClearStatus();
+    BuildPreview preview;
+    preview.out = out;
+    preview.workspace = workspacePath;
+    preview.contents = contentsPath;
+    preview.projectFolder = project.hostPath;
+    preview.workspaceExists = workspaceExisted;
+    preview.toStandardOutput = options.toStandardOutput;
+    preview.packageName = packageName;
+    preview.includeTypes = options.includeTypes;
+    preview.documents = added;
+    preview.memories = memories;
+    preview.termbases = termbases;
+    preview.excluded = project.excluded;
+    preview.documentBytes = project.totalBytes;
+    for (const std::string& name : project.ignored)
+      preview.warnings.push_back(Shown(project.hostPath) + "/" + name +
+                                 " is not in a language folder and is left out");
+    for (const std::string& line : project.skipped) preview.warnings.push_back(line);
+    preview.started = started;
+    ReportBuildDryRun(*package, preview, console);
+    return;
+  }
+
+  BuildAndCommit(*package, out, contentsPath, console, background, batch, *undo);
 
   // Counted from the manifest the build wrote, whatever the project folder
   // holds by now.
@@ -585,13 +621,50 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     const std::string documents =
         shipped == added ? Plural(added, "document")
                          : std::to_string(shipped) + " of " + Plural(added, "document");
-    std::printf("korvel: built %s (%s): %s%s in %s, %s of documents, in %.1f s\n",
-                Shown(AsTyped(out.string())).c_str(), HumanSize(fs::file_size(out, error)).c_str(),
-                documents.c_str(), carried.c_str(),
-                Plural(containerCount, "container").c_str(),
-                HumanSize(project.totalBytes).c_str(), seconds);
-    std::fflush(stdout);
+    // Standard output carries the package itself with --out -.
+    std::FILE* summary = options.toStandardOutput ? stderr : stdout;
+    std::fprintf(summary, "korvel: built %s (%s): %s%s in %s, %s of documents, in %.1f s\n",
+                 options.toStandardOutput ? "the package for standard output"
+                                          : Shown(AsTyped(out.string())).c_str(),
+                 HumanSize(fs::file_size(out, error)).c_str(), documents.c_str(), carried.c_str(),
+                 Plural(containerCount, "container").c_str(),
+                 HumanSize(project.totalBytes).c_str(), seconds);
+    std::fflush(summary);
   }
+  if (options.toStandardOutput) CopyToStandardOutput(out);
+}
+
+void CopyToStandardOutput(const fs::path& file) {
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr)
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot read the package built for standard output");
+  std::vector<char> buffer(1 << 20);
+  bool readFailed = false;
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+    // A reader that went away ends the run as it ends other commands (the
+    // failed write is seen when standard output is flushed); any other
+    // failure is an error.
+    if (n > 0 && std::fwrite(buffer.data(), 1, n, stdout) != n) {
+      if (errno == EPIPE) break;
+      const int failure = errno;
+      std::fclose(in);
+      throw std::system_error(failure, std::generic_category(),
+                              "cannot write the package to standard output");
+    }
+    if (n < buffer.size()) {
+      readFailed = std::ferror(in) != 0;
+      break;
+    }
+  }
+  std::fclose(in);
+  if (readFailed)
+    throw std::system_error(EIO, std::generic_category(),
+                            "cannot read the package built for standard output");
+  std::fflush(stdout);
+  std::error_code ignored;
+  fs::remove(file, ignored);
 }
 
 }  // namespace Korvel

@@ -71,11 +71,19 @@ void BuildAndCommit(LqsPackage2::Package& package, const std::filesystem::path& 
 // file, read from the package's own document rather than from the disk.
 std::pair<std::size_t, std::size_t> CountShipped(LqsPackage2::Package& package);
 
+// Copies a package built for --out - to standard output, then removes it.
+// A reader that has gone stops the copy without an error of its own: the
+// run then ends as a closed pipe ends every command.
+void CopyToStandardOutput(const std::filesystem::path& file);
+
 // korvel build: scans the project folder, sets up the workspace and the
-// project, fills a new package and builds it. Errors are thrown
+// project, fills a new package and builds it; with --dry-run it stops
+// before the build and shows what it would pack, in a workspace batch it
+// never commits. Errors are thrown
 // (AutomationError for everything the library, the database or the file
 // system refuses).
+// `undo` may be nullptr for a dry run only.
 void RunBuild(const BuildOptions& options, Console& console, Background& background,
-              BuildUndo& undo);
+              BuildUndo* undo);
 
 }  // namespace Korvel

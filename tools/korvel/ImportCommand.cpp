@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -14,10 +15,12 @@
 #include "lqsdb/Workspace.h"
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Conversions.h"
+#include "platform/automation/Text.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
 #include "src/containers/clsNetworkMapping.h"
 #include "src/containers/clsNetworkMappings.h"
+#include "src/containers/clsNetworkMappingsInternal.h"
 #include "src/external/LqsGuard.h"
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
@@ -25,6 +28,7 @@
 #include "src/files/RealFiles.h"
 #include "src/package/Package.h"
 #include "tools/korvel/Console.h"
+#include "tools/korvel/DryRun.h"
 #include "tools/korvel/HostPaths.h"
 #include "tools/korvel/Json.h"
 #include "tools/korvel/Options.h"
@@ -655,6 +659,124 @@ int RunImport(const ImportOptions& options, Console& console) {
       record.journal.c_str(), workspacePath.c_str(), record.journal.c_str());
   std::fflush(stdout);
   return status;
+}
+
+// ---- korvel import --dry-run ----------------------------------------------
+// The same open, binding and checks as an import, then the plan reported
+// instead of carried out. Everything the library writes into the workspace
+// on the way joins one batch that is never committed; the guard's journal
+// lies in the private temporary folder and is discarded; the network
+// mappings are read without the use that would write them back.
+
+namespace {
+
+void PlaceNetworkFilesReadOnly(Plan& plan, const LqsDb::ProjectPtr& project) {
+  std::optional<std::vector<MappedPath>> mappings;
+  for (Plan::Container& entry : plan.containers) {
+    if (!entry.network) continue;
+    for (Plan::Group& group : entry.groups)
+      for (auto& [realFile, planned] : group.realFiles) {
+        if (!mappings) mappings = ReadMappedPaths(project);
+        // The first mapping whose network path matches without regard to
+        // case, as MappingFromNetwork takes it.
+        const std::string wanted = FoldCase(planned.location);
+        for (const MappedPath& mapping : *mappings)
+          if (FoldCase(mapping.network) == wanted) {
+            planned.target = Normal(HostText(mapping.local));
+            break;
+          }
+        ++(planned.target.empty() ? plan.unplaced : plan.placed);
+      }
+  }
+}
+
+}  // namespace
+
+int RunImportDryRun(const ImportOptions& options, Console& console, const fs::path& tempFolder) {
+  ImportPreview preview;
+  preview.started = std::chrono::steady_clock::now();
+  preview.package = AbsolutePath(options.package);
+  preview.workspace = AbsolutePath(options.workspace);
+  const fs::path chosen = options.backup.empty() ? fs::path() : AbsolutePath(options.backup);
+  if (!chosen.empty() && (Canonical(chosen) == Canonical(preview.workspace) ||
+                          Canonical(chosen) == Canonical(preview.package)))
+    throw UsageError("--backup must name a file of its own, not the workspace or the package",
+                     "import");
+  RequireRegularFile(preview.package, "package file", kSource);
+  std::error_code missing;
+  preview.workspaceExists = fs::exists(fs::symlink_status(preview.workspace, missing));
+
+  console.Status("opening the workspace " + preview.workspace.string());
+  const LqsDb::WorkspacePtr workspace = OpenDryRunWorkspace(preview.workspace, kSource);
+  const LqsDb::Workspace::Batch batch = workspace->BeginBatch();
+  std::shared_ptr<Package> package = Package::Create();
+  package->SetSystemDb(workspace->SystemDb());
+  package->SetUserData(workspace->UserData());
+  console.Status("opening " + preview.package.string());
+  package->OpenPackage(WindowsPath(preview.package), WindowsPath(tempFolder / "dry-run.journal"));
+  struct Discard {
+    Package& package;
+    ~Discard() {
+      try {
+        bool discard = true;
+        if (const auto guard = package.LqsGuard(); guard && guard->IsActive()) guard->End(discard);
+      } catch (const AutomationError&) {
+        // The journal goes with the temporary folder.
+      }
+    }
+  } discard{*package};
+
+  LqsDb::ProjectPtr project = package->Project();
+  preview.created = !project;
+  BindProject(*package, options, project);
+  const std::string projectFolder = Normal(HostText(project->Folder()));
+  Plan plan = MakePlan(*package);
+  RefuseLinksOutside(plan, projectFolder, options.followLinks);
+  package->CheckExtraction();
+  PlaceNetworkFilesReadOnly(plan, project);
+  RefuseLinksOutside(plan, projectFolder, options.followLinks);
+  preview.alreadyImported = package->AlreadyImported();
+  // Refuses what the import's would; its records go with the batch.
+  package->ImportData();
+  console.ClearStatus();
+
+  preview.isReturn = package->PackageType() == qsPackageTypeReturn;
+  if (preview.isReturn) {
+    const LqsDb::PackageDataPtr request = package->OriginalPackageData();
+    preview.answersId = request->PackageId();
+    preview.answersName = request->PackageName();
+  }
+  for (std::size_t c = 0; c < plan.containers.size(); ++c) {
+    const Plan::Container& entry = plan.containers[c];
+    if (entry.skipped) {
+      const std::string language =
+          entry.container->LangId().empty() ? "(none)" : entry.container->LangId();
+      console.Warning("container " + std::to_string(c + 1) + " (language " + language +
+                      ") has no folder in the project: the project lacks that language; its "
+                      "files would not be extracted");
+      continue;
+    }
+    for (const Plan::Group& group : entry.groups)
+      for (const auto& [realFile, planned] : group.realFiles) {
+        PreviewFile file;
+        file.target = planned.target;
+        file.location = planned.location;
+        file.share = NetworkFolder(planned.location);
+        file.network = planned.network;
+        // As the extraction finds it just before it writes.
+        std::error_code error;
+        file.replaced =
+            !planned.target.empty() && fs::exists(fs::symlink_status(planned.target, error));
+        preview.files.push_back(std::move(file));
+      }
+  }
+  preview.projectName = package->ProjectName();
+  preview.projectFolder = HostText(project->Folder());
+  preview.containers = package->Containers()->Count();
+  preview.packageId = package->PackageId();
+  preview.packageName = package->PackageName();
+  plan.Release();
+  return ReportImportDryRun(preview, options, console);
 }
 
 }  // namespace Korvel

@@ -66,10 +66,22 @@ constexpr const char* kBuildUsage =
     "  --follow-links            also pack files and folders that symbolic links\n"
     "                            name outside the project folder (by default such\n"
     "                            a link fails the build)\n"
-    "  --quiet, -q               no progress display and no summary\n"
+    "  --dry-run                 show what would be packed and where (each\n"
+    "                            container, its files, the package file) after\n"
+    "                            the same checks, and write nothing: no package,\n"
+    "                            no manifest copy, no change to the workspace\n"
+    "  --quiet, -q               no progress display and no summary (with\n"
+    "                            --dry-run: only the summary)\n"
     "  --verbose, -v             also a line for each container as it is packed\n"
     "  --json                    the summary as one JSON document\n"
-    "  --help                    show this text\n";
+    "  --help                    show this text\n"
+    "\n"
+    "--out - writes the package to standard output, which must not be a terminal:\n"
+    "it is built in korvel's private temporary folder, copied out and removed;\n"
+    "progress and messages go to standard error. It needs --workspace, since there\n"
+    "is no package file to put the workspace beside, and excludes --json. The\n"
+    "package name defaults to the project folder's name, and without --contents\n"
+    "no copy of the manifest is kept.\n";
 
 constexpr const char* kListUsage =
     "usage: korvel list [--json] <package file>\n"
@@ -152,6 +164,10 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
       b.followLinks = true;
       continue;
     }
+    if (arg == "--dry-run") {
+      b.dryRun = true;
+      continue;
+    }
     std::string option = arg;
     std::optional<std::string> value;
     if (const std::size_t eq = arg.find('='); StartsWith(arg, "--") && eq != std::string::npos) {
@@ -162,7 +178,7 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
     if (found == valued.end()) {
       if (StartsWith(arg, "-")) {
         std::vector<std::string> known = {"--exclude", "--quiet", "--verbose", "--follow-links",
-                                          "--json", "--help"};
+                                          "--dry-run", "--json", "--help"};
         for (const auto& entry : valued) known.push_back(entry.first);
         throw UsageError("unknown option " + option + DidYouMean(option, known), "build");
       }
@@ -192,6 +208,15 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
     b.sourceLanguage = *id;
   }
   if (seen["--include-types"]) b.includeTypes = IncludeTypeIds(b.includeTypes);
+  if (b.out == "-") {
+    b.toStandardOutput = true;
+    if (line.json)
+      throw UsageError("--out - and --json both want standard output; give --out a file",
+                       "build");
+    if (b.workspace.empty())
+      throw UsageError(
+          "--out - needs --workspace <file>: there is no package file to put it beside", "build");
+  }
   // A name ending in "/" asks for a file inside a folder without naming it.
   for (const auto& [option, value] :
        {std::pair{"--out", &b.out}, std::pair{"--workspace", &b.workspace},

@@ -37,6 +37,8 @@ struct BuildOptions {
   bool quiet = false;
   bool verbose = false;
   bool followLinks = false;  // also pack what links to outside the project name
+  bool dryRun = false;       // show what would be packed, write nothing
+  bool toStandardOutput = false;  // --out -: the package goes to standard output
 };
 
 struct ListOptions {

@@ -65,7 +65,15 @@ constexpr const char* kImportUsage =
     "  --allow-unplaced          network files that no mapping of the project names\n"
     "                            are left out with a warning, and the import ends\n"
     "                            with status 0 instead of 3\n"
-    "  --quiet, -q               no progress display and no summary\n"
+    "  --dry-run                 open and check the package as an import does (a\n"
+    "                            package an import refuses is refused the same\n"
+    "                            way), then list the files it would write and\n"
+    "                            which of them it would overwrite; nothing is\n"
+    "                            written: no files, no undo record, no change to\n"
+    "                            the workspace, which is not created when missing.\n"
+    "                            The exit status is the one the import would have\n"
+    "  --quiet, -q               no progress display and no summary (with\n"
+    "                            --dry-run: only the summary)\n"
     "  --verbose, -v             also a line for each file as it is written\n"
     "  --json                    one JSON document on standard output\n"
     "  --help                    show this text\n";
@@ -229,7 +237,7 @@ CommandLine ParseOpen(const std::vector<std::string>& args) {
 
 CommandLine ParseImport(const std::vector<std::string>& args) {
   const Words words = Split(args, "import", {"--workspace", "--project-folder", "--backup"},
-                            {"--quiet", "--follow-links", "--allow-unplaced"});
+                            {"--quiet", "--follow-links", "--allow-unplaced", "--dry-run"});
   if (words.help) return Help("import", words);
   CommandLine line;
   line.json = words.json;
@@ -243,6 +251,7 @@ CommandLine ParseImport(const std::vector<std::string>& args) {
   o.backup = Value(words, "--backup");
   o.followLinks = words.switches.count("--follow-links") != 0;
   o.allowUnplaced = words.switches.count("--allow-unplaced") != 0;
+  o.dryRun = words.switches.count("--dry-run") != 0;
   o.quiet = words.switches.count("--quiet") != 0;
   o.verbose = words.switches.count("--verbose") != 0;
   if (o.workspace.empty()) throw UsageError("--workspace <file> is required", "import");

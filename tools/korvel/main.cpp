@@ -40,6 +40,7 @@
 #include "tools/korvel/Console.h"
 #include "tools/korvel/HostPaths.h"
 #include "tools/korvel/Process.h"
+#include "tools/korvel/DryRun.h"
 #include "tools/korvel/ImportCommand.h"
 #include "tools/korvel/Json.h"
 #include "tools/korvel/ListCommand.h"
@@ -172,6 +173,21 @@ std::string SpoolStandardInput(const Korvel::TempArea& tempArea) {
   return copy.string();
 }
 
+// --out -: the package is built in the private temporary folder, under a
+// name of korvel's own, and named "(standard output)" in messages; it is
+// called after the project folder unless --name says otherwise, and the
+// manifest copy, unless --contents places it, goes with the folder.
+void StageStandardOutput(Korvel::BuildOptions& build, const Korvel::TempArea& tempArea) {
+  if (build.name.empty()) {
+    std::error_code error;
+    std::filesystem::path project = std::filesystem::absolute(build.project, error).lexically_normal();
+    if (!project.has_filename()) project = project.parent_path();
+    build.name = project.filename().empty() ? "package" : project.filename().string();
+  }
+  build.out = (tempArea.Path() / "standard-output.lqp").string();
+  Korvel::RememberTyped(build.out, "(standard output)");
+}
+
 // The command itself, in the supervised process.
 int Work(Korvel::CommandLine line, Korvel::Console& console, const Korvel::TempArea& tempArea,
          Korvel::BuildUndo* undo) {
@@ -193,11 +209,12 @@ int Work(Korvel::CommandLine line, Korvel::Console& console, const Korvel::TempA
     // A command that did its work may still end with a status of its own.
     int done = 0;
     if (line.command == Korvel::Command::Build)
-      Korvel::RunBuild(line.build, console, background, *undo);
+      Korvel::RunBuild(line.build, console, background, undo);
     else if (line.command == Korvel::Command::Open)
       Korvel::RunOpen(line.open, tempArea);
     else if (line.command == Korvel::Command::Import)
-      done = Korvel::RunImport(line.import, console);
+      done = line.import.dryRun ? Korvel::RunImportDryRun(line.import, console, tempArea.Path())
+                                : Korvel::RunImport(line.import, console);
     else if (line.command == Korvel::Command::Undo)
       Korvel::RunUndo(line.undo, console);
     else if (line.command == Korvel::Command::Return)
@@ -253,6 +270,15 @@ int Run(const std::vector<std::string>& args) {
     return kUsage;
   }
   Korvel::SetJsonOutput(line.json);
+  // As an archiver does: a package is no text for a terminal.
+  if (line.command == Korvel::Command::Build && line.build.toStandardOutput &&
+      !line.build.dryRun && isatty(STDOUT_FILENO) == 1) {
+    std::fprintf(stderr,
+                 "korvel: refusing to write the package to standard output, which is a "
+                 "terminal; redirect it to a file or a pipe\n%s",
+                 Korvel::UsageHint("build").c_str());
+    return kUsage;
+  }
   // Messages name the paths given as they were typed.
   for (const std::string* typed :
        {&line.build.project, &line.build.out, &line.build.workspace, &line.build.contents,
@@ -308,8 +334,12 @@ int Run(const std::vector<std::string>& args) {
           (line.command == Korvel::Command::Return && line.returns.verbose));
   try {
     Korvel::TempArea tempArea;
+    if (line.command == Korvel::Command::Build && line.build.toStandardOutput)
+      StageStandardOutput(line.build, tempArea);
     std::optional<Korvel::BuildUndo> undo;
-    if (line.command == Korvel::Command::Build) undo.emplace(Korvel::ResolvePaths(line.build));
+    // A dry run writes nothing, so there is nothing to put back.
+    if (line.command == Korvel::Command::Build && !line.build.dryRun)
+      undo.emplace(Korvel::ResolvePaths(line.build));
     if (line.command == Korvel::Command::Return)
       undo.emplace(Korvel::ResolvePaths(line.returns));
     const int status =
