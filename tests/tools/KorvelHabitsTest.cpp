@@ -1,6 +1,6 @@
-// korvel's command-line habits: "-" for standard input and --out - for
-// standard output, --dry-run, -v beside -q, "did you mean", korvel version,
-// a closed pipe, host paths shown as typed, progress lines off a terminal.
+// korvel's command-line habits: "-" for standard input, -v beside -q,
+// "did you mean", korvel version, a closed pipe, host paths shown as typed,
+// progress lines off a terminal. --dry-run and --out - have their own file.
 
 #include <fcntl.h>
 
