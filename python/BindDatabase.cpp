@@ -12,6 +12,8 @@ namespace {
 class ScriptBatch {
  public:
   explicit ScriptBatch(db::Workspace::Batch batch) : batch_(std::move(batch)) {}
+  ScriptBatch(const ScriptBatch&) = delete;
+  ScriptBatch& operator=(const ScriptBatch&) = delete;
   void Commit() {
     if (!batch_) throw py::value_error("the batch has ended");
     batch_->Commit();
@@ -21,6 +23,34 @@ class ScriptBatch {
 
  private:
   std::optional<db::Workspace::Batch> batch_;
+};
+
+// The Python Workspace: closed by the end of its with block. A batch still
+// open then is undone first (it holds a transaction on the connection), then
+// the script's reference goes; the connection itself closes with the last
+// object that shares it (records, projects, SystemDb, UserData handed out
+// before stay usable).
+class ScriptWorkspace : public Closable<db::Workspace> {
+ public:
+  explicit ScriptWorkspace(std::shared_ptr<db::Workspace> workspace)
+      : Closable(std::move(workspace), "Workspace", "workspace") {}
+
+  std::shared_ptr<ScriptBatch> BeginBatch() {
+    auto batch = std::make_shared<ScriptBatch>(Use()->BeginBatch());
+    std::erase_if(batches_, [](const auto& held) { return held.expired(); });
+    batches_.push_back(batch);
+    return batch;
+  }
+  void Close() {
+    // Newest first, as nested batches end.
+    for (auto held = batches_.rbegin(); held != batches_.rend(); ++held)
+      if (const auto batch = held->lock()) batch->Rollback();
+    batches_.clear();
+    Closable::Close();
+  }
+
+ private:
+  std::vector<std::weak_ptr<ScriptBatch>> batches_;
 };
 
 void BindFileEntry(py::module_& m) {
@@ -295,7 +325,7 @@ void BindResourceList(py::module_& m) {
 }
 
 void BindBatch(py::module_& m) {
-  py::class_<ScriptBatch>(m, "Batch",
+  py::class_<ScriptBatch, std::shared_ptr<ScriptBatch>>(m, "Batch",
                           "Writes grouped into one transaction; as a context manager it commits "
                           "when the block ends normally and undoes the writes otherwise.")
       .def("Commit", &ScriptBatch::Commit)
@@ -312,30 +342,40 @@ void BindBatch(py::module_& m) {
 }
 
 void BindWorkspace(py::module_& m) {
-  py::class_<db::Workspace, std::shared_ptr<db::Workspace>>(m, "Workspace")
-      .def_static("Open", &db::Workspace::Open, py::arg("path"), py::arg("busyTimeoutMs") = 5000)
-      .def("SetUser", &db::Workspace::SetUser, py::arg("name"), py::arg("email"))
-      .def("CreateProject", &db::Workspace::CreateProject, py::arg("definition"))
-      .def("AddProjectFile", &db::Workspace::AddProjectFile, py::arg("projectId"),
+  py::class_<ScriptWorkspace>(m, "Workspace")
+      .def_static(
+          "Open",
+          [](const std::string& path, int busyTimeoutMs) {
+            return std::make_unique<ScriptWorkspace>(db::Workspace::Open(path, busyTimeoutMs));
+          },
+          py::arg("path"), py::arg("busyTimeoutMs") = 5000)
+      .def("__enter__", [](ScriptWorkspace& self) -> ScriptWorkspace& { return self; },
+           py::return_value_policy::reference)
+      .def("__exit__", [](ScriptWorkspace& self, const py::object&, const py::object&,
+                          const py::object&) {
+        self.Close();
+        return false;
+      })
+      .def("SetUser", On<ScriptWorkspace>(&db::Workspace::SetUser), py::arg("name"), py::arg("email"))
+      .def("CreateProject", On<ScriptWorkspace>(&db::Workspace::CreateProject), py::arg("definition"))
+      .def("AddProjectFile", On<ScriptWorkspace>(&db::Workspace::AddProjectFile), py::arg("projectId"),
            py::arg("file"))
-      .def("SetPackageState", &db::Workspace::SetPackageState, py::arg("projectId"),
+      .def("SetPackageState", On<ScriptWorkspace>(&db::Workspace::SetPackageState), py::arg("projectId"),
            py::arg("identifier"), py::arg("state"))
-      .def("ProjectFile", &db::Workspace::ProjectFile, py::arg("projectId"),
+      .def("ProjectFile", On<ScriptWorkspace>(&db::Workspace::ProjectFile), py::arg("projectId"),
            py::arg("identifier"))
-      .def("AddPackageRecord", &db::Workspace::AddPackageRecord, py::arg("projectId"),
+      .def("AddPackageRecord", On<ScriptWorkspace>(&db::Workspace::AddPackageRecord), py::arg("projectId"),
            py::arg("definition"))
-      .def("AddResource", &db::Workspace::AddResource, py::arg("record"), py::arg("list"),
+      .def("AddResource", On<ScriptWorkspace>(&db::Workspace::AddResource), py::arg("record"), py::arg("list"),
            py::arg("resource"))
-      .def("AddProjectResource", &db::Workspace::AddProjectResource, py::arg("projectId"),
+      .def("AddProjectResource", On<ScriptWorkspace>(&db::Workspace::AddProjectResource), py::arg("projectId"),
            py::arg("list"), py::arg("resource"))
-      .def("AddLanguage", &db::Workspace::AddLanguage, py::arg("record"), py::arg("languageId"))
-      .def(
-          "BeginBatch",
-          [](db::Workspace& workspace) { return std::make_unique<ScriptBatch>(workspace.BeginBatch()); },
-          py::keep_alive<0, 1>())
-      .def_property_readonly("SystemDb", &db::Workspace::SystemDb)
-      .def_property_readonly("UserData", &db::Workspace::UserData)
-      .def_property_readonly("Path", &db::Workspace::Path);
+      .def("AddLanguage", On<ScriptWorkspace>(&db::Workspace::AddLanguage), py::arg("record"), py::arg("languageId"))
+      .def("BeginBatch", &ScriptWorkspace::BeginBatch)
+      .def("ProjectIds", On<ScriptWorkspace>(&db::Workspace::ProjectIds))
+      .def_property_readonly("SystemDb", On<ScriptWorkspace>(&db::Workspace::SystemDb))
+      .def_property_readonly("UserData", On<ScriptWorkspace>(&db::Workspace::UserData))
+      .def_property_readonly("Path", On<ScriptWorkspace>(&db::Workspace::Path));
 }
 
 }  // namespace

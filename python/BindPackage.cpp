@@ -7,6 +7,42 @@ namespace LqsPython {
 
 namespace {
 
+// The Python Package: closed by the end of its with block, which releases
+// the script's reference and so runs the library's teardown (the guard
+// recording ends, the containers are detached and released, an opened
+// package's temporary folder is deleted). Each wrapper is listed under its
+// package so that PackageContainers.Parent gives the script's own object
+// back rather than a second reference that would outlive the with block.
+class ScriptPackage : public Closable<Package> {
+ public:
+  explicit ScriptPackage(std::shared_ptr<Package> package)
+      : Closable(package, "Package", "package"), key_(package.get()) {
+    Wrappers()[key_] = this;
+  }
+  ~ScriptPackage() { Close(); }
+  ScriptPackage(const ScriptPackage&) = delete;
+  ScriptPackage& operator=(const ScriptPackage&) = delete;
+
+  void Close() {
+    Wrappers().erase(key_);
+    Closable::Close();
+  }
+  // The script's object of a package, or None once it is closed or gone.
+  static py::object Of(const std::shared_ptr<Package>& package) {
+    const auto found = Wrappers().find(package.get());
+    if (!package || found == Wrappers().end()) return py::none();
+    return py::cast(found->second, py::return_value_policy::reference);
+  }
+
+ private:
+  // Touched only with the interpreter lock held.
+  static std::unordered_map<const Package*, ScriptPackage*>& Wrappers() {
+    static auto* wrappers = new std::unordered_map<const Package*, ScriptPackage*>();
+    return *wrappers;
+  }
+  const Package* key_;
+};
+
 void BindLanguages(py::module_& m) {
   py::class_<Languages, std::shared_ptr<Languages>>(m, "Languages",
                                                     "Language ids, each its own key.")
@@ -108,58 +144,71 @@ void BindPackageContainers(py::module_& m) {
       })
       // Write-only, as in the type library.
       .def_property("NetworkLocation", nullptr, &PackageContainers::SetNetworkLocation)
-      .def_property_readonly("Parent", &PackageContainers::Parent);
+      .def_property_readonly("Parent", [](const PackageContainers& containers) {
+        return ScriptPackage::Of(containers.Parent());
+      });
 }
 
 void BindPackage(py::module_& m) {
-  py::class_<Package, std::shared_ptr<Package>>(m, "Package",
+  py::class_<ScriptPackage>(m, "Package",
                                                 "A translation package: created from a project "
                                                 "and built, or opened from a package file.")
-      .def(py::init(&Package::Create))
-      .def_property_readonly("PackageDllVersion", &Package::PackageDllVersion)
-      .def_property("IncludeTms", &Package::IncludeTms, &Package::SetIncludeTms)
-      .def_property("IncludeTbs", &Package::IncludeTbs, &Package::SetIncludeTbs)
-      .def_property_readonly("PackageVersion", &Package::PackageVersion)
-      .def_property_readonly("PackageId", &Package::PackageId)
-      .def_property("PackageName", &Package::PackageName, &Package::SetPackageName)
-      .def_property("PackageDescription", &Package::PackageDescription,
-                    &Package::SetPackageDescription)
-      .def_property_readonly("PackageType", &Package::PackageType)
-      .def_property_readonly("PackageCreated", &Package::PackageCreated)
-      .def_property_readonly("ProjectRootId", &Package::ProjectRootId)
-      .def_property_readonly("ParentProjectId", &Package::ParentProjectId)
-      .def_property_readonly("ProjectName", &Package::ProjectName)
-      .def_property("SenderName", &Package::SenderName, &Package::SetSenderName)
-      .def_property("SenderEmail", &Package::SenderEmail, &Package::SetSenderEmail)
-      .def_property_readonly("AlreadyImported", &Package::AlreadyImported)
-      .def("ApplyIncludeFromFileTypes", &Package::ApplyIncludeFromFileTypes)
-      .def("FindReplyPackage", &Package::FindReplyPackage, py::arg("objPackageData"))
-      .def("BuildPackage", &BuildPackageCleanly, py::arg("strPackage"),
+      .def(py::init([]() { return std::make_unique<ScriptPackage>(Package::Create()); }))
+      .def("__enter__", [](ScriptPackage& self) -> ScriptPackage& { return self; },
+           py::return_value_policy::reference)
+      .def("__exit__", [](ScriptPackage& self, const py::object&, const py::object&,
+                          const py::object&) {
+        self.Close();
+        return false;
+      })
+      .def_property_readonly("PackageDllVersion", On<ScriptPackage>(&Package::PackageDllVersion))
+      .def_property("IncludeTms", On<ScriptPackage>(&Package::IncludeTms), On<ScriptPackage>(&Package::SetIncludeTms))
+      .def_property("IncludeTbs", On<ScriptPackage>(&Package::IncludeTbs), On<ScriptPackage>(&Package::SetIncludeTbs))
+      .def_property_readonly("PackageVersion", On<ScriptPackage>(&Package::PackageVersion))
+      .def_property_readonly("PackageId", On<ScriptPackage>(&Package::PackageId))
+      .def_property("PackageName", On<ScriptPackage>(&Package::PackageName), On<ScriptPackage>(&Package::SetPackageName))
+      .def_property("PackageDescription", On<ScriptPackage>(&Package::PackageDescription),
+                    On<ScriptPackage>(&Package::SetPackageDescription))
+      .def_property_readonly("PackageType", On<ScriptPackage>(&Package::PackageType))
+      .def_property_readonly("PackageCreated", On<ScriptPackage>(&Package::PackageCreated))
+      .def_property_readonly("ProjectRootId", On<ScriptPackage>(&Package::ProjectRootId))
+      .def_property_readonly("ParentProjectId", On<ScriptPackage>(&Package::ParentProjectId))
+      .def_property_readonly("ProjectName", On<ScriptPackage>(&Package::ProjectName))
+      .def_property("SenderName", On<ScriptPackage>(&Package::SenderName), On<ScriptPackage>(&Package::SetSenderName))
+      .def_property("SenderEmail", On<ScriptPackage>(&Package::SenderEmail), On<ScriptPackage>(&Package::SetSenderEmail))
+      .def_property_readonly("AlreadyImported", On<ScriptPackage>(&Package::AlreadyImported))
+      .def("ApplyIncludeFromFileTypes", On<ScriptPackage>(&Package::ApplyIncludeFromFileTypes))
+      .def("FindReplyPackage", On<ScriptPackage>(&Package::FindReplyPackage), py::arg("objPackageData"))
+      .def("BuildPackage",
+           [](const ScriptPackage& self, const std::string& strPackage,
+              const std::string& strSaveContentsFileTo) {
+             BuildPackageCleanly(*self.Use(), strPackage, strSaveContentsFileTo);
+           }, py::arg("strPackage"),
            py::arg("strSaveContentsFileTo"))
-      .def_property_readonly("Containers", &Package::Containers)
-      .def("CreateProjectInstance", &Package::CreateProjectInstance, py::arg("strProjectPath"))
-      .def_property_readonly("Project", &Package::Project)
-      .def("CreatePackage", &Package::CreatePackage, py::arg("objProject"))
-      .def("CreateReturnPackage", &Package::CreateReturnPackage, py::arg("objPackageData"))
-      .def("ReCreateReturnPackage", &Package::ReCreateReturnPackage, py::arg("objPackageData"))
-      .def("GetAllLanguages", &Package::GetAllLanguages)
-      .def("GetAllRealFiles", &Package::GetAllRealFiles)
-      .def("GetRequiredLanguages", &Package::GetRequiredLanguages)
-      .def("ImportData", &Package::ImportData)
-      .def_property("IncludeFileTypeString", &Package::IncludeFileTypeString,
-                    &Package::SetIncludeFileTypeString)
-      .def("OpenContentsFile", &Package::OpenContentsFile, py::arg("strContentsFile"))
-      .def("OpenPackage", &Package::OpenPackage, py::arg("strPackageFile"),
+      .def_property_readonly("Containers", On<ScriptPackage>(&Package::Containers))
+      .def("CreateProjectInstance", On<ScriptPackage>(&Package::CreateProjectInstance), py::arg("strProjectPath"))
+      .def_property_readonly("Project", On<ScriptPackage>(&Package::Project))
+      .def("CreatePackage", On<ScriptPackage>(&Package::CreatePackage), py::arg("objProject"))
+      .def("CreateReturnPackage", On<ScriptPackage>(&Package::CreateReturnPackage), py::arg("objPackageData"))
+      .def("ReCreateReturnPackage", On<ScriptPackage>(&Package::ReCreateReturnPackage), py::arg("objPackageData"))
+      .def("GetAllLanguages", On<ScriptPackage>(&Package::GetAllLanguages))
+      .def("GetAllRealFiles", On<ScriptPackage>(&Package::GetAllRealFiles))
+      .def("GetRequiredLanguages", On<ScriptPackage>(&Package::GetRequiredLanguages))
+      .def("ImportData", On<ScriptPackage>(&Package::ImportData))
+      .def_property("IncludeFileTypeString", On<ScriptPackage>(&Package::IncludeFileTypeString),
+                    On<ScriptPackage>(&Package::SetIncludeFileTypeString))
+      .def("OpenContentsFile", On<ScriptPackage>(&Package::OpenContentsFile), py::arg("strContentsFile"))
+      .def("OpenPackage", On<ScriptPackage>(&Package::OpenPackage), py::arg("strPackageFile"),
            py::arg("strBackupFile"))
-      .def_property_readonly("OriginalPackageData", &Package::OriginalPackageData)
-      .def_property_readonly("PackageData", &Package::PackageData)
-      .def_property_readonly("PackageFileName", &Package::PackageFileName)
-      .def("SaveContentsFile", &Package::SaveContentsFile, py::arg("strContents"))
-      .def_property("SystemDb", &Package::SystemDb, &Package::SetSystemDb)
-      .def("UndoContainerExportOperations", &Package::UndoContainerExportOperations)
-      .def_property_readonly("Use", &Package::Use)
-      .def_property("UserData", &Package::UserData, &Package::SetUserData)
-      .def("CheckExtraction", &Package::CheckExtraction)
+      .def_property_readonly("OriginalPackageData", On<ScriptPackage>(&Package::OriginalPackageData))
+      .def_property_readonly("PackageData", On<ScriptPackage>(&Package::PackageData))
+      .def_property_readonly("PackageFileName", On<ScriptPackage>(&Package::PackageFileName))
+      .def("SaveContentsFile", On<ScriptPackage>(&Package::SaveContentsFile), py::arg("strContents"))
+      .def_property("SystemDb", On<ScriptPackage>(&Package::SystemDb), On<ScriptPackage>(&Package::SetSystemDb))
+      .def("UndoContainerExportOperations", On<ScriptPackage>(&Package::UndoContainerExportOperations))
+      .def_property_readonly("Use", On<ScriptPackage>(&Package::Use))
+      .def_property("UserData", On<ScriptPackage>(&Package::UserData), On<ScriptPackage>(&Package::SetUserData))
+      .def("CheckExtraction", On<ScriptPackage>(&Package::CheckExtraction))
       .def_static("CheckBuildTargets", &Package::CheckBuildTargets, py::arg("strPackage"),
                   py::arg("strSaveContentsFileTo"))
       .def_static("RemoveBuildLeftovers", &Package::RemoveBuildLeftovers, py::arg("strPackage"),

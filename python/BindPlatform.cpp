@@ -90,6 +90,8 @@ void BindErrors(py::module_& m) {
   Py_INCREF(g_errorType);
   g_makeError = m.attr("_make_error").ptr();
   Py_INCREF(g_makeError);
+  g_closedType = m.attr("ObjectClosed").ptr();
+  Py_INCREF(g_closedType);
   py::register_exception_translator([](std::exception_ptr thrown) {
     try {
       if (thrown) std::rethrow_exception(thrown);

@@ -15,6 +15,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +53,7 @@ namespace LqsPython {
 // gone.
 inline PyObject* g_errorType = nullptr;
 inline PyObject* g_makeError = nullptr;
+inline PyObject* g_closedType = nullptr;
 
 // Defined in Python so that they are ordinary exception classes, with the
 // error's parts as attributes (and lower-case aliases, as scripts expect).
@@ -109,6 +112,10 @@ class MissingKey(AutomationError, KeyError):
     """A key that no item of a collection has (5 from a collection)."""
 
 
+class ObjectClosed(AutomationError, ValueError):
+    """A call on a Workspace or Package whose with block has ended (91)."""
+
+
 class PackageRefused(AutomationError, ValueError):
     """A package file, archive or member refused as hostile or damaged (75 from opening,
     reading or extracting a package)."""
@@ -146,6 +153,58 @@ inline py::object NewError(const AutomationError& error, bool fromCollection = f
   py::object instance = NewError(error, fromCollection);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
   throw py::error_already_set();
+}
+
+// A call on a wrapper its with block closed: ObjectClosed, a ValueError as
+// for a closed file.
+[[noreturn]] inline void RaiseClosed(const char* className, const char* what) {
+  py::object instance = py::reinterpret_borrow<py::object>(g_closedType)(
+      91, std::string("lqspackage2.") + className, std::string("the ") + what + " is closed");
+  PyErr_SetObject(g_closedType, instance.ptr());
+  throw py::error_already_set();
+}
+
+// The Python side of a Package or a Workspace: the script's one strong
+// reference to the library object. Close (the end of a with block) drops it,
+// so the library's own teardown runs then, if nothing else holds the object,
+// instead of whenever the garbage collector gets to it; every later call
+// raises ObjectClosed instead of reaching a released object. Objects handed
+// out before stay valid: they keep alive what they need or are detached, as
+// the library makes them.
+template <class T>
+class Closable {
+ public:
+  Closable(std::shared_ptr<T> object, const char* className, const char* what)
+      : object_(std::move(object)), className_(className), what_(what) {}
+  // A reference for the length of one call: a callback that closes the
+  // wrapper meanwhile does not release the object under the call.
+  std::shared_ptr<T> Use() const {
+    if (!object_) RaiseClosed(className_, what_);
+    return object_;
+  }
+  bool Closed() const { return !object_; }
+  void Close() { object_.reset(); }
+
+ private:
+  std::shared_ptr<T> object_;
+  const char* className_;
+  const char* what_;
+};
+
+// A member of the library object, called through its wrapper.
+template <class W, class C, class R, class... A>
+auto On(R (C::*member)(A...)) {
+  return [member](const W& self, A... args) -> std::decay_t<R> {
+    const auto object = self.Use();
+    return ((*object).*member)(std::forward<A>(args)...);
+  };
+}
+template <class W, class C, class R, class... A>
+auto On(R (C::*member)(A...) const) {
+  return [member](const W& self, A... args) -> std::decay_t<R> {
+    const auto object = self.Use();
+    return ((*object).*member)(std::forward<A>(args)...);
+  };
 }
 
 // A Python exception raised inside a callback the library called: an
