@@ -41,6 +41,12 @@
 #include <LqsPackage2/PackageErrors.h>
 #include <LqsPackage2/modGeneral.h>
 
+// Written by docstrings.py from the reference's XML: LQS_DOC(scope, name).
+#include "LqsDocstrings.h"
+
+// A property's docstring: its getter's text, then its setter's.
+#define LQS_PROPERTY_DOC(scope, name) LQS_DOC(scope, name) "\n\n" LQS_DOC(scope, Set##name)
+
 namespace py = pybind11;
 using namespace LqsPackage2;
 namespace db = LqsPackage2::LqsDb;
@@ -75,9 +81,9 @@ class AutomationError(Exception):
     def _init_builtin(self, number, source, description):
         Exception.__init__(self, number, source, description)
 
-    number = property(lambda self: self.Number)
-    source = property(lambda self: self.Source)
-    description = property(lambda self: self.Description)
+    number = property(lambda self: self.Number, doc="The same as Number.")
+    source = property(lambda self: self.Source, doc="The same as Source.")
+    description = property(lambda self: self.Description, doc="The same as Description.")
 
     def __str__(self):
         return "error %d: %s (source: %s)" % (self.Number, self.Description, self.Source)
@@ -314,10 +320,10 @@ py::class_<T> BindDefinition(py::module_& m, const char* name, const char* doc) 
 // The lists of the project database: Count, Item, 1-based indexing, len and
 // iteration.
 template <class L>
-py::class_<L, std::shared_ptr<L>> BindList(py::module_& m, const char* name) {
-  py::class_<L, std::shared_ptr<L>> cls(m, name);
-  cls.def_property_readonly("Count", &L::Count)
-      .def("Item", &L::Item, py::arg("index"))
+py::class_<L, std::shared_ptr<L>> BindList(py::module_& m, const char* name, const char* doc) {
+  py::class_<L, std::shared_ptr<L>> cls(m, name, doc);
+  cls.def_property_readonly("Count", &L::Count, LQS_DOC(LqsDb_List, Count))
+      .def("Item", &L::Item, py::arg("index"), LQS_DOC(LqsDb_List, Item))
       .def("__len__", &L::Count)
       .def("__getitem__", &L::Item)
       .def("__iter__", [](const std::shared_ptr<L>& list) {
