@@ -266,6 +266,14 @@ void BindEnumerations(py::module_& m) {
       .value("qsPackageErrorPackageNotFromProject", qsPackageErrorPackageNotFromProject, LQS_DOC(qsPackageError, qsPackageErrorPackageNotFromProject))
       .value("qsPackageErrorProjectNotSet", qsPackageErrorProjectNotSet, LQS_DOC(qsPackageError, qsPackageErrorProjectNotSet))
       .export_values();
+  // After the enumeration, so that their signatures name it.
+  m.def(
+      "PackageErrorNumber",
+      &PackageErrorNumber, py::arg("code"), LQS_DOC(LqsPackage2, PackageErrorNumber));
+  m.def(
+      "PackageErrorDescription",
+      [](qsPackageError code) { return PackageErrorsApp().PackageErrorDescription(code); },
+      py::arg("code"), LQS_DOC(PackageErrors, PackageErrorDescription));
 }
 
 void BindPackageModel(py::module_& m) {

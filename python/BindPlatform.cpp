@@ -104,13 +104,6 @@ void BindErrors(py::module_& m) {
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
     }
   });
-  m.def(
-      "PackageErrorNumber",
-      &PackageErrorNumber, py::arg("code"), LQS_DOC(LqsPackage2, PackageErrorNumber));
-  m.def(
-      "PackageErrorDescription",
-      [](qsPackageError code) { return PackageErrorsApp().PackageErrorDescription(code); },
-      py::arg("code"), LQS_DOC(PackageErrors, PackageErrorDescription));
 }
 
 void BindPlatformServices(py::module_& m) {
