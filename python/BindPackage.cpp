@@ -43,6 +43,12 @@ class ScriptPackage : public Closable<Package> {
   const Package* key_;
 };
 
+// A member of the library object, called through the script's object.
+template <class M>
+auto OnPackage(M member) {
+  return On<ScriptPackage>(member);
+}
+
 void BindLanguages(py::module_& m) {
   py::class_<Languages, std::shared_ptr<Languages>>(m, "Languages", LQS_CLASS_DOC(KeyedCollection))
       .def_property_readonly("Count", &Languages::Count, LQS_DOC(KeyedCollection, Count))
@@ -58,13 +64,19 @@ void BindRealFile(py::module_& m) {
   py::class_<RealFile, std::shared_ptr<RealFile>>(m, "RealFile", LQS_CLASS_DOC(RealFile))
       .def_property_readonly("Exists", &RealFile::Exists, LQS_DOC(RealFile, Exists))
       .def_property_readonly("FileName", &RealFile::FileName, LQS_DOC(RealFile, FileName))
-      .def_property("ForceInclude", &RealFile::ForceInclude, &RealFile::SetForceInclude, LQS_PROPERTY_DOC(RealFile, ForceInclude))
-      .def_property_readonly("FullFilePath", &RealFile::FullFilePath, LQS_DOC(RealFile, FullFilePath))
-      .def_property("InfoOnly", &RealFile::InfoOnly, &RealFile::SetInfoOnly, LQS_PROPERTY_DOC(RealFile, InfoOnly))
+      .def_property("ForceInclude", &RealFile::ForceInclude, &RealFile::SetForceInclude,
+                    LQS_PROPERTY_DOC(RealFile, ForceInclude))
+      .def_property_readonly("FullFilePath", &RealFile::FullFilePath,
+                             LQS_DOC(RealFile, FullFilePath))
+      .def_property("InfoOnly", &RealFile::InfoOnly, &RealFile::SetInfoOnly,
+                    LQS_PROPERTY_DOC(RealFile, InfoOnly))
       .def_property_readonly("Path", &RealFile::Path, LQS_DOC(RealFile, Path))
-      .def_property("Include", &RealFile::Include, &RealFile::SetInclude, LQS_PROPERTY_DOC(RealFile, Include))
-      .def_property("Locked", &RealFile::Locked, &RealFile::SetLocked, LQS_PROPERTY_DOC(RealFile, Locked))
-      .def_property_readonly("NetworkLocation", &RealFile::NetworkLocation, LQS_DOC(RealFile, NetworkLocation))
+      .def_property("Include", &RealFile::Include, &RealFile::SetInclude,
+                    LQS_PROPERTY_DOC(RealFile, Include))
+      .def_property("Locked", &RealFile::Locked, &RealFile::SetLocked,
+                    LQS_PROPERTY_DOC(RealFile, Locked))
+      .def_property_readonly("NetworkLocation", &RealFile::NetworkLocation,
+                             LQS_DOC(RealFile, NetworkLocation))
       .def_property_readonly("Parent", &RealFile::Parent, LQS_DOC(RealFile, Parent))
       .def_property_readonly("Use", &RealFile::Use, LQS_DOC(RealFile, Use));
 }
@@ -82,13 +94,16 @@ void BindRealFiles(py::module_& m) {
 void BindIFile(py::module_& m) {
   py::class_<IFile, std::shared_ptr<IFile>>(m, "IFile", LQS_CLASS_DOC(IFile))
       .def_property("AddAs", &IFile::AddAs, &IFile::SetAddAs, LQS_PROPERTY_DOC(IFile, AddAs))
-      .def_property("BaseFile", &IFile::BaseFile, &IFile::SetBaseFile, LQS_PROPERTY_DOC(IFile, BaseFile))
-      .def_property_readonly("CheckoutAlready", &IFile::CheckoutAlready, LQS_DOC(IFile, CheckoutAlready))
-      .def_property("FileData", &IFile::FileData, &IFile::SetFileData, LQS_PROPERTY_DOC(IFile, FileData))
+      .def_property("BaseFile", &IFile::BaseFile, &IFile::SetBaseFile,
+                    LQS_PROPERTY_DOC(IFile, BaseFile))
+      .def_property_readonly("CheckoutAlready", &IFile::CheckoutAlready,
+                             LQS_DOC(IFile, CheckoutAlready))
+      .def_property("FileData", &IFile::FileData, &IFile::SetFileData,
+                    LQS_PROPERTY_DOC(IFile, FileData))
       .def_property_readonly("FileType", &IFile::FileType, LQS_DOC(IFile, FileType))
       .def_property_readonly("Parent", &IFile::Parent, LQS_DOC(IFile, Parent))
-      .def_property("ReferenceFilesData", &IFile::ReferenceFilesData,
-                    &IFile::SetReferenceFilesData, LQS_PROPERTY_DOC(IFile, ReferenceFilesData))
+      .def_property("ReferenceFilesData", &IFile::ReferenceFilesData, &IFile::SetReferenceFilesData,
+                    LQS_PROPERTY_DOC(IFile, ReferenceFilesData))
       .def_property_readonly("RealFiles", &IFile::RealFiles, LQS_DOC(IFile, RealFiles))
       .def_property_readonly("Use", &IFile::Use, LQS_DOC(IFile, Use));
 }
@@ -97,9 +112,12 @@ void BindFiles(py::module_& m) {
   py::class_<Files, std::shared_ptr<Files>>(m, "Files", LQS_CLASS_DOC(Files))
       .def("Add", &Files::Add, py::arg("lngFileType"), LQS_DOC(Files, Add))
       .def_property_readonly("Count", &Files::Count, LQS_DOC(Files, Count))
-      .def("FileFromBase", &Files::FileFromBase, py::arg("strBaseFilePath"), LQS_DOC(Files, FileFromBase))
-      .def("FileFromReferenceId", &Files::FileFromReferenceId, py::arg("strId"), LQS_DOC(Files, FileFromReferenceId))
-      .def("FileFromFileData", &Files::FileFromFileData, py::arg("objFindFile"), LQS_DOC(Files, FileFromFileData))
+      .def("FileFromBase", &Files::FileFromBase, py::arg("strBaseFilePath"),
+           LQS_DOC(Files, FileFromBase))
+      .def("FileFromReferenceId", &Files::FileFromReferenceId, py::arg("strId"),
+           LQS_DOC(Files, FileFromReferenceId))
+      .def("FileFromFileData", &Files::FileFromFileData, py::arg("objFindFile"),
+           LQS_DOC(Files, FileFromFileData))
       .def("Item", &Files::Item, py::arg("lngIndex"), LQS_DOC(Files, Item))
       .def("__getitem__", &Files::Item)
       .def("__len__", &Files::Count)
@@ -109,114 +127,172 @@ void BindFiles(py::module_& m) {
 }
 
 void BindPackageContainer(py::module_& m) {
-  py::class_<PackageContainer, std::shared_ptr<PackageContainer>>(m, "PackageContainer", LQS_CLASS_DOC(PackageContainer))
-      .def_property("BaseFolder", &PackageContainer::BaseFolder, &PackageContainer::SetBaseFolder, LQS_PROPERTY_DOC(PackageContainer, BaseFolder))
-      .def_property_readonly("ContainerType", &PackageContainer::ContainerType, LQS_DOC(PackageContainer, ContainerType))
+  py::class_<PackageContainer, std::shared_ptr<PackageContainer>>(m, "PackageContainer",
+                                                                  LQS_CLASS_DOC(PackageContainer))
+      .def_property("BaseFolder", &PackageContainer::BaseFolder, &PackageContainer::SetBaseFolder,
+                    LQS_PROPERTY_DOC(PackageContainer, BaseFolder))
+      .def_property_readonly("ContainerType", &PackageContainer::ContainerType,
+                             LQS_DOC(PackageContainer, ContainerType))
       .def("ExtractAll", &PackageContainer::ExtractAll, LQS_DOC(PackageContainer, ExtractAll))
-      .def("ExtractFileGroup", &PackageContainer::ExtractFileGroup, py::arg("objIFile"), LQS_DOC(PackageContainer, ExtractFileGroup))
+      .def("ExtractFileGroup", &PackageContainer::ExtractFileGroup, py::arg("objIFile"),
+           LQS_DOC(PackageContainer, ExtractFileGroup))
       .def("ExtractSingleFile", &PackageContainer::ExtractSingleFile, py::arg("objRealFile"),
            py::arg("strNewLocation") = std::string(), LQS_DOC(PackageContainer, ExtractSingleFile))
       .def_property_readonly("Files", &PackageContainer::Files, LQS_DOC(PackageContainer, Files))
       .def("HasDifferentPublishLocation", &PackageContainer::HasDifferentPublishLocation,
            py::arg("objProject"), LQS_DOC(PackageContainer, HasDifferentPublishLocation))
-      .def_property("LangId", &PackageContainer::LangId, &PackageContainer::SetLangId, LQS_PROPERTY_DOC(PackageContainer, LangId))
+      .def_property("LangId", &PackageContainer::LangId, &PackageContainer::SetLangId,
+                    LQS_PROPERTY_DOC(PackageContainer, LangId))
       .def_property_readonly("Name", &PackageContainer::Name, LQS_DOC(PackageContainer, Name))
       .def_property("NetworkPath", &PackageContainer::NetworkPath,
-                    &PackageContainer::SetNetworkPath, LQS_PROPERTY_DOC(PackageContainer, NetworkPath))
-      .def_property_readonly("Parent", &PackageContainer::Parent, LQS_DOC(PackageContainer, Parent));
+                    &PackageContainer::SetNetworkPath,
+                    LQS_PROPERTY_DOC(PackageContainer, NetworkPath))
+      .def_property_readonly("Parent", &PackageContainer::Parent,
+                             LQS_DOC(PackageContainer, Parent));
 }
 
 void BindPackageContainers(py::module_& m) {
-  py::class_<PackageContainers, std::shared_ptr<PackageContainers>>(m, "PackageContainers", LQS_CLASS_DOC(PackageContainers))
-      .def("Add", &PackageContainers::Add, py::arg("lngType"), py::arg("strKey") = std::string(), LQS_DOC(PackageContainers, Add))
+  py::class_<PackageContainers, std::shared_ptr<PackageContainers>>(
+      m, "PackageContainers", LQS_CLASS_DOC(PackageContainers))
+      .def("Add", &PackageContainers::Add, py::arg("lngType"), py::arg("strKey") = std::string(),
+           LQS_DOC(PackageContainers, Add))
       .def("Clear", &PackageContainers::Clear, LQS_DOC(PackageContainers, Clear))
       .def("GetContainerFromLangId", &PackageContainers::GetContainerFromLangId,
-           py::arg("lngLangId"), py::arg("blnNetwork"), LQS_DOC(PackageContainers, GetContainerFromLangId))
+           py::arg("lngLangId"), py::arg("blnNetwork"),
+           LQS_DOC(PackageContainers, GetContainerFromLangId))
       .def("GetContainerFromBaseFolder", &PackageContainers::GetContainerFromBaseFolder,
-           py::arg("strBaseFolder"), py::arg("blnNetwork"), LQS_DOC(PackageContainers, GetContainerFromBaseFolder))
+           py::arg("strBaseFolder"), py::arg("blnNetwork"),
+           LQS_DOC(PackageContainers, GetContainerFromBaseFolder))
       .def_property_readonly("Count", &PackageContainers::Count, LQS_DOC(PackageContainers, Count))
-      .def("Item", &ItemAt<PackageContainers>, py::arg("vntKeyOrIndex"), LQS_DOC(PackageContainers, Item))
+      .def("Item", &ItemAt<PackageContainers>, py::arg("vntKeyOrIndex"),
+           LQS_DOC(PackageContainers, Item))
       .def("__getitem__", &ItemAt<PackageContainers>)
       .def("__len__", &PackageContainers::Count)
-      .def("__iter__", [](const PackageContainers& containers) {
-        return IterateSnapshot(containers.NewEnum());
-      })
+      .def(
+          "__iter__",
+          [](const PackageContainers& containers) { return IterateSnapshot(containers.NewEnum()); })
       // Write-only, as in the type library.
-      .def_property("NetworkLocation", nullptr, &PackageContainers::SetNetworkLocation, LQS_DOC(PackageContainers, SetNetworkLocation))
-      .def_property_readonly("Parent", [](const PackageContainers& containers) {
-        return ScriptPackage::Of(containers.Parent());
-      }, LQS_DOC(PackageContainers, Parent));
+      .def_property("NetworkLocation", nullptr, &PackageContainers::SetNetworkLocation,
+                    LQS_DOC(PackageContainers, SetNetworkLocation))
+      .def_property_readonly(
+          "Parent",
+          [](const PackageContainers& containers) {
+            return ScriptPackage::Of(containers.Parent());
+          },
+          LQS_DOC(PackageContainers, Parent));
 }
 
+// The reference's text, then what the Python side adds.
+constexpr const char kPackageDoc[] =
+    LQS_CLASS_DOC(Package) "\n\nIn Python a context manager: the end of the with block "
+    "releases the package, which tears it down as its destructor "
+    "does (an opened package ends its undo recording and deletes its "
+    "temporary folder); any later call raises ObjectClosed. Objects it "
+    "handed out before stay valid, detached.";
+
 void BindPackage(py::module_& m) {
-  py::class_<ScriptPackage>(
-      m, "Package",
-      LQS_CLASS_DOC(Package) "\n\nIn Python a context manager: the end of the with block "
-                             "releases the package, which tears it down as its destructor "
-                             "does (an opened package ends its undo recording and deletes its "
-                             "temporary folder); any later call raises ObjectClosed. Objects it "
-                             "handed out before stay valid, detached.")
+  py::class_<ScriptPackage>(m, "Package", kPackageDoc)
       .def(py::init([]() { return std::make_unique<ScriptPackage>(Package::Create()); }))
-      .def("__enter__", [](ScriptPackage& self) -> ScriptPackage& { return self; },
-           py::return_value_policy::reference, "Returns the object itself.")
-      .def("__exit__", [](ScriptPackage& self, const py::object&, const py::object&,
-                          const py::object&) {
-        self.Close();
-        return false;
-      }, "Closes the package (see Package).")
-      .def_property_readonly("PackageDllVersion", On<ScriptPackage>(&Package::PackageDllVersion), LQS_DOC(Package, PackageDllVersion))
-      .def_property("IncludeTms", On<ScriptPackage>(&Package::IncludeTms), On<ScriptPackage>(&Package::SetIncludeTms), LQS_PROPERTY_DOC(Package, IncludeTms))
-      .def_property("IncludeTbs", On<ScriptPackage>(&Package::IncludeTbs), On<ScriptPackage>(&Package::SetIncludeTbs), LQS_PROPERTY_DOC(Package, IncludeTbs))
-      .def_property_readonly("PackageVersion", On<ScriptPackage>(&Package::PackageVersion), LQS_DOC(Package, PackageVersion))
-      .def_property_readonly("PackageId", On<ScriptPackage>(&Package::PackageId), LQS_DOC(Package, PackageId))
-      .def_property("PackageName", On<ScriptPackage>(&Package::PackageName), On<ScriptPackage>(&Package::SetPackageName), LQS_PROPERTY_DOC(Package, PackageName))
-      .def_property("PackageDescription", On<ScriptPackage>(&Package::PackageDescription),
-                    On<ScriptPackage>(&Package::SetPackageDescription), LQS_PROPERTY_DOC(Package, PackageDescription))
-      .def_property_readonly("PackageType", On<ScriptPackage>(&Package::PackageType), LQS_DOC(Package, PackageType))
-      .def_property_readonly("PackageCreated", On<ScriptPackage>(&Package::PackageCreated), LQS_DOC(Package, PackageCreated))
-      .def_property_readonly("ProjectRootId", On<ScriptPackage>(&Package::ProjectRootId), LQS_DOC(Package, ProjectRootId))
-      .def_property_readonly("ParentProjectId", On<ScriptPackage>(&Package::ParentProjectId), LQS_DOC(Package, ParentProjectId))
-      .def_property_readonly("ProjectName", On<ScriptPackage>(&Package::ProjectName), LQS_DOC(Package, ProjectName))
-      .def_property("SenderName", On<ScriptPackage>(&Package::SenderName), On<ScriptPackage>(&Package::SetSenderName), LQS_PROPERTY_DOC(Package, SenderName))
-      .def_property("SenderEmail", On<ScriptPackage>(&Package::SenderEmail), On<ScriptPackage>(&Package::SetSenderEmail), LQS_PROPERTY_DOC(Package, SenderEmail))
-      .def_property_readonly("AlreadyImported", On<ScriptPackage>(&Package::AlreadyImported), LQS_DOC(Package, AlreadyImported))
-      .def("ApplyIncludeFromFileTypes", On<ScriptPackage>(&Package::ApplyIncludeFromFileTypes), LQS_DOC(Package, ApplyIncludeFromFileTypes))
-      .def("FindReplyPackage", On<ScriptPackage>(&Package::FindReplyPackage), py::arg("objPackageData"), LQS_DOC(Package, FindReplyPackage))
-      .def("BuildPackage",
-           [](const ScriptPackage& self, const std::string& strPackage,
-              const std::string& strSaveContentsFileTo) {
-             BuildPackageCleanly(*self.Use(), strPackage, strSaveContentsFileTo);
-           }, py::arg("strPackage"),
-           py::arg("strSaveContentsFileTo"), LQS_DOC(Package, BuildPackage))
-      .def_property_readonly("Containers", On<ScriptPackage>(&Package::Containers), LQS_DOC(Package, Containers))
-      .def("CreateProjectInstance", On<ScriptPackage>(&Package::CreateProjectInstance), py::arg("strProjectPath"), LQS_DOC(Package, CreateProjectInstance))
-      .def_property_readonly("Project", On<ScriptPackage>(&Package::Project), LQS_DOC(Package, Project))
-      .def("CreatePackage", On<ScriptPackage>(&Package::CreatePackage), py::arg("objProject"), LQS_DOC(Package, CreatePackage))
-      .def("CreateReturnPackage", On<ScriptPackage>(&Package::CreateReturnPackage), py::arg("objPackageData"), LQS_DOC(Package, CreateReturnPackage))
-      .def("ReCreateReturnPackage", On<ScriptPackage>(&Package::ReCreateReturnPackage), py::arg("objPackageData"), LQS_DOC(Package, ReCreateReturnPackage))
-      .def("GetAllLanguages", On<ScriptPackage>(&Package::GetAllLanguages), LQS_DOC(Package, GetAllLanguages))
-      .def("GetAllRealFiles", On<ScriptPackage>(&Package::GetAllRealFiles), LQS_DOC(Package, GetAllRealFiles))
-      .def("GetRequiredLanguages", On<ScriptPackage>(&Package::GetRequiredLanguages), LQS_DOC(Package, GetRequiredLanguages))
-      .def("ImportData", On<ScriptPackage>(&Package::ImportData), LQS_DOC(Package, ImportData))
-      .def_property("IncludeFileTypeString", On<ScriptPackage>(&Package::IncludeFileTypeString),
-                    On<ScriptPackage>(&Package::SetIncludeFileTypeString), LQS_PROPERTY_DOC(Package, IncludeFileTypeString))
-      .def("OpenContentsFile", On<ScriptPackage>(&Package::OpenContentsFile), py::arg("strContentsFile"), LQS_DOC(Package, OpenContentsFile))
-      .def("OpenPackage", On<ScriptPackage>(&Package::OpenPackage), py::arg("strPackageFile"),
+      .def(
+          "__enter__", [](ScriptPackage& self) -> ScriptPackage& { return self; },
+          py::return_value_policy::reference, "Returns the object itself.")
+      .def(
+          "__exit__",
+          [](ScriptPackage& self, const py::object&, const py::object&, const py::object&) {
+            self.Close();
+            return false;
+          },
+          "Closes the package (see Package).")
+      .def_property_readonly("PackageDllVersion", OnPackage(&Package::PackageDllVersion),
+                             LQS_DOC(Package, PackageDllVersion))
+      .def_property("IncludeTms", OnPackage(&Package::IncludeTms),
+                    OnPackage(&Package::SetIncludeTms), LQS_PROPERTY_DOC(Package, IncludeTms))
+      .def_property("IncludeTbs", OnPackage(&Package::IncludeTbs),
+                    OnPackage(&Package::SetIncludeTbs), LQS_PROPERTY_DOC(Package, IncludeTbs))
+      .def_property_readonly("PackageVersion", OnPackage(&Package::PackageVersion),
+                             LQS_DOC(Package, PackageVersion))
+      .def_property_readonly("PackageId", OnPackage(&Package::PackageId),
+                             LQS_DOC(Package, PackageId))
+      .def_property("PackageName", OnPackage(&Package::PackageName),
+                    OnPackage(&Package::SetPackageName), LQS_PROPERTY_DOC(Package, PackageName))
+      .def_property("PackageDescription", OnPackage(&Package::PackageDescription),
+                    OnPackage(&Package::SetPackageDescription),
+                    LQS_PROPERTY_DOC(Package, PackageDescription))
+      .def_property_readonly("PackageType", OnPackage(&Package::PackageType),
+                             LQS_DOC(Package, PackageType))
+      .def_property_readonly("PackageCreated", OnPackage(&Package::PackageCreated),
+                             LQS_DOC(Package, PackageCreated))
+      .def_property_readonly("ProjectRootId", OnPackage(&Package::ProjectRootId),
+                             LQS_DOC(Package, ProjectRootId))
+      .def_property_readonly("ParentProjectId", OnPackage(&Package::ParentProjectId),
+                             LQS_DOC(Package, ParentProjectId))
+      .def_property_readonly("ProjectName", OnPackage(&Package::ProjectName),
+                             LQS_DOC(Package, ProjectName))
+      .def_property("SenderName", OnPackage(&Package::SenderName),
+                    OnPackage(&Package::SetSenderName), LQS_PROPERTY_DOC(Package, SenderName))
+      .def_property("SenderEmail", OnPackage(&Package::SenderEmail),
+                    OnPackage(&Package::SetSenderEmail), LQS_PROPERTY_DOC(Package, SenderEmail))
+      .def_property_readonly("AlreadyImported", OnPackage(&Package::AlreadyImported),
+                             LQS_DOC(Package, AlreadyImported))
+      .def("ApplyIncludeFromFileTypes", OnPackage(&Package::ApplyIncludeFromFileTypes),
+           LQS_DOC(Package, ApplyIncludeFromFileTypes))
+      .def("FindReplyPackage", OnPackage(&Package::FindReplyPackage), py::arg("objPackageData"),
+           LQS_DOC(Package, FindReplyPackage))
+      .def(
+          "BuildPackage",
+          [](const ScriptPackage& self, const std::string& strPackage,
+             const std::string& strSaveContentsFileTo) {
+            BuildPackageCleanly(*self.Use(), strPackage, strSaveContentsFileTo);
+          },
+          py::arg("strPackage"), py::arg("strSaveContentsFileTo"), LQS_DOC(Package, BuildPackage))
+      .def_property_readonly("Containers", OnPackage(&Package::Containers),
+                             LQS_DOC(Package, Containers))
+      .def("CreateProjectInstance", OnPackage(&Package::CreateProjectInstance),
+           py::arg("strProjectPath"), LQS_DOC(Package, CreateProjectInstance))
+      .def_property_readonly("Project", OnPackage(&Package::Project), LQS_DOC(Package, Project))
+      .def("CreatePackage", OnPackage(&Package::CreatePackage), py::arg("objProject"),
+           LQS_DOC(Package, CreatePackage))
+      .def("CreateReturnPackage", OnPackage(&Package::CreateReturnPackage),
+           py::arg("objPackageData"), LQS_DOC(Package, CreateReturnPackage))
+      .def("ReCreateReturnPackage", OnPackage(&Package::ReCreateReturnPackage),
+           py::arg("objPackageData"), LQS_DOC(Package, ReCreateReturnPackage))
+      .def("GetAllLanguages", OnPackage(&Package::GetAllLanguages),
+           LQS_DOC(Package, GetAllLanguages))
+      .def("GetAllRealFiles", OnPackage(&Package::GetAllRealFiles),
+           LQS_DOC(Package, GetAllRealFiles))
+      .def("GetRequiredLanguages", OnPackage(&Package::GetRequiredLanguages),
+           LQS_DOC(Package, GetRequiredLanguages))
+      .def("ImportData", OnPackage(&Package::ImportData), LQS_DOC(Package, ImportData))
+      .def_property("IncludeFileTypeString", OnPackage(&Package::IncludeFileTypeString),
+                    OnPackage(&Package::SetIncludeFileTypeString),
+                    LQS_PROPERTY_DOC(Package, IncludeFileTypeString))
+      .def("OpenContentsFile", OnPackage(&Package::OpenContentsFile), py::arg("strContentsFile"),
+           LQS_DOC(Package, OpenContentsFile))
+      .def("OpenPackage", OnPackage(&Package::OpenPackage), py::arg("strPackageFile"),
            py::arg("strBackupFile"), LQS_DOC(Package, OpenPackage))
-      .def_property_readonly("OriginalPackageData", On<ScriptPackage>(&Package::OriginalPackageData), LQS_DOC(Package, OriginalPackageData))
-      .def_property_readonly("PackageData", On<ScriptPackage>(&Package::PackageData), LQS_DOC(Package, PackageData))
-      .def_property_readonly("PackageFileName", On<ScriptPackage>(&Package::PackageFileName), LQS_DOC(Package, PackageFileName))
-      .def("SaveContentsFile", On<ScriptPackage>(&Package::SaveContentsFile), py::arg("strContents"), LQS_DOC(Package, SaveContentsFile))
-      .def_property("SystemDb", On<ScriptPackage>(&Package::SystemDb), On<ScriptPackage>(&Package::SetSystemDb), LQS_PROPERTY_DOC(Package, SystemDb))
-      .def("UndoContainerExportOperations", On<ScriptPackage>(&Package::UndoContainerExportOperations), LQS_DOC(Package, UndoContainerExportOperations))
-      .def_property_readonly("Use", On<ScriptPackage>(&Package::Use), LQS_DOC(Package, Use))
-      .def_property("UserData", On<ScriptPackage>(&Package::UserData), On<ScriptPackage>(&Package::SetUserData), LQS_PROPERTY_DOC(Package, UserData))
-      .def("CheckExtraction", On<ScriptPackage>(&Package::CheckExtraction), LQS_DOC(Package, CheckExtraction))
+      .def_property_readonly("OriginalPackageData", OnPackage(&Package::OriginalPackageData),
+                             LQS_DOC(Package, OriginalPackageData))
+      .def_property_readonly("PackageData", OnPackage(&Package::PackageData),
+                             LQS_DOC(Package, PackageData))
+      .def_property_readonly("PackageFileName", OnPackage(&Package::PackageFileName),
+                             LQS_DOC(Package, PackageFileName))
+      .def("SaveContentsFile", OnPackage(&Package::SaveContentsFile), py::arg("strContents"),
+           LQS_DOC(Package, SaveContentsFile))
+      .def_property("SystemDb", OnPackage(&Package::SystemDb), OnPackage(&Package::SetSystemDb),
+                    LQS_PROPERTY_DOC(Package, SystemDb))
+      .def("UndoContainerExportOperations", OnPackage(&Package::UndoContainerExportOperations),
+           LQS_DOC(Package, UndoContainerExportOperations))
+      .def_property_readonly("Use", OnPackage(&Package::Use), LQS_DOC(Package, Use))
+      .def_property("UserData", OnPackage(&Package::UserData), OnPackage(&Package::SetUserData),
+                    LQS_PROPERTY_DOC(Package, UserData))
+      .def("CheckExtraction", OnPackage(&Package::CheckExtraction),
+           LQS_DOC(Package, CheckExtraction))
       .def_static("CheckBuildTargets", &Package::CheckBuildTargets, py::arg("strPackage"),
                   py::arg("strSaveContentsFileTo"), LQS_DOC(Package, CheckBuildTargets))
       .def_static("RemoveBuildLeftovers", &Package::RemoveBuildLeftovers, py::arg("strPackage"),
                   py::arg("strSaveContentsFileTo"), LQS_DOC(Package, RemoveBuildLeftovers))
-      .def_static("VerifyPackage", &Package::VerifyPackage, py::arg("strPackageFile"), LQS_DOC(Package, VerifyPackage));
+      .def_static("VerifyPackage", &Package::VerifyPackage, py::arg("strPackageFile"),
+                  LQS_DOC(Package, VerifyPackage));
 }
 
 }  // namespace
@@ -229,47 +305,70 @@ void BindEnumerations(py::module_& m) {
       .value("qsPackageUseInfo", qsPackageUseInfo, LQS_DOC(qsPackageUse, qsPackageUseInfo))
       .export_values();
   py::enum_<qsPackageType>(m, "qsPackageType", LQS_CLASS_DOC(qsPackageType))
-      .value("qsPackageTypeRequest", qsPackageTypeRequest, LQS_DOC(qsPackageType, qsPackageTypeRequest))
-      .value("qsPackageTypeReturn", qsPackageTypeReturn, LQS_DOC(qsPackageType, qsPackageTypeReturn))
-      .value("qsPackageTypeUpdate", qsPackageTypeUpdate, LQS_DOC(qsPackageType, qsPackageTypeUpdate))
+      .value("qsPackageTypeRequest", qsPackageTypeRequest,
+             LQS_DOC(qsPackageType, qsPackageTypeRequest))
+      .value("qsPackageTypeReturn", qsPackageTypeReturn,
+             LQS_DOC(qsPackageType, qsPackageTypeReturn))
+      .value("qsPackageTypeUpdate", qsPackageTypeUpdate,
+             LQS_DOC(qsPackageType, qsPackageTypeUpdate))
       .export_values();
   py::enum_<qsPackageFileType>(m, "qsPackageFileType", LQS_CLASS_DOC(qsPackageFileType))
-      .value("qsPackageFileTypeFile", qsPackageFileTypeFile, LQS_DOC(qsPackageFileType, qsPackageFileTypeFile))
-      .value("qsPackageFileTypeReferenceFile", qsPackageFileTypeReferenceFile, LQS_DOC(qsPackageFileType, qsPackageFileTypeReferenceFile))
-      .value("qsPackageFileTypeTm", qsPackageFileTypeTm, LQS_DOC(qsPackageFileType, qsPackageFileTypeTm))
-      .value("qsPackageFileTypeTb", qsPackageFileTypeTb, LQS_DOC(qsPackageFileType, qsPackageFileTypeTb))
-      .value("qsPackageFileTypeDtd", qsPackageFileTypeDtd, LQS_DOC(qsPackageFileType, qsPackageFileTypeDtd))
-      .value("qsPackageFileTypeZelkDescriptor", qsPackageFileTypeZelkDescriptor, LQS_DOC(qsPackageFileType, qsPackageFileTypeZelkDescriptor))
+      .value("qsPackageFileTypeFile", qsPackageFileTypeFile,
+             LQS_DOC(qsPackageFileType, qsPackageFileTypeFile))
+      .value("qsPackageFileTypeReferenceFile", qsPackageFileTypeReferenceFile,
+             LQS_DOC(qsPackageFileType, qsPackageFileTypeReferenceFile))
+      .value("qsPackageFileTypeTm", qsPackageFileTypeTm,
+             LQS_DOC(qsPackageFileType, qsPackageFileTypeTm))
+      .value("qsPackageFileTypeTb", qsPackageFileTypeTb,
+             LQS_DOC(qsPackageFileType, qsPackageFileTypeTb))
+      .value("qsPackageFileTypeDtd", qsPackageFileTypeDtd,
+             LQS_DOC(qsPackageFileType, qsPackageFileTypeDtd))
+      .value("qsPackageFileTypeZelkDescriptor", qsPackageFileTypeZelkDescriptor,
+             LQS_DOC(qsPackageFileType, qsPackageFileTypeZelkDescriptor))
       .export_values();
   py::enum_<qsAddFileAs>(m, "qsAddFileAs", LQS_CLASS_DOC(qsAddFileAs))
       .value("qsAddFileAsNormal", qsAddFileAsNormal, LQS_DOC(qsAddFileAs, qsAddFileAsNormal))
-      .value("qsAddFileAsReference", qsAddFileAsReference, LQS_DOC(qsAddFileAs, qsAddFileAsReference))
+      .value("qsAddFileAsReference", qsAddFileAsReference,
+             LQS_DOC(qsAddFileAs, qsAddFileAsReference))
       .value("qsAddFileAsDontAdd", qsAddFileAsDontAdd, LQS_DOC(qsAddFileAs, qsAddFileAsDontAdd))
       .export_values();
   py::enum_<qsContainerType>(m, "qsContainerType", LQS_CLASS_DOC(qsContainerType))
-      .value("qsContainerTypeFile", qsContainerTypeFile, LQS_DOC(qsContainerType, qsContainerTypeFile))
-      .value("qsContainerTypeNetwork", qsContainerTypeNetwork, LQS_DOC(qsContainerType, qsContainerTypeNetwork))
+      .value("qsContainerTypeFile", qsContainerTypeFile,
+             LQS_DOC(qsContainerType, qsContainerTypeFile))
+      .value("qsContainerTypeNetwork", qsContainerTypeNetwork,
+             LQS_DOC(qsContainerType, qsContainerTypeNetwork))
       .export_values();
   py::enum_<qsPackageError>(m, "qsPackageError", LQS_CLASS_DOC(qsPackageError))
-      .value("qsPackageErrorUnableToOpenFile", qsPackageErrorUnableToOpenFile, LQS_DOC(qsPackageError, qsPackageErrorUnableToOpenFile))
-      .value("qsPackageErrorUnableToOverWriteFile", qsPackageErrorUnableToOverWriteFile, LQS_DOC(qsPackageError, qsPackageErrorUnableToOverWriteFile))
-      .value("qsPackageErrorFileNotFound", qsPackageErrorFileNotFound, LQS_DOC(qsPackageError, qsPackageErrorFileNotFound))
-      .value("qsPackageErrorFileSentOut", qsPackageErrorFileSentOut, LQS_DOC(qsPackageError, qsPackageErrorFileSentOut))
-      .value("qsPackageErrorFileReturned", qsPackageErrorFileReturned, LQS_DOC(qsPackageError, qsPackageErrorFileReturned))
-      .value("qsPackageErrorInvalidOperationForUse", qsPackageErrorInvalidOperationForUse, LQS_DOC(qsPackageError, qsPackageErrorInvalidOperationForUse))
-      .value("qsPackageErrorInvalidForThisFileType", qsPackageErrorInvalidForThisFileType, LQS_DOC(qsPackageError, qsPackageErrorInvalidForThisFileType))
+      .value("qsPackageErrorUnableToOpenFile", qsPackageErrorUnableToOpenFile,
+             LQS_DOC(qsPackageError, qsPackageErrorUnableToOpenFile))
+      .value("qsPackageErrorUnableToOverWriteFile", qsPackageErrorUnableToOverWriteFile,
+             LQS_DOC(qsPackageError, qsPackageErrorUnableToOverWriteFile))
+      .value("qsPackageErrorFileNotFound", qsPackageErrorFileNotFound,
+             LQS_DOC(qsPackageError, qsPackageErrorFileNotFound))
+      .value("qsPackageErrorFileSentOut", qsPackageErrorFileSentOut,
+             LQS_DOC(qsPackageError, qsPackageErrorFileSentOut))
+      .value("qsPackageErrorFileReturned", qsPackageErrorFileReturned,
+             LQS_DOC(qsPackageError, qsPackageErrorFileReturned))
+      .value("qsPackageErrorInvalidOperationForUse", qsPackageErrorInvalidOperationForUse,
+             LQS_DOC(qsPackageError, qsPackageErrorInvalidOperationForUse))
+      .value("qsPackageErrorInvalidForThisFileType", qsPackageErrorInvalidForThisFileType,
+             LQS_DOC(qsPackageError, qsPackageErrorInvalidForThisFileType))
       .value("qsPackageErrorInvalidOperationForFileContainer",
-             qsPackageErrorInvalidOperationForFileContainer, LQS_DOC(qsPackageError, qsPackageErrorInvalidOperationForFileContainer))
+             qsPackageErrorInvalidOperationForFileContainer,
+             LQS_DOC(qsPackageError, qsPackageErrorInvalidOperationForFileContainer))
       .value("qsPackageErrorInvalidOperationForNetworkContainer",
-             qsPackageErrorInvalidOperationForNetworkContainer, LQS_DOC(qsPackageError, qsPackageErrorInvalidOperationForNetworkContainer))
-      .value("qsPackageErrorInvalidProjectAlreadySet", qsPackageErrorInvalidProjectAlreadySet, LQS_DOC(qsPackageError, qsPackageErrorInvalidProjectAlreadySet))
-      .value("qsPackageErrorPackageNotFromProject", qsPackageErrorPackageNotFromProject, LQS_DOC(qsPackageError, qsPackageErrorPackageNotFromProject))
-      .value("qsPackageErrorProjectNotSet", qsPackageErrorProjectNotSet, LQS_DOC(qsPackageError, qsPackageErrorProjectNotSet))
+             qsPackageErrorInvalidOperationForNetworkContainer,
+             LQS_DOC(qsPackageError, qsPackageErrorInvalidOperationForNetworkContainer))
+      .value("qsPackageErrorInvalidProjectAlreadySet", qsPackageErrorInvalidProjectAlreadySet,
+             LQS_DOC(qsPackageError, qsPackageErrorInvalidProjectAlreadySet))
+      .value("qsPackageErrorPackageNotFromProject", qsPackageErrorPackageNotFromProject,
+             LQS_DOC(qsPackageError, qsPackageErrorPackageNotFromProject))
+      .value("qsPackageErrorProjectNotSet", qsPackageErrorProjectNotSet,
+             LQS_DOC(qsPackageError, qsPackageErrorProjectNotSet))
       .export_values();
   // After the enumeration, so that their signatures name it.
-  m.def(
-      "PackageErrorNumber",
-      &PackageErrorNumber, py::arg("code"), LQS_DOC(LqsPackage2, PackageErrorNumber));
+  m.def("PackageErrorNumber", &PackageErrorNumber, py::arg("code"),
+        LQS_DOC(LqsPackage2, PackageErrorNumber));
   m.def(
       "PackageErrorDescription",
       [](qsPackageError code) { return PackageErrorsApp().PackageErrorDescription(code); },

@@ -7,6 +7,11 @@ namespace LqsPython {
 
 namespace {
 
+// The reference's text, then what the Python side adds.
+constexpr const char kSetPromptHandlerDoc[] =
+    LQS_DOC(LqsPackage2, SetPromptHandler) "\n\nThe handler is callable(message, title) -> "
+    "PromptAnswer; None removes it. A handler that returns None answers Abort.";
+
 void BindPrompt(py::module_& m) {
   py::enum_<PromptAnswer>(m, "PromptAnswer", LQS_CLASS_DOC(PromptAnswer))
       .value("Abort", PromptAnswer::Abort, LQS_DOC(PromptAnswer, Abort))
@@ -23,21 +28,27 @@ void BindPrompt(py::module_& m) {
           throw py::type_error("the prompt handler must be callable(message, title) or None");
         SetPromptHandler(MakePromptHandler(std::move(callable)));
       },
-      py::arg("handler"),
-      LQS_DOC(LqsPackage2, SetPromptHandler) "\n\nThe handler is callable(message, title) -> "
-      "PromptAnswer; None removes it. A handler that returns None answers Abort.");
-  m.def("AskAbortRetryIgnore", &AskAbortRetryIgnore, py::arg("message"), py::arg("title"), LQS_DOC(LqsPackage2, AskAbortRetryIgnore));
+      py::arg("handler"), kSetPromptHandlerDoc);
+  m.def("AskAbortRetryIgnore", &AskAbortRetryIgnore, py::arg("message"), py::arg("title"),
+        LQS_DOC(LqsPackage2, AskAbortRetryIgnore));
   // A handler left installed must not outlive the interpreter.
-  py::module_::import("atexit").attr("register")(
-      py::cpp_function([]() { SetPromptHandler({}); }));
+  py::module_::import("atexit").attr("register")(py::cpp_function([]() { SetPromptHandler({}); }));
 }
+
+// The reference's text, then what the Python side adds.
+constexpr const char kSetProgressObserverDoc[] =
+    LQS_DOC(LqsPackage2, SetProgressObserver) "\n\nThe observer is callable(stage, done, "
+    "total, item); None removes it.";
 
 void BindProgress(py::module_& m) {
   py::enum_<ProgressStage>(m, "ProgressStage", LQS_CLASS_DOC(ProgressStage))
       .value("AddingFiles", ProgressStage::AddingFiles, LQS_DOC(ProgressStage, AddingFiles))
-      .value("CompressingBytes", ProgressStage::CompressingBytes, LQS_DOC(ProgressStage, CompressingBytes))
-      .value("ArchivingContainers", ProgressStage::ArchivingContainers, LQS_DOC(ProgressStage, ArchivingContainers))
-      .value("ExtractingFiles", ProgressStage::ExtractingFiles, LQS_DOC(ProgressStage, ExtractingFiles));
+      .value("CompressingBytes", ProgressStage::CompressingBytes,
+             LQS_DOC(ProgressStage, CompressingBytes))
+      .value("ArchivingContainers", ProgressStage::ArchivingContainers,
+             LQS_DOC(ProgressStage, ArchivingContainers))
+      .value("ExtractingFiles", ProgressStage::ExtractingFiles,
+             LQS_DOC(ProgressStage, ExtractingFiles));
   m.def(
       "SetProgressObserver",
       [](py::object callable) {
@@ -50,9 +61,7 @@ void BindProgress(py::module_& m) {
               "the progress observer must be callable(stage, done, total, item) or None");
         SetProgressObserver(MakeProgressObserver(std::move(callable)));
       },
-      py::arg("observer"),
-      LQS_DOC(LqsPackage2, SetProgressObserver) "\n\nThe observer is callable(stage, done, "
-      "total, item); None removes it.");
+      py::arg("observer"), kSetProgressObserverDoc);
   py::module_::import("atexit").attr("register")(
       py::cpp_function([]() { SetProgressObserver({}); }));
 }
@@ -63,8 +72,7 @@ void BindDates(py::module_& m) {
 }
 
 void BindDriveMapping(py::module_& m) {
-  py::module_ mapping = m.def_submodule(
-      "PathMapping", LQS_CLASS_DOC(PathMapping));
+  py::module_ mapping = m.def_submodule("PathMapping", LQS_CLASS_DOC(PathMapping));
   mapping.def(
       "Map",
       [](const std::string& root, const py::object& hostFolder) {
@@ -72,7 +80,8 @@ void BindDriveMapping(py::module_& m) {
       },
       py::arg("root"), py::arg("hostFolder"), LQS_DOC(PathMapping, Map));
   mapping.def("Unmap", &PathMapping::Unmap, py::arg("root"), LQS_DOC(PathMapping, Unmap));
-  mapping.def("HostFolder", &PathMapping::HostFolder, py::arg("root"), LQS_DOC(PathMapping, HostFolder));
+  mapping.def("HostFolder", &PathMapping::HostFolder, py::arg("root"),
+              LQS_DOC(PathMapping, HostFolder));
   mapping.def("Snapshot", &PathMapping::Snapshot, LQS_DOC(PathMapping, Snapshot));
   mapping.def("Restore", &PathMapping::Restore, py::arg("table"), LQS_DOC(PathMapping, Restore));
   mapping.def("ToHost", &PathMapping::ToHost, py::arg("windowsPath"), LQS_DOC(PathMapping, ToHost));
