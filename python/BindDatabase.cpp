@@ -481,8 +481,13 @@ void BindWorkspace(py::module_& m) {
           },
           py::arg("path"), py::arg("busyTimeoutMs") = 5000, LQS_DOC(LqsDb_Workspace, Open))
       .def(
-          "__enter__", [](ScriptWorkspace& self) -> ScriptWorkspace& { return self; },
-          py::return_value_policy::reference, "Returns the object itself.")
+          "__enter__",
+          [](ScriptWorkspace& self) -> ScriptWorkspace& {
+            self.Use();  // a closed one cannot be entered again
+            return self;
+          },
+          py::return_value_policy::reference,
+          "Returns the object itself; ObjectClosed once closed.")
       .def(
           "__exit__",
           [](ScriptWorkspace& self, const py::object&, const py::object&, const py::object&) {

@@ -194,8 +194,13 @@ void BindPackage(py::module_& m) {
   py::class_<ScriptPackage>(m, "Package", kPackageDoc)
       .def(py::init([]() { return std::make_unique<ScriptPackage>(Package::Create()); }))
       .def(
-          "__enter__", [](ScriptPackage& self) -> ScriptPackage& { return self; },
-          py::return_value_policy::reference, "Returns the object itself.")
+          "__enter__",
+          [](ScriptPackage& self) -> ScriptPackage& {
+            self.Use();  // a closed one cannot be entered again
+            return self;
+          },
+          py::return_value_policy::reference,
+          "Returns the object itself; ObjectClosed once closed.")
       .def(
           "__exit__",
           [](ScriptPackage& self, const py::object&, const py::object&, const py::object&) {

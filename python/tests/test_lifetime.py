@@ -29,7 +29,7 @@ def test_a_closed_workspace_refuses_calls_and_undoes_its_open_batch():
                                                 sourceLanguageId=1033))
     for call in (lambda: workspace.Path, lambda: workspace.SystemDb, workspace.ProjectIds,
                  workspace.BeginBatch, lambda: workspace.SetUser("a", "b"),
-                 lambda: workspace.__enter__().CreateProject(spec)):
+                 workspace.__enter__):
         assert_closed(call, "workspace")
     # The open batch was undone when the block ended; what was handed out
     # before keeps its connection.
@@ -74,6 +74,7 @@ def test_closing_an_opened_package_ends_its_recording_and_deletes_its_folder(bui
         assert caught.value.Number == 58
     assert set(os.listdir(unpacked)) == before
     for call in (lambda: received.PackageName, lambda: received.Containers, received.ImportData,
+                 received.__enter__,
                  lambda: setattr(received, "PackageName", "x")):
         assert_closed(call, "package")
     # Handed out before: detached, and refusing what needs the package.
