@@ -66,6 +66,7 @@ def test_closing_an_opened_package_ends_its_recording_and_deletes_its_folder(bui
         received.OpenPackage(built, "D:\\undo\\undo.journal")
         assert set(os.listdir(unpacked)) != before  # the package's temporary folder
         containers = received.Containers
+        data = received.PackageData
         container = containers[1]
         assert containers.Parent is received
         # The guard records on the journal while the package is open.
@@ -77,7 +78,8 @@ def test_closing_an_opened_package_ends_its_recording_and_deletes_its_folder(bui
                  received.__enter__,
                  lambda: setattr(received, "PackageName", "x")):
         assert_closed(call, "package")
-    # Handed out before: detached, and refusing what needs the package.
+    # Handed out before: kept alive, or detached and refusing what needs the package.
+    assert data.PackageName == "Spring drop"
     assert containers.Parent is None and len(containers) == len(LANGUAGES)
     assert [r.Path for f in container.Files for r in f.RealFiles]
     # Extraction would overwrite a file with no recording left to undo it.
