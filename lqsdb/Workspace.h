@@ -149,7 +149,10 @@ struct PackageRecordSpec {
 };
 
 // Which resource list a record goes into.
-enum class ResourceList : std::int32_t { TranslationMemories = 0, Termbases = 1 };
+enum class ResourceList : std::int32_t {
+  TranslationMemories = 0,  // the translation memories
+  Termbases = 1,            // the termbases
+};
 
 // A workspace database, opened by Open. Every member raises AutomationError: 70 for a workspace
 // another connection holds longer than the busy timeout, 61 when the disk is full, the numbers
