@@ -6,8 +6,11 @@ style and every comment a reader sees there is also in the reference.
 - the comment block at the top of a header documents the file;
 - a comment line before a declaration documents that declaration;
 - a comment after a declaration on its line documents that declaration;
-- separator lines ("// ---- ..."), comments after a closing brace and
-  linter marks ("// NOLINT...") are dropped.
+- separator and heading lines ("// ---- ...", "// --- Existence ---"),
+  comments after a closing brace and linter marks ("// NOLINT...") are
+  dropped;
+- a declaration whose comment ends "not for hosts" is left out, comment and
+  all: it is public only for the library's own components.
 Characters the reference tool would read as markup are escaped, so the text
 appears as written. Line numbers are kept.
 """
@@ -18,22 +21,57 @@ MARKUP = re.compile(r"([\\@<>&#%$])")
 OWN_LINE = re.compile(r"^(\s*)//(?!/)\s?(.*)$")
 TRAILING = re.compile(r"^([^\"/]*[;,])\s*//(?!/)\s?(.*)$")
 AFTER_BRACE = re.compile(r"^(\s*}[^\"/]*?)\s*//.*$")
+NOT_FOR_HOSTS = re.compile(r"not for hosts\.?\s*$")
 
 
 def escape(text):
-    # Quotes become entities: the reference tool shows quoted text raw but
-    # reads a backslash before a quote as an escape, which would pair the
-    # quotes of Windows paths ("\\server\share\") wrongly.
-    return MARKUP.sub(r"\\\1", text).replace('"', "&quot;")
+    # Quotes are escaped as well: the reference tool shows quoted text raw
+    # but reads a backslash before a quote as an escape, which would pair
+    # the quotes of Windows paths ("\\server\share\") wrongly. An entity
+    # (&quot;) would do for that, but a period before it ends the brief
+    # description there ("5.5." and the build revision).
+    return MARKUP.sub(r"\\\1", text).replace('"', '\\"')
+
+
+def hidden_declarations(lines):
+    """(first, last) line indices of each comment that ends "not for hosts"
+    and the declaration below it."""
+    spans = []
+    for i, line in enumerate(lines[:-1]):
+        own = OWN_LINE.match(line)
+        if not own or not NOT_FOR_HOSTS.search(own.group(2)) or OWN_LINE.match(lines[i + 1]):
+            continue
+        first = i
+        while first > 0 and OWN_LINE.match(lines[first - 1]):
+            first -= 1
+        last = i + 1
+        while last < len(lines) - 1 and not re.search(r"[;}]\s*(//.*)?$", lines[last]):
+            last += 1
+        spans.append((first, last))
+    return spans
 
 
 def main():
     with open(sys.argv[1], encoding="utf-8", errors="surrogateescape") as f:
         lines = f.read().split("\n")
+    hide_from = {}
+    hide_to = set()
+    for first, last in hidden_declarations(lines):
+        hide_from[first] = OWN_LINE.match(lines[first]).group(1)
+        hide_to.add(last)
     out = []
     at_top = True
     top = []
-    for line in lines:
+    for number, line in enumerate(lines):
+        if number in hide_from:
+            # A conditional section that is never enabled: the reference
+            # tool skips the comment and the code up to its end.
+            out.append(f"{hide_from[number]}/** \\cond */")
+            continue
+        if number in hide_to:
+            code = re.match(r"^([^\"]*?)\s*//.*$", line)
+            out.append(f"{code.group(1) if code else line} /** \\endcond */")
+            continue
         own = OWN_LINE.match(line)
         if at_top:
             if own:
@@ -50,7 +88,7 @@ def main():
                 out[top[-1]] += " \\file"
         if own:
             text = own.group(2)
-            out.append("" if text.startswith("----") else f"{own.group(1)}/// {escape(text)}")
+            out.append("" if text.startswith("---") else f"{own.group(1)}/// {escape(text)}")
             continue
         trailing = TRAILING.match(line)
         if trailing and trailing.group(2).startswith("NOLINT"):
