@@ -13,6 +13,16 @@ style and every comment a reader sees there is also in the reference.
   all: it is public only for the library's own components.
 Characters the reference tool would read as markup are escaped, so the text
 appears as written. Line numbers are kept.
+
+A Markdown file (the guide) passes unchanged but for its title, which gets
+the page name the reference links to ("guide", from the file's name), so
+that the name holds no folder of the machine that built it, and for quotes
+inside code spans, which the reference tool would take as the start of a
+quoted text running past the span's end.
+
+The "// Public: installed as ..." marker on a header's second line is for
+the build; it is dropped, so the file's description starts with what the
+header holds.
 """
 import re
 import sys
@@ -51,9 +61,31 @@ def hidden_declarations(lines):
     return spans
 
 
+CODE_SPAN = re.compile(r"`[^`]*`")
+
+
+def markdown_page(path, lines):
+    name = re.sub(r"\W", "_", path.rsplit("/", 1)[-1].rsplit(".", 1)[0])
+    titled = False
+    fenced = False
+    for number, line in enumerate(lines):
+        if line.startswith("```"):
+            fenced = not fenced
+        elif not fenced:
+            if not titled and line.startswith("# "):
+                line = f"{line} {{#{name}}}"
+                titled = True
+            line = CODE_SPAN.sub(lambda span: span.group(0).replace('"', "&quot;"), line)
+        lines[number] = line
+    return lines
+
+
 def main():
     with open(sys.argv[1], encoding="utf-8", errors="surrogateescape") as f:
         lines = f.read().split("\n")
+    if sys.argv[1].endswith(".md"):
+        sys.stdout.write("\n".join(markdown_page(sys.argv[1], lines)))
+        return
     hide_from = {}
     hide_to = set()
     for first, last in hidden_declarations(lines):
@@ -63,6 +95,9 @@ def main():
     at_top = True
     top = []
     for number, line in enumerate(lines):
+        if number == 1 and line.startswith("// Public:"):
+            out.append("")
+            continue
         if number in hide_from:
             # A conditional section that is never enabled: the reference
             # tool skips the comment and the code up to its end.
