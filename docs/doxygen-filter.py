@@ -10,7 +10,10 @@ style and every comment a reader sees there is also in the reference.
   comments after a closing brace and linter marks ("// NOLINT...") are
   dropped;
 - a declaration whose comment ends "not for hosts" is left out, comment and
-  all: it is public only for the library's own components.
+  all: it is public only for the library's own components;
+- a maintainers' note in a comment ("Where the members live: Package.cpp
+  holds ...", up to the next "Label:" line or the comment's end) is left
+  out: it tells where the implementation is, which a host has no use for.
 Characters the reference tool would read as markup are escaped, so the text
 appears as written. Line numbers are kept.
 
@@ -32,6 +35,8 @@ OWN_LINE = re.compile(r"^(\s*)//(?!/)\s?(.*)$")
 TRAILING = re.compile(r"^([^\"/]*[;,])\s*//(?!/)\s?(.*)$")
 AFTER_BRACE = re.compile(r"^(\s*}[^\"/]*?)\s*//.*$")
 NOT_FOR_HOSTS = re.compile(r"not for hosts\.?\s*$")
+MAINTAINERS_NOTE = re.compile(r"^Where the members live:")
+LABEL = re.compile(r"^[A-Z][a-z]+( [a-z]+)*:")
 
 
 def escape(text):
@@ -80,6 +85,25 @@ def markdown_page(path, lines):
     return lines
 
 
+def maintainers_notes(lines):
+    """(first, last) line indices of each maintainers' note."""
+    spans = []
+    number = 0
+    while number < len(lines):
+        own = OWN_LINE.match(lines[number])
+        if own and MAINTAINERS_NOTE.match(own.group(2)):
+            last = number
+            while last + 1 < len(lines):
+                following = OWN_LINE.match(lines[last + 1])
+                if not following or not following.group(2) or LABEL.match(following.group(2)):
+                    break
+                last += 1
+            spans.append((number, last))
+            number = last
+        number += 1
+    return spans
+
+
 def main():
     with open(sys.argv[1], encoding="utf-8", errors="surrogateescape") as f:
         lines = f.read().split("\n")
@@ -91,12 +115,23 @@ def main():
     for first, last in hidden_declarations(lines):
         hide_from[first] = OWN_LINE.match(lines[first]).group(1)
         hide_to.add(last)
+    # The note's lines become a conditional section that is never enabled;
+    # the documentation lines around it still make one comment.
+    notes = {}
+    for first, last in maintainers_notes(lines):
+        for number in range(first, last + 1):
+            notes[number] = ""
+        notes[first] = "/** \\cond */"
+        notes[last] = (notes[last] + " " if first == last else "") + "/** \\endcond */"
     out = []
     at_top = True
     top = []
     for number, line in enumerate(lines):
         if number == 1 and line.startswith("// Public:"):
             out.append("")
+            continue
+        if number in notes:
+            out.append(notes[number])
             continue
         if number in hide_from:
             # A conditional section that is never enabled: the reference
