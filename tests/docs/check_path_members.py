@@ -93,7 +93,11 @@ def guide_tables(guide):
             cells = [c.strip() for c in line.strip().strip("|").split("|")] if line.startswith("|") else []
             if len(cells) < 2 or set(cells[0]) <= set("-: ") or cells[0] == "class":
                 continue
-            cls = cells[0].strip("`")
+            named = re.match(r"`([^`]+)`", cells[0])
+            if not named:
+                problems.append(f"a row below \"{heading}\" names no class: {line}")
+                continue
+            cls = named.group(1)
             rows += 1
             for member, params in ENTRY.findall(" ".join(cells[1:])):
                 names = [p.strip() for p in params.split(",") if p.strip()] if params else [None]
