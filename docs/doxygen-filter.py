@@ -25,7 +25,8 @@ quoted text running past the span's end.
 
 The "// Public: installed as ..." marker on a header's second line is for
 the build; it is dropped, so the file's description starts with what the
-header holds.
+header holds. The comment of each class names the header as a host
+includes it (<LqsPackage2/Package.h>) rather than by its bare name.
 """
 import re
 import sys
@@ -66,6 +67,7 @@ def hidden_declarations(lines):
     return spans
 
 
+CLASS_DEFINITION = re.compile(r"^\s*(class|struct)\s+(LQS_API\s+)?\w+(\s+final)?\s*(:[^;{]*)?(\{\s*\};|\{)?\s*$")
 CODE_SPAN = re.compile(r"`[^`]*`")
 
 
@@ -123,6 +125,17 @@ def main():
             notes[number] = ""
         notes[first] = "/** \\cond */"
         notes[last] = (notes[last] + " " if first == last else "") + "/** \\endcond */"
+    # The last comment line above a class definition names its header.
+    header = f"<LqsPackage2/{sys.argv[1].rsplit('/', 1)[-1]}>"
+    include_at = set()
+    for number, line in enumerate(lines[1:], 1):
+        if not CLASS_DEFINITION.match(line):
+            continue
+        above = number - 1
+        if lines[above].lstrip().startswith("template") and above > 0:
+            above -= 1
+        if OWN_LINE.match(lines[above]) or lines[above].lstrip().startswith("///"):
+            include_at.add(above)
     out = []
     at_top = True
     top = []
@@ -156,9 +169,20 @@ def main():
             # line so that line numbers stay those of the header.
             if top:
                 out[top[-1]] += " \\file"
+        if number in include_at and not own:
+            # Already a documentation comment.
+            name = header[1:-1].split("/")[-1]
+            out.append(f"{line} \\headerfile {name} {header}")
+            continue
         if own:
             text = own.group(2)
-            out.append("" if text.startswith("---") else f"{own.group(1)}/// {escape(text)}")
+            if text.startswith("---"):
+                out.append("")
+            elif number in include_at:
+                name = header[1:-1].split("/")[-1]
+                out.append(f"{own.group(1)}/// {escape(text)} \\headerfile {name} {header}")
+            else:
+                out.append(f"{own.group(1)}/// {escape(text)}")
             continue
         trailing = TRAILING.match(line)
         if trailing and trailing.group(2).startswith("NOLINT"):

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks a generated (or installed) HTML reference: it has its main page,
 the guide as a page that the main page links to, an example page for each
-program of docs/examples, a page for each public header, and nothing meant
+program of docs/examples, a page for each public header, classes that name
+their header as a host includes it (<LqsPackage2/X.h>), and nothing meant
 for the library's own developers: no "Internal:" text, no page or mention of
 an internal header, no implementation file named (only the examples' .cpp
 names appear), and no folder of the machine that built it.
@@ -73,6 +74,10 @@ def main():
         if path.suffix == ".html":
             for name in set(re.findall(r"\b\w+\.cpp\b", re.sub(r"<[^>]+>", " ", text))) - allowed_cpp:
                 problems.append(f"{where} names the implementation file {name}")
+        if path.name.startswith(("class", "struct")) and path.suffix == ".html" and "-members" not in path.name:
+            for include in re.findall(r"#include &lt;([^&]*)&gt;", text):
+                if not include.startswith("LqsPackage2/"):
+                    problems.append(f"{where} says #include <{include}>, not as a host includes it")
         if re.search(r"_8h(-source)?\.html$", path.name) and path.name.split("_8h")[0] + ".h" in internal:
             problems.append(f"{where} is a page of an internal header")
 
