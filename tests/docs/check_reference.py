@@ -3,9 +3,11 @@
 the guide as a page that the main page links to, an example page for each
 program of docs/examples, a page for each public header, classes that name
 their header as a host includes it (<LqsPackage2/X.h>), and nothing meant
-for the library's own developers: no "Internal:" text, no page or mention of
-an internal header, no implementation file named (only the examples' .cpp
-names appear), and no folder of the machine that built it.
+for the library's own developers: no "Internal:" text, no member marked
+"not for hosts", no page or mention of an internal header, no
+implementation file named (only the examples' .cpp names appear), and no
+folder of the machine that built it; and no brief description that the
+reference tool cut inside a quotation or began with a group heading.
 
 usage: check_reference.py <html folder> <source dir> [folder that must not appear...]
 """
@@ -74,6 +76,17 @@ def main():
         if path.suffix == ".html":
             for name in set(re.findall(r"\b\w+\.cpp\b", re.sub(r"<[^>]+>", " ", text))) - allowed_cpp:
                 problems.append(f"{where} names the implementation file {name}")
+        if path.suffix == ".html":
+            # A brief that the reference tool ended early: the detail then
+            # opens with the rest of a quotation ("5.5." | " and the build
+            # revision"), or a group heading ("--- Existence ---") was read
+            # as the start of a member's comment.
+            for rest in re.findall(r"</p>\s*<p >(?:&quot;|\")[ ,.;:)]([^<]{0,40})", text):
+                problems.append(f"{where}: a brief ends inside a quotation, before \"{rest}\"")
+            for brief in re.findall(r'<td class="mdescRight">\s*(?:&mdash;|&#8212;|\u2014|---)([^<]{0,40})', text):
+                problems.append(f"{where}: a heading is read as a brief: {brief}")
+            if "not for hosts" in text:
+                problems.append(f'{where} shows a member "not for hosts"')
         if path.name.startswith(("class", "struct")) and path.suffix == ".html" and "-members" not in path.name:
             for include in re.findall(r"#include &lt;([^&]*)&gt;", text):
                 if not include.startswith("LqsPackage2/"):
