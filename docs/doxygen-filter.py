@@ -38,6 +38,8 @@ AFTER_BRACE = re.compile(r"^(\s*}[^\"/]*?)\s*//.*$")
 NOT_FOR_HOSTS = re.compile(r"not for hosts\.?\s*$")
 MAINTAINERS_NOTE = re.compile(r"^Where the members live:")
 LABEL = re.compile(r"^[A-Z][a-z]+( [a-z]+)*:")
+CLASS_DEFINITION = re.compile(r"^\s*(class|struct)\s+(LQS_API\s+)?\w+(\s+final)?\s*(:[^;{]*)?(\{\s*\};|\{)?\s*$")
+CODE_SPAN = re.compile(r"`[^`]*`")
 
 
 def escape(text):
@@ -66,9 +68,6 @@ def hidden_declarations(lines):
         spans.append((first, last))
     return spans
 
-
-CLASS_DEFINITION = re.compile(r"^\s*(class|struct)\s+(LQS_API\s+)?\w+(\s+final)?\s*(:[^;{]*)?(\{\s*\};|\{)?\s*$")
-CODE_SPAN = re.compile(r"`[^`]*`")
 
 
 def markdown_page(path, lines):
@@ -126,7 +125,8 @@ def main():
         notes[first] = "/** \\cond */"
         notes[last] = (notes[last] + " " if first == last else "") + "/** \\endcond */"
     # The last comment line above a class definition names its header.
-    header = f"<LqsPackage2/{sys.argv[1].rsplit('/', 1)[-1]}>"
+    name = sys.argv[1].rsplit("/", 1)[-1]
+    headerfile = f"\\headerfile {name} <LqsPackage2/{name}>"
     include_at = set()
     for number, line in enumerate(lines[1:], 1):
         if not CLASS_DEFINITION.match(line):
@@ -171,16 +171,14 @@ def main():
                 out[top[-1]] += " \\file"
         if number in include_at and not own:
             # Already a documentation comment.
-            name = header[1:-1].split("/")[-1]
-            out.append(f"{line} \\headerfile {name} {header}")
+            out.append(f"{line} {headerfile}")
             continue
         if own:
             text = own.group(2)
             if text.startswith("---"):
                 out.append("")
             elif number in include_at:
-                name = header[1:-1].split("/")[-1]
-                out.append(f"{own.group(1)}/// {escape(text)} \\headerfile {name} {header}")
+                out.append(f"{own.group(1)}/// {escape(text)} {headerfile}")
             else:
                 out.append(f"{own.group(1)}/// {escape(text)}")
             continue
