@@ -47,8 +47,9 @@ def main():
         text = need(page, f"the example page of {name}")
         if text and "int main(" not in re.sub(r"<[^>]+>", "", text):
             problems.append(f"{page} does not show the program")
-        if listing and f'href="{page}"' not in listing:
-            problems.append(f"examples.html does not link to {page}")
+        for linking, text_of in (("examples.html", listing), ("the main page", index)):
+            if text_of and f'href="{page}"' not in text_of:
+                problems.append(f"{linking} does not link to {page}")
         if text and 'href="guide.html"' not in text:
             problems.append(f"{page} does not link to the guide")
 
