@@ -51,7 +51,8 @@ struct FileGroupSpec {
 struct TargetLanguageSpec {
   // The numeric language id (1031 for German).
   std::int32_t languageId = 0;
-  std::string folder;  // Windows path text
+  // The language's folder (a Windows path text).
+  std::string folder;
   // The descriptor string of the language's server termbase; empty for none.
   std::string serverTermbaseDescriptor;
   // The language's file groups.
@@ -70,7 +71,9 @@ struct ProjectFileSpec {
   std::int32_t secondKey = 0;
   // The name shown for the file.
   std::string displayName;
-  std::string path;  // beginning with "\", no ".." component
+  // The file's path below each language's folder, beginning with "\" and
+  // without a ".." component.
+  std::string path;
   // Paths of the files that go with it, as path is written.
   std::vector<std::string> dependentFiles;
   // The package state: 0 or 3 means not checked out.
@@ -96,7 +99,8 @@ struct ProjectSpec {
   std::string projectId;  // empty: a new unique id is made
   // The project's name.
   std::string name;
-  std::string folder;  // Windows path text
+  // The project's folder (a Windows path text).
+  std::string folder;
   // The numeric id of the source language.
   std::int32_t sourceLanguageId = 0;
   std::string rootProjectId;    // empty: the project's own id

@@ -22,8 +22,9 @@
 // Use states: 0 (uninitialised) at construction; CreatePackage,
 // CreateReturnPackage and ReCreateReturnPackage lead to 1 (create),
 // OpenPackage to -1 (import), OpenContentsFile to 2 (info). A member called
-// in a use state its rule does not allow raises qsPackageErrorInvalidOperation-
-// ForUse (40005) with the member's source text and changes nothing.
+// in a use state its rule does not allow raises
+// qsPackageErrorInvalidOperationForUse (40005) with the member's source text
+// and changes nothing.
 //
 // Manifest-backed properties keep their value in the "Value" attribute of one
 // element of the manifest and read and write it on every access. Used before
