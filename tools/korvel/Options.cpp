@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 
+#include "lqsdb/Workspace.h"
 #include "src/external/FileTypes.h"
 
 namespace Korvel {
@@ -85,6 +86,10 @@ constexpr const char* kTypesUsage =
     "patterns of each. --include-types takes the ids or the names.\n";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool IsServerLocation(const std::string& text) {
+  return LqsPackage2::LqsDb::Workspace::IsServerLocation(text);
+}
 
 std::vector<std::string> CommandNames() {
   return {"build", "list", "open", "import", "undo", "return", "types", "help", "version"};
@@ -196,7 +201,8 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
   for (const auto& [option, value] :
        {std::pair{"--out", &b.out}, std::pair{"--workspace", &b.workspace},
         std::pair{"--contents", &b.contents}}) {
-    if (!value->empty() && (value->back() == '/' || NamesFolder(*value)))
+    if (!value->empty() && !IsServerLocation(*value) &&
+        (value->back() == '/' || NamesFolder(*value)))
       throw UsageError(std::string(option) + " " + *value + " names a folder, not a file", "build");
   }
   return line;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "lqsdb/Workspace.h"
 #include "tools/korvel/Options.h"
 
 namespace Korvel {
@@ -297,7 +298,7 @@ CommandLine ParseReturn(const std::vector<std::string>& args) {
   if (o.out.empty()) throw UsageError("--out <file> is required", "return");
   for (const auto& [option, value] :
        {std::pair{"--out", &o.out}, std::pair{"--workspace", &o.workspace}})
-    if (value->back() == '/')
+    if (value->back() == '/' && !LqsPackage2::LqsDb::Workspace::IsServerLocation(*value))
       throw UsageError(std::string(option) + " " + *value + " names a folder, not a file",
                        "return");
   return line;

@@ -49,6 +49,7 @@
 #include "tools/korvel/ReturnCommand.h"
 #include "tools/korvel/TypesCommand.h"
 #include "tools/korvel/UndoCommand.h"
+#include "tools/korvel/WorkspaceLocation.h"
 
 namespace {
 
@@ -239,7 +240,8 @@ int Run(const std::vector<std::string>& args) {
   try {
     line = Korvel::ParseCommandLine(args);
   } catch (const Korvel::UsageError& error) {
-    std::fprintf(stderr, "korvel: %s\n%s", Korvel::Shown(std::string(error.what())).c_str(),
+    std::fprintf(stderr, "korvel: %s\n%s",
+                 Korvel::Shown(Korvel::WithoutSecrets(error.what())).c_str(),
                  Korvel::UsageHint(error.Topic()).c_str());
     // The line may be wrong before its --json is reached: any --json among
     // the options asks for the document.
@@ -323,7 +325,7 @@ int Run(const std::vector<std::string>& args) {
                        error.Source().empty() ? std::string("LqsPackage2") : error.Source(),
                        error.Description());
   } catch (const std::exception& error) {
-    console.Error(error.what());
+    console.Error(Korvel::Shown(std::string(error.what())));
     if (line.json) WriteJsonFailure(CommandName(line.command), std::nullopt, "korvel", error.what());
   }
   return kFailure;
@@ -349,6 +351,9 @@ int main(int argc, char** argv) {
   // what the main thread freed of the container archives.
   mallopt(M_ARENA_MAX, 1);
   std::vector<std::string> args(argv + 1, argv + argc);
+  // A password typed into a connection text is korvel's to use, not the
+  // process list's to show.
+  Korvel::HidePasswordsInArguments(argc, argv);
   const int status = Flushed(Run(args));
   if (status == kClosedPipe) {
     // Ended as the signal would have ended it, once the temporary folder is
