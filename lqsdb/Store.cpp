@@ -237,7 +237,21 @@ void Store::SetSetting(const std::string& name, const std::string& value) {
   s->Bind(1, name).Bind(2, value).Run();
 }
 
+std::vector<std::pair<std::string, std::string>> Store::Settings() {
+  auto s = db_.Cached("SELECT name, value FROM setting ORDER BY name");
+  std::vector<std::pair<std::string, std::string>> out;
+  while (s->Step()) out.emplace_back(s->Text(0), s->Text(1));
+  return out;
+}
+
 // ----------------------------------------------------------------- projects
+
+std::vector<std::int64_t> Store::ProjectRows() {
+  auto s = db_.Cached("SELECT id FROM project ORDER BY id");
+  std::vector<std::int64_t> rows;
+  while (s->Step()) rows.push_back(s->Int64(0));
+  return rows;
+}
 
 std::optional<std::int64_t> Store::FindProject(const std::string& projectId) {
   auto s = db_.Cached("SELECT id FROM project WHERE project_key = ?1");
@@ -488,6 +502,26 @@ std::vector<std::string> Store::LoadDependentFiles(std::int64_t fileRow) {
   std::vector<std::string> paths;
   while (s->Step()) paths.push_back(s->Text(0));
   return paths;
+}
+
+std::vector<Store::StoredProjectFile> Store::LoadProjectFiles(std::int64_t projectRow) {
+  std::vector<StoredProjectFile> files;
+  std::vector<std::int64_t> rows;
+  {
+    auto s = db_.Cached(
+        "SELECT id, identifier, second_key, display_name, path, package_state, group_key "
+        "FROM project_file WHERE project = ?1 ORDER BY id");
+    s->Bind(1, projectRow);
+    while (s->Step()) {
+      StoredProjectFile f;
+      rows.push_back(s->Int64(0));
+      ReadFileColumns(*s, 1, f.file);
+      f.groupKey = s->Text(6);
+      files.push_back(std::move(f));
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) files[i].file.dependentFiles = LoadDependentFiles(rows[i]);
+  return files;
 }
 
 bool Store::SetPackageState(std::int64_t projectRow, const std::string& identifier, std::int32_t state) {

@@ -74,6 +74,11 @@ class Store {
 
   std::string Setting(const std::string& name);
   void SetSetting(const std::string& name, const std::string& value);
+  // Every setting, by name.
+  std::vector<std::pair<std::string, std::string>> Settings();
+
+  // The rows of every project, oldest first.
+  std::vector<std::int64_t> ProjectRows();
 
   // --- projects ---
   std::optional<std::int64_t> FindProject(const std::string& projectId);
@@ -109,6 +114,13 @@ class Store {
   // this id, both found by one read; error 5 naming what is missing.
   std::int64_t RequireProjectFileRow(const std::string& projectId, const std::string& identifier);
   std::vector<std::string> LoadDependentFiles(std::int64_t fileRow);
+  // Every file of a project with its group key, in the order they were
+  // stored.
+  struct StoredProjectFile {
+    FileContent file;
+    std::string groupKey;
+  };
+  std::vector<StoredProjectFile> LoadProjectFiles(std::int64_t projectRow);
   // False when the project has no file of that identifier.
   bool SetPackageState(std::int64_t projectRow, const std::string& identifier, std::int32_t state);
   // Creates or updates the project file with this identifier, its package

@@ -248,5 +248,46 @@ TEST_F(WorkspaceFileTest, ManagerAndTranslatorExchangeARequestAndItsReturn) {
   EXPECT_TRUE(holds(again->UserData()->OpenProject(kProjectId), reply->PackageId(), kKindReceivedReply));
 }
 
+// A copy holds every project with what it holds, every record and the
+// user; a workspace that already holds a project is not copied into.
+TEST_F(WorkspaceFileTest, ACopyHoldsEverythingAndIsNotMadeOntoAProject) {
+  const std::string from = "C:\\Ws\\from.lqdb";
+  {
+    auto ws = Workspace::Open(from);
+    ws->SetUser("Mia", "mia@example.org");
+    auto project = ws->CreateProject(ManagerProject());
+    ws->AddProjectResource(kProjectId, ResourceList::Termbases, {7, kLocationProject, "t.tb", "C:\\Proj\\t.tb"});
+    auto request = project->Packages()->AddRecord("Batch", kKindRequest);
+    request->Files()->Add(7, "F-1", false);
+    request->Files()->Add(12, "F-3", true);
+    request->AddReferenceFilesId("REF-P");
+    ws->AddResource(request, ResourceList::TranslationMemories, {7, kLocationLanguage, "m.tm", "C:\\Proj\\de\\m.tm"});
+    request->CreateReplyRecord();
+    ProjectSpec empty;
+    empty.projectId = "P-2";
+    empty.folder = "C:\\P2";
+    ws->CreateProject(empty);
+  }
+  const CopyCounts counts = Workspace::Copy(from, "D:\\Ws\\to.lqdb");
+  EXPECT_EQ(counts.projects, 2);
+  EXPECT_EQ(counts.records, 2);
+  EXPECT_EQ(counts.files, 3);
+
+  auto to = Workspace::Open("D:\\Ws\\to.lqdb");
+  EXPECT_EQ(to->UserData()->UserName(), "Mia");
+  EXPECT_EQ(to->ProjectIds(), (std::vector<std::string>{kProjectId, "P-2"}));
+  auto project = to->UserData()->OpenProject(kProjectId);
+  ASSERT_EQ(project->Packages()->Count(), 2);
+  auto request = project->Packages()->Item(1);
+  EXPECT_EQ(request->Files()->Item(2)->FileData()->DisplayName(), "Guide FR");
+  EXPECT_TRUE(request->Files()->Item(2)->AsReference());
+  EXPECT_EQ(request->Tms()->Item(1)->Path(), "C:\\Proj\\de\\m.tm");
+  EXPECT_EQ(project->Packages()->AddRecord("New", kKindRequest)->Tbs()->Item(1)->Path(), "C:\\Proj\\t.tb");
+
+  ExpectAutomationError([&] { Workspace::Copy(from, "D:\\Ws\\to.lqdb"); }, 5, "LqsDb.Workspace.Copy",
+                        {"already holds projects", "D:\\Ws\\to.lqdb"});
+  EXPECT_EQ(Workspace::Open("D:\\Ws\\to.lqdb")->UserData()->OpenProject(kProjectId)->Packages()->Count(), 3);
+}
+
 }  // namespace
 }  // namespace LqsDbTest
