@@ -1,5 +1,6 @@
 #include "tools/korvel/Options.h"
 #include "tools/korvel/VerifyCommand.h"
+#include "tools/korvel/WorkspaceCommand.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -24,6 +25,8 @@ constexpr const char* kOverview =
     "  undo    put back the files that an import overwrote: the newest import of a\n"
     "          workspace not undone yet, or one undo record; --list shows them\n"
     "  return  answer an imported request with a return package\n"
+    "  workspace  set up a workspace (init) or copy one between a file and a\n"
+    "          PostgreSQL server (copy)\n"
     "  types   show the built-in table of file types (--markdown: as a table in\n"
     "          Markdown)\n"
     "  help    show this text, or the options of a command (korvel help build)\n"
@@ -92,7 +95,8 @@ bool IsServerLocation(const std::string& text) {
 }
 
 std::vector<std::string> CommandNames() {
-  return {"build", "list", "open", "import", "undo", "return", "types", "help", "version"};
+  return {"build",  "list",  "verify", "open",    "import",   "undo",
+          "return", "types", "help",   "version", "workspace"};
 }
 
 // ".", ".." and paths ending in "/." or "/..": the name of a folder.
@@ -338,7 +342,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (words.size() > 1) throw UsageError("help takes at most one command name");
     if (words.size() == 1) {
       if (words[0] != "build" && words[0] != "list" && words[0] != "verify" && words[0] != "types" &&
-          !IsReceiveCommand(words[0]))
+          words[0] != "workspace" && !IsReceiveCommand(words[0]))
         throw UsageError("unknown command " + words[0] + DidYouMean(words[0], CommandNames()));
       line.helpTopic = words[0];
     }
@@ -348,6 +352,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (command == "list") return ParsePackageCommand(args, 1, Command::List, "list");
   if (command == "verify") return ParseVerify(args, 1);
   if (command == "types") return ParseTypes(args, 1);
+  if (command == "workspace") return ParseWorkspace(args, 1);
   if (IsReceiveCommand(command)) return ParseReceiveCommand(args);
   throw UsageError("unknown command \"" + command + "\"" +
                    DidYouMean(command, StartsWith(command, "-")
@@ -410,6 +415,7 @@ const char* UsageText(const std::string& topic) {
   if (topic == "list") return kListUsage;
   if (topic == "verify") return VerifyUsageText();
   if (topic == "types") return kTypesUsage;
+  if (topic == "workspace") return WorkspaceUsageText();
   if (const char* text = ReceiveUsageText(topic)) return text;
   return kOverview;
 }

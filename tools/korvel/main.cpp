@@ -10,6 +10,7 @@
 //   korvel import <package file> --workspace <file> [options]
 //   korvel undo --workspace <file> | --backup <file> | --list --workspace <file>
 //   korvel return --workspace <file> --request <id or file> --out <file> [--recreate]
+//   korvel workspace init <workspace> | copy <from> <to>
 //   korvel help [command]
 //
 // Exit status: 0 success, 1 failure (a message with the error's number,
@@ -49,6 +50,7 @@
 #include "tools/korvel/ReturnCommand.h"
 #include "tools/korvel/TypesCommand.h"
 #include "tools/korvel/UndoCommand.h"
+#include "tools/korvel/WorkspaceCommand.h"
 #include "tools/korvel/WorkspaceLocation.h"
 
 namespace {
@@ -120,6 +122,8 @@ const char* CommandName(Korvel::Command command) {
       return "return";
     case Korvel::Command::Verify:
       return "verify";
+    case Korvel::Command::Workspace:
+      return "workspace";
   }
   return "";
 }
@@ -205,6 +209,8 @@ int Work(Korvel::CommandLine line, Korvel::Console& console, const Korvel::TempA
       Korvel::RunReturn(line.returns, console, background, tempArea, *undo);
     else if (line.command == Korvel::Command::Verify)
       done = Korvel::RunVerify(line.list);
+    else if (line.command == Korvel::Command::Workspace)
+      Korvel::RunWorkspace(line.workspace);
     else
       Korvel::RunList(line.list);
     status = done;
@@ -261,7 +267,7 @@ int Run(const std::vector<std::string>& args) {
         &line.list.package, &line.open.package, &line.open.contents, &line.open.workspace,
         &line.import.package, &line.import.workspace, &line.import.projectFolder,
         &line.import.backup, &line.undo.backup, &line.undo.workspace, &line.returns.workspace,
-        &line.returns.request, &line.returns.out})
+        &line.returns.request, &line.returns.out, &line.workspace.from, &line.workspace.to})
     if (*typed != "-") Korvel::RememberTyped(*typed);
   Korvel::Report().Set("command", CommandName(line.command));
   switch (line.command) {
@@ -296,6 +302,7 @@ int Run(const std::vector<std::string>& args) {
     case Korvel::Command::Undo:
     case Korvel::Command::Return:
     case Korvel::Command::Verify:
+    case Korvel::Command::Workspace:
       break;
   }
 
