@@ -2,9 +2,8 @@
 // through a connection text, the password kept out of everything korvel
 // shows and out of its process title, and workspace copy between a file and
 // a server. The server is the throwaway one the CTest fixture starts
-// (scripts/pg-server); its connection text is in the file that
-// LQS_PG_CONNINFO_FILE names. Where no server can run here the server tests
-// are skipped, saying why.
+// (scripts/pg-server). Where no server can run here the server cases skip,
+// saying why.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/common/PgServer.h"
 #include "tests/tools/KorvelFixture.h"
 
 namespace KorvelTesting {
@@ -27,42 +27,25 @@ class KorvelServerTest : public KorvelFixture {
     setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
   }
   void TearDown() override {
+    for (const std::string& database : databases_) LqsTest::PgDropDatabase(database);
     unsetenv("XDG_STATE_HOME");
     KorvelFixture::TearDown();
   }
 
-  // The server's connection text, or empty with `why` set.
-  static std::string Server(std::string& why) {
-    const char* file = std::getenv("LQS_PG_CONNINFO_FILE");
-    if (file == nullptr) {
-      why = "LQS_PG_CONNINFO_FILE is not set (run the test through ctest)";
-      return {};
-    }
-    std::string text = ReadFile(file);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    if (text.empty()) {
-      why = "no PostgreSQL server here: " + ReadFile(std::string(file) + ".unavailable");
-      return {};
-    }
-    return text;
-  }
-
-  // A new database of its own on the server, as a keyword connection text.
-  std::string NewDatabase(const std::string& server, const std::string& name) {
-    const Result made = Run("psql", {server, "-qAtc", "CREATE DATABASE " + name});
-    EXPECT_EQ(made.status, 0) << made.err;
-    std::string text = server;
-    const std::size_t at = text.find("dbname=");
-    return text.substr(0, at) + "dbname=" + name;
+  // A new empty database on the server; its connection text.
+  std::string NewDatabase() {
+    databases_.push_back(LqsTest::PgCreateDatabase());
+    return databases_.back();
   }
 
   fs::path Folder() const { return root_ / "translator" / "project"; }
+
+  std::vector<std::string> databases_;
 };
 
-#define REQUIRE_SERVER(conninfo)                         \
-  std::string why_;                                      \
-  const std::string conninfo = Server(why_);             \
-  if (conninfo.empty()) GTEST_SKIP() << why_;
+#define REQUIRE_SERVER()                                                      \
+  if (const std::string missing = LqsTest::PgServerMissing(); !missing.empty()) \
+  GTEST_SKIP() << "no PostgreSQL server: " << missing
 
 // A server whose database does not exist, so that every command fails at
 // the workspace; the same text with the password in each place it can go.
@@ -203,6 +186,109 @@ TEST_F(KorvelServerTest, CopyGoesIntoANewFileAndRefusesAWorkspaceThatHoldsProjec
   EXPECT_FALSE(fs::exists(root_ / "new.lqsdb"));
   // The same workspace twice is a usage error.
   EXPECT_EQ(Korvel({"workspace", "copy", source.string(), source.string()}).status, 2);
+}
+
+// The URI form of a keyword connection text of the test server
+// ("host=/tmp/x port=5432 user=lqs dbname=d"), its socket folder
+// percent-encoded.
+std::string UriOf(const std::string& keywords) {
+  std::map<std::string, std::string> values;
+  std::istringstream words(keywords);
+  for (std::string word; words >> word;)
+    values[word.substr(0, word.find('='))] = word.substr(word.find('=') + 1);
+  std::string host;
+  for (const char c : values["host"]) host += c == '/' ? std::string("%2F") : std::string(1, c);
+  return "postgresql://" + values["user"] + "@" + host + ":" + values["port"] + "/" +
+         values["dbname"];
+}
+
+void ExpectNoPassword(const Result& ended) {
+  EXPECT_EQ((ended.out + ended.err).find(kPassword), std::string::npos) << ended.out << ended.err;
+}
+
+TEST_F(KorvelServerTest, ImportBuildAndUndoGoThroughAServerWorkspace) {
+  REQUIRE_SERVER();
+  // The server trusts its socket, so a password in the text is sent to no
+  // one, but korvel must keep it out of sight all the same.
+  const std::string managerDatabase = NewDatabase();
+  const std::string manager = managerDatabase + " password=" + kPassword;
+  const std::string translator = NewDatabase();
+  const Result init = Korvel({"workspace", "init", manager});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_NE(init.out.find("holds the workspace schema, version"), std::string::npos) << init.out;
+  ExpectNoPassword(init);
+
+  const Result built = Build({"--workspace", manager, "--json", "--quiet"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  ExpectNoPassword(built);
+  EXPECT_NE(built.out.find("dbname=" + LqsTest::PgDatabaseName(managerDatabase)), std::string::npos)
+      << built.out;
+  EXPECT_FALSE(fs::exists(root_ / "out" / "request.lqsdb"));  // nothing beside the package
+
+  const std::vector<std::string> import = {"import", Package().string(), "--workspace",
+                                           translator + " password=" + kPassword,
+                                           "--project-folder", Folder().string()};
+  const Result first = Korvel(import);
+  ASSERT_EQ(first.status, 0) << first.err;
+  ExpectNoPassword(first);
+  const fs::path readme = Folder() / "1031" / "readme.txt";
+  const std::string received = ReadFile(readme);
+  ASSERT_FALSE(received.empty());
+  WriteFile(readme, received + "translated\n");
+  // The package again, over the translated file; its copy goes into the
+  // history on this machine.
+  const Result second = Korvel(import);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(ReadFile(readme), received);
+  EXPECT_TRUE(fs::is_directory(root_ / "state" / "korvel" / "undo"));
+
+  // The URI of the same database finds the same history.
+  const Result list = Korvel({"undo", "--list", "--workspace", UriOf(translator), "--json"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("\"count\":2"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find((root_ / "state" / "korvel" / "undo").string()), std::string::npos)
+      << list.out;
+  const Result undone = Korvel({"undo", "--workspace", UriOf(translator)});
+  ASSERT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(ReadFile(readme), received + "translated\n");
+
+  // The translator's workspace on the server answers the request.
+  const Result reply = Korvel({"return", "--workspace", translator, "--request", Package().string(),
+                               "--out", (root_ / "reply.lqp").string(), "--quiet"});
+  EXPECT_EQ(reply.status, 0) << reply.err;
+  const Result back = Korvel({"import", (root_ / "reply.lqp").string(), "--workspace", manager,
+                              "--quiet"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  ExpectNoPassword(back);
+}
+
+TEST_F(KorvelServerTest, CopyCarriesAWorkspaceToAServerAndBack) {
+  REQUIRE_SERVER();
+  ASSERT_EQ(Build().status, 0);
+  const fs::path source = root_ / "out" / "request.lqsdb";
+  const fs::path work = root_ / "translator" / "work.lqsdb";
+  ASSERT_EQ(Korvel({"import", Package().string(), "--workspace", work.string(),
+                    "--project-folder", Folder().string(), "--quiet"})
+                .status,
+            0);
+  const std::string server = NewDatabase();
+  const fs::path back = root_ / "back" / "work.lqsdb";
+  const Result there = Korvel({"workspace", "copy", work.string(), server, "--json"});
+  ASSERT_EQ(there.status, 0) << there.err;
+  const Result again = Korvel({"workspace", "copy", UriOf(server), back.string(), "--json"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::string counts = "\"counts\":{\"projects\":1,\"records\":1,\"files\":5}";
+  EXPECT_NE(there.out.find(counts), std::string::npos) << there.out;
+  EXPECT_NE(again.out.find(counts), std::string::npos) << again.out;
+  // What came back is the translator's workspace: it knows the request.
+  const Result reply = Korvel({"return", "--workspace", back.string(), "--request",
+                               Package().string(), "--out", (root_ / "reply.lqp").string(),
+                               "--quiet"});
+  EXPECT_EQ(reply.status, 0) << reply.err;
+  // A database that holds a project takes no second copy.
+  const Result refused = Korvel({"workspace", "copy", source.string(), server});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("error 5:"), std::string::npos) << refused.err;
 }
 
 }  // namespace
