@@ -242,8 +242,10 @@ TEST_F(KorvelServerTest, ImportBuildAndUndoGoThroughAServerWorkspace) {
   EXPECT_EQ(ReadFile(readme), received);
   EXPECT_TRUE(fs::is_directory(root_ / "state" / "korvel" / "undo"));
 
-  // The URI of the same database finds the same history.
-  const Result list = Korvel({"undo", "--list", "--workspace", UriOf(translator), "--json"});
+  // The URI of the same database finds the same history, whatever options
+  // it adds.
+  const Result list =
+      Korvel({"undo", "--list", "--workspace", UriOf(translator) + "?sslmode=disable", "--json"});
   ASSERT_EQ(list.status, 0) << list.err;
   EXPECT_NE(list.out.find("\"count\":2"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find((root_ / "state" / "korvel" / "undo").string()), std::string::npos)
