@@ -415,6 +415,7 @@ class PackageFilesImpl : public SnapshotList<PackageFiles, PackageFile> {
                                : store_->RequireProject(detached_->record.projectId);
     }
     const std::int64_t projectRow = *projectRow_;
+    if (recordRow_) store_->LockProject(projectRow);
     std::int64_t fileRow = 0;
     PackageFileContent entry;
     auto file = store_->FindProjectFile(projectRow, fileIdentifier, &fileRow, &entry.groupKey);
@@ -465,6 +466,7 @@ class PackageFilesImpl : public SnapshotList<PackageFiles, PackageFile> {
     }
     Sql::Transaction t(store_->Db());
     if (!projectRow_) projectRow_ = store_->LoadRecordRow(*recordRow_).projectRow;
+    store_->LockProject(*projectRow_);
     // The files' rows, when every one comes with a stored record of this
     // workspace; otherwise they are found by identifier.
     std::vector<std::int64_t> rows;
@@ -604,6 +606,9 @@ class PackageListImpl : public SnapshotList<PackageList, PackageData> {
           Fail(PlatformError::InvalidArgument, "the file path \"" + path + "\" is not a project path");
     }
     Sql::Transaction t(store_->Db());
+    // On a server, an import of the same record elsewhere finishes first and
+    // this one then replaces it, as one after the other in SQLite.
+    store_->LockProject(projectRow_);
     const RecordContent local = WithLocalResources(content, project, store_->LoadLanguages(projectRow_));
     const auto existing = store_->FindRecordExact(projectRow_, content.packageId, content.kind);
     const std::int64_t row = store_->StoreRecord(projectRow_, local, existing);

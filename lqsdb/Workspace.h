@@ -158,6 +158,16 @@ enum class ResourceList : std::int32_t {
   Termbases = 1,            // the termbases
 };
 
+// What Workspace::Copy copied.
+struct CopyCounts {
+  // The projects, each with everything it holds.
+  std::int64_t projects = 0;
+  // The package records of all of them.
+  std::int64_t records = 0;
+  // The project files of all of them.
+  std::int64_t files = 0;
+};
+
 // A workspace database, opened by Open. Every member raises AutomationError: 70 for a workspace
 // another connection holds longer than the busy timeout, 61 when the disk is full, the numbers
 // each member names, and 75 with the database's message for any other failure of the database. Threads: the workspace
@@ -177,6 +187,14 @@ class LQS_API Workspace {
   // connection text with any password removed (a text that cannot be read
   // as one is not shown at all); a file path unchanged.
   static std::string DisplayLocation(const std::string& location);
+
+  // Copies every project of the workspace at `from`, with everything it
+  // holds, and the workspace's settings into the workspace at `to` (a file or
+  // a server, made when missing), in one transaction of `to`; then reads the
+  // copy back and compares it with its source value for value, raising error
+  // 75 naming the first difference (and leaving `to` as it was). Error 5 when
+  // `to` already holds a project.
+  static CopyCounts Copy(const std::string& from, const std::string& to, int busyTimeoutMs = 5000);
 
   // Sets the user's name and e-mail address.
   void SetUser(const std::string& name, const std::string& email);

@@ -282,8 +282,9 @@ BuildPaths ResolvePaths(const BuildOptions& options) {
   BuildPaths paths;
   paths.out = Absolute(options.out);
   const std::string stem = paths.out.stem().string();
-  paths.workspace = options.workspace.empty() ? paths.out.parent_path() / (stem + ".lqsdb")
-                                              : Absolute(options.workspace);
+  paths.workspace = WorkspaceLocation(options.workspace.empty()
+                                          ? (paths.out.parent_path() / (stem + ".lqsdb")).string()
+                                          : options.workspace);
   paths.contents = options.contents.empty() ? paths.out.parent_path() / (stem + ".Contents.xml")
                                             : Absolute(options.contents);
   return paths;
@@ -323,7 +324,7 @@ void PutBack(const KeptFile& kept) {
 BuildUndo::BuildUndo(const BuildPaths& paths)
     : packageFile_(Keep(paths.out, true)),
       contents_(Keep(paths.contents, true)),
-      workspace_(Keep(paths.workspace, false)) {
+      workspace_(Keep(paths.workspace.File(), false)) {
   if (pipe2(pipe_, O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
 }
 
@@ -363,7 +364,8 @@ void BuildUndo::Finish(int status) {
       // An output without a Windows path text was never written.
     }
   }
-  if (!workspace_.existed) {
+  // A server's workspace has no file: the database undoes the transaction.
+  if (!workspace_.existed && !workspace_.path.empty()) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
       fs::remove(workspace_.path.string() + suffix, error);
   }
@@ -374,7 +376,9 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   const auto started = std::chrono::steady_clock::now();
   const BuildPaths paths = ResolvePaths(options);
   const fs::path& out = paths.out;
-  const fs::path& workspacePath = paths.workspace;
+  const WorkspaceLocation& workspaceLocation = paths.workspace;
+  // Empty for a server's workspace, which no file check concerns.
+  const fs::path& workspacePath = workspaceLocation.File();
   const fs::path& contentsPath = paths.contents;
   const std::string packageName = options.name.empty() ? out.stem().string() : options.name;
   if (!IsValidUtf8(packageName))
@@ -382,15 +386,16 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
                        Shown(packageName) + " (the package name" +
                            (options.name.empty() ? " from --out" : " given with --name") +
                            " is not valid UTF-8 text)");
-  if (Canonical(out) == Canonical(workspacePath) || Canonical(out) == Canonical(contentsPath) ||
-      Canonical(workspacePath) == Canonical(contentsPath))
+  if ((!workspacePath.empty() && (Canonical(out) == Canonical(workspacePath) ||
+                                  Canonical(workspacePath) == Canonical(contentsPath))) ||
+      Canonical(out) == Canonical(contentsPath))
     throw UsageError("--out, --workspace and --contents must name three different files", "build");
 
   ProjectFolder project = ScanProject(options.project, options.followLinks, options.excludes);
   const std::vector<Resources> resources = SplitResources(project);
   for (const auto& [path, what] : {std::pair{out, "--out"}, std::pair{workspacePath, "--workspace"},
                                    std::pair{contentsPath, "--contents"}}) {
-    if (IsInside(path, project.hostPath))
+    if (!path.empty() && IsInside(path, project.hostPath))
       throw UsageError(
           std::string(what) + " " + Shown(path) +
               " lies inside the project folder, where it would be taken for a document",
@@ -399,10 +404,11 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   // The library owns the checks of its own outputs; the workspace is korvel's.
   const std::string outText = WindowsPath(out);
   Package::CheckBuildTargets(outText, WindowsPath(contentsPath));
-  RequireReplaceable(workspacePath, "workspace");
+  if (!workspacePath.empty()) RequireReplaceable(workspacePath, "workspace");
   // Every output must have a Windows path text before a folder is made for
   // it; a name the mapping refuses would otherwise leave that folder behind.
-  for (const fs::path& path : {out, contentsPath, workspacePath}) WindowsPath(path);
+  for (const fs::path& path : {out, contentsPath, workspacePath})
+    if (!path.empty()) WindowsPath(path);
 
   for (const std::string& name : project.ignored)
     console.Warning(Shown(project.hostPath) + "/" + name +
@@ -423,23 +429,25 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   }
 
   std::error_code error;
-  // A dry run makes no folder and no workspace: a missing one is read as a
-  // new one in memory.
-  const bool workspaceExisted = fs::exists(fs::symlink_status(workspacePath, error));
+  // A dry run makes no folder and no workspace: a missing file is read as a
+  // new workspace in memory.
+  const bool workspaceExisted =
+      workspaceLocation.IsServer() || fs::exists(fs::symlink_status(workspacePath, error));
   if (!options.dryRun) {
     fs::create_directories(out.parent_path(), error);
     if (error)
       RaisePlatformError(error == std::errc::permission_denied ? PlatformError::PermissionDenied
                                                                : PlatformError::PathNotFound,
                          kSource, Shown(out.parent_path()) + " (" + error.message() + ")");
-    if (!options.workspace.empty()) fs::create_directories(workspacePath.parent_path(), error);
+    if (!options.workspace.empty() && !workspacePath.empty())
+      fs::create_directories(workspacePath.parent_path(), error);
   }
 
   // The workspace and the project.
-  console.Status("opening the workspace " + Shown(workspacePath));
-  const LqsDb::WorkspacePtr workspace =
-      options.dryRun ? OpenDryRunWorkspace(workspacePath, kSource)
-                     : LqsDb::Workspace::Open(WindowsPath(workspacePath));
+  console.Status("opening the workspace " + Shown(workspaceLocation.Shown()));
+  const LqsDb::WorkspacePtr workspace = options.dryRun
+                                            ? OpenDryRunWorkspace(workspaceLocation, kSource)
+                                            : OpenWorkspace(workspaceLocation, false, kSource);
   // Everything this build writes into the workspace is one transaction,
   // committed once the package is in place: a failed or interrupted build
   // leaves the workspace as it was.
@@ -547,7 +555,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     console.ClearStatus();
     BuildPreview preview;
     preview.out = out;
-    preview.workspace = workspacePath;
+    preview.workspace = workspaceLocation;
     preview.contents = contentsPath;
     preview.projectFolder = project.hostPath;
     preview.workspaceExists = workspaceExisted;
@@ -590,7 +598,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     about.Set("id", packageId);
     about.Set("name", packageName);
     about.Set("type", "Request");
-    report.Set("workspace", workspacePath.string());
+    report.Set("workspace", workspaceLocation.Shown());
     report.Set("contents", contentsPath.string());
     Json& folder = report.Set("project", Json::MakeObject());
     folder.Set("folder", project.hostPath.string());

@@ -13,13 +13,14 @@
 #include "tools/korvel/Console.h"
 #include "tools/korvel/Process.h"
 #include "tools/korvel/Options.h"
+#include "tools/korvel/WorkspaceLocation.h"
 
 namespace Korvel {
 
-// The files a build writes, as absolute host paths.
+// The files a build writes, as absolute host paths, and its workspace.
 struct BuildPaths {
   std::filesystem::path out;
-  std::filesystem::path workspace;
+  WorkspaceLocation workspace;
   std::filesystem::path contents;
 };
 BuildPaths ResolvePaths(const BuildOptions& options);
@@ -32,8 +33,8 @@ struct KeptFile {
 };
 
 // Puts back what a build that does not complete has replaced or created: the
-// package file and the manifest copy as they were, and no workspace if there
-// was none. (What the build wrote into an existing workspace is one
+// package file and the manifest copy as they were, and no workspace file if
+// there was none. (What the build wrote into an existing workspace is one
 // transaction, undone by the database itself.) Made in the supervising
 // process before the build starts; the build process calls Committed() once
 // the workspace holds the new package, after which nothing is put back.

@@ -23,6 +23,12 @@ namespace Korvel {
 
 namespace {
 
+// The workspace as the summary line names it: a file as it was typed, a
+// server without its password.
+std::string WorkspaceText(const WorkspaceLocation& workspace) {
+  return Shown(workspace.IsServer() ? workspace.Shown() : AsTyped(workspace.File().string()));
+}
+
 std::string Plural(std::size_t count, const char* word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
@@ -60,9 +66,10 @@ struct PackedContainer {
 
 }  // namespace
 
-LqsDb::WorkspacePtr OpenDryRunWorkspace(const fs::path& path, const char* source) {
+LqsDb::WorkspacePtr OpenDryRunWorkspace(const WorkspaceLocation& location, const char* source) {
   std::error_code error;
-  if (fs::exists(fs::symlink_status(path, error))) return OpenWorkspace(path, false, source);
+  if (location.IsServer() || fs::exists(fs::symlink_status(location.File(), error)))
+    return OpenWorkspace(location, false, source);
   return LqsDb::Workspace::Open(":memory:");
 }
 
@@ -117,7 +124,7 @@ void ReportBuildDryRun(Package& package, const BuildPreview& preview, Console& c
     about.Set("id", Json());
     about.Set("name", preview.packageName);
     about.Set("type", "Request");
-    report.Set("workspace", preview.workspace.string());
+    report.Set("workspace", preview.workspace.Shown());
     report.Set("contents", preview.contents.string());
     Json& folder = report.Set("project", Json::MakeObject());
     folder.Set("folder", preview.projectFolder.string());
@@ -178,7 +185,7 @@ void ReportBuildDryRun(Package& package, const BuildPreview& preview, Console& c
                documents.c_str(), Plural(files, "file").c_str(),
                Plural(containers.size(), "container").c_str(),
                HumanSize(preview.documentBytes).c_str(),
-               Shown(AsTyped(preview.workspace.string())).c_str(),
+               WorkspaceText(preview.workspace).c_str(),
                preview.workspaceExists ? "" : " (would be created)");
   std::fflush(out);
 }
@@ -211,7 +218,7 @@ int ReportImportDryRun(const ImportPreview& preview, const ImportOptions& option
     package.Set("id", preview.packageId);
     package.Set("name", preview.packageName);
     package.Set("type", preview.isReturn ? "Return" : "Request");
-    report.Set("workspace", preview.workspace.string());
+    report.Set("workspace", preview.workspace.Shown());
     Json& about = report.Set("project", Json::MakeObject());
     about.Set("name", preview.projectName);
     about.Set("folder", preview.projectFolder);
@@ -266,7 +273,7 @@ int ReportImportDryRun(const ImportPreview& preview, const ImportOptions& option
       Plural(written, "file").c_str(), replaced,
       unplaced > 0 ? (", " + std::to_string(unplaced) + " not fetched").c_str() : "",
       Plural(static_cast<std::size_t>(preview.containers), "container").c_str(),
-      Shown(AsTyped(preview.workspace.string())).c_str(),
+      WorkspaceText(preview.workspace).c_str(),
       preview.workspaceExists ? "" : " (would be created)",
       preview.alreadyImported ? ", which imported this package before" : "");
   std::fflush(stdout);

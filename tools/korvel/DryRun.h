@@ -15,21 +15,23 @@
 #include "src/package/Package.h"
 #include "tools/korvel/Console.h"
 #include "tools/korvel/ReceiveOptions.h"
+#include "tools/korvel/WorkspaceLocation.h"
 
 namespace Korvel {
 
-// The workspace a dry run works in: the file, when there is one, or else a
-// new one in memory, so that a missing workspace is not created. The caller
+// The workspace a dry run works in: the server's database or the file, when
+// there is one, or else a new one in memory, so that a missing workspace is
+// not created. The caller
 // holds a batch on it that it never commits, so that nothing the run writes
 // (a project, the note of the last project opened) reaches the file.
-LqsPackage2::LqsDb::WorkspacePtr OpenDryRunWorkspace(const std::filesystem::path& path,
+LqsPackage2::LqsDb::WorkspacePtr OpenDryRunWorkspace(const WorkspaceLocation& location,
                                                      const char* source);
 
 // What a build knows when it stops short of BuildPackage, beside the
 // package it filled.
 struct BuildPreview {
   std::filesystem::path out;
-  std::filesystem::path workspace;
+  WorkspaceLocation workspace;
   std::filesystem::path contents;
   std::filesystem::path projectFolder;
   bool workspaceExists = false;
@@ -65,7 +67,7 @@ struct PreviewFile {
 // What an import that stopped before writing anything found.
 struct ImportPreview {
   std::filesystem::path package;
-  std::filesystem::path workspace;
+  WorkspaceLocation workspace;
   bool workspaceExists = false;
   std::string packageId;
   std::string packageName;

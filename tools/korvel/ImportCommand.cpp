@@ -34,6 +34,7 @@
 #include "tools/korvel/Options.h"
 #include "tools/korvel/ReceiveSupport.h"
 #include "tools/korvel/UndoHistory.h"
+#include "tools/korvel/WorkspaceLocation.h"
 
 namespace fs = std::filesystem;
 using namespace LqsPackage2;
@@ -293,10 +294,11 @@ void RefuseLinksOutside(const Plan& plan, const std::string& projectFolder, bool
 
 // The import's description, but for the time at which it began.
 void Describe(ImportRecord& record, const Package& package, const fs::path& packageFile,
-              const fs::path& workspace, const LqsDb::ProjectPtr& project, const Plan& plan) {
+              const WorkspaceLocation& workspace, const LqsDb::ProjectPtr& project,
+              const Plan& plan) {
   record.package = packageFile.string();
   record.packageId = package.PackageId();
-  record.workspace = workspace.string();
+  record.workspace = workspace.Shown();
   record.projectName = package.ProjectName();
   record.projectFolder = HostText(project->Folder());
   if (const auto guard = package.LqsGuard()) record.recordingId = guard->Inspect().recordingId;
@@ -350,6 +352,8 @@ void ExtractEverything(Plan& plan, Console& console) {
 // What this run made before the import committed anything, and takes away
 // again when it fails before then: a workspace file, the folders made for
 // it, the undo record. Whatever existed before the run is never touched.
+// (A server's workspace has no file here: `workspace` is empty, and what
+// the import wrote into it is one transaction the server undoes.)
 struct Made {
   fs::path workspace;
   bool workspaceExisted = true;
@@ -379,7 +383,7 @@ struct Made {
       fs::remove(record, ignored);  // only when empty: a journal left is kept
       if (historyCreated) fs::remove(record.parent_path(), ignored);
     }
-    if (!workspaceExisted) {
+    if (!workspaceExisted && !workspace.empty()) {
       for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         fs::path file = workspace;
         file += suffix;
@@ -406,8 +410,8 @@ struct Outcome {
 };
 
 Outcome Import(const ImportOptions& options, Console& console, const fs::path& packageFile,
-               const fs::path& workspacePath, ImportRecord& record, Made& made) {
-  console.Status("opening the workspace " + workspacePath.string());
+               const WorkspaceLocation& workspacePath, ImportRecord& record, Made& made) {
+  console.Status("opening the workspace " + workspacePath.Shown());
   const LqsDb::WorkspacePtr workspace = OpenWorkspace(workspacePath, false, kSource);
   std::shared_ptr<Package> package;
   // Until extraction begins nothing is recorded: a failure before it takes
@@ -527,25 +531,28 @@ std::string MappingsFile(const std::string& projectFolder) {
 int RunImport(const ImportOptions& options, Console& console) {
   const auto started = std::chrono::steady_clock::now();
   const fs::path packageFile = AbsolutePath(options.package);
-  const fs::path workspacePath = AbsolutePath(options.workspace);
+  const WorkspaceLocation workspacePath(options.workspace);
   const fs::path chosen = options.backup.empty() ? fs::path() : AbsolutePath(options.backup);
-  if (!chosen.empty() && (Canonical(chosen) == Canonical(workspacePath) ||
-                          Canonical(chosen) == Canonical(packageFile)))
+  if (!chosen.empty() &&
+      ((!workspacePath.IsServer() && Canonical(chosen) == Canonical(workspacePath.File())) ||
+       Canonical(chosen) == Canonical(packageFile)))
     throw UsageError("--backup must name a file of its own, not the workspace or the package",
                      "import");
   RequireRegularFile(packageFile, "package file", kSource);
 
   Made made;
-  made.workspace = workspacePath;
+  made.workspace = workspacePath.File();
   std::error_code missing;
-  made.workspaceExisted = fs::exists(fs::symlink_status(workspacePath, missing));
+  made.workspaceExisted =
+      workspacePath.IsServer() || fs::exists(fs::symlink_status(workspacePath.File(), missing));
   Outcome outcome;
   ImportRecord record;
   try {
-    made.CreateFolders(workspacePath.parent_path());
+    const fs::path history = workspacePath.History(kSource);
+    made.CreateFolders(history.parent_path());
     // Every import keeps a record of its own in the workspace's history;
     // --backup only moves its journal and copies elsewhere.
-    record = CreateRecord(HistoryFolder(workspacePath), packageFile, made.historyCreated);
+    record = CreateRecord(history, packageFile, made.historyCreated);
     record.time = LocalTimeText();
     made.record = record.folder;
     if (!chosen.empty()) {
@@ -585,7 +592,7 @@ int RunImport(const ImportOptions& options, Console& console) {
     package.Set("id", outcome.packageId);
     package.Set("name", outcome.packageName);
     package.Set("type", outcome.isReturn ? "Return" : "Request");
-    report.Set("workspace", workspacePath.string());
+    report.Set("workspace", workspacePath.Shown());
     Json& about = report.Set("project", Json::MakeObject());
     about.Set("name", outcome.projectName);
     about.Set("folder", outcome.projectFolder);
@@ -656,7 +663,7 @@ int RunImport(const ImportOptions& options, Console& console) {
   std::printf(
       "korvel: undo record %s (korvel undo --workspace %s undoes the newest import; "
       "korvel undo --backup %s this one)\n",
-      record.journal.c_str(), workspacePath.c_str(), record.journal.c_str());
+      record.journal.c_str(), workspacePath.Typable().c_str(), record.journal.c_str());
   std::fflush(stdout);
   return status;
 }
@@ -696,17 +703,19 @@ int RunImportDryRun(const ImportOptions& options, Console& console, const fs::pa
   ImportPreview preview;
   preview.started = std::chrono::steady_clock::now();
   preview.package = AbsolutePath(options.package);
-  preview.workspace = AbsolutePath(options.workspace);
+  preview.workspace = WorkspaceLocation(options.workspace);
   const fs::path chosen = options.backup.empty() ? fs::path() : AbsolutePath(options.backup);
-  if (!chosen.empty() && (Canonical(chosen) == Canonical(preview.workspace) ||
+  if (!chosen.empty() && ((!preview.workspace.IsServer() &&
+                           Canonical(chosen) == Canonical(preview.workspace.File())) ||
                           Canonical(chosen) == Canonical(preview.package)))
     throw UsageError("--backup must name a file of its own, not the workspace or the package",
                      "import");
   RequireRegularFile(preview.package, "package file", kSource);
   std::error_code missing;
-  preview.workspaceExists = fs::exists(fs::symlink_status(preview.workspace, missing));
+  preview.workspaceExists = preview.workspace.IsServer() ||
+                            fs::exists(fs::symlink_status(preview.workspace.File(), missing));
 
-  console.Status("opening the workspace " + preview.workspace.string());
+  console.Status("opening the workspace " + Shown(preview.workspace.Shown()));
   const LqsDb::WorkspacePtr workspace = OpenDryRunWorkspace(preview.workspace, kSource);
   const LqsDb::Workspace::Batch batch = workspace->BeginBatch();
   std::shared_ptr<Package> package = Package::Create();

@@ -45,7 +45,25 @@ struct ListOptions {
   std::string package;
 };
 
-enum class Command { Help, Version, Types, Build, List, Open, Import, Undo, Return, Verify };
+struct WorkspaceOptions {
+  std::string action;  // "init" or "copy"
+  std::string from;    // copy: the workspace copied (a file path or a connection text)
+  std::string to;      // copy: the new or empty workspace; init: the workspace set up
+};
+
+enum class Command {
+  Help,
+  Version,
+  Types,
+  Build,
+  List,
+  Open,
+  Import,
+  Undo,
+  Return,
+  Verify,
+  Workspace
+};
 
 struct CommandLine {
   Command command = Command::Help;
@@ -58,6 +76,7 @@ struct CommandLine {
   ImportOptions import;
   UndoOptions undo;
   ReturnOptions returns;
+  WorkspaceOptions workspace;
 };
 
 // Parses argv[1..]. Throws UsageError naming what is wrong.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "lqsdb/Workspace.h"
 #include "tools/korvel/Options.h"
 
 namespace Korvel {
@@ -36,7 +37,8 @@ constexpr const char* kImportUsage =
     "creates it at --project-folder when the workspace does not know it), imports\n"
     "the package data and extracts every container into the project's language\n"
     "folders. Every import keeps an undo record of its own in the workspace's undo\n"
-    "history (<workspace file>.undo/, one folder per import), which names the\n"
+    "history (<workspace file>.undo/, or for a server's workspace\n"
+    "$XDG_STATE_HOME/korvel/undo/<name>/; one folder per import), which names the\n"
     "files the import writes before it writes one; every file the extraction\n"
     "overwrites is first copied into it, so that \"korvel undo\" can put it back,\n"
     "also after a crash. A return package goes into the project of the request it\n"
@@ -47,8 +49,9 @@ constexpr const char* kImportUsage =
     "undo record that it made.\n"
     "\n"
     "Options:\n"
-    "  --workspace <file>        the workspace database (required; created when\n"
-    "                            missing)\n"
+    "  --workspace <file>        the workspace database (required; a file is\n"
+    "                            created when missing), or a PostgreSQL\n"
+    "                            connection text (korvel help workspace)\n"
     "  --project-folder <folder> where the project goes when it is new to the\n"
     "                            workspace (required then); for a known project it\n"
     "                            must be the project's folder, if given\n"
@@ -306,7 +309,7 @@ CommandLine ParseReturn(const std::vector<std::string>& args) {
   if (o.out.empty()) throw UsageError("--out <file> is required", "return");
   for (const auto& [option, value] :
        {std::pair{"--out", &o.out}, std::pair{"--workspace", &o.workspace}})
-    if (value->back() == '/')
+    if (value->back() == '/' && !LqsPackage2::LqsDb::Workspace::IsServerLocation(*value))
       throw UsageError(std::string(option) + " " + *value + " names a folder, not a file",
                        "return");
   return line;

@@ -10,6 +10,7 @@
 //   korvel import <package file> --workspace <file> [options]
 //   korvel undo --workspace <file> | --backup <file> | --list --workspace <file>
 //   korvel return --workspace <file> --request <id or file> --out <file> [--recreate]
+//   korvel workspace init <workspace> | copy <from> <to>
 //   korvel help [command]
 //
 // Exit status: 0 success, 1 failure (a message with the error's number,
@@ -50,6 +51,8 @@
 #include "tools/korvel/ReturnCommand.h"
 #include "tools/korvel/TypesCommand.h"
 #include "tools/korvel/UndoCommand.h"
+#include "tools/korvel/WorkspaceCommand.h"
+#include "tools/korvel/WorkspaceLocation.h"
 
 namespace {
 
@@ -120,6 +123,8 @@ const char* CommandName(Korvel::Command command) {
       return "return";
     case Korvel::Command::Verify:
       return "verify";
+    case Korvel::Command::Workspace:
+      return "workspace";
   }
   return "";
 }
@@ -221,6 +226,8 @@ int Work(Korvel::CommandLine line, Korvel::Console& console, const Korvel::TempA
       Korvel::RunReturn(line.returns, console, background, tempArea, *undo);
     else if (line.command == Korvel::Command::Verify)
       done = Korvel::RunVerify(line.list);
+    else if (line.command == Korvel::Command::Workspace)
+      Korvel::RunWorkspace(line.workspace);
     else
       Korvel::RunList(line.list);
     status = done;
@@ -256,7 +263,8 @@ int Run(const std::vector<std::string>& args) {
   try {
     line = Korvel::ParseCommandLine(args);
   } catch (const Korvel::UsageError& error) {
-    std::fprintf(stderr, "korvel: %s\n%s", Korvel::Shown(std::string(error.what())).c_str(),
+    std::fprintf(stderr, "korvel: %s\n%s",
+                 Korvel::Shown(Korvel::WithoutSecrets(error.what())).c_str(),
                  Korvel::UsageHint(error.Topic()).c_str());
     // The line may be wrong before its --json is reached: any --json among
     // the options asks for the document.
@@ -285,7 +293,7 @@ int Run(const std::vector<std::string>& args) {
         &line.list.package, &line.open.package, &line.open.contents, &line.open.workspace,
         &line.import.package, &line.import.workspace, &line.import.projectFolder,
         &line.import.backup, &line.undo.backup, &line.undo.workspace, &line.returns.workspace,
-        &line.returns.request, &line.returns.out})
+        &line.returns.request, &line.returns.out, &line.workspace.from, &line.workspace.to})
     if (*typed != "-") Korvel::RememberTyped(*typed);
   Korvel::Report().Set("command", CommandName(line.command));
   switch (line.command) {
@@ -320,6 +328,7 @@ int Run(const std::vector<std::string>& args) {
     case Korvel::Command::Undo:
     case Korvel::Command::Return:
     case Korvel::Command::Verify:
+    case Korvel::Command::Workspace:
       break;
   }
 
@@ -353,7 +362,7 @@ int Run(const std::vector<std::string>& args) {
                        error.Source().empty() ? std::string("LqsPackage2") : error.Source(),
                        error.Description());
   } catch (const std::exception& error) {
-    console.Error(error.what());
+    console.Error(Korvel::Shown(std::string(error.what())));
     if (line.json) WriteJsonFailure(CommandName(line.command), std::nullopt, "korvel", error.what());
   }
   return kFailure;
@@ -379,6 +388,9 @@ int main(int argc, char** argv) {
   // what the main thread freed of the container archives.
   mallopt(M_ARENA_MAX, 1);
   std::vector<std::string> args(argv + 1, argv + argc);
+  // A password typed into a connection text is korvel's to use, not the
+  // process list's to show.
+  Korvel::HidePasswordsInArguments(argc, argv);
   const int status = Flushed(Run(args));
   if (status == kClosedPipe) {
     // Ended as the signal would have ended it, once the temporary folder is
