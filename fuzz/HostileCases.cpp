@@ -188,9 +188,11 @@ std::vector<HostileCase> Make() {
          for (int i = 0; i < 5000; ++i) text += "</a>";
          return text + "</KorvelPackage>";
        }()},
+      // More elements than a manifest beside one container of three files
+      // may hold, in far fewer bytes than it may take.
       {"huge-element-count", [] {
          std::string text = "<KorvelPackage>";
-         for (int i = 0; i < 1'600'000; ++i) text += "<a/>";
+         for (int i = 0; i < 70'000; ++i) text += "<a/>";
          return text + "</KorvelPackage>";
        }()},
   };

@@ -98,9 +98,9 @@ inline constexpr std::uint64_t kMaxLoadBytes = (std::uint64_t{1} << 31) - 1;
 // large its document may legitimately be (a package's manifest, sized from
 // the files its archives hold) passes its own.
 struct Limits {
-  std::uint64_t bytes = kMaxDocumentBytes;
-  std::uint64_t elements = kMaxDocumentElements;
-  std::uint64_t nodes = kMaxDocumentNodes;
+  std::uint64_t bytes = kMaxDocumentBytes;        // most bytes of the file or text
+  std::uint64_t elements = kMaxDocumentElements;  // most elements
+  std::uint64_t nodes = kMaxDocumentNodes;        // most nodes
 };
 
 // The kind of a node, with the numbers of the classic document object model.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/automation/AutomationError.h"
+#include "platform/automation/Text.h"
 #include "src/support/modConstants.h"
 
 namespace LqsPackage2::PackageLimits {
@@ -27,19 +28,25 @@ LqsXml::Limits ManifestLimits(std::uint64_t files, const ManifestBudget& budget)
   return limits;
 }
 
-std::uint64_t ArchivedFileCount(const std::string& packageFile,
-                                const std::vector<ArchiveComponent::MemberInfo>& members) {
+std::uint64_t ArchivedFileCount(ArchiveComponent::Archive& package) {
+  std::vector<ArchiveComponent::MemberInfo> members;
+  try {
+    members = package.Members();
+  } catch (const AutomationError&) {
+    return 0;
+  }
   std::uint64_t files = 0;
   for (const ArchiveComponent::MemberInfo& member : members) {
-    if (member.IsFolder || member.Name == modConstants::kContentsFileName ||
-        member.Name == modConstants::kPackageDataFileName)
+    // The archive finds the two by name without regard to case, too.
+    if (member.IsFolder || EqualsNoCase(member.Name, modConstants::kContentsFileName) ||
+        EqualsNoCase(member.Name, modConstants::kPackageDataFileName))
       continue;
     if (member.Deflated) {
       files += member.Size / kMinZipEntryBytes;
     } else {
       try {
         const auto inPlace = ArchiveComponent::Archive::Create();
-        inPlace->SetArchiveFilePath(packageFile);
+        inPlace->SetArchiveFilePath(package.ArchiveFilePath());
         inPlace->SetArchiveMember(member.Name);
         for (const ArchiveComponent::MemberInfo& entry : inPlace->Members())
           if (!entry.IsFolder) ++files;

@@ -41,12 +41,11 @@ struct ManifestBudget {
 LqsXml::Limits ManifestLimits(std::uint64_t files, const ManifestBudget& budget = ManifestBudget{});
 
 // The files the container archives of a package file hold: every member of
-// `members` (the package file's own list) but the manifest and the package
-// data file, each read in place when stored; a member held deflated counts
-// the most entries its declared size could hold. A member that cannot be
-// read counts nothing here; opening it as a container fails later with its
-// own error.
-std::uint64_t ArchivedFileCount(const std::string& packageFile,
-                                const std::vector<ArchiveComponent::MemberInfo>& members);
+// `package` (the package file) but the manifest and the package data file,
+// each read in place when stored; a member held deflated counts the most
+// entries its declared size could hold. A package file or member that
+// cannot be read counts nothing here: reading it fails later, where it is
+// read, with its own error.
+std::uint64_t ArchivedFileCount(ArchiveComponent::Archive& package);
 
 }  // namespace LqsPackage2::PackageLimits

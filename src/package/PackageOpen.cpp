@@ -207,7 +207,7 @@ void Package::OpenPackage(const std::string& strPackageFile, const std::string& 
   // The manifest may be as large as the files the container archives hold
   // give reason for, inflated and loaded no further.
   const LqsXml::Limits limits =
-      PackageLimits::ManifestLimits(PackageLimits::ArchivedFileCount(strPackageFile, archive_->Members()));
+      PackageLimits::ManifestLimits(PackageLimits::ArchivedFileCount(*archive_));
   ExtractEntry(*archive_, modConstants::kContentsFileName, limits.bytes);
 
   LoadManifest(fs.BuildPath(tempFolder, modConstants::kContentsFileName), limits);
