@@ -36,8 +36,9 @@
 //      "AttValue length too long"). Text nodes are limited only by the cap.
 //      A document with more than kMaxDocumentElements elements or
 //      kMaxDocumentNodes nodes is refused the same way, the parse stopped as
-//      soon as the count is passed. No file of this system comes near these
-//      limits.
+//      soon as the count is passed. A package's manifest is loaded within
+//      limits of its own (Limits), sized from the files of its archives;
+//      no other file of this system comes near the defaults.
 
 #include <cstddef>
 #include <cstdint>
