@@ -841,6 +841,12 @@ RecordContent Store::LoadRecord(std::int64_t recordRow, bool withFiles) {
 
 std::int64_t Store::StoreRecord(std::int64_t projectRow, const RecordContent& c,
                                 std::optional<std::int64_t> replaceRow) {
+  return StoreRecord(projectRow, c, c.tms, c.tbs, replaceRow);
+}
+
+std::int64_t Store::StoreRecord(std::int64_t projectRow, const RecordContent& c,
+                                const std::vector<ResourceContent>& tms, const std::vector<ResourceContent>& tbs,
+                                std::optional<std::int64_t> replaceRow) {
   Sql::Transaction t(db_, Sql::Transaction::kJoin);
   LockProject(projectRow);
   std::int64_t row = 0;
@@ -885,8 +891,8 @@ std::int64_t Store::StoreRecord(std::int64_t projectRow, const RecordContent& c,
       s->Reset();
     }
   }
-  for (const auto& r : c.tms) AppendResource(row, 0, r);
-  for (const auto& r : c.tbs) AppendResource(row, 1, r);
+  for (const auto& r : tms) AppendResource(row, 0, r);
+  for (const auto& r : tbs) AppendResource(row, 1, r);
   for (const auto id : c.languages) AppendLanguage(row, id);
   for (const auto& id : c.referenceFilesIds) AppendReferenceId(row, id);
   t.Commit();

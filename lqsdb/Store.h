@@ -184,6 +184,11 @@ class Store {
   // batch opens its own write transaction first.
   std::int64_t StoreRecord(std::int64_t projectRow, const RecordContent& content,
                            std::optional<std::int64_t> replaceRow);
+  // The same with other resource lists than the content's own: a received
+  // record's, placed in this workspace, without a copy of its files.
+  std::int64_t StoreRecord(std::int64_t projectRow, const RecordContent& content,
+                           const std::vector<ResourceContent>& tms, const std::vector<ResourceContent>& tbs,
+                           std::optional<std::int64_t> replaceRow);
   void SetRecordText(std::int64_t recordRow, const char* column, const std::string& value);
   void AppendPackageFile(std::int64_t recordRow, std::int32_t languageId, bool asReference,
                          const std::string& groupKey, std::int64_t fileRow);

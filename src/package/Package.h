@@ -336,7 +336,7 @@ class LQS_API Package : public std::enable_shared_from_this<Package> {
   void BindProject(const std::string& projectId);
   // Loads the manifest from a file and binds the package details, project,
   // sender and containers elements (both open members).
-  void LoadManifest(const std::string& path);
+  void LoadManifest(const std::string& path, const LqsXml::Limits& limits);
   // The steps of OpenPackage after the manifest: the containers from their
   // archives, the package data and, when the workspace knows the project,
   // its binding. A failure here leaves containers that refuse extraction.
