@@ -209,6 +209,10 @@ class Store {
   class FileWriter;
   void CreateOrMigrate();
   void CreateOrMigrateOnServer();
+  void InsertNewProjectFilesOnServer(std::int64_t projectRow, std::size_t count,
+                                     const std::function<NewProjectFile(std::size_t)>& file);
+  void StoreFilesOnServer(std::int64_t projectRow, std::int64_t recordRow,
+                          const std::vector<PackageFileContent>& files);
   Sql::Connection db_;
   // The projects locked in the transaction of this serial.
   std::uint64_t lockSerial_ = 0;
