@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <random>
 
+#include <unistd.h>
+
 #include "lqsdb/Errors.h"
 #include "platform/automation/Text.h"
 #include "src/external/LqsDb.h"
@@ -1311,8 +1313,14 @@ bool Store::AppendReferenceId(std::int64_t recordRow, const std::string& identif
 // ------------------------------------------------------------------ helpers
 
 std::string NewPackageId() {
-  static thread_local std::mt19937_64 engine{std::random_device{}() ^
-                                             (std::uint64_t{std::random_device{}()} << 32)};
+  // Seeded again in a child process: a fork would otherwise make the same
+  // ids as its parent and its siblings.
+  static thread_local std::mt19937_64 engine;
+  static thread_local pid_t seededIn = 0;
+  if (seededIn != ::getpid()) {
+    engine.seed(std::random_device{}() ^ (std::uint64_t{std::random_device{}()} << 32));
+    seededIn = ::getpid();
+  }
   const std::uint64_t high = engine();
   const std::uint64_t low = engine();
   static constexpr char kHex[] = "0123456789ABCDEF";
