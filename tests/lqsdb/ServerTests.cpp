@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <libpq-fe.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "tests/common/Processes.h"
 #include "tests/common/RunCommand.h"
@@ -229,6 +233,51 @@ TEST_P(ServerTest, AnImportCutOffAtAnyRowLeavesNothing) {
   t.project->Packages()->Import(t.received);
   ASSERT_EQ(t.project->Packages()->Count(), 1);
   EXPECT_EQ(t.project->Packages()->Item(1)->Files()->Count(), 3);
+}
+
+// The server stopped as by a crash while an import waits on it: the
+// import fails naming the server (not its password), and once the server
+// is back the workspace holds nothing of it.
+TEST_P(ServerTest, AServerStoppedInTheMiddleOfAnImportLeavesNothing) {
+  LqsTest::OwnPgServer server(HostRoot() + "/own");
+  ASSERT_TRUE(server.Started());
+  // The server trusts the socket; the password is there to be kept hidden.
+  const std::string location = server.Conninfo() + " password=Never-Shown";
+  const auto run = [&](const std::string& sql) {
+    PGconn* conn = PQconnectdb(location.c_str());
+    PGresult* result = PQexec(conn, sql.c_str());
+    std::string value = PQresultStatus(result) == PGRES_TUPLES_OK ? PQgetvalue(result, 0, 0) : "";
+    PQclear(result);
+    PQfinish(conn);
+    return value;
+  };
+  TranslatorAt(location);
+  // The import's second file entry waits, so that it is stopped mid-way.
+  run("CREATE FUNCTION hold() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF NEW.position = 2 THEN PERFORM pg_sleep(60); END IF; RETURN NEW; END $$;"
+      "CREATE TRIGGER hold AFTER INSERT ON package_file FOR EACH ROW EXECUTE FUNCTION hold()");
+  std::thread stopper([&] {
+    for (int i = 0; i < 2000 && run("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") != "1"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server.StopImmediately();
+  });
+  auto t = TranslatorAt(location);
+  const auto error = ErrorOf([&] { t.project->Packages()->Import(t.received); });
+  stopper.join();
+  EXPECT_EQ(error.Number(), 75);
+  EXPECT_NE(error.Description().find("connection to the workspace server was lost"), std::string::npos)
+      << error.Description();
+  EXPECT_NE(error.Description().find(Shown(location)), std::string::npos) << error.Description();
+  EXPECT_EQ(error.Description().find("Never-Shown"), std::string::npos) << error.Description();
+  // The workspace of the lost connection says so again rather than hang.
+  EXPECT_EQ(ErrorOf([&] { t.project->Packages()->Count(); }).Number(), 75);
+
+  server.Restart();
+  run("DROP TRIGGER hold ON package_file");
+  auto again = TranslatorAt(location);
+  EXPECT_EQ(again.project->Packages()->Count(), 0);
+  again.project->Packages()->Import(again.received);
+  EXPECT_EQ(again.project->Packages()->Item(1)->Files()->Count(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerTest, ::testing::Values(StoreKind::kPostgres), StoreName);
