@@ -167,6 +167,25 @@ TEST_P(ServerTest, APasswordFileOrAServiceFileSuppliesWhatTheTextLeavesOut) {
   }
 }
 
+// A list handed out before reads again once another connection (another
+// process, another machine) committed a write. A SQLite list sees only its
+// own connection's writes: reading the file's version at every use would
+// cost a build's reads half their speed.
+TEST_P(ServerTest, AListSeesWhatAnotherConnectionCommitted) {
+  const std::string location = Location("C:\\Ws\\lists.lqdb");
+  auto ws = TranslatorAt(location);
+  auto packages = ws.project->Packages();
+  ASSERT_EQ(packages->Count(), 0);
+  auto other = TranslatorAt(location);
+  other.project->Packages()->Import(other.received);
+  ASSERT_EQ(packages->Count(), 1);
+  EXPECT_EQ(packages->Item(1)->Files()->Count(), 3);
+  // Inside a batch the list holds what the batch read and wrote.
+  auto batch = ws.workspace->BeginBatch();
+  ws.project->Packages()->AddRecord("Mine", kKindRequest);
+  EXPECT_EQ(packages->Count(), 2);
+}
+
 // A write to one project holds only that project's row: another project
 // of the same workspace is written beside it, the same project waits and
 // then fails as a locked SQLite file does.
