@@ -114,6 +114,14 @@ TEST_P(ServerTest, NoMessageShowsThePassword) {
     EXPECT_EQ(error.Description().find(secret), std::string::npos) << error.Description();
   }
 
+  // TLS options reach the client library as they are given: over the
+  // server's socket it has no use for TLS, and a bad mode is its error.
+  Workspace::Open(good + " sslmode=require sslrootcert=/nonexistent")->SetUser("Pat", "");
+  const auto tls = ErrorOf([&] { Workspace::Open(good + " sslmode=bogus"); });
+  EXPECT_EQ(tls.Number(), 75);
+  EXPECT_NE(tls.Description().find("sslmode"), std::string::npos) << tls.Description();
+  EXPECT_EQ(tls.Description().find(secret), std::string::npos) << tls.Description();
+
   // A server going away under an open workspace.
   auto ws = Workspace::Open(good);
   EXPECT_EQ(LqsTest::PgExecute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '" + role + "'"), "");
