@@ -280,13 +280,6 @@ void Store::LockProject(std::int64_t projectRow) {
   lockedProjects_.push_back(projectRow);
 }
 
-void Store::LockProjectOfRecord(std::int64_t recordRow) {
-  if (!db_.IsServer() || !db_.InTransaction()) return;
-  auto s = db_.Cached("SELECT project FROM package_record WHERE id = ?1");
-  s->Bind(1, recordRow);
-  if (s->Step()) LockProject(s->Int64(0));
-}
-
 void Store::CreateOrMigrate() {
   Sql::Transaction t(db_);
   int version = 0;

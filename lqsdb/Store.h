@@ -80,8 +80,6 @@ class Store {
   // the project's row is locked until the transaction ends, so that writes
   // to other projects go on beside it. SQLite has one writer anyway.
   void LockProject(std::int64_t projectRow);
-  // The same for the project of a stored record.
-  void LockProjectOfRecord(std::int64_t recordRow);
 
   std::string Setting(const std::string& name);
   void SetSetting(const std::string& name, const std::string& value);
