@@ -194,6 +194,25 @@ TEST_P(ServerTest, AListSeesWhatAnotherConnectionCommitted) {
   EXPECT_EQ(packages->Count(), 2);
 }
 
+// A copy that does not read back as its source is refused naming the
+// first difference, and leaves its target as it was: here the target
+// server changes every file name it is given.
+TEST_P(ServerTest, ACopyThatDiffersFromItsSourceIsUndone) {
+  MakeFolder("C:\\Ws");
+  const std::string from = "C:\\Ws\\from.lqdb";
+  Workspace::Open(from)->CreateProject(ManagerProject());
+  const std::string to = Location("D:\\Ws\\to.lqdb");
+  Workspace::Open(to);
+  ASSERT_EQ(LqsTest::PgExecute("CREATE FUNCTION rename() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                               "NEW.display_name := NEW.display_name || ' (changed)'; RETURN NEW; END $$;"
+                               "CREATE TRIGGER rename BEFORE INSERT ON project_file FOR EACH ROW EXECUTE FUNCTION rename()",
+                               LqsTest::PgDatabaseName(to)),
+            "");
+  ExpectAutomationError([&] { Workspace::Copy(from, to); }, 75, "LqsDb.Workspace.Copy",
+                        {"differs from its source", "\"Guide\"", "\"Guide (changed)\"", Shown(to)});
+  EXPECT_TRUE(Workspace::Open(to)->ProjectIds().empty());
+}
+
 // A write to one project holds only that project's row: another project
 // of the same workspace is written beside it, the same project waits and
 // then fails as a locked SQLite file does.
