@@ -2,7 +2,9 @@
 // file of a record, reading it back, importing it into another workspace,
 // and what a build does: reading every file record of a request and adding
 // files one by one, alone and inside one host batch. Workspaces are database
-// files in a temporary folder, as on a user's machine.
+// files in a temporary folder, as on a user's machine; with LQS_BENCH_SERVER
+// set to a PostgreSQL connection text (scripts/pg-server start prints one),
+// each workspace is a new database on that server instead.
 //
 //   lqsdb_bench --benchmark_filter='Write|Read|Import'
 //   lqsdb_bench --benchmark_filter=ReadFileRecords
@@ -20,6 +22,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <libpq-fe.h>
+#include <unistd.h>
 
 #include "lqsdb/Workspace.h"
 #include "platform/filesystem/PathMapping.h"
@@ -50,6 +55,20 @@ struct TempFolder {
 TempFolder& Temp() {
   static TempFolder folder;
   return folder;
+}
+
+// The workspace of this name: a file in the temporary folder, or a new
+// database on the server of LQS_BENCH_SERVER (left there: the server is a
+// throwaway one).
+std::string WorkspaceLocation(const std::string& name) {
+  const char* server = std::getenv("LQS_BENCH_SERVER");
+  if (server == nullptr || *server == '\0') return Temp().Path(name);
+  static int databases = 0;
+  const std::string database = "lqsbench_" + std::to_string(::getpid()) + "_" + std::to_string(databases++);
+  PGconn* conn = PQconnectdb(server);
+  PQclear(PQexec(conn, ("CREATE DATABASE " + database).c_str()));
+  PQfinish(conn);
+  return std::string(server) + " dbname=" + database;
 }
 
 ProjectSpec Project(std::int64_t files) {
@@ -86,7 +105,7 @@ Sender& SenderOf(std::int64_t files) {
   auto found = senders.find(files);
   if (found != senders.end()) return found->second;
   Sender s;
-  s.workspace = Workspace::Open(temp.Path("manager" + std::to_string(files) + ".lqdb"));
+  s.workspace = Workspace::Open(WorkspaceLocation("manager" + std::to_string(files) + ".lqdb"));
   s.workspace->CreateProject(Project(files));
   PackageRecordSpec definition;
   definition.packageName = "Bench";
@@ -119,7 +138,7 @@ void BM_Import(benchmark::State& state) {
   static int round = 0;  // a new workspace file for every iteration of every size
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string path = Temp().Path("translator" + std::to_string(round++) + ".lqdb");
+    const std::string path = WorkspaceLocation("translator" + std::to_string(round++) + ".lqdb");
     auto workspace = Workspace::Open(path);
     auto project = workspace->UserData()->CreateProject(Temp().Path("Work"), s.dataFile);
     auto received = workspace->SystemDb()->ReadPackageDataFile(s.dataFile);
@@ -205,7 +224,7 @@ void BM_BuildPath(benchmark::State& state) {
   static int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string path = Temp().Path("build" + std::to_string(round++) + ".lqdb");
+    const std::string path = WorkspaceLocation("build" + std::to_string(round++) + ".lqdb");
     auto workspace = Workspace::Open(path);
     state.ResumeTiming();
     auto batch = workspace->BeginBatch();
@@ -236,7 +255,7 @@ void BM_BuildPath(benchmark::State& state) {
     project.reset();
     workspace.reset();
     std::error_code ignored;
-    fs::remove(PathMapping::ToHost(path).value_or(""), ignored);
+    if (!Workspace::IsServerLocation(path)) fs::remove(PathMapping::ToHost(path).value_or(""), ignored);
     state.ResumeTiming();
   }
   const double k = 1.0 / static_cast<double>(state.iterations());

@@ -96,6 +96,21 @@ std::uint64_t PgConnection::ServerSnapshot() {
   return value;
 }
 
+void PgConnection::Committed() noexcept {
+  // Until a table has statistics the planner takes a key looked up in a
+  // list of 64 for most of the table and scans all of it: a workspace's
+  // first large import would be slow for minutes, until the server's own
+  // analysis comes round. A table that has them keeps good estimates as it
+  // grows, so only tables without any are analysed, right after the commit
+  // that filled them (their lock is held for the analysis alone).
+  if (changedInTransaction_ < 1000) return;
+  changedInTransaction_ = 0;
+  ExecuteQuietly(
+      "DO $$ DECLARE t text; BEGIN FOR t IN SELECT c.relname FROM pg_class c "
+      "WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind = 'r' AND c.reltuples < 0 "
+      "LOOP EXECUTE format('ANALYZE %I', t); END LOOP; END $$");
+}
+
 PGresult* PgConnection::Check(PGresult* result) {
   const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Raise(result);
@@ -110,6 +125,7 @@ PGresult* PgConnection::Check(PGresult* result) {
     if (command.rfind("SELECT", 0) != 0) changes_ = PQntuples(result);
   }
   totalChanges_ += static_cast<std::uint64_t>(changes_);
+  changedInTransaction_ += static_cast<std::uint64_t>(changes_);
   return result;
 }
 

@@ -42,6 +42,11 @@ class PgConnection {
   // The SQLSTATE of the last failure ("" for none).
   const std::string& LastSqlState() const { return lastSqlState_; }
   std::string NewStatementName() { return "lqs_" + std::to_string(++statements_); }
+  // Called when a transaction of this connection begins and after it
+  // commits: a commit of many rows gives the tables that never had
+  // statistics theirs.
+  void Began() { changedInTransaction_ = 0; }
+  void Committed() noexcept;
 
   // Takes a finished result: records what it changed, raises for a failure.
   // Returns the result for a caller that reads rows (it then owns it).
@@ -56,6 +61,7 @@ class PgConnection {
   std::int64_t changes_ = 0;
   std::uint64_t totalChanges_ = 0;
   std::uint64_t statements_ = 0;
+  std::uint64_t changedInTransaction_ = 0;
   std::string lastSqlState_;
 };
 

@@ -288,6 +288,7 @@ Transaction::Transaction(Connection& connection, Mode mode) : connection_(connec
     // A write waits for the rows it locks (the store locks its project's),
     // not for the whole workspace; a read sees one snapshot.
     connection_.Cached(mode == kRead ? "BEGIN ISOLATION LEVEL REPEATABLE READ" : "BEGIN")->Run();
+    connection_.Pg()->Began();
   } else {
     connection_.Cached(mode == kRead ? "BEGIN" : "BEGIN IMMEDIATE")->Run();
   }
@@ -317,6 +318,7 @@ void Transaction::Commit() {
   if (savepoint_) connection_.Cached("RELEASE lqs_part")->Run();
   else if (owner_) connection_.Cached("COMMIT")->Run();
   done_ = true;
+  if (owner_ && connection_.Pg() != nullptr) connection_.Pg()->Committed();
 }
 
 }  // namespace LqsPackage2::LqsDb::Sql

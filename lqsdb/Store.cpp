@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <unordered_map>
 #include <random>
+
+#include <unistd.h>
 
 #include "lqsdb/Errors.h"
 #include "platform/automation/Text.h"
@@ -274,13 +278,6 @@ void Store::LockProject(std::int64_t projectRow) {
   auto s = db_.Cached("SELECT 1 FROM project WHERE id = ?1 FOR NO KEY UPDATE");
   s->Bind(1, projectRow).Run();
   lockedProjects_.push_back(projectRow);
-}
-
-void Store::LockProjectOfRecord(std::int64_t recordRow) {
-  if (!db_.IsServer() || !db_.InTransaction()) return;
-  auto s = db_.Cached("SELECT project FROM package_record WHERE id = ?1");
-  s->Bind(1, recordRow);
-  if (s->Step()) LockProject(s->Int64(0));
 }
 
 void Store::CreateOrMigrate() {
@@ -627,6 +624,91 @@ bool Store::SetPackageState(std::int64_t projectRow, const std::string& identifi
   return db_.Changes() > 0;
 }
 
+namespace {
+
+// Rows inserted on a server many to a statement: there a statement's round
+// trip costs far more than the rows it carries. Values are kept until the
+// statement is full or Flush() runs; `each` gets the statement at every row
+// it returns (for a RETURNING clause).
+class ServerRows {
+ public:
+  static constexpr int kRowsPerStatement = 64;
+  ServerRows(Sql::Connection& db, std::string head, int columns, std::string tail,
+             std::function<void(const Sql::Statement&)> each = nullptr)
+      : db_(db), head_(std::move(head)), tail_(std::move(tail)), columns_(columns), each_(std::move(each)) {}
+  ServerRows& Int(std::int64_t value) {
+    values_.push_back(Value{false, value, {}});
+    return *this;
+  }
+  ServerRows& Text(std::string_view value) {
+    values_.push_back(Value{true, 0, std::string(value)});
+    return *this;
+  }
+  void EndRow() {
+    if (++rows_ == kRowsPerStatement) Flush();
+  }
+  void Flush() {
+    if (rows_ == 0) return;
+    const std::string& sql = Text(rows_);
+    const auto run = [&](Sql::Statement& s) {
+      for (std::size_t i = 0; i < values_.size(); ++i) {
+        const int n = static_cast<int>(i + 1);
+        if (values_[i].text) s.BindView(n, values_[i].s);
+        else s.Bind(n, values_[i].n);
+      }
+      while (s.Step())
+        if (each_) each_(s);
+    };
+    if (rows_ == kRowsPerStatement) {
+      auto s = db_.Cached(sql);
+      run(*s);
+    } else {
+      Sql::Statement s(db_, sql);
+      run(s);
+    }
+    values_.clear();
+    rows_ = 0;
+  }
+
+ private:
+  struct Value {
+    bool text;
+    std::int64_t n;
+    std::string s;
+  };
+  // The statement's text for `rows` rows; a full one's is kept for the
+  // run's whole life, the statement cache knowing it by its address.
+  const std::string& Text(int rows) {
+    static std::map<std::string, std::string> full;
+    std::string text = head_;
+    for (int r = 0; r < rows; ++r) {
+      text += r == 0 ? "(" : ", (";
+      for (int c = 0; c < columns_; ++c) {
+        if (c != 0) text += ", ";
+        text += "?" + std::to_string(r * columns_ + c + 1);
+      }
+      text += ")";
+    }
+    text += tail_;
+    if (rows != kRowsPerStatement) {
+      partial_ = std::move(text);
+      return partial_;
+    }
+    const std::string key = text;
+    return full.emplace(key, std::move(text)).first->second;
+  }
+  Sql::Connection& db_;
+  std::string head_;
+  std::string tail_;
+  int columns_;
+  std::function<void(const Sql::Statement&)> each_;
+  std::vector<Value> values_;
+  int rows_ = 0;
+  std::string partial_;
+};
+
+}  // namespace
+
 // The statements that store one project file, taken from the cache once for
 // a whole list of files. The host sets a file's package state; a file that
 // arrives with a package record keeps the state it has here (a checkout is
@@ -685,26 +767,57 @@ void Store::InsertNewProjectFiles(std::int64_t projectRow, std::size_t count,
                                   const std::function<NewProjectFile(std::size_t)>& file) {
   // The project is new and the keys distinct, so no row can conflict: a
   // plain insert, its row the last inserted one, and nothing to clear.
-  // A server gives the new row's id back with the insert.
+  if (db_.IsServer()) {
+    InsertNewProjectFilesOnServer(projectRow, count, file);
+    return;
+  }
   auto insert = db_.Cached(
-      db_.IsServer() ? "INSERT INTO project_file(project, identifier, identifier_key, second_key, display_name, "
-                       "path, package_state, group_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) RETURNING id"
-                     : "INSERT INTO project_file(project, identifier, identifier_key, second_key, display_name, "
-                       "path, package_state, group_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+      "INSERT INTO project_file(project, identifier, identifier_key, second_key, display_name, "
+      "path, package_state, group_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   auto addDependent = db_.Cached("INSERT INTO dependent_file(file, position, path) VALUES(?1, ?2, ?3)");
   for (std::size_t i = 0; i < count; ++i) {
     const NewProjectFile f = file(i);
     insert->Bind(1, projectRow).BindView(2, f.identifier).BindView(3, f.key).Bind(4, f.secondKey);
     insert->BindView(5, f.displayName).BindView(6, f.path).Bind(7, f.packageState).BindView(8, f.groupKey);
-    const std::int64_t row = db_.IsServer() ? InsertedRow(*insert) : (insert->Run(), db_.LastInsertRowId());
+    insert->Run();
     insert->Reset();
     if (f.dependentFiles.empty()) continue;
+    const std::int64_t row = db_.LastInsertRowId();
     std::int64_t position = 0;
     for (const auto& d : f.dependentFiles) {
       addDependent->Bind(1, row).Bind(2, ++position).BindView(3, d).Run();
       addDependent->Reset();
     }
   }
+}
+
+void Store::InsertNewProjectFilesOnServer(std::int64_t projectRow, std::size_t count,
+                                          const std::function<NewProjectFile(std::size_t)>& file) {
+  // 64 files to a statement; each one's row comes back with its key, and
+  // the dependent files follow part by part.
+  std::unordered_map<std::string, std::int64_t> rows;
+  ServerRows insert(db_,
+                    "INSERT INTO project_file(project, identifier, identifier_key, second_key, display_name, "
+                    "path, package_state, group_key) VALUES ",
+                    8, " RETURNING id, identifier_key",
+                    [&rows](const Sql::Statement& s) { rows[std::string(s.TextView(1))] = s.Int64(0); });
+  ServerRows dependents(db_, "INSERT INTO dependent_file(file, position, path) VALUES ", 3, "");
+  for (std::size_t start = 0; start < count; start += ServerRows::kRowsPerStatement) {
+    const std::size_t end = std::min(count, start + ServerRows::kRowsPerStatement);
+    rows.clear();
+    for (std::size_t i = start; i < end; ++i) {
+      const NewProjectFile f = file(i);
+      insert.Int(projectRow).Text(f.identifier).Text(f.key).Int(f.secondKey).Text(f.displayName);
+      insert.Text(f.path).Int(f.packageState).Text(f.groupKey).EndRow();
+    }
+    insert.Flush();
+    for (std::size_t i = start; i < end; ++i) {
+      const NewProjectFile f = file(i);
+      std::int64_t position = 0;
+      for (const auto& d : f.dependentFiles) dependents.Int(rows[f.key]).Int(++position).Text(d).EndRow();
+    }
+  }
+  dependents.Flush();
 }
 
 // ---------------------------------------------------------- package records
@@ -878,7 +991,9 @@ std::int64_t Store::StoreRecord(std::int64_t projectRow, const RecordContent& c,
     s->Bind(10, c.contentsFilePath).Bind(11, c.senderName).Bind(12, c.senderEmail);
     row = InsertedRow(*s);
   }
-  {
+  if (db_.IsServer()) {
+    StoreFilesOnServer(projectRow, row, c.files);
+  } else {
     auto s = db_.Cached(
         "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
@@ -897,6 +1012,132 @@ std::int64_t Store::StoreRecord(std::int64_t projectRow, const RecordContent& c,
   for (const auto& id : c.referenceFilesIds) AppendReferenceId(row, id);
   t.Commit();
   return row;
+}
+
+// An array value in the server's text form: {"a","b"}.
+std::string ArrayText(const std::vector<std::string>& items) {
+  std::string text = "{";
+  for (const auto& item : items) {
+    if (text.size() > 1) text += ',';
+    text += '"';
+    for (const char c : item) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  return text + "}";
+}
+
+void Store::StoreFilesOnServer(std::int64_t projectRow, std::int64_t recordRow,
+                               const std::vector<PackageFileContent>& files) {
+  // What the FileWriter does file by file, for 64 files at a time, and only
+  // where it changes something: a project file that is new or whose values
+  // differ is upserted (a file the project has keeps its package state) and
+  // comes back with its row; the rows of the others, unchanged, are read
+  // with their dependent files, which are replaced where they differ. Then
+  // every entry is added. A record that comes back with the files it went
+  // out with rewrites none of them, and a first import reads none.
+  std::unordered_map<std::string, std::int64_t> rows;
+  std::vector<std::int64_t> updated;  // rows whose dependents are replaced
+  ServerRows upsert(db_,
+                    "INSERT INTO project_file AS f(project, identifier, identifier_key, second_key, display_name, "
+                    "path, package_state, group_key) VALUES ",
+                    8,
+                    " ON CONFLICT(project, identifier_key) DO UPDATE SET identifier = excluded.identifier, "
+                    "second_key = excluded.second_key, display_name = excluded.display_name, "
+                    "path = excluded.path, group_key = excluded.group_key "
+                    "WHERE (f.identifier, f.second_key, f.display_name, f.path, f.group_key) IS DISTINCT FROM "
+                    "(excluded.identifier, excluded.second_key, excluded.display_name, excluded.path, "
+                    "excluded.group_key) RETURNING f.id, f.identifier_key, f.xmax <> 0",
+                    [&](const Sql::Statement& s) {
+                      rows[std::string(s.TextView(1))] = s.Int64(0);
+                      // A row updated, not inserted, has dependents to replace.
+                      if (s.TextView(2) == "t") updated.push_back(s.Int64(0));
+                    });
+  ServerRows dependents(db_, "INSERT INTO dependent_file(file, position, path) VALUES ", 3, "");
+  ServerRows entries(db_, "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) VALUES ",
+                     6, "");
+  const auto arrayOfRows = [](const std::vector<std::int64_t>& list) {
+    std::string text = "{";
+    for (const auto row : list) text += (text.size() > 1 ? "," : "") + std::to_string(row);
+    return text + "}";
+  };
+  std::vector<std::string> keys(files.size());
+  std::int64_t position = 0;
+  for (std::size_t start = 0; start < files.size(); start += ServerRows::kRowsPerStatement) {
+    const std::size_t end = std::min(files.size(), start + ServerRows::kRowsPerStatement);
+    // A file may come twice (for two languages): one statement may upsert
+    // a row only once, and the last of its values win, as one by one.
+    std::unordered_map<std::string, std::size_t> last;
+    std::vector<std::string> distinct;
+    for (std::size_t i = start; i < end; ++i) {
+      keys[i] = FoldCase(files[i].file.identifier);
+      if (last.emplace(keys[i], i).second) distinct.push_back(keys[i]);
+      else last[keys[i]] = i;
+    }
+    rows.clear();
+    updated.clear();
+    for (const auto& key : distinct) {
+      const std::size_t i = last[key];
+      const FileContent& f = files[i].file;
+      upsert.Int(projectRow).Text(f.identifier).Text(key).Int(f.secondKey).Text(f.displayName);
+      upsert.Text(f.path).Int(f.packageState).Text(files[i].groupKey).EndRow();
+    }
+    upsert.Flush();
+    // The files left as they were: their rows, and their dependent files
+    // where those differ.
+    std::vector<std::string> unchanged;
+    for (const auto& key : distinct)
+      if (rows.find(key) == rows.end()) unchanged.push_back(key);
+    if (!unchanged.empty()) {
+      std::vector<std::int64_t> found;
+      {
+        auto s = db_.Cached(
+            "SELECT id, identifier_key FROM project_file "
+            "WHERE project = ?1 AND identifier_key = ANY(CAST(?2 AS text[]))");
+        s->Bind(1, projectRow).Bind(2, ArrayText(unchanged));
+        while (s->Step()) {
+          rows[std::string(s->TextView(1))] = s->Int64(0);
+          found.push_back(s->Int64(0));
+        }
+      }
+      std::unordered_map<std::int64_t, std::vector<std::string>> old;
+      {
+        auto s = db_.Cached(
+            "SELECT file, path FROM dependent_file WHERE file = ANY(CAST(?1 AS bigint[])) ORDER BY file, position");
+        s->Bind(1, arrayOfRows(found));
+        while (s->Step()) old[s->Int64(0)].push_back(s->Text(1));
+      }
+      for (const auto& key : unchanged) {
+        const auto row = rows.find(key);
+        if (row == rows.end()) Fail(PlatformError::PathFileAccess, "a project file was not stored");
+        const auto had = old.find(row->second);
+        const auto& now = files[last[key]].file.dependentFiles;
+        if (had == old.end() ? !now.empty() : had->second != now) updated.push_back(row->second);
+      }
+    }
+    if (!updated.empty()) {
+      auto clear = db_.Cached("DELETE FROM dependent_file WHERE file = ANY(CAST(?1 AS bigint[]))");
+      clear->Bind(1, arrayOfRows(updated)).Run();
+    }
+    std::sort(updated.begin(), updated.end());
+    for (const auto& key : distinct) {
+      const std::int64_t row = rows[key];
+      const bool inserted = std::find(unchanged.begin(), unchanged.end(), key) == unchanged.end() &&
+                            !std::binary_search(updated.begin(), updated.end(), row);
+      if (!inserted && !std::binary_search(updated.begin(), updated.end(), row)) continue;
+      std::int64_t at = 0;
+      for (const auto& d : files[last[key]].file.dependentFiles) dependents.Int(row).Int(++at).Text(d).EndRow();
+    }
+    dependents.Flush();
+    for (std::size_t i = start; i < end; ++i) {
+      const auto& pf = files[i];
+      entries.Int(recordRow).Int(++position).Int(pf.languageId).Int(pf.asReference ? 1 : 0).Text(pf.groupKey);
+      entries.Int(rows[keys[i]]).EndRow();
+    }
+    entries.Flush();
+  }
 }
 
 void Store::SetRecordText(std::int64_t recordRow, const char* column, const std::string& value) {
@@ -1071,8 +1312,14 @@ bool Store::AppendReferenceId(std::int64_t recordRow, const std::string& identif
 // ------------------------------------------------------------------ helpers
 
 std::string NewPackageId() {
-  static thread_local std::mt19937_64 engine{std::random_device{}() ^
-                                             (std::uint64_t{std::random_device{}()} << 32)};
+  // Seeded again in a child process: a fork would otherwise make the same
+  // ids as its parent and its siblings.
+  static thread_local std::mt19937_64 engine;
+  static thread_local pid_t seededIn = 0;
+  if (seededIn != ::getpid()) {
+    engine.seed(std::random_device{}() ^ (std::uint64_t{std::random_device{}()} << 32));
+    seededIn = ::getpid();
+  }
   const std::uint64_t high = engine();
   const std::uint64_t low = engine();
   static constexpr char kHex[] = "0123456789ABCDEF";

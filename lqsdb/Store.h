@@ -80,8 +80,6 @@ class Store {
   // the project's row is locked until the transaction ends, so that writes
   // to other projects go on beside it. SQLite has one writer anyway.
   void LockProject(std::int64_t projectRow);
-  // The same for the project of a stored record.
-  void LockProjectOfRecord(std::int64_t recordRow);
 
   std::string Setting(const std::string& name);
   void SetSetting(const std::string& name, const std::string& value);
@@ -214,6 +212,10 @@ class Store {
   class FileWriter;
   void CreateOrMigrate();
   void CreateOrMigrateOnServer();
+  void InsertNewProjectFilesOnServer(std::int64_t projectRow, std::size_t count,
+                                     const std::function<NewProjectFile(std::size_t)>& file);
+  void StoreFilesOnServer(std::int64_t projectRow, std::int64_t recordRow,
+                          const std::vector<PackageFileContent>& files);
   Sql::Connection db_;
   // The projects locked in the transaction of this serial.
   std::uint64_t lockSerial_ = 0;

@@ -5,8 +5,9 @@
 // calls this; it reaches the workspace through SystemDb() and UserData().
 //
 // A workspace is one SQLite database file (WAL mode, foreign keys on, a busy
-// timeout), or ":memory:" for a private in-memory one. Paths are Windows
-// path texts mapped through PathMapping. The Workspace and every object it
+// timeout), ":memory:" for a private in-memory one, or a database on a
+// PostgreSQL server named by a connection text (IsServerLocation). Paths are
+// Windows path texts mapped through PathMapping. The Workspace and every object it
 // hands out share the connection; it closes with the last of them.
 
 #include <cstdint>
@@ -174,9 +175,12 @@ struct CopyCounts {
 // and every object it hands out belong to one thread at a time.
 class LQS_API Workspace {
  public:
-  // Opens or creates the workspace file (a Windows path) or ":memory:";
-  // creates or migrates its schema. A file locked by another connection is
-  // waited for up to busyTimeoutMs, then error 70.
+  // Opens or creates the workspace file (a Windows path) or ":memory:", or
+  // the workspace in a server's database (a connection text; an empty
+  // database gets the schema); creates or migrates its schema. A file locked
+  // by another connection, or on a server the rows a write needs, is waited
+  // for up to busyTimeoutMs, then error 70. A server that cannot be reached
+  // is error 75; no description shows a password.
   static std::shared_ptr<Workspace> Open(const std::string& path, int busyTimeoutMs = 5000);
 
   // True when `location` names a workspace on a PostgreSQL server rather

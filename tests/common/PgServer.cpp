@@ -85,14 +85,30 @@ void PgDropDatabase(const std::string& conninfo) {
   if (!name.empty()) PgExecute("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
 }
 
-int PgControl(const std::string& arguments) {
-  const std::string data = PgServerDataDir();
-  // The server's programs, run as the owner of its folder (root may not).
+int PgControl(const std::string& dataDir, const std::string& arguments) {
   const std::string command =
-      "bindir=$(ls -d /usr/lib/postgresql/*/bin | tail -1); owner=$(stat -c %U " + Quote(data) +
-      "); if [ \"$(id -u)\" -eq 0 ]; then runuser -u \"$owner\" -- \"$bindir/pg_ctl\" -D " + Quote(data) + " " +
-      arguments + "; else \"$bindir/pg_ctl\" -D " + Quote(data) + " " + arguments + "; fi >/dev/null 2>&1";
+      "bindir=$(ls -d /usr/lib/postgresql/*/bin | tail -1); run=\"$bindir/pg_ctl\"; "
+      "if [ \"$(id -u)\" -eq 0 ]; then set -- runuser -u \"$(stat -c %U " + Quote(dataDir) +
+      ")\" -- \"$run\"; else set -- \"$run\"; fi; \"$@\" -D " + Quote(dataDir) + " " + arguments +
+      " >/dev/null 2>&1";
   return RunCommand(command).status;
+}
+
+OwnPgServer::OwnPgServer(const std::string& stateDir) : state_(stateDir) {
+  if (RunCommand("bash " + Quote(Script()) + " start " + Quote(state_) + " >/dev/null 2>&1").status != 0) return;
+  root_ = ReadAll(state_ + "/server");
+  conninfo_ = ReadAll(state_ + "/conninfo");
+}
+
+OwnPgServer::~OwnPgServer() { RunCommand("bash " + Quote(Script()) + " stop " + Quote(state_) + " >/dev/null 2>&1"); }
+
+void OwnPgServer::StopImmediately() { PgControl(root_ + "/pgdata", "-m immediate -w stop"); }
+
+void OwnPgServer::Restart() {
+  PgControl(root_ + "/pgdata", "-l " + Quote(root_ + "/server.log") + " -w -t 60 -o " +
+                                   Quote("-c listen_addresses='' -c unix_socket_directories='" + root_ +
+                                         "' -c fsync=off") +
+                                   " start");
 }
 
 }  // namespace LqsTest

@@ -32,8 +32,29 @@ void PgDropDatabase(const std::string& conninfo);
 // The database name of a connection text made by PgCreateDatabase.
 std::string PgDatabaseName(const std::string& conninfo);
 
-// Runs a server control command (pg_ctl's arguments, its data folder
-// supplied) as the server's owner; its exit status.
-int PgControl(const std::string& arguments);
+// Runs pg_ctl on a server's data folder as the folder's owner (root may
+// not run it); its exit status.
+int PgControl(const std::string& dataDir, const std::string& arguments);
+
+// A server of a test's own, for a test that stops it: started by
+// scripts/pg-server in a folder of its own, removed with it.
+class OwnPgServer {
+ public:
+  explicit OwnPgServer(const std::string& stateDir);
+  ~OwnPgServer();
+  OwnPgServer(const OwnPgServer&) = delete;
+  OwnPgServer& operator=(const OwnPgServer&) = delete;
+  bool Started() const { return !conninfo_.empty(); }
+  const std::string& Conninfo() const { return conninfo_; }
+  // Stops it at once, as a crash would (pg_ctl stop -m immediate).
+  void StopImmediately();
+  // Starts it again on the same data and socket.
+  void Restart();
+
+ private:
+  std::string state_;
+  std::string root_;
+  std::string conninfo_;
+};
 
 }  // namespace LqsTest

@@ -26,6 +26,7 @@
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
 #include "src/package/Package.h"
+#include "tests/common/PgServer.h"
 #include "tests/faults/FaultLoop.h"
 
 namespace {
@@ -594,6 +595,87 @@ TEST_F(FaultLoopTest, AFullDiskUnderTheWorkspaceIsReportedAsAFullDisk) {
       },
       false, LqsTest::FI::kWrite | LqsTest::FI::kFlush);
   EXPECT_GT(tally.points, 0u);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// A build whose workspace is on a server
+
+namespace {
+
+// The build's workspace copied onto a server of the tests; the server cuts
+// the building session off at the n-th row written to a table.
+class ServerBuildFaultTest : public FaultLoopTest {
+ protected:
+  void SetUp() override {
+    FaultLoopTest::SetUp();
+    const std::string missing = LqsTest::PgServerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    location_ = LqsTest::PgCreateDatabase();
+    LqsDb::Workspace::Copy("C:\\Ws\\manager.lqdb", location_);
+    Reopen();
+    ASSERT_EQ(Run("CREATE SEQUENCE cut_rows; CREATE TABLE cut_at(n bigint, t text);"
+                  "CREATE FUNCTION cut() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                  "IF EXISTS (SELECT 1 FROM cut_at WHERE t = TG_TABLE_NAME AND n = nextval('cut_rows')) "
+                  "THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; RETURN NEW; END $$;"
+                  "CREATE TRIGGER cut_pr AFTER INSERT ON package_record FOR EACH ROW EXECUTE FUNCTION cut();"
+                  "CREATE TRIGGER cut_pf AFTER INSERT ON package_file FOR EACH ROW EXECUTE FUNCTION cut();"
+                  "CREATE TRIGGER cut_pl AFTER INSERT ON package_language FOR EACH ROW EXECUTE FUNCTION cut();"),
+              "");
+  }
+  void TearDown() override {
+    project_.reset();
+    manager_.reset();
+    if (!location_.empty()) LqsTest::PgDropDatabase(location_);
+    FaultLoopTest::TearDown();
+  }
+
+  void Reopen() {
+    manager_ = LqsDb::Workspace::Open(location_);
+    project_ = manager_->UserData()->OpenProject("PRJ-F");
+  }
+  std::string Run(const std::string& sql) const {
+    return LqsTest::PgExecute(sql, LqsTest::PgDatabaseName(location_));
+  }
+  // A build in one batch, as korvel runs it.
+  void BuildInBatch(const std::string& path) {
+    auto batch = manager_->BeginBatch();
+    Build(path);
+    batch.Commit();
+  }
+
+  std::string location_;
+};
+
+TEST_F(ServerBuildFaultTest, ABuildCutOffFromItsServerLeavesTheOldPackageAndNoRecord) {
+  BuildInBatch("C:\\Out\\p.lqp");
+  const std::string old = ReadFile("C:\\Out\\p.lqp");
+  WriteFile("C:\\Proj\\de\\guide.doc", "the guide, revised" + std::string(500, 'y'));
+  const std::vector<std::pair<std::string, int>> cuts = {
+      {"package_record", 1}, {"package_file", 1}, {"package_file", 3}, {"package_language", 1}};
+  for (const auto& [table, row] : cuts) {
+    SCOPED_TRACE(table + " row " + std::to_string(row));
+    ASSERT_EQ(Run("TRUNCATE cut_at; INSERT INTO cut_at VALUES(" + std::to_string(row) + ", '" + table +
+                  "'); SELECT setval('cut_rows', 1, false)"),
+              "");
+    try {
+      BuildInBatch("C:\\Out\\p.lqp");
+      ADD_FAILURE() << "the build succeeded without its server";
+    } catch (const AutomationError& error) {
+      EXPECT_EQ(error.Number(), 75) << error.what();
+      EXPECT_NE(error.Description().find(LqsDb::Workspace::DisplayLocation(location_)), std::string::npos)
+          << error.Description();
+    }
+    const std::string now = ReadFile("C:\\Out\\p.lqp");
+    if (now != old) ExpectCompletePackage("C:\\Out\\p.lqp");
+    Reopen();
+    EXPECT_EQ(project_->Packages()->Count(), 1);
+  }
+  ASSERT_EQ(Run("TRUNCATE cut_at"), "");
+  BuildInBatch("C:\\Out\\p.lqp");
+  EXPECT_EQ(project_->Packages()->Count(), 2);
+  ExpectCompletePackage("C:\\Out\\p.lqp");
 }
 
 }  // namespace

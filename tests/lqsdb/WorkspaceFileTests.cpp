@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "tests/common/Processes.h"
 #include "tests/lqsdb/LqsDbFixture.h"
@@ -344,6 +346,93 @@ TEST_P(WorkspaceStoreTest, ACopyHoldsEverythingAndIsNotMadeOntoAProject) {
   ExpectAutomationError([&] { Workspace::Copy(from, to); }, 5, "LqsDb.Workspace.Copy",
                         {"already holds projects", Shown(to)});
   EXPECT_EQ(Workspace::Open(to)->UserData()->OpenProject(kProjectId)->Packages()->Count(), 3);
+}
+
+// Processes import and build into one workspace at once, into one project
+// and into two: each ends with success or the clear error of a workspace
+// held too long, and every record is whole. Two imports of one record
+// leave one record, as one after the other would.
+TEST_P(WorkspaceStoreTest, ImportsAndBuildsInSeveralProcessesKeepEveryRecordWhole) {
+  const std::string dataFile = "C:\\Out\\request.lqpd";
+  {
+    auto sender = Workspace::Open(Location(":memory:"));
+    auto request = sender->CreateProject(ManagerProject())->Packages()->AddRecord("Sent", kKindRequest);
+    request->Files()->Add(7, "F-1", false);
+    request->Files()->Add(7, "F-2", true);
+    request->Files()->Add(12, "F-3", false);
+    request->WritePackageDataFile(dataFile);
+  }
+  const std::string otherProject = "{PROJ-0002}";
+  struct Case {
+    std::string what;
+    std::vector<std::string> work;  // per process: "import", or "build <project id>"
+  };
+  const std::vector<Case> cases = {
+      {"two imports of one record", {"import", "import"}},
+      {"an import beside builds", {"import", "build " + kProjectId, "build " + kProjectId}},
+      {"builds into two projects", {"build " + kProjectId, "build " + otherProject, "build " + otherProject}},
+      {"everything at once", {"import", "import", "build " + kProjectId, "build " + otherProject}},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.what);
+    const std::string location = Location("C:\\Ws\\multi" + std::to_string(n) + ".lqdb");
+    {
+      auto ws = Workspace::Open(location);
+      ws->CreateProject(ManagerProject());
+      ProjectSpec other = ManagerProject();
+      other.projectId = otherProject;
+      ws->CreateProject(other);
+    }
+    const auto statuses = LqsTest::RunInProcesses(static_cast<int>(c.work.size()), [&](const int child) {
+      const std::string& work = c.work[static_cast<std::size_t>(child)];
+      try {
+        auto ws = Workspace::Open(location, 20000);
+        if (work == "import") {
+          auto received = ws->SystemDb()->ReadPackageDataFile(dataFile);
+          ws->UserData()->OpenProject(kProjectId)->Packages()->Import(received);
+          return;
+        }
+        auto batch = ws->BeginBatch();
+        auto record = ws->UserData()->OpenProject(work.substr(6))->Packages()->AddRecord(
+            "Build " + std::to_string(child), kKindRequest);
+        for (int round = 0; round < 20; ++round) {
+          record->Files()->Add(7, "F-1", false);
+          record->Files()->Add(12, "F-3", false);
+        }
+        batch.Commit();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "process %d (%s): %s\n", child, work.c_str(), e.what());
+        throw;
+      }
+    });
+    LqsTest::ExpectEveryProcessSucceeded(statuses, c.what);
+
+    auto ws = Workspace::Open(location);
+    std::map<std::string, int> builds;
+    int imported = 0;
+    for (const auto& id : {kProjectId, otherProject}) {
+      for (const auto& record : ws->UserData()->OpenProject(id)->Packages()) {
+        if (record->Kind() == kKindReceivedRequest) {
+          ++imported;
+          EXPECT_EQ(record->Files()->Count(), 3);
+          EXPECT_EQ(record->Files()->Item(3)->FileData()->Identifier(), "F-3");
+        } else {
+          ++builds[id];
+          EXPECT_EQ(record->Files()->Count(), 40) << record->PackageName();
+          EXPECT_EQ(record->Languages()->Count(), 2) << record->PackageName();
+        }
+      }
+    }
+    std::map<std::string, int> expected;
+    bool imports = false;
+    for (const auto& work : c.work) {
+      if (work == "import") imports = true;
+      else ++expected[work.substr(6)];
+    }
+    EXPECT_EQ(imported, imports ? 1 : 0);
+    EXPECT_EQ(builds, expected);
+  }
 }
 
 LQS_ON_BOTH_STORES(WorkspaceStoreTest);
