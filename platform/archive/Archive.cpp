@@ -299,13 +299,15 @@ struct Archive::Impl {
   // write ahead than it costs this thread to check it and link it into
   // place, and more workers on small members only wait on each other and
   // on their folders; a large one costs a worker some 3 ns a byte and this
-  // thread a sixth of that.
+  // thread a sixth of that. One placed ahead costs the worker the link as
+  // well, and this thread next to nothing.
   int WorkersFor(const std::vector<MemberData>& data) const {
     double worker = 0;
     double caller = 0;
     for (const MemberData& member : data) {
-      worker += 12e3 + 3.0 * static_cast<double>(member.size);
-      caller += 40e3 + 0.5 * static_cast<double>(member.size);
+      const bool placed = !member.placeAt.empty();
+      worker += (placed ? 20e3 : 12e3) + 3.0 * static_cast<double>(member.size);
+      caller += (placed ? 4e3 : 40e3) + 0.5 * static_cast<double>(member.size);
     }
     const double wanted = caller > 0 ? std::ceil(1.5 * worker / caller) : 1;
     return static_cast<int>(std::clamp(wanted, 1.0, static_cast<double>(std::max(InflateWorkers(), 1))));
@@ -974,7 +976,9 @@ struct Archive::Impl {
     return type == 0 || type == S_IFREG;
   }
 
-  void SetReadAhead(const std::vector<std::string>& names) {
+  // `places`: where a member (the same position in `names`) may be placed
+  // ahead, a path the host found free; empty texts for those that may not.
+  void SetReadAhead(const std::vector<std::string>& names, const std::vector<std::string>& places = {}) {
     readAhead.reset();
     const int workers = InflateWorkers();
     if (names.empty() || workers == 0) return;
@@ -985,7 +989,14 @@ struct Archive::Impl {
       return;  // Extract reports it
     }
     std::vector<MemberData> data;
-    for (const std::string& wanted : names) {
+    // Placing ahead skips what Extract checks as it writes: only while no
+    // progress handler may stop the extraction, and only within the limits
+    // whatever the members' data turns out to be (no worker writes more
+    // than a member declares).
+    bool placing = !places.empty() && !handler;
+    std::uint64_t placedBytes = extractedBytes;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& wanted = names[i];
       const auto name = Names::StoredName(wanted);
       if (!name) continue;
       zip_int64_t index = zip_name_locate(reader, name->c_str(), 0);
@@ -998,10 +1009,51 @@ struct Archive::Impl {
       if (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE) continue;
       if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) continue;
       data.push_back(DataOf(static_cast<zip_uint64_t>(index), stat, IsPlainFile(static_cast<zip_uint64_t>(index))));
+      if (placing && i < places.size() && !places[i].empty())
+        data.back().placeAt = PlaceFor(static_cast<zip_uint64_t>(index), places[i]);
+      if (!data.back().placeAt.empty()) {
+        placedBytes += stat.size;
+        if (stat.size > maxMemberBytes || placedBytes > maxArchiveBytes || placedBytes < stat.size) placing = false;
+      }
     }
+    if (!placing)
+      for (MemberData& member : data) member.placeAt.clear();
     if (data.empty()) return;
     const int wanted = WorkersFor(data);
     readAhead = StartReadAhead(std::move(data), wanted, true);
+  }
+
+  // The host path where Extract would put member `index`, when it is the
+  // host's `place` and Extract would write it there as a new plain file
+  // (its name passes every check, without ".."); else empty.
+  std::string PlaceFor(zip_uint64_t index, const std::string& place) {
+    const bool allowed = allowParent;
+    allowParent = false;
+    std::optional<Planned> planned;
+    try {
+      planned = Plan(index);
+    } catch (const AutomationError&) {
+      // Extract refuses it in its turn.
+    }
+    allowParent = allowed;
+    if (!planned || planned->folder) return {};
+    const std::optional<std::string> host = PathMapping::ToHost(place);
+    return host && *host == planned->targetHost ? planned->targetHost : std::string();
+  }
+
+  // Whether the member `wanted` (as FilesToProcess names it) was placed
+  // ahead; then it counts as extracted.
+  bool TakePlacedAhead(const std::string& wanted) {
+    if (!readAhead) return false;
+    const auto name = Names::StoredName(wanted);
+    if (!name) return false;
+    zip_int64_t index = zip_name_locate(reader, name->c_str(), 0);
+    if (index < 0) index = zip_name_locate(reader, name->c_str(), ZIP_FL_NOCASE);
+    if (index < 0 || !readAhead->TakePlaced(static_cast<zip_uint64_t>(index))) return false;
+    zip_stat_t stat{};
+    if (zip_stat_index(reader, static_cast<zip_uint64_t>(index), 0, &stat) == 0) extractedBytes += stat.size;
+    if (readAhead->Done()) readAhead.reset();
+    return true;
   }
 
   // Nothing when no thread can be started: the calling thread then
@@ -1104,6 +1156,12 @@ void Archive::SetExtractionFolder(const std::string& folder) { impl_->extraction
 std::int32_t Archive::Extract() { return impl_->Extract(); }
 
 void Archive::SetReadAhead(const std::vector<std::string>& members) { impl_->SetReadAhead(members); }
+
+void Archive::SetReadAhead(const std::vector<std::string>& members, const std::vector<std::string>& places) {
+  impl_->SetReadAhead(members, places);
+}
+
+bool Archive::TakePlacedAhead(const std::string& member) { return impl_->TakePlacedAhead(member); }
 
 CompressionMethod Archive::Compression() const { return impl_->method; }
 

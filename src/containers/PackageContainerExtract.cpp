@@ -370,6 +370,32 @@ std::string IndexedName(const std::string& path, const ContainerMemberIndex& ind
   return found == index.exact.end() || found->second.IsFolder ? std::string() : found->second.Name;
 }
 
+// The files one folder after another in turn (each folder's in their own
+// order): files placed one after the other then go to different folders,
+// so the threads that place them do not wait on each other there.
+std::vector<RealFilePtr> TakenInTurns(std::vector<RealFilePtr> files) {
+  std::unordered_map<std::string, std::size_t> folderOf;
+  std::vector<std::vector<RealFilePtr>> folders;
+  for (RealFilePtr& file : files) {
+    const std::string path = file->Path();
+    const std::size_t separator = path.find_last_of("\\/");
+    const auto [entry, added] =
+        folderOf.try_emplace(separator == std::string::npos ? std::string() : path.substr(0, separator), folders.size());
+    if (added) folders.emplace_back();
+    folders[entry->second].push_back(std::move(file));
+  }
+  if (folders.size() < 2) {
+    for (std::vector<RealFilePtr>& folder : folders) return std::move(folder);
+    return {};
+  }
+  std::vector<RealFilePtr> turns;
+  turns.reserve(files.size());
+  for (std::size_t round = 0; turns.size() < files.size(); ++round)
+    for (std::vector<RealFilePtr>& folder : folders)
+      if (round < folder.size()) turns.push_back(std::move(folder[round]));
+  return turns;
+}
+
 // The included files of the file groups from position `from` on, in the
 // order extraction takes them.
 std::vector<std::string> MembersFrom(const FilesPtr& files, std::int32_t from, const ContainerMemberIndex& index) {
@@ -742,29 +768,83 @@ void PackageContainer::EnsureExtractionChecked() {
 void PackageContainer::ExtractAll() {
   if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("");
   EnsureExtractionChecked();
-  if (!ProgressObserved()) {
+  const bool observed = ProgressObserved();
+  if (!observed && ContainerType() != qsContainerTypeFile) {
     for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) ExtractFileGroup(files_->Item(i));
     return;
   }
-  // With an observer the groups are walked here, so each file extracted is
-  // reported against the container's total.
-  std::uint64_t total = 0, done = 0;
+  // The files in the order of their groups; each extracted is reported
+  // against the container's total when there is an observer.
+  std::vector<RealFilePtr> included;
   for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) {
     const RealFilesPtr realFiles = files_->Item(i)->RealFiles();
     for (std::int32_t r = 1, m = realFiles->Count(); r <= m; ++r)
-      if (realFiles->Item(r)->Include()) ++total;
+      if (const RealFilePtr realFile = realFiles->Item(r); realFile->Include()) included.push_back(realFile);
   }
-  for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) {
-    const IFilePtr group = files_->Item(i);
-    const RealFilesPtr realFiles = group->RealFiles();
-    if (ContainerType() == qsContainerTypeFile) ReadAheadFrom(group, realFiles);
-    for (std::int32_t r = 1, m = realFiles->Count(); r <= m; ++r) {
-      const RealFilePtr realFile = realFiles->Item(r);
-      if (!realFile->Include()) continue;
+  const std::uint64_t total = included.size();
+  std::uint64_t done = 0;
+  if (ContainerType() != qsContainerTypeFile) {
+    for (const RealFilePtr& realFile : included) {
       ExtractSingleFile(realFile, {});
       ReportProgress(ProgressStage::ExtractingFiles, ++done, total, realFile->Path());
     }
+    return;
   }
+  included = TakenInTurns(std::move(included));
+  const std::vector<std::string> placed = AnnounceAll(included);
+  try {
+    for (std::size_t i = 0; i < included.size(); ++i) {
+      const RealFilePtr& realFile = included[i];
+      if (placed[i].empty() || !archive_->TakePlacedAhead(placed[i])) ExtractSingleFile(realFile, {});
+      if (observed) ReportProgress(ProgressStage::ExtractingFiles, ++done, total, realFile->Path());
+    }
+  } catch (...) {
+    // Nothing more is placed ahead once the call is over.
+    archive_->SetReadAhead({});
+    memberIndex_->readAheadNext = 0;
+    throw;
+  }
+  memberIndex_->readAheadNext = 0;
+}
+
+// Announces every file of the container to the archive, in order; each that
+// the package-wide check found free, where nothing stood, and that it placed
+// below the base folder without "..", may be placed ahead there by the
+// archive's workers: nothing is replaced that way, so the guard has nothing
+// to record first, and a file that turns up there meanwhile leaves the
+// member to the usual way. The stored names of those, by position (empty
+// for the others).
+std::vector<std::string> PackageContainer::AnnounceAll(const std::vector<RealFilePtr>& included) {
+  std::vector<std::string> placeable(included.size());
+  if (included.empty() || !archive_) return placeable;
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, included.front()->Path());
+  const std::string baseFolder = archive_->ExtractionFolder();
+  const bool checked = checked_ && !baseFolder.empty() && checked_->folder == baseFolder;
+  std::vector<std::string> names;
+  std::vector<std::string> places;
+  std::vector<std::size_t> positions;
+  names.reserve(included.size());
+  places.reserve(included.size());
+  for (std::size_t i = 0; i < included.size(); ++i) {
+    const std::string path = included[i]->Path();
+    std::string name = IndexedName(path, *memberIndex_);
+    if (name.empty()) continue;
+    std::string place;
+    if (checked) {
+      const auto known = checked_->members.find(path);
+      if (known != checked_->members.end() && !known->second.exists && !known->second.climbs &&
+          known->second.storedName == name)
+        place = known->second.path;
+    }
+    if (!place.empty()) placeable[i] = name;
+    names.push_back(std::move(name));
+    places.push_back(std::move(place));
+  }
+  archive_->SetReadAhead(names, places);
+  // Not an announcement from a file group on: a group asked for next
+  // announces anew.
+  memberIndex_->readAheadNext = 0;
+  return placeable;
 }
 
 void PackageContainer::ExtractFileGroup(const IFilePtr& objIFile) {
