@@ -261,13 +261,23 @@ void RefuseLinksOutside(const Plan& plan, const std::string& projectFolder, bool
   const auto within = [](const fs::path& path, const fs::path& root) {
     return path == root || IsInside(path, root);
   };
+  // Each folder the targets lie in is walked once, however many files go
+  // there.
+  std::set<std::string> targetFolders;
+  for (const Plan::Container& c : plan.containers)
+    for (const Plan::Group& g : c.groups)
+      for (const auto& [realFile, planned] : g.realFiles)
+        if (!planned.target.empty()) {
+          const std::size_t slash = planned.target.rfind('/');
+          targetFolders.insert(slash == std::string::npos ? std::string() : planned.target.substr(0, slash));
+        }
   std::set<std::string> seen;
-  for (const std::string& target : plan.Targets()) {
-    const fs::path path(target);
-    if (!IsInside(path, project)) continue;
+  for (const std::string& targetFolder : targetFolders) {
+    const fs::path parent(targetFolder);
+    if (!IsInside(parent / "f", project)) continue;
     fs::path folder = project;
     fs::path language;  // the language folder on the way, once passed
-    for (const fs::path& part : path.parent_path().lexically_relative(project)) {
+    for (const fs::path& part : parent.lexically_relative(project)) {
       folder /= part;
       const bool isLanguage = languageFolders.count(folder.string()) != 0;
       const fs::path root = language;
