@@ -453,7 +453,7 @@ bool ReadAhead::FolderAllowed(const Job& job) const {
          folders_.find(std::string_view(job.written.target).substr(0, job.folderLength)) != folders_.end();
 }
 
-void ReadAhead::WriteAheadIfAllowed(std::unique_lock<std::mutex>& lock, std::size_t position, bool here) {
+void ReadAhead::WriteAheadIfAllowed(std::unique_lock<SpinningMutex>& lock, std::size_t position, bool here) {
   Job& job = jobs_[position];
   if (!writingAllowed_ || job.dropped || job.writing || job.placed || position == claimed_ || position < head_ ||
       job.written.descriptor >= 0 || job.pieces.empty() || !FolderAllowed(job) || !unnamedFiles_)
@@ -518,7 +518,7 @@ void ReadAhead::WriteAheadIfAllowed(std::unique_lock<std::mutex>& lock, std::siz
   if (position == claimed_ || position == awaited_ || !writingAllowed_) ready_.notify_all();
 }
 
-void ReadAhead::LinkQueued(std::unique_lock<std::mutex>& lock, const std::string& folder) {
+void ReadAhead::LinkQueued(std::unique_lock<SpinningMutex>& lock, const std::string& folder) {
   std::vector<std::size_t> batch;
   std::vector<char> linked;
   for (;;) {
@@ -641,7 +641,7 @@ void ReadAhead::Committed() {
   Refill();
 }
 
-void ReadAhead::CloseCommitted(std::unique_lock<std::mutex>& lock) {
+void ReadAhead::CloseCommitted(std::unique_lock<SpinningMutex>& lock) {
   if (closing_.empty()) return;
   std::vector<int> descriptors;
   descriptors.swap(closing_);

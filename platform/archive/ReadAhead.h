@@ -50,6 +50,7 @@
 // and shares the archive's bytes; its destructor stops the workers (at
 // their next piece), joins them and closes the files left.
 
+#include <pthread.h>
 #include <zip.h>
 
 #include "platform/archive/ReadHandle.h"
@@ -243,6 +244,30 @@ class InflateScratch {
 Inflation InflateMember(const ArchiveBytes& archive, const MemberData& member, InflateScratch& scratch,
                         PieceSink& sink);
 
+// A mutex that spins a little before it sleeps: the workers and the
+// calling thread hold the read-ahead's lock only briefly, but take it a few
+// times for every small member, and sleeping and waking each other there
+// cost more than the work.
+class SpinningMutex {
+ public:
+  SpinningMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~SpinningMutex() { pthread_mutex_destroy(&mutex_); }
+  SpinningMutex(const SpinningMutex&) = delete;
+  SpinningMutex& operator=(const SpinningMutex&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+  bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
 class ReadAhead {
  public:
   // Starts `threads` workers (at least one) on `members`, in that order;
@@ -312,7 +337,7 @@ class ReadAhead {
   // Writes the finished job at `position` ahead if it may be; takes and
   // gives back the lock.
   // `here`: the calling thread writes it, whatever is open.
-  void WriteAheadIfAllowed(std::unique_lock<std::mutex>& lock, std::size_t position, bool here = false);
+  void WriteAheadIfAllowed(std::unique_lock<SpinningMutex>& lock, std::size_t position, bool here = false);
   // Writes the pieces to a new unnamed file in the job's target's folder:
   // its descriptor (and its mode), or -1 when that fails.
   int Write(const Job& job, const PieceQueue& pieces, mode_t& mode);
@@ -322,12 +347,12 @@ class ReadAhead {
   // Links the jobs waiting in `folder`, and those that come meanwhile, by
   // one thread: links into one folder only wait on each other. Takes and
   // gives back the lock.
-  void LinkQueued(std::unique_lock<std::mutex>& lock, const std::string& folder);
+  void LinkQueued(std::unique_lock<SpinningMutex>& lock, const std::string& folder);
   // With the lock held.
   void CloseWritten(Job& job);  // its file goes; another may be written
   void Refill();                // room for another file written ahead
   // Closes the files linked into place; takes and gives back the lock.
-  void CloseCommitted(std::unique_lock<std::mutex>& lock);
+  void CloseCommitted(std::unique_lock<SpinningMutex>& lock);
   void Drop(std::size_t position);
   void Free(Job* job, std::size_t bytes);
   void WakeHead();  // when the head's worker waits for room
@@ -353,9 +378,9 @@ class ReadAhead {
   std::size_t writingAhead_ = 0;             // jobs being written ahead now
   std::vector<Job> jobs_;
   std::unordered_map<zip_uint64_t, std::size_t> positions_;
-  std::mutex mutex_;
-  std::condition_variable room_;   // workers: memory freed, the head moved, stop
-  std::condition_variable ready_;  // the calling thread: a piece or an end
+  SpinningMutex mutex_;
+  std::condition_variable_any room_;   // workers: memory freed, the head moved, stop
+  std::condition_variable_any ready_;  // the calling thread: a piece or an end
   std::size_t waiting_ = 0;        // workers waiting for room
   std::size_t nextJob_ = 0;        // the next one a worker takes
   std::size_t head_ = 0;           // the one the calling thread takes (or will)
