@@ -58,6 +58,7 @@
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/HostFiles.h"
 #include "platform/filesystem/PathMapping.h"
 #include "platform/progress/Progress.h"
 #include "src/containers/PackageContainer.h"
@@ -790,7 +791,10 @@ void PackageContainer::ExtractAll() {
     }
     return;
   }
-  included = TakenInTurns(std::move(included));
+  // Alone, this thread writes one folder after another: the folders stay
+  // warm.
+  const std::int32_t threads = archive_->Threads() > 0 ? archive_->Threads() : ProcessorsAllowed();
+  if (threads > 1) included = TakenInTurns(std::move(included));
   const std::vector<std::string> placed = AnnounceAll(included);
   try {
     for (std::size_t i = 0; i < included.size(); ++i) {
