@@ -529,10 +529,13 @@ void ReadAhead::LinkQueued(std::unique_lock<SpinningMutex>& lock, const std::str
     }
     batch.clear();
     batch.swap(queue->second);
+    // 1: to be linked; a member dropped meanwhile, or every member once an
+    // extraction failed, is not.
     linked.assign(batch.size(), 0);
-    const bool allowed = writingAllowed_;
+    for (std::size_t i = 0; i < batch.size(); ++i) linked[i] = writingAllowed_ && !jobs_[batch[i]].dropped ? 1 : 0;
     lock.unlock();
-    for (std::size_t i = 0; i < batch.size() && allowed; ++i) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (linked[i] == 0) continue;
       const Job& job = jobs_[batch[i]];
       linked[i] = LinkNew(job.linkDescriptor, job.member.placeAt) ? 1 : 0;
       if (linked[i] != 0) close(job.linkDescriptor);

@@ -805,10 +805,10 @@ void PackageContainer::ExtractAll() {
   } catch (...) {
     // Nothing more is placed ahead once the call is over.
     archive_->SetReadAhead({});
-    memberIndex_->readAheadNext = 0;
+    if (memberIndex_) memberIndex_->readAheadNext = 0;
     throw;
   }
-  memberIndex_->readAheadNext = 0;
+  if (memberIndex_) memberIndex_->readAheadNext = 0;
 }
 
 // Announces every file of the container to the archive, in order; each that

@@ -168,4 +168,12 @@ TEST_F(PlaceAheadTest, ALinkPlantedAtAFreePlaceIsRefusedAndNotFollowed) {
     }
 }
 
+TEST_F(PlaceAheadTest, AContainerWithoutFilesExtractsNothing) {
+  WriteZip("C:\\t\\PackageData1.lqpc", {});
+  auto container = OpenContainer(ContainerElement("Normal", "1031", {}), "C:\\t\\PackageData1.lqpc", StartedGuard());
+  container->SetBaseFolder("C:\\in");
+  container->ExtractAll();
+  container->ExtractAll();
+}
+
 }  // namespace
