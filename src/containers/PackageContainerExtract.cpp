@@ -83,11 +83,30 @@ namespace LqsPackage2 {
 // finds a member: the exact stored name first, else the first member whose
 // name matches without regard to ASCII letter case.
 struct ContainerMemberIndex {
+  ContainerMemberIndex() = default;
+  ContainerMemberIndex(const ContainerMemberIndex&) = delete;  // `order` points into `exact`
+  ContainerMemberIndex& operator=(const ContainerMemberIndex&) = delete;
+
   std::unordered_map<std::string, ArchiveComponent::MemberInfo> exact;
-  std::unordered_map<std::string, std::string> folded;  // folded name -> exact name
+  // The exact names in the archive's order (keys of `exact`).
+  std::vector<const std::string*> order;
+
+  void Add(ArchiveComponent::MemberInfo info) {
+    if (exact.count(info.Name) != 0) return;
+    std::string name = info.Name;
+    order.push_back(&exact.emplace(std::move(name), std::move(info)).first->first);
+  }
+  // The exact name of the first member whose name matches `name` without
+  // regard to ASCII letter case; nullptr for none. The folded names are
+  // listed on the first need only: members are mostly asked for by their
+  // exact names.
+  const std::string* FoldedMatch(const std::string& name) const;
   // The position in Files (from 1) of the file group that the archive's
   // read-ahead expects next; 0 while none is announced.
   mutable std::int32_t readAheadNext = 0;
+
+ private:
+  mutable std::optional<std::unordered_map<std::string, const std::string*>> folded_;
 };
 
 namespace {
@@ -115,6 +134,20 @@ std::string AsciiFolded(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
 }
+
+}  // namespace
+
+const std::string* ContainerMemberIndex::FoldedMatch(const std::string& name) const {
+  if (!folded_) {
+    folded_.emplace();
+    folded_->reserve(order.size());
+    for (const std::string* exactName : order) folded_->emplace(AsciiFolded(*exactName), exactName);
+  }
+  const auto found = folded_->find(AsciiFolded(name));
+  return found == folded_->end() ? nullptr : found->second;
+}
+
+namespace {
 
 std::vector<std::string> SplitParts(const std::string& text) {
   std::vector<std::string> parts(1);
@@ -345,10 +378,7 @@ std::shared_ptr<const ContainerMemberIndex> BuildMemberIndex(ArchiveComponent::A
       RefuseMember(member, ArchiveName(archive),
                    "the archive's members inflate to more than the limit of " +
                        std::to_string(kMaxArchiveBytes >> 30) + " GiB in all");
-    if (index->exact.count(info.Name) != 0) continue;
-    index->folded.emplace(AsciiFolded(info.Name), info.Name);
-    std::string name = info.Name;
-    index->exact.emplace(std::move(name), std::move(info));
+    index->Add(std::move(info));
   }
   return index;
 }
@@ -364,9 +394,9 @@ std::string IndexedName(const std::string& path, const ContainerMemberIndex& ind
   }
   auto found = index.exact.find(name);
   if (found == index.exact.end()) {
-    const auto folded = index.folded.find(AsciiFolded(name));
-    if (folded == index.folded.end()) return {};
-    found = index.exact.find(folded->second);
+    const std::string* folded = index.FoldedMatch(name);
+    if (folded == nullptr) return {};
+    found = index.exact.find(*folded);
   }
   return found == index.exact.end() || found->second.IsFolder ? std::string() : found->second.Name;
 }
@@ -450,8 +480,7 @@ MemberName CheckMemberName(const std::string& path, const ContainerMemberIndex& 
   // member's own name is what decides where it goes.
   auto found = index.exact.find(name);
   if (found == index.exact.end()) {
-    if (const auto folded = index.folded.find(AsciiFolded(name)); folded != index.folded.end())
-      found = index.exact.find(folded->second);
+    if (const std::string* folded = index.FoldedMatch(name)) found = index.exact.find(*folded);
   }
   if (found != index.exact.end()) {
     if (found->second.IsFolder) RefuseMember(path, archive, "it is a folder, not a file");
@@ -684,9 +713,7 @@ std::vector<std::string> PackageContainerAccess::MemberNameFaults(
     const std::string& archive) {
   ContainerMemberIndex index;
   for (const ArchiveComponent::MemberInfo& info : members) {
-    if (index.exact.count(info.Name) != 0) continue;
-    index.folded.emplace(AsciiFolded(info.Name), info.Name);
-    index.exact.emplace(info.Name, info);
+    index.Add(info);
   }
   std::vector<std::string> faults;
   faults.reserve(paths.size());
