@@ -670,10 +670,13 @@ struct Archive::Impl {
     bool folder = false;
   };
 
-  Planned Plan(zip_uint64_t index) {
+  // `known`: the member's zip_stat_index, when the caller has it already.
+  Planned Plan(zip_uint64_t index, const zip_stat_t* known = nullptr) {
     Planned planned;
     planned.index = index;
-    if (zip_stat_index(reader, index, 0, &planned.stat) != 0)
+    if (known != nullptr)
+      planned.stat = *known;
+    else if (zip_stat_index(reader, index, 0, &planned.stat) != 0)
       RaiseZipError("Extract", zip_get_error(reader), Label());
     const std::string raw = planned.stat.name != nullptr ? planned.stat.name : "";
     std::string why;
@@ -1010,7 +1013,7 @@ struct Archive::Impl {
       if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) continue;
       data.push_back(DataOf(static_cast<zip_uint64_t>(index), stat, IsPlainFile(static_cast<zip_uint64_t>(index))));
       if (placing && i < places.size() && !places[i].empty())
-        data.back().placeAt = PlaceFor(static_cast<zip_uint64_t>(index), places[i]);
+        data.back().placeAt = PlaceFor(static_cast<zip_uint64_t>(index), stat, places[i]);
       if (!data.back().placeAt.empty()) {
         placedBytes += stat.size;
         if (stat.size > maxMemberBytes || placedBytes > maxArchiveBytes || placedBytes < stat.size) placing = false;
@@ -1026,12 +1029,12 @@ struct Archive::Impl {
   // The host path where Extract would put member `index`, when it is the
   // host's `place` and Extract would write it there as a new plain file
   // (its name passes every check, without ".."); else empty.
-  std::string PlaceFor(zip_uint64_t index, const std::string& place) {
+  std::string PlaceFor(zip_uint64_t index, const zip_stat_t& stat, const std::string& place) {
     const bool allowed = allowParent;
     allowParent = false;
     std::optional<Planned> planned;
     try {
-      planned = Plan(index);
+      planned = Plan(index, &stat);
     } catch (const AutomationError&) {
       // Extract refuses it in its turn.
     }
@@ -1049,9 +1052,9 @@ struct Archive::Impl {
     if (!name) return false;
     zip_int64_t index = zip_name_locate(reader, name->c_str(), 0);
     if (index < 0) index = zip_name_locate(reader, name->c_str(), ZIP_FL_NOCASE);
-    if (index < 0 || !readAhead->TakePlaced(static_cast<zip_uint64_t>(index))) return false;
-    zip_stat_t stat{};
-    if (zip_stat_index(reader, static_cast<zip_uint64_t>(index), 0, &stat) == 0) extractedBytes += stat.size;
+    std::uint64_t size = 0;
+    if (index < 0 || !readAhead->TakePlaced(static_cast<zip_uint64_t>(index), size)) return false;
+    extractedBytes += size;
     if (readAhead->Done()) readAhead.reset();
     return true;
   }

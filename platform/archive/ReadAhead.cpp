@@ -698,7 +698,7 @@ bool ReadAhead::Claim(zip_uint64_t index) {
   return true;
 }
 
-bool ReadAhead::TakePlaced(zip_uint64_t index) {
+bool ReadAhead::TakePlaced(zip_uint64_t index, std::uint64_t& size) {
   std::unique_lock lock(mutex_);
   const auto found = positions_.find(index);
   if (found == positions_.end() || found->second < head_ || claimed_ != SIZE_MAX) return false;
@@ -721,6 +721,7 @@ bool ReadAhead::TakePlaced(zip_uint64_t index) {
     job.placeRevoked = true;
     return false;
   }
+  size = job.member.size;
   Drop(position);
   head_ = position + 1;
   if (head_ >= jobs_.size()) {

@@ -289,8 +289,8 @@ class ReadAhead {
   // Whether member `index`, next in line and given a place, was placed
   // ahead (waiting for its worker, or writing and linking it here when none
   // has yet): then it is taken. False: it will not be placed ahead, and is
-  // claimed as any other.
-  bool TakePlaced(zip_uint64_t index);
+  // claimed as any other. `size`: its size, once taken.
+  bool TakePlaced(zip_uint64_t index, std::uint64_t& size);
   // Waits until the claimed member is written ahead, or no worker will
   // write it ahead any more: its file, if it was (valid until Release).
   // Result then tells its length and CRC; Committed says the file was
