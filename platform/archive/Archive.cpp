@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/archive/ArchiveNames.h"
@@ -243,6 +244,10 @@ struct Archive::Impl {
   ArchiveBytes readBytes;
   std::vector<std::uint64_t> dataOffsets;
   std::unique_ptr<ReadAhead> readAhead;  // members announced for extraction
+  // Without workers, the announced members that may be placed, by index,
+  // and the buffer that one is inflated into.
+  std::unordered_map<zip_uint64_t, MemberData> placeHere;
+  std::vector<unsigned char> placeBuffer;
   std::unique_ptr<InflateScratch> scratch;
   // Host folders that this object's extractions made or found, so that each
   // file does not look at its folders again; forgotten as soon as creating
@@ -268,6 +273,7 @@ struct Archive::Impl {
 
   void CloseReader() noexcept {
     readAhead.reset();
+    placeHere.clear();
     readerHandle.Close();
     reader = nullptr;
     readBytes = ArchiveBytes();
@@ -983,8 +989,9 @@ struct Archive::Impl {
   // ahead, a path the host found free; empty texts for those that may not.
   void SetReadAhead(const std::vector<std::string>& names, const std::vector<std::string>& places = {}) {
     readAhead.reset();
+    placeHere.clear();
     const int workers = InflateWorkers();
-    if (names.empty() || workers == 0) return;
+    if (names.empty() || (workers == 0 && places.empty())) return;
     try {
       CommitForReading();
       OpenReader("Extract");
@@ -1021,6 +1028,14 @@ struct Archive::Impl {
     }
     if (!placing)
       for (MemberData& member : data) member.placeAt.clear();
+    if (workers == 0) {
+      // No thread to read ahead: the members that may be placed are, by
+      // this thread, when they are asked for.
+      for (MemberData& member : data)
+        if (!member.placeAt.empty() && member.plainFile && member.size <= kWholeInflateBytes)
+          placeHere.emplace(member.index, std::move(member));
+      return;
+    }
     if (data.empty()) return;
     const int wanted = WorkersFor(data);
     readAhead = StartReadAhead(std::move(data), wanted, true);
@@ -1047,15 +1062,61 @@ struct Archive::Impl {
   // Whether the member `wanted` (as FilesToProcess names it) was placed
   // ahead; then it counts as extracted.
   bool TakePlacedAhead(const std::string& wanted) {
-    if (!readAhead) return false;
+    if (!readAhead && placeHere.empty()) return false;
     const auto name = Names::StoredName(wanted);
     if (!name) return false;
     zip_int64_t index = zip_name_locate(reader, name->c_str(), 0);
     if (index < 0) index = zip_name_locate(reader, name->c_str(), ZIP_FL_NOCASE);
+    if (!readAhead) return index >= 0 && PlaceHere(static_cast<zip_uint64_t>(index));
     std::uint64_t size = 0;
     if (index < 0 || !readAhead->TakePlaced(static_cast<zip_uint64_t>(index), size)) return false;
     extractedBytes += size;
     if (readAhead->Done()) readAhead.reset();
+    return true;
+  }
+
+  // Places member `index` as a worker would (inflated and checked whole,
+  // written to a file without a name, linked where nothing is), into a
+  // folder that an extraction made or found; false when it was not, and
+  // then nothing of it is left.
+  bool PlaceHere(zip_uint64_t index) {
+    const auto found = placeHere.find(index);
+    if (found == placeHere.end()) return false;
+    const MemberData member = std::move(found->second);
+    placeHere.erase(found);
+    const std::string folder = HostParent(member.placeAt);
+    if (!unnamedFiles || knownFolders.count(folder) == 0) return false;
+    if (!scratch) scratch = std::make_unique<InflateScratch>();
+    placeBuffer.clear();
+    auto collect = [&](const Piece& piece) { placeBuffer.insert(placeBuffer.end(), piece.data(), piece.data() + piece.size()); };
+    WritingSink<decltype(collect)> sink(collect);
+    const Inflation inflated = InflateMember(readBytes, member, *scratch, sink);
+    if (inflated.outcome != Inflation::Outcome::Complete || inflated.total != member.size || inflated.crc != member.crc)
+      return false;
+    constexpr mode_t kMode = 0644;
+    const bool modeAtOpen = ModeSurvives(kMode, umask);
+    const int fd = CreateUnnamed(folder.c_str(), modeAtOpen ? kMode : 0600);
+    if (fd < 0) {
+      if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) unnamedFiles = false;
+      return false;
+    }
+    bool done = true;
+    for (std::size_t at = 0; done && at < placeBuffer.size();) {
+      const ssize_t n = FaultInjection::Write(fd, placeBuffer.data() + at, placeBuffer.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      done = n > 0;
+      if (done) at += static_cast<std::size_t>(n);
+    }
+    if (done && !modeAtOpen && fchmod(fd, kMode) != 0) done = false;
+    if (done && member.mtime) {
+      const std::array<timespec, 2> times{timespec{static_cast<time_t>(*member.mtime), 0},
+                                          timespec{static_cast<time_t>(*member.mtime), 0}};
+      futimens(fd, times.data());
+    }
+    done = done && LinkNew(fd, member.placeAt);
+    close(fd);
+    if (!done) return false;
+    extractedBytes += member.size;
     return true;
   }
 

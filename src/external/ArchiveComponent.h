@@ -246,7 +246,8 @@ class LQS_API Archive {
   // there, so it never replaces anything. For the caller that has found
   // those paths free and checked each member as Extract would be asked to
   // write it, and that asks for the members in order: TakePlacedAhead then
-  // tells whether one is in place, or else leaves it to Extract. Nothing is
+  // tells whether one is in place, or else leaves it to Extract (without
+  // workers, it places the member itself the same way). Nothing is
   // placed ahead with a progress handler set, at a path other than the one
   // Extract would write the member to, or when the members' declared sizes
   // pass a limit. An Extract that fails stops placing ahead (what is in

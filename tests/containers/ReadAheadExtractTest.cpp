@@ -5,6 +5,7 @@
 // turns up at a free place after the check is still guarded, or refused.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -82,9 +83,31 @@ TEST_F(ReadAheadExtractTest, GroupsAreGuardedAndReplacedInTheOrderAskedAndUndoRe
 
 // Folders of small new files, two old files, and one member large enough
 // to stream through the calling thread between them; then a file that
-// appeared at a free place after the check, and a link planted at one.
-class PlaceAheadTest : public LqsTest::ExtractFixture {
+// appeared at a free place after the check, and a link planted at one. With
+// workers, and on one processor, where the calling thread places the files.
+class PlaceAheadTest : public LqsTest::ExtractFixture, public ::testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override {
+    LqsTest::ExtractFixture::SetUp();
+    if (!GetParam()) return;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved_, &saved_), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    pinned_ = true;
+  }
+  void TearDown() override {
+    if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
+    LqsTest::ExtractFixture::TearDown();
+  }
+  cpu_set_t saved_{};
+  bool pinned_ = false;
+
   static constexpr int kFolders = 6;
   static constexpr int kFiles = 40;
   static std::string Name(int folder, int file) {
@@ -126,7 +149,7 @@ class PlaceAheadTest : public LqsTest::ExtractFixture {
   }
 };
 
-TEST_F(PlaceAheadTest, ExtractAllPlacesNewFilesAndGuardsWhatTurnedUpAtTheirPlace) {
+TEST_P(PlaceAheadTest, ExtractAllPlacesNewFilesAndGuardsWhatTurnedUpAtTheirPlace) {
   auto guard = StartedGuard();
   auto container = Checked(guard);
   WriteFile("C:\\in\\" + Name(3, 17), "appeared after the check");
@@ -147,7 +170,7 @@ TEST_F(PlaceAheadTest, ExtractAllPlacesNewFilesAndGuardsWhatTurnedUpAtTheirPlace
   EXPECT_EQ(ReadFile("C:\\in\\" + Name(3, 17)), "appeared after the check");
 }
 
-TEST_F(PlaceAheadTest, ALinkPlantedAtAFreePlaceIsRefusedAndNotFollowed) {
+TEST_P(PlaceAheadTest, ALinkPlantedAtAFreePlaceIsRefusedAndNotFollowed) {
   auto guard = StartedGuard();
   auto container = Checked(guard);
   WriteFile("C:\\outside\\secret.txt", "outside");
@@ -168,12 +191,15 @@ TEST_F(PlaceAheadTest, ALinkPlantedAtAFreePlaceIsRefusedAndNotFollowed) {
     }
 }
 
-TEST_F(PlaceAheadTest, AContainerWithoutFilesExtractsNothing) {
+TEST_P(PlaceAheadTest, AContainerWithoutFilesExtractsNothing) {
   WriteZip("C:\\t\\PackageData1.lqpc", {});
   auto container = OpenContainer(ContainerElement("Normal", "1031", {}), "C:\\t\\PackageData1.lqpc", StartedGuard());
   container->SetBaseFolder("C:\\in");
   container->ExtractAll();
   container->ExtractAll();
 }
+
+INSTANTIATE_TEST_SUITE_P(Processors, PlaceAheadTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& processors) { return processors.param ? "One" : "All"; });
 
 }  // namespace
