@@ -818,10 +818,11 @@ void PackageContainer::ExtractAll() {
     }
     return;
   }
-  // Alone, this thread writes one folder after another: the folders stay
-  // warm.
+  // Only files placed ahead gain from going to the folders in turn: alone,
+  // or replacing files, this thread writes one folder after another, and
+  // the folders stay warm.
   const std::int32_t threads = archive_->Threads() > 0 ? archive_->Threads() : ProcessorsAllowed();
-  if (threads > 1) included = TakenInTurns(std::move(included));
+  if (threads > 1 && AnyPlaceFree(included)) included = TakenInTurns(std::move(included));
   const std::vector<std::string> placed = AnnounceAll(included);
   try {
     for (std::size_t i = 0; i < included.size(); ++i) {
@@ -836,6 +837,16 @@ void PackageContainer::ExtractAll() {
     throw;
   }
   if (memberIndex_) memberIndex_->readAheadNext = 0;
+}
+
+// Whether the package-wide check found the place of any of the files free.
+bool PackageContainer::AnyPlaceFree(const std::vector<RealFilePtr>& included) const {
+  if (!checked_ || !archive_ || checked_->folder != archive_->ExtractionFolder()) return false;
+  for (const RealFilePtr& realFile : included) {
+    const auto known = checked_->members.find(realFile->Path());
+    if (known != checked_->members.end() && !known->second.exists && !known->second.climbs) return true;
+  }
+  return false;
 }
 
 // Announces every file of the container to the archive, in order; each that
