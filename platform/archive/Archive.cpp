@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/archive/ArchiveNames.h"
@@ -243,6 +244,10 @@ struct Archive::Impl {
   ArchiveBytes readBytes;
   std::vector<std::uint64_t> dataOffsets;
   std::unique_ptr<ReadAhead> readAhead;  // members announced for extraction
+  // Without workers, the announced members that may be placed, by index,
+  // and the buffer that one is inflated into.
+  std::unordered_map<zip_uint64_t, MemberData> placeHere;
+  std::vector<unsigned char> placeBuffer;
   std::unique_ptr<InflateScratch> scratch;
   // Host folders that this object's extractions made or found, so that each
   // file does not look at its folders again; forgotten as soon as creating
@@ -268,6 +273,7 @@ struct Archive::Impl {
 
   void CloseReader() noexcept {
     readAhead.reset();
+    placeHere.clear();
     readerHandle.Close();
     reader = nullptr;
     readBytes = ArchiveBytes();
@@ -299,13 +305,15 @@ struct Archive::Impl {
   // write ahead than it costs this thread to check it and link it into
   // place, and more workers on small members only wait on each other and
   // on their folders; a large one costs a worker some 3 ns a byte and this
-  // thread a sixth of that.
+  // thread a sixth of that. One placed ahead costs the worker the link as
+  // well, and this thread next to nothing.
   int WorkersFor(const std::vector<MemberData>& data) const {
     double worker = 0;
     double caller = 0;
     for (const MemberData& member : data) {
-      worker += 12e3 + 3.0 * static_cast<double>(member.size);
-      caller += 40e3 + 0.5 * static_cast<double>(member.size);
+      const bool placed = !member.placeAt.empty();
+      worker += (placed ? 20e3 : 12e3) + 3.0 * static_cast<double>(member.size);
+      caller += (placed ? 4e3 : 40e3) + 0.5 * static_cast<double>(member.size);
     }
     const double wanted = caller > 0 ? std::ceil(1.5 * worker / caller) : 1;
     return static_cast<int>(std::clamp(wanted, 1.0, static_cast<double>(std::max(InflateWorkers(), 1))));
@@ -668,10 +676,13 @@ struct Archive::Impl {
     bool folder = false;
   };
 
-  Planned Plan(zip_uint64_t index) {
+  // `known`: the member's zip_stat_index, when the caller has it already.
+  Planned Plan(zip_uint64_t index, const zip_stat_t* known = nullptr) {
     Planned planned;
     planned.index = index;
-    if (zip_stat_index(reader, index, 0, &planned.stat) != 0)
+    if (known != nullptr)
+      planned.stat = *known;
+    else if (zip_stat_index(reader, index, 0, &planned.stat) != 0)
       RaiseZipError("Extract", zip_get_error(reader), Label());
     const std::string raw = planned.stat.name != nullptr ? planned.stat.name : "";
     std::string why;
@@ -974,10 +985,13 @@ struct Archive::Impl {
     return type == 0 || type == S_IFREG;
   }
 
-  void SetReadAhead(const std::vector<std::string>& names) {
+  // `places`: where a member (the same position in `names`) may be placed
+  // ahead, a path the host found free; empty texts for those that may not.
+  void SetReadAhead(const std::vector<std::string>& names, const std::vector<std::string>& places = {}) {
     readAhead.reset();
+    placeHere.clear();
     const int workers = InflateWorkers();
-    if (names.empty() || workers == 0) return;
+    if (names.empty() || (workers == 0 && places.empty())) return;
     try {
       CommitForReading();
       OpenReader("Extract");
@@ -985,7 +999,14 @@ struct Archive::Impl {
       return;  // Extract reports it
     }
     std::vector<MemberData> data;
-    for (const std::string& wanted : names) {
+    // Placing ahead skips what Extract checks as it writes: only while no
+    // progress handler may stop the extraction, and only within the limits
+    // whatever the members' data turns out to be (no worker writes more
+    // than a member declares).
+    bool placing = !places.empty() && !handler;
+    std::uint64_t placedBytes = extractedBytes;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& wanted = names[i];
       const auto name = Names::StoredName(wanted);
       if (!name) continue;
       zip_int64_t index = zip_name_locate(reader, name->c_str(), 0);
@@ -998,10 +1019,105 @@ struct Archive::Impl {
       if (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE) continue;
       if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) continue;
       data.push_back(DataOf(static_cast<zip_uint64_t>(index), stat, IsPlainFile(static_cast<zip_uint64_t>(index))));
+      if (placing && i < places.size() && !places[i].empty())
+        data.back().placeAt = PlaceFor(static_cast<zip_uint64_t>(index), stat, places[i]);
+      if (!data.back().placeAt.empty()) {
+        placedBytes += stat.size;
+        if (stat.size > maxMemberBytes || placedBytes > maxArchiveBytes || placedBytes < stat.size) placing = false;
+      }
+    }
+    if (!placing)
+      for (MemberData& member : data) member.placeAt.clear();
+    if (workers == 0) {
+      // No thread to read ahead: the members that may be placed are, by
+      // this thread, when they are asked for.
+      for (MemberData& member : data)
+        if (!member.placeAt.empty() && member.plainFile && member.size <= kWholeInflateBytes)
+          placeHere.emplace(member.index, std::move(member));
+      return;
     }
     if (data.empty()) return;
     const int wanted = WorkersFor(data);
     readAhead = StartReadAhead(std::move(data), wanted, true);
+  }
+
+  // The host path where Extract would put member `index`, when it is the
+  // host's `place` and Extract would write it there as a new plain file
+  // (its name passes every check, without ".."); else empty.
+  std::string PlaceFor(zip_uint64_t index, const zip_stat_t& stat, const std::string& place) {
+    const bool allowed = allowParent;
+    allowParent = false;
+    std::optional<Planned> planned;
+    try {
+      planned = Plan(index, &stat);
+    } catch (const AutomationError&) {
+      // Extract refuses it in its turn.
+    }
+    allowParent = allowed;
+    if (!planned || planned->folder) return {};
+    const std::optional<std::string> host = PathMapping::ToHost(place);
+    return host && *host == planned->targetHost ? planned->targetHost : std::string();
+  }
+
+  // Whether the member `wanted` (as FilesToProcess names it) was placed
+  // ahead; then it counts as extracted.
+  bool TakePlacedAhead(const std::string& wanted) {
+    if (!readAhead && placeHere.empty()) return false;
+    const auto name = Names::StoredName(wanted);
+    if (!name) return false;
+    zip_int64_t index = zip_name_locate(reader, name->c_str(), 0);
+    if (index < 0) index = zip_name_locate(reader, name->c_str(), ZIP_FL_NOCASE);
+    if (!readAhead) return index >= 0 && PlaceHere(static_cast<zip_uint64_t>(index));
+    std::uint64_t size = 0;
+    if (index < 0 || !readAhead->TakePlaced(static_cast<zip_uint64_t>(index), size)) return false;
+    extractedBytes += size;
+    if (readAhead->Done()) readAhead.reset();
+    return true;
+  }
+
+  // Places member `index` as a worker would (inflated and checked whole,
+  // written to a file without a name, linked where nothing is), into a
+  // folder that an extraction made or found; false when it was not, and
+  // then nothing of it is left.
+  bool PlaceHere(zip_uint64_t index) {
+    const auto found = placeHere.find(index);
+    if (found == placeHere.end()) return false;
+    const MemberData member = std::move(found->second);
+    placeHere.erase(found);
+    const std::string folder = HostParent(member.placeAt);
+    if (!unnamedFiles || knownFolders.count(folder) == 0) return false;
+    if (!scratch) scratch = std::make_unique<InflateScratch>();
+    placeBuffer.clear();
+    auto collect = [&](const Piece& piece) { placeBuffer.insert(placeBuffer.end(), piece.data(), piece.data() + piece.size()); };
+    WritingSink<decltype(collect)> sink(collect);
+    const Inflation inflated = InflateMember(readBytes, member, *scratch, sink);
+    if (inflated.outcome != Inflation::Outcome::Complete || inflated.total != member.size || inflated.crc != member.crc)
+      return false;
+    constexpr mode_t kMode = 0644;
+    const bool modeAtOpen = ModeSurvives(kMode, umask);
+    const int fd = CreateUnnamed(folder.c_str(), modeAtOpen ? kMode : 0600);
+    if (fd < 0) {
+      if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) unnamedFiles = false;
+      return false;
+    }
+    bool done = true;
+    for (std::size_t at = 0; done && at < placeBuffer.size();) {
+      const ssize_t n = FaultInjection::Write(fd, placeBuffer.data() + at, placeBuffer.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      done = n > 0;
+      if (done) at += static_cast<std::size_t>(n);
+    }
+    if (done && !modeAtOpen && fchmod(fd, kMode) != 0) done = false;
+    if (done && member.mtime) {
+      const std::array<timespec, 2> times{timespec{static_cast<time_t>(*member.mtime), 0},
+                                          timespec{static_cast<time_t>(*member.mtime), 0}};
+      futimens(fd, times.data());
+    }
+    done = done && LinkNew(fd, member.placeAt);
+    close(fd);
+    if (!done) return false;
+    extractedBytes += member.size;
+    return true;
   }
 
   // Nothing when no thread can be started: the calling thread then
@@ -1104,6 +1220,12 @@ void Archive::SetExtractionFolder(const std::string& folder) { impl_->extraction
 std::int32_t Archive::Extract() { return impl_->Extract(); }
 
 void Archive::SetReadAhead(const std::vector<std::string>& members) { impl_->SetReadAhead(members); }
+
+void Archive::SetReadAhead(const std::vector<std::string>& members, const std::vector<std::string>& places) {
+  impl_->SetReadAhead(members, places);
+}
+
+bool Archive::TakePlacedAhead(const std::string& member) { return impl_->TakePlacedAhead(member); }
 
 CompressionMethod Archive::Compression() const { return impl_->method; }
 

@@ -277,6 +277,10 @@ ReadAhead::ReadAhead(ArchiveBytes archive, std::vector<MemberData> members, int 
       jobs_(members.size()) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     jobs_[i].member = members[i];
+    // Only what is written ahead whole is placed ahead: a larger member
+    // streams through the calling thread, which must not wait for it here.
+    MemberData& member = jobs_[i].member;
+    if (!member.plainFile || member.size > kWholeInflateBytes || !writeAhead_) member.placeAt.clear();
     positions_.emplace(members[i].index, i);  // a member listed twice is read once
   }
   const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), jobs_.size());
@@ -397,7 +401,7 @@ void ReadAhead::Work() {
     job.result = std::move(result);
     job.finished = true;
     if (job.folderLength > 0) WriteAheadIfAllowed(lock, position);
-    if (position == claimed_) ready_.notify_one();
+    if (position == claimed_ || position == awaited_) ready_.notify_all();
   }
 }
 
@@ -449,12 +453,12 @@ bool ReadAhead::FolderAllowed(const Job& job) const {
          folders_.find(std::string_view(job.written.target).substr(0, job.folderLength)) != folders_.end();
 }
 
-void ReadAhead::WriteAheadIfAllowed(std::unique_lock<std::mutex>& lock, std::size_t position) {
+void ReadAhead::WriteAheadIfAllowed(std::unique_lock<SpinningMutex>& lock, std::size_t position, bool here) {
   Job& job = jobs_[position];
-  if (!writingAllowed_ || job.dropped || job.writing || position == claimed_ || position < head_ ||
+  if (!writingAllowed_ || job.dropped || job.writing || job.placed || position == claimed_ || position < head_ ||
       job.written.descriptor >= 0 || job.pieces.empty() || !FolderAllowed(job) || !unnamedFiles_)
     return;
-  if (writtenAhead_ >= kWriteAheadFiles) {
+  if (writtenAhead_ >= kWriteAheadFiles && !here) {
     full_.push_back(position);  // until a file written ahead goes
     return;
   }
@@ -463,6 +467,8 @@ void ReadAhead::WriteAheadIfAllowed(std::unique_lock<std::mutex>& lock, std::siz
   ++writingAhead_;
   PieceQueue pieces;
   pieces.swap(job.pieces);
+  // Read under the lock: a place is revoked only while nothing writes it.
+  const bool place = !job.member.placeAt.empty() && !job.placeRevoked && job.member.placeAt == job.written.target;
   lock.unlock();
   mode_t mode = 0;
   const int descriptor = Write(job, pieces, mode);
@@ -477,6 +483,25 @@ void ReadAhead::WriteAheadIfAllowed(std::unique_lock<std::mutex>& lock, std::siz
     pieces.clear();
     job.pieces.swap(pieces);  // its storage stays with the job
   };
+  if (descriptor >= 0 && place && !job.dropped && writingAllowed_) {
+    // To be linked by the thread that links into its folder now, or by
+    // this one; it is still being written until then.
+    job.writing = true;
+    ++writingAhead_;
+    job.linkDescriptor = descriptor;
+    job.written.mode = mode;
+    giveBack();
+    const std::string_view folder = std::string_view(job.written.target).substr(0, job.folderLength);
+    auto queue = linking_.find(folder);
+    if (queue != linking_.end()) {
+      queue->second.push_back(position);
+      return;
+    }
+    const std::string key(folder);
+    linking_[key].push_back(position);
+    LinkQueued(lock, key);
+    return;
+  }
   if (descriptor >= 0 && !job.dropped && writingAllowed_) {
     job.written.descriptor = descriptor;
     job.written.mode = mode;
@@ -490,7 +515,55 @@ void ReadAhead::WriteAheadIfAllowed(std::unique_lock<std::mutex>& lock, std::siz
     else
       job.pieces.swap(pieces);  // the calling thread writes them itself
   }
-  if (position == claimed_ || !writingAllowed_) ready_.notify_all();
+  if (position == claimed_ || position == awaited_ || !writingAllowed_) ready_.notify_all();
+}
+
+void ReadAhead::LinkQueued(std::unique_lock<SpinningMutex>& lock, const std::string& folder) {
+  std::vector<std::size_t> batch;
+  std::vector<char> linked;
+  for (;;) {
+    const auto queue = linking_.find(folder);
+    if (queue->second.empty()) {
+      linking_.erase(queue);
+      return;
+    }
+    batch.clear();
+    batch.swap(queue->second);
+    // 1: to be linked; a member dropped meanwhile, or every member once an
+    // extraction failed, is not.
+    linked.assign(batch.size(), 0);
+    for (std::size_t i = 0; i < batch.size(); ++i) linked[i] = writingAllowed_ && !jobs_[batch[i]].dropped ? 1 : 0;
+    lock.unlock();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (linked[i] == 0) continue;
+      const Job& job = jobs_[batch[i]];
+      linked[i] = LinkNew(job.linkDescriptor, job.member.placeAt) ? 1 : 0;
+      if (linked[i] != 0) close(job.linkDescriptor);
+    }
+    lock.lock();
+    bool wake = !writingAllowed_;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      Job& job = jobs_[batch[i]];
+      const int descriptor = std::exchange(job.linkDescriptor, -1);
+      job.writing = false;
+      --writingAhead_;
+      if (linked[i] != 0) {
+        job.placed = true;
+        --writtenAhead_;
+        Refill();
+      } else if (job.dropped || !writingAllowed_) {
+        close(descriptor);
+        --writtenAhead_;
+        Refill();
+      } else {
+        // Something is at its place: the calling thread decides, as for
+        // any member written ahead.
+        job.written.descriptor = descriptor;
+      }
+      wake = wake || batch[i] == claimed_ || batch[i] == awaited_;
+    }
+    if (wake) ready_.notify_all();
+  }
 }
 
 void ReadAhead::StopWritingAhead() {
@@ -571,7 +644,7 @@ void ReadAhead::Committed() {
   Refill();
 }
 
-void ReadAhead::CloseCommitted(std::unique_lock<std::mutex>& lock) {
+void ReadAhead::CloseCommitted(std::unique_lock<SpinningMutex>& lock) {
   if (closing_.empty()) return;
   std::vector<int> descriptors;
   descriptors.swap(closing_);
@@ -622,6 +695,40 @@ bool ReadAhead::Claim(zip_uint64_t index) {
   head_ = found->second;
   claimed_ = head_;
   WakeHead();  // it may go past the cap now
+  return true;
+}
+
+bool ReadAhead::TakePlaced(zip_uint64_t index, std::uint64_t& size) {
+  std::unique_lock lock(mutex_);
+  const auto found = positions_.find(index);
+  if (found == positions_.end() || found->second < head_ || claimed_ != SIZE_MAX) return false;
+  const std::size_t position = found->second;
+  Job& job = jobs_[position];
+  if (job.dropped || job.member.placeAt.empty() || job.placeRevoked) return false;
+  for (std::size_t i = head_; i < position; ++i) Drop(i);
+  head_ = position;
+  WakeHead();  // it may go past the cap now
+  awaited_ = position;
+  for (bool tried = false;; tried = true) {
+    ready_.wait(lock, [&] { return job.placed || job.dropped || (job.finished && !job.writing); });
+    if (job.placed || job.dropped || tried) break;
+    // Inflated, and no worker has got round to writing it: done here, the
+    // same way, rather than by the longer way of an extraction.
+    WriteAheadIfAllowed(lock, position, true);
+  }
+  awaited_ = SIZE_MAX;
+  if (!job.placed) {
+    job.placeRevoked = true;
+    return false;
+  }
+  size = job.member.size;
+  Drop(position);
+  head_ = position + 1;
+  if (head_ >= jobs_.size()) {
+    for (std::vector<Piece>& pool : pools_) pool.clear();
+    allocated_ = held_;
+  }
+  WakeHead();
   return true;
 }
 

@@ -38,10 +38,19 @@
 // by the destructor; at most kWriteAheadFiles are open at a time. On a file
 // system without unnamed files nothing is written ahead.
 //
+// Placing ahead. A member given a place (MemberData::placeAt, the host
+// path where extraction puts it, which the caller found free) is, once
+// written ahead, also linked there by the worker, but only while nothing is
+// at that path: a link never replaces anything, and whatever stands there
+// by then leaves the member to the calling thread. It then takes the member
+// with TakePlaced instead of extracting it. A failed extraction stops this
+// with the rest of writing ahead; what was placed stays, whole.
+//
 // Ownership: a ReadAhead owns its threads and the unnamed files they wrote,
 // and shares the archive's bytes; its destructor stops the workers (at
 // their next piece), joins them and closes the files left.
 
+#include <pthread.h>
 #include <zip.h>
 
 #include "platform/archive/ReadHandle.h"
@@ -171,6 +180,8 @@ struct MemberData {
   std::string name;
   bool plainFile = false;
   std::optional<std::int64_t> mtime;
+  // Not empty: where the member may be placed ahead (see above).
+  std::string placeAt;
 };
 
 // Where members are written ahead: below the extraction folder, as
@@ -233,6 +244,30 @@ class InflateScratch {
 Inflation InflateMember(const ArchiveBytes& archive, const MemberData& member, InflateScratch& scratch,
                         PieceSink& sink);
 
+// A mutex that spins a little before it sleeps: the workers and the
+// calling thread hold the read-ahead's lock only briefly, but take it a few
+// times for every small member, and sleeping and waking each other there
+// cost more than the work.
+class SpinningMutex {
+ public:
+  SpinningMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~SpinningMutex() { pthread_mutex_destroy(&mutex_); }
+  SpinningMutex(const SpinningMutex&) = delete;
+  SpinningMutex& operator=(const SpinningMutex&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+  bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
 class ReadAhead {
  public:
   // Starts `threads` workers (at least one) on `members`, in that order;
@@ -251,6 +286,11 @@ class ReadAhead {
   bool Holds(zip_uint64_t index);
   // Whether every member of the list was claimed or dropped.
   bool Done();
+  // Whether member `index`, next in line and given a place, was placed
+  // ahead (waiting for its worker, or writing and linking it here when none
+  // has yet): then it is taken. False: it will not be placed ahead, and is
+  // claimed as any other. `size`: its size, once taken.
+  bool TakePlaced(zip_uint64_t index, std::uint64_t& size);
   // Waits until the claimed member is written ahead, or no worker will
   // write it ahead any more: its file, if it was (valid until Release).
   // Result then tells its length and CRC; Committed says the file was
@@ -287,24 +327,32 @@ class ReadAhead {
     // bytes name its folder; 0 when it may not be written ahead.
     std::size_t folderLength = 0;
     Prewritten written;    // once written ahead
+    bool placed = false;        // linked at member.placeAt
+    bool placeRevoked = false;  // the calling thread places it itself
+    int linkDescriptor = -1;    // written, waiting for its folder's linker
   };
   class JobSink;
 
   void Work();
   // Writes the finished job at `position` ahead if it may be; takes and
   // gives back the lock.
-  void WriteAheadIfAllowed(std::unique_lock<std::mutex>& lock, std::size_t position);
+  // `here`: the calling thread writes it, whatever is open.
+  void WriteAheadIfAllowed(std::unique_lock<SpinningMutex>& lock, std::size_t position, bool here = false);
   // Writes the pieces to a new unnamed file in the job's target's folder:
   // its descriptor (and its mode), or -1 when that fails.
   int Write(const Job& job, const PieceQueue& pieces, mode_t& mode);
   // Sets where the inflated member of `job` may be written ahead, if it may.
   void AheadTarget(Job& job, const Inflation& result) const;
   bool FolderAllowed(const Job& job) const;
+  // Links the jobs waiting in `folder`, and those that come meanwhile, by
+  // one thread: links into one folder only wait on each other. Takes and
+  // gives back the lock.
+  void LinkQueued(std::unique_lock<SpinningMutex>& lock, const std::string& folder);
   // With the lock held.
   void CloseWritten(Job& job);  // its file goes; another may be written
   void Refill();                // room for another file written ahead
   // Closes the files linked into place; takes and gives back the lock.
-  void CloseCommitted(std::unique_lock<std::mutex>& lock);
+  void CloseCommitted(std::unique_lock<SpinningMutex>& lock);
   void Drop(std::size_t position);
   void Free(Job* job, std::size_t bytes);
   void WakeHead();  // when the head's worker waits for room
@@ -319,6 +367,9 @@ class ReadAhead {
     std::size_t operator()(std::string_view folder) const { return std::hash<std::string_view>{}(folder); }
   };
   std::unordered_set<std::string, FolderHash, std::equal_to<>> folders_;  // where writing ahead is allowed
+  // Jobs written and waiting to be linked into place, by folder; a folder
+  // listed has a thread that links them.
+  std::unordered_map<std::string, std::vector<std::size_t>, FolderHash, std::equal_to<>> linking_;
   std::deque<std::size_t> writable_;         // finished jobs whose folder became allowed
   std::deque<std::size_t> full_;             // ones that found kWriteAheadFiles written
   std::size_t writtenAhead_ = 0;             // files written ahead and open
@@ -327,13 +378,14 @@ class ReadAhead {
   std::size_t writingAhead_ = 0;             // jobs being written ahead now
   std::vector<Job> jobs_;
   std::unordered_map<zip_uint64_t, std::size_t> positions_;
-  std::mutex mutex_;
-  std::condition_variable room_;   // workers: memory freed, the head moved, stop
-  std::condition_variable ready_;  // the calling thread: a piece or an end
+  SpinningMutex mutex_;
+  std::condition_variable_any room_;   // workers: memory freed, the head moved, stop
+  std::condition_variable_any ready_;  // the calling thread: a piece or an end
   std::size_t waiting_ = 0;        // workers waiting for room
   std::size_t nextJob_ = 0;        // the next one a worker takes
   std::size_t head_ = 0;           // the one the calling thread takes (or will)
   std::size_t claimed_ = SIZE_MAX;
+  std::size_t awaited_ = SIZE_MAX;  // the one TakePlaced waits for
   std::size_t held_ = 0;           // capacity of every piece not in the pool
   std::size_t handedOut_ = 0;      // of those, with the calling thread
   std::size_t allocated_ = 0;       // capacity of every buffer, pooled or not

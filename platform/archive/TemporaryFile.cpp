@@ -64,6 +64,8 @@ bool Link(int fd, const std::string& name) {
 
 }  // namespace
 
+bool LinkNew(int fd, const std::string& host) { return Link(fd, host); }
+
 bool LinkInPlace(int fd, const std::string& host, bool absent) {
   if (absent) {
     if (Link(fd, host)) return true;

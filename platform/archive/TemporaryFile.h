@@ -33,6 +33,11 @@ int CreateUnnamed(const char* folder, mode_t mode);
 // fails; nothing of the file is left under any name then.
 bool LinkInPlace(int fd, const std::string& host, bool absent);
 
+// Gives the unnamed file open as `fd` the name `host` only when nothing is
+// there: false with errno EEXIST when something is (a file, a link, a
+// folder), which stays as it was.
+bool LinkNew(int fd, const std::string& host);
+
 // The process's umask, read without changing it; nullopt where the system
 // does not tell.
 std::optional<mode_t> CurrentUmask();

@@ -144,6 +144,12 @@ class LQS_API PackageContainer : public std::enable_shared_from_this<PackageCont
   // Import use, file containers: tells the archive which members this file
   // group and the ones after it will ask for, so they are inflated ahead.
   void ReadAheadFrom(const IFilePtr& objIFile, const RealFilesPtr& realFiles);
+  // Import use, file containers: tells the archive of every file given, for
+  // ExtractAll, and which of them it may place ahead; their stored names,
+  // by position (empty for the others).
+  std::vector<std::string> AnnounceAll(const std::vector<RealFilePtr>& included);
+  // Whether the package-wide check found the place of any of them free.
+  bool AnyPlaceFree(const std::vector<RealFilePtr>& included) const;
 
   // Checks every physical file of the import-use containers given, the way
   // extraction takes it, and keeps where each member of a file container

@@ -58,6 +58,7 @@
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Text.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/HostFiles.h"
 #include "platform/filesystem/PathMapping.h"
 #include "platform/progress/Progress.h"
 #include "src/containers/PackageContainer.h"
@@ -82,11 +83,30 @@ namespace LqsPackage2 {
 // finds a member: the exact stored name first, else the first member whose
 // name matches without regard to ASCII letter case.
 struct ContainerMemberIndex {
+  ContainerMemberIndex() = default;
+  ContainerMemberIndex(const ContainerMemberIndex&) = delete;  // `order` points into `exact`
+  ContainerMemberIndex& operator=(const ContainerMemberIndex&) = delete;
+
   std::unordered_map<std::string, ArchiveComponent::MemberInfo> exact;
-  std::unordered_map<std::string, std::string> folded;  // folded name -> exact name
+  // The exact names in the archive's order (keys of `exact`).
+  std::vector<const std::string*> order;
+
+  void Add(ArchiveComponent::MemberInfo info) {
+    if (exact.count(info.Name) != 0) return;
+    std::string name = info.Name;
+    order.push_back(&exact.emplace(std::move(name), std::move(info)).first->first);
+  }
+  // The exact name of the first member whose name matches `name` without
+  // regard to ASCII letter case; nullptr for none. The folded names are
+  // listed on the first need only: members are mostly asked for by their
+  // exact names.
+  const std::string* FoldedMatch(const std::string& name) const;
   // The position in Files (from 1) of the file group that the archive's
   // read-ahead expects next; 0 while none is announced.
   mutable std::int32_t readAheadNext = 0;
+
+ private:
+  mutable std::optional<std::unordered_map<std::string, const std::string*>> folded_;
 };
 
 namespace {
@@ -114,6 +134,20 @@ std::string AsciiFolded(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
 }
+
+}  // namespace
+
+const std::string* ContainerMemberIndex::FoldedMatch(const std::string& name) const {
+  if (!folded_) {
+    folded_.emplace();
+    folded_->reserve(order.size());
+    for (const std::string* exactName : order) folded_->emplace(AsciiFolded(*exactName), exactName);
+  }
+  const auto found = folded_->find(AsciiFolded(name));
+  return found == folded_->end() ? nullptr : found->second;
+}
+
+namespace {
 
 std::vector<std::string> SplitParts(const std::string& text) {
   std::vector<std::string> parts(1);
@@ -344,10 +378,7 @@ std::shared_ptr<const ContainerMemberIndex> BuildMemberIndex(ArchiveComponent::A
       RefuseMember(member, ArchiveName(archive),
                    "the archive's members inflate to more than the limit of " +
                        std::to_string(kMaxArchiveBytes >> 30) + " GiB in all");
-    if (index->exact.count(info.Name) != 0) continue;
-    index->folded.emplace(AsciiFolded(info.Name), info.Name);
-    std::string name = info.Name;
-    index->exact.emplace(std::move(name), std::move(info));
+    index->Add(std::move(info));
   }
   return index;
 }
@@ -363,11 +394,37 @@ std::string IndexedName(const std::string& path, const ContainerMemberIndex& ind
   }
   auto found = index.exact.find(name);
   if (found == index.exact.end()) {
-    const auto folded = index.folded.find(AsciiFolded(name));
-    if (folded == index.folded.end()) return {};
-    found = index.exact.find(folded->second);
+    const std::string* folded = index.FoldedMatch(name);
+    if (folded == nullptr) return {};
+    found = index.exact.find(*folded);
   }
   return found == index.exact.end() || found->second.IsFolder ? std::string() : found->second.Name;
+}
+
+// The files one folder after another in turn (each folder's in their own
+// order): files placed one after the other then go to different folders,
+// so the threads that place them do not wait on each other there.
+std::vector<RealFilePtr> TakenInTurns(std::vector<RealFilePtr> files) {
+  std::unordered_map<std::string, std::size_t> folderOf;
+  std::vector<std::vector<RealFilePtr>> folders;
+  for (RealFilePtr& file : files) {
+    const std::string path = file->Path();
+    const std::size_t separator = path.find_last_of("\\/");
+    const auto [entry, added] =
+        folderOf.try_emplace(separator == std::string::npos ? std::string() : path.substr(0, separator), folders.size());
+    if (added) folders.emplace_back();
+    folders[entry->second].push_back(std::move(file));
+  }
+  if (folders.size() < 2) {
+    for (std::vector<RealFilePtr>& folder : folders) return std::move(folder);
+    return {};
+  }
+  std::vector<RealFilePtr> turns;
+  turns.reserve(files.size());
+  for (std::size_t round = 0; turns.size() < files.size(); ++round)
+    for (std::vector<RealFilePtr>& folder : folders)
+      if (round < folder.size()) turns.push_back(std::move(folder[round]));
+  return turns;
 }
 
 // The included files of the file groups from position `from` on, in the
@@ -423,8 +480,7 @@ MemberName CheckMemberName(const std::string& path, const ContainerMemberIndex& 
   // member's own name is what decides where it goes.
   auto found = index.exact.find(name);
   if (found == index.exact.end()) {
-    if (const auto folded = index.folded.find(AsciiFolded(name)); folded != index.folded.end())
-      found = index.exact.find(folded->second);
+    if (const std::string* folded = index.FoldedMatch(name)) found = index.exact.find(*folded);
   }
   if (found != index.exact.end()) {
     if (found->second.IsFolder) RefuseMember(path, archive, "it is a folder, not a file");
@@ -657,9 +713,7 @@ std::vector<std::string> PackageContainerAccess::MemberNameFaults(
     const std::string& archive) {
   ContainerMemberIndex index;
   for (const ArchiveComponent::MemberInfo& info : members) {
-    if (index.exact.count(info.Name) != 0) continue;
-    index.folded.emplace(AsciiFolded(info.Name), info.Name);
-    index.exact.emplace(info.Name, info);
+    index.Add(info);
   }
   std::vector<std::string> faults;
   faults.reserve(paths.size());
@@ -742,29 +796,97 @@ void PackageContainer::EnsureExtractionChecked() {
 void PackageContainer::ExtractAll() {
   if (use_ != qsPackageUseImport) modPackageErrors::RaiseForUse("");
   EnsureExtractionChecked();
-  if (!ProgressObserved()) {
+  const bool observed = ProgressObserved();
+  if (!observed && ContainerType() != qsContainerTypeFile) {
     for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) ExtractFileGroup(files_->Item(i));
     return;
   }
-  // With an observer the groups are walked here, so each file extracted is
-  // reported against the container's total.
-  std::uint64_t total = 0, done = 0;
+  // The files in the order of their groups; each extracted is reported
+  // against the container's total when there is an observer.
+  std::vector<RealFilePtr> included;
   for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) {
     const RealFilesPtr realFiles = files_->Item(i)->RealFiles();
     for (std::int32_t r = 1, m = realFiles->Count(); r <= m; ++r)
-      if (realFiles->Item(r)->Include()) ++total;
+      if (const RealFilePtr realFile = realFiles->Item(r); realFile->Include()) included.push_back(realFile);
   }
-  for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) {
-    const IFilePtr group = files_->Item(i);
-    const RealFilesPtr realFiles = group->RealFiles();
-    if (ContainerType() == qsContainerTypeFile) ReadAheadFrom(group, realFiles);
-    for (std::int32_t r = 1, m = realFiles->Count(); r <= m; ++r) {
-      const RealFilePtr realFile = realFiles->Item(r);
-      if (!realFile->Include()) continue;
+  const std::uint64_t total = included.size();
+  std::uint64_t done = 0;
+  if (ContainerType() != qsContainerTypeFile) {
+    for (const RealFilePtr& realFile : included) {
       ExtractSingleFile(realFile, {});
       ReportProgress(ProgressStage::ExtractingFiles, ++done, total, realFile->Path());
     }
+    return;
   }
+  // Only files placed ahead gain from going to the folders in turn: alone,
+  // or replacing files, this thread writes one folder after another, and
+  // the folders stay warm.
+  const std::int32_t threads = archive_->Threads() > 0 ? archive_->Threads() : ProcessorsAllowed();
+  if (threads > 1 && AnyPlaceFree(included)) included = TakenInTurns(std::move(included));
+  const std::vector<std::string> placed = AnnounceAll(included);
+  try {
+    for (std::size_t i = 0; i < included.size(); ++i) {
+      const RealFilePtr& realFile = included[i];
+      if (placed[i].empty() || !archive_->TakePlacedAhead(placed[i])) ExtractSingleFile(realFile, {});
+      if (observed) ReportProgress(ProgressStage::ExtractingFiles, ++done, total, realFile->Path());
+    }
+  } catch (...) {
+    // Nothing more is placed ahead once the call is over.
+    archive_->SetReadAhead({});
+    if (memberIndex_) memberIndex_->readAheadNext = 0;
+    throw;
+  }
+  if (memberIndex_) memberIndex_->readAheadNext = 0;
+}
+
+// Whether the package-wide check found the place of any of the files free.
+bool PackageContainer::AnyPlaceFree(const std::vector<RealFilePtr>& included) const {
+  if (!checked_ || !archive_ || checked_->folder != archive_->ExtractionFolder()) return false;
+  for (const RealFilePtr& realFile : included) {
+    const auto known = checked_->members.find(realFile->Path());
+    if (known != checked_->members.end() && !known->second.exists && !known->second.climbs) return true;
+  }
+  return false;
+}
+
+// Announces every file of the container to the archive, in order; each that
+// the package-wide check found free, where nothing stood, and that it placed
+// below the base folder without "..", may be placed ahead there by the
+// archive's workers: nothing is replaced that way, so the guard has nothing
+// to record first, and a file that turns up there meanwhile leaves the
+// member to the usual way. The stored names of those, by position (empty
+// for the others).
+std::vector<std::string> PackageContainer::AnnounceAll(const std::vector<RealFilePtr>& included) {
+  std::vector<std::string> placeable(included.size());
+  if (included.empty() || !archive_) return placeable;
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, included.front()->Path());
+  const std::string baseFolder = archive_->ExtractionFolder();
+  const bool checked = checked_ && !baseFolder.empty() && checked_->folder == baseFolder;
+  std::vector<std::string> names;
+  std::vector<std::string> places;
+  std::vector<std::size_t> positions;
+  names.reserve(included.size());
+  places.reserve(included.size());
+  for (std::size_t i = 0; i < included.size(); ++i) {
+    const std::string path = included[i]->Path();
+    std::string name = IndexedName(path, *memberIndex_);
+    if (name.empty()) continue;
+    std::string place;
+    if (checked) {
+      const auto known = checked_->members.find(path);
+      if (known != checked_->members.end() && !known->second.exists && !known->second.climbs &&
+          known->second.storedName == name)
+        place = known->second.path;
+    }
+    if (!place.empty()) placeable[i] = name;
+    names.push_back(std::move(name));
+    places.push_back(std::move(place));
+  }
+  archive_->SetReadAhead(names, places);
+  // Not an announcement from a file group on: a group asked for next
+  // announces anew.
+  memberIndex_->readAheadNext = 0;
+  return placeable;
 }
 
 void PackageContainer::ExtractFileGroup(const IFilePtr& objIFile) {

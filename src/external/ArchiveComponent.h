@@ -239,6 +239,24 @@ class LQS_API Archive {
   // Threads 1 nothing is read ahead. Extract of every member (FilesToProcess
   // empty) reads ahead of its own accord.
   void SetReadAhead(const std::vector<std::string>& members);
+  // As SetReadAhead(members), and each member with a path in `places` (the
+  // same position; an empty text for none) may also be placed ahead: the
+  // worker that wrote it links it at that path (a Windows path text), once
+  // the folder is made or found as above, and only while nothing at all is
+  // there, so it never replaces anything. For the caller that has found
+  // those paths free and checked each member as Extract would be asked to
+  // write it, and that asks for the members in order: TakePlacedAhead then
+  // tells whether one is in place, or else leaves it to Extract (without
+  // workers, it places the member itself the same way). Nothing is
+  // placed ahead with a progress handler set, at a path other than the one
+  // Extract would write the member to, or when the members' declared sizes
+  // pass a limit. An Extract that fails stops placing ahead (what is in
+  // place stays, whole); so does the next SetReadAhead.
+  void SetReadAhead(const std::vector<std::string>& members, const std::vector<std::string>& places);
+  // Whether the member (as FilesToProcess names it), the next announced,
+  // was placed ahead, waiting for its worker if need be: it then counts as
+  // extracted. False: it is not placed ahead any more, and Extract writes it.
+  bool TakePlacedAhead(const std::string& member);
 
   // The compression used for members added from now on; kept per member.
   CompressionMethod Compression() const;

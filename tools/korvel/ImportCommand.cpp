@@ -10,12 +10,15 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lqsdb/Workspace.h"
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Conversions.h"
 #include "platform/automation/Text.h"
+#include "platform/progress/Progress.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
 #include "src/containers/clsNetworkMapping.h"
@@ -263,13 +266,23 @@ void RefuseLinksOutside(const Plan& plan, const std::string& projectFolder, bool
   const auto within = [](const fs::path& path, const fs::path& root) {
     return path == root || IsInside(path, root);
   };
+  // Each folder the targets lie in is walked once, however many files go
+  // there.
+  std::set<std::string> targetFolders;
+  for (const Plan::Container& c : plan.containers)
+    for (const Plan::Group& g : c.groups)
+      for (const auto& [realFile, planned] : g.realFiles)
+        if (!planned.target.empty()) {
+          const std::size_t slash = planned.target.rfind('/');
+          targetFolders.insert(slash == std::string::npos ? std::string() : planned.target.substr(0, slash));
+        }
   std::set<std::string> seen;
-  for (const std::string& target : plan.Targets()) {
-    const fs::path path(target);
-    if (!IsInside(path, project)) continue;
+  for (const std::string& targetFolder : targetFolders) {
+    const fs::path parent(targetFolder);
+    if (!IsInside(parent / "f", project)) continue;
     fs::path folder = project;
     fs::path language;  // the language folder on the way, once passed
-    for (const fs::path& part : path.parent_path().lexically_relative(project)) {
+    for (const fs::path& part : parent.lexically_relative(project)) {
       folder /= part;
       const bool isLanguage = languageFolders.count(folder.string()) != 0;
       const fs::path root = language;
@@ -305,12 +318,59 @@ void Describe(ImportRecord& record, const Package& package, const fs::path& pack
   record.targets = plan.Targets();
 }
 
-// Extracts the planned files, one file group at a time (a network file that
-// has no place is left out), and notes which ones replaced a file.
+// What stands in the folders the import writes to, each folder read once
+// (rather than a look at every target), and what the import has written
+// there since: whether writing a target replaces something.
+class PresentNames {
+ public:
+  // Whether something is at `target` now (a file, a link, anything); then
+  // it is, as the import is about to write it.
+  bool TakeReplaced(const std::string& target) {
+    const fs::path path(target);
+    Folder& folder = Read(path.parent_path().string());
+    if (!folder.listed) {
+      std::error_code error;
+      return fs::exists(fs::symlink_status(path, error));
+    }
+    return !folder.names.insert(path.filename().string()).second;
+  }
+
+ private:
+  struct Folder {
+    bool listed = false;  // else each target is looked at on its own
+    std::unordered_set<std::string> names;
+  };
+
+  Folder& Read(const std::string& host) {
+    const auto [entry, added] = folders_.try_emplace(host);
+    if (!added) return entry->second;
+    Folder& folder = entry->second;
+    std::error_code error;
+    const fs::file_status status = fs::status(host, error);
+    if (error && (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)) {
+      folder.listed = true;  // made by the import, empty
+      return folder;
+    }
+    if (error || !fs::is_directory(status)) return folder;
+    fs::directory_iterator names(host, error);
+    for (; !error && names != fs::directory_iterator(); names.increment(error))
+      folder.names.insert(names->path().filename().string());
+    folder.listed = !error;
+    if (error) folder.names.clear();
+    return folder;
+  }
+
+  std::unordered_map<std::string, Folder> folders_;
+};
+
+// Extracts the planned files, a file container in one call and a network
+// container's files one by one (a network file that has no place is left
+// out), and notes which ones replaced a file.
 void ExtractEverything(Plan& plan, Console& console) {
   const std::size_t total = plan.placed;
   std::size_t done = 0;
   const std::size_t count = plan.containers.size();
+  PresentNames present;
   for (std::size_t c = 0; c < count; ++c) {
     Plan::Container& entry = plan.containers[c];
     const std::string language =
@@ -322,25 +382,38 @@ void ExtractEverything(Plan& plan, Console& console) {
       continue;
     }
     const std::size_t before = done;
-    for (Plan::Group& group : entry.groups) {
-      for (auto& [realFile, planned] : group.realFiles) {
-        std::error_code error;
-        if (!planned.target.empty())
-          planned.replaced = fs::exists(fs::symlink_status(planned.target, error));
+    for (Plan::Group& group : entry.groups)
+      for (auto& [realFile, planned] : group.realFiles)
+        if (!planned.target.empty()) planned.replaced = present.TakeReplaced(planned.target);
+    console.Progress("extracting files", done, total, false);
+    if (!entry.network) {
+      // The library reports every file it writes; shown against the whole
+      // import's total.
+      if (!console.Quiet())
+        SetProgressObserver([&console, before, total](const ProgressEvent& event) {
+          console.Progress("extracting files", before + event.Done, total, false);
+        });
+      try {
+        entry.container->ExtractAll();
+      } catch (...) {
+        SetProgressObserver({});
+        throw;
       }
-      console.Progress("extracting files", done, total, false);
-      if (!entry.network) {
-        entry.container->ExtractFileGroup(group.file);
+      SetProgressObserver({});
+      for (const Plan::Group& group : entry.groups) {
         done += group.realFiles.size();
         if (console.Verbose())
           for (const auto& [realFile, planned] : group.realFiles)
             console.Detail("extracted " + Shown(planned.target));
-        continue;
       }
-      for (auto& [realFile, planned] : group.realFiles) {
-        if (planned.target.empty()) continue;
-        entry.container->ExtractSingleFile(realFile, std::string());
-        ++done;
+    } else {
+      for (Plan::Group& group : entry.groups) {
+        console.Progress("extracting files", done, total, false);
+        for (auto& [realFile, planned] : group.realFiles) {
+          if (planned.target.empty()) continue;
+          entry.container->ExtractSingleFile(realFile, std::string());
+          ++done;
+        }
       }
     }
     console.Milestone("extracted container " + std::to_string(c + 1) + " of " +

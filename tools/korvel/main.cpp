@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -387,6 +388,11 @@ int main(int argc, char** argv) {
   // worker, and 8 MB against two: the last large members' buffers then reuse
   // what the main thread freed of the container archives.
   mallopt(M_ARENA_MAX, 1);
+  // Without TZ the C library looks at the local time zone file again at
+  // every conversion of a time, and reading a container archive converts
+  // the time of each of its members: named once here, the zone is read
+  // once. The same file, so the same zone.
+  setenv("TZ", ":/etc/localtime", 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   // A password typed into a connection text is korvel's to use, not the
   // process list's to show.
