@@ -19,21 +19,6 @@ class KorvelDryRunTest : public KorvelFixture {
   fs::path TranslatorWorkspace() const { return Translator() / "work.lqsdb"; }
   fs::path TranslatorProject() const { return Translator() / "project"; }
 
-  // The value of each Python expression over korvel's JSON document `d`,
-  // as JSON text.
-  std::vector<std::string> Query(const Result& result, const std::vector<std::string>& expressions) {
-    const fs::path file = root_ / "document.json";
-    WriteFile(file, result.out);
-    std::vector<std::string> args = {KORVEL_JSON_QUERY, file.string()};
-    args.insert(args.end(), expressions.begin(), expressions.end());
-    const Result query = Run("python3", args);
-    EXPECT_EQ(query.status, 0) << query.err << "\nkorvel wrote:\n" << result.out;
-    std::vector<std::string> values;
-    std::istringstream lines(query.out);
-    for (std::string line; std::getline(lines, line);) values.push_back(line);
-    values.resize(expressions.size());
-    return values;
-  }
 
   // Everything below the test's folder but korvel's own output files: each
   // folder, and each file with its bytes, permissions and modification
@@ -209,19 +194,7 @@ TEST_F(KorvelDryRunTest, ImportDryRunRefusesWhatTheImportRefuses) {
   ASSERT_EQ(Build({"--quiet"}).status, 0);
   // The second path of the second container leads out of the project.
   const fs::path hostile = root_ / "hostile.lqp";
-  WriteFile(root_ / "hostile.py",
-            "import re, sys, zipfile\n"
-            "with zipfile.ZipFile(sys.argv[1]) as a, zipfile.ZipFile(sys.argv[2], 'w') as b:\n"
-            "    for info in a.infolist():\n"
-            "        data = a.read(info.filename)\n"
-            "        if info.filename == 'Contents.xml':\n"
-            "            text = data.decode('utf-16')\n"
-            "            start = [m.start() for m in re.finditer('<Container ', text)][1]\n"
-            "            path = list(re.finditer(r'\\bPath=\"[^\"]*\"', text[start:]))[1]\n"
-            "            text = (text[:start + path.start()] + 'Path=\"..\\\\..\\\\..\\\\escape.txt\"'\n"
-            "                    + text[start + path.end():])\n"
-            "            data = text.encode('utf-16')\n"
-            "        b.writestr(info, data)\n");
+  WriteFile(root_ / "hostile.py", kClimbingPathScript);
   ASSERT_EQ(Run("python3", {(root_ / "hostile.py").string(), Package().string(), hostile.string()})
                 .status,
             0);

@@ -79,6 +79,23 @@ inline std::vector<std::string> UnzipNames(const std::string& listing) {
   return names;
 }
 
+// A Python script that copies the package argv[1] to argv[2] with the
+// second path of its second container leading out of the project
+// ("..\\..\\..\\escape.txt").
+inline constexpr const char* kClimbingPathScript =
+    "import re, sys, zipfile\n"
+    "with zipfile.ZipFile(sys.argv[1]) as a, zipfile.ZipFile(sys.argv[2], 'w') as b:\n"
+    "    for info in a.infolist():\n"
+    "        data = a.read(info.filename)\n"
+    "        if info.filename == 'Contents.xml':\n"
+    "            text = data.decode('utf-16')\n"
+    "            start = [m.start() for m in re.finditer('<Container ', text)][1]\n"
+    "            path = list(re.finditer(r'\\bPath=\"[^\"]*\"', text[start:]))[1]\n"
+    "            text = (text[:start + path.start()] + 'Path=\"..\\\\..\\\\..\\\\escape.txt\"'\n"
+    "                    + text[start + path.end():])\n"
+    "            data = text.encode('utf-16')\n"
+    "        b.writestr(info, data)\n";
+
 class KorvelFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,6 +203,25 @@ class KorvelFixture : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+
+#ifdef KORVEL_JSON_QUERY
+  // Reads korvel's standard output with json_query.py: the value of each
+  // Python expression over the document `d`, as JSON text, one per entry.
+  // Fails the test when standard output is not exactly one JSON document.
+  std::vector<std::string> Query(const Result& result, const std::vector<std::string>& expressions) {
+    const fs::path file = root_ / "document.json";
+    WriteFile(file, result.out);
+    std::vector<std::string> args = {KORVEL_JSON_QUERY, file.string()};
+    args.insert(args.end(), expressions.begin(), expressions.end());
+    const Result query = Run("python3", args);
+    EXPECT_EQ(query.status, 0) << query.err << "\nkorvel wrote:\n" << result.out;
+    std::vector<std::string> values;
+    std::istringstream lines(query.out);
+    for (std::string line; std::getline(lines, line);) values.push_back(line);
+    values.resize(expressions.size());
+    return values;
+  }
+#endif
 
   fs::path root_;
   fs::path project_;

@@ -14,23 +14,6 @@ namespace {
 
 class KorvelJsonTest : public KorvelFixture {
  protected:
-  // Runs korvel and reads its standard output with json_query.py: the value
-  // of each expression over the document `d`, as JSON text, one per entry.
-  // Fails the test when standard output is not exactly one JSON document.
-  std::vector<std::string> Query(const Result& result, const std::vector<std::string>& expressions) {
-    const fs::path file = root_ / "document.json";
-    WriteFile(file, result.out);
-    std::vector<std::string> args = {KORVEL_JSON_QUERY, file.string()};
-    args.insert(args.end(), expressions.begin(), expressions.end());
-    const Result query = Run("python3", args);
-    EXPECT_EQ(query.status, 0) << query.err << "\nkorvel wrote:\n" << result.out;
-    std::vector<std::string> values;
-    std::istringstream lines(query.out);
-    for (std::string line; std::getline(lines, line);) values.push_back(line);
-    values.resize(expressions.size());
-    return values;
-  }
-
   std::string Workspace() const { return (root_ / "out" / "request.lqsdb").string(); }
 };
 

@@ -624,19 +624,7 @@ TEST_F(KorvelReceiveTest, ImportOfAPackageWithAHostileMemberChangesNothing) {
   // The second path of the second container leads out of the project.
   const fs::path hostile = root_ / "hostile.lqp";
   const fs::path script = root_ / "hostile.py";
-  WriteFile(script,
-            "import re, sys, zipfile\n"
-            "with zipfile.ZipFile(sys.argv[1]) as a, zipfile.ZipFile(sys.argv[2], 'w') as b:\n"
-            "    for info in a.infolist():\n"
-            "        data = a.read(info.filename)\n"
-            "        if info.filename == 'Contents.xml':\n"
-            "            text = data.decode('utf-16')\n"
-            "            start = [m.start() for m in re.finditer('<Container ', text)][1]\n"
-            "            path = list(re.finditer(r'\\bPath=\"[^\"]*\"', text[start:]))[1]\n"
-            "            text = (text[:start + path.start()] + 'Path=\"..\\\\..\\\\..\\\\escape.txt\"'\n"
-            "                    + text[start + path.end():])\n"
-            "            data = text.encode('utf-16')\n"
-            "        b.writestr(info, data)\n");
+  WriteFile(script, KorvelTesting::kClimbingPathScript);
   const std::string made = "python3 " + Quote(script.string()) + " " + Quote(Package().string()) + " " +
                            Quote(hostile.string()) + " 2>&1";
   ASSERT_EQ(std::system(made.c_str()), 0);
