@@ -8,13 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 namespace LqsPackage2::ArchiveComponent {
 namespace {
 
-constexpr std::size_t kWindow = 32768;  // deflate's history window
+// An empty stored block after a byte-aligned end: at most one byte for its
+// three header bits, then its lengths 0 and ~0.
+constexpr std::size_t kSyncBytes = 5;
 
 // Reads up to `length` bytes at `offset`, stopping early only at the end of
 // the file; the count read, or -1 with errno set.
@@ -36,14 +37,12 @@ ssize_t ReadUpTo(int fd, unsigned char* data, std::size_t length, std::uint64_t 
 
 std::size_t WholeInBytes(std::size_t length) { return length + 1; }
 
-std::size_t BlockInBytes(std::uint64_t offset, std::size_t length) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, offset)) + length;
-}
+std::size_t BlockInBytes(std::size_t length) { return length; }
 
-// zlib's bound for its default memory and window (length plus about a
-// 3,000th) and room for the sync flush's empty stored block.
+// libdeflate's bound for any level, and the empty stored block that ends a
+// block but the last.
 std::size_t BlockOutBytes(std::size_t length) {
-  return length + (length >> 12) + (length >> 14) + (length >> 25) + 32;
+  return libdeflate_deflate_compress_bound(nullptr, length) + kSyncBytes;
 }
 
 void SizeBuffer(std::vector<unsigned char>& buffer, std::size_t size) {
@@ -60,13 +59,14 @@ std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, std::size_t le
 
 struct Deflater::Stream {
   z_stream z{};
+  bool ready = false;
 };
 
 Deflater::Deflater() = default;
 
 Deflater::~Deflater() {
   if (stream_ != nullptr) {
-    if (streamLevel_ >= 0) deflateEnd(&stream_->z);
+    if (stream_->ready) inflateEnd(&stream_->z);
     delete stream_;
   }
   for (auto* compressor : compressors_) libdeflate_free_compressor(compressor);
@@ -147,61 +147,92 @@ void Deflater::Whole(DeflateJob& job) {
     job.gainsNothing = true;
     return;
   }
-  const int level = std::clamp(job.level, 1, 12);
-  if (compressors_[level] == nullptr) {
-    compressors_[level] = libdeflate_alloc_compressor(level);
-    if (compressors_[level] == nullptr) throw std::bad_alloc();
-  }
+  libdeflate_compressor& compressor = Compressor(job.level);
   // Room for one byte less than the data: what does not fit would not
   // shrink it, and libdeflate then reports 0.
   SizeBuffer(job.out, job.length);
-  job.outSize = libdeflate_deflate_compress(compressors_[level], job.in.data(), job.length,
+  job.outSize = libdeflate_deflate_compress(&compressor, job.in.data(), job.length,
                                             job.out.data(), job.length - 1);
   job.gainsNothing = job.outSize == 0;
 }
 
 void Deflater::Block(DeflateJob& job) {
-  const std::size_t dictionary =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, job.offset));
-  SizeBuffer(job.in, BlockInBytes(job.offset, job.length));
-  const ssize_t got = ReadUpTo(job.fd, job.in.data(), job.in.size(), job.offset - dictionary);
+  SizeBuffer(job.in, BlockInBytes(job.length));
+  const ssize_t got = ReadUpTo(job.fd, job.in.data(), job.length, job.offset);
   if (got < 0) {
     job.error = errno;
     return;
   }
-  if (static_cast<std::size_t>(got) < job.in.size()) {
+  if (static_cast<std::size_t>(got) < job.length) {
     job.shortRead = true;
     return;
   }
-  const unsigned char* data = job.in.data() + dictionary;
-  job.crc = Crc32(0, data, job.length);
-  if (!PrepareStream(job.level)) {
-    job.deflateFailed = true;
-    return;
-  }
-  z_stream& z = stream_->z;
-  if (dictionary > 0 &&
-      deflateSetDictionary(&z, job.in.data(), static_cast<uInt>(dictionary)) != Z_OK) {
-    job.deflateFailed = true;
-    return;
-  }
+  job.crc = Crc32(0, job.in.data(), job.length);
+  libdeflate_compressor& compressor = Compressor(job.level);
   SizeBuffer(job.out, BlockOutBytes(job.length));
-  z.next_in = const_cast<unsigned char*>(data);
-  z.avail_in = static_cast<uInt>(job.length);
-  const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
-  for (;;) {
-    z.next_out = job.out.data() + z.total_out;
-    z.avail_out = static_cast<uInt>(job.out.size() - z.total_out);
-    const int result = deflate(&z, flush);
-    if (result == Z_STREAM_ERROR) {
-      job.deflateFailed = true;
-      return;
-    }
-    const bool complete = job.last ? result == Z_STREAM_END : z.avail_in == 0 && z.avail_out > 0;
-    if (complete) break;
-    job.out.resize(job.out.size() * 2);
+  job.outSize = libdeflate_deflate_compress(&compressor, job.in.data(), job.length,
+                                            job.out.data(), job.out.size() - kSyncBytes);
+  if (job.outSize == 0 || (!job.last && !EndWithoutFinal(job))) job.deflateFailed = true;
+}
+
+libdeflate_compressor& Deflater::Compressor(int level) {
+  level = std::clamp(level, 1, 12);
+  if (compressors_[level] == nullptr) {
+    compressors_[level] = libdeflate_alloc_compressor(level);
+    if (compressors_[level] == nullptr) throw std::bad_alloc();
   }
-  job.outSize = static_cast<std::size_t>(z.total_out);
+  return *compressors_[level];
+}
+
+// Turns the block's stream into one that the next block continues: inflate
+// stops after each deflate block, where the next bit read is the following
+// block's final mark; the mark is cleared, and once that block ends an empty
+// stored block aligns the end to a byte. Inflating into the input (already
+// compressed and summed) also checks that the stream gives back the block.
+bool Deflater::EndWithoutFinal(DeflateJob& job) {
+  if (stream_ == nullptr) stream_ = new Stream;
+  z_stream& z = stream_->z;
+  if (!stream_->ready) {
+    z = z_stream{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    stream_->ready = true;
+  } else if (inflateReset(&z) != Z_OK) {
+    return false;
+  }
+  unsigned char* const stream = job.out.data();
+  z.next_in = stream;
+  z.avail_in = static_cast<uInt>(job.outSize);
+  z.next_out = job.in.data();
+  z.avail_out = static_cast<uInt>(job.length);
+  // Cleared before inflate reads it, or once it is among the bits inflate
+  // holds: then inflate itself still takes that block as the final one.
+  bool final = (stream[0] & 1) != 0;
+  stream[0] &= static_cast<unsigned char>(~1u);
+  for (;;) {
+    // Z_STREAM_END would mean inflate went past the final block's end.
+    if (inflate(&z, Z_BLOCK) != Z_OK) return false;
+    if ((z.data_type & 128) == 0) continue;  // out of input: the next call fails
+    if (final) break;
+    const int unused = z.data_type & 7;  // bits of the last byte read not yet taken
+    if (unused != 0) {
+      const unsigned bit = 0x100u >> unused;
+      final = (z.next_in[-1] & bit) != 0;
+      z.next_in[-1] &= static_cast<unsigned char>(~bit);
+    } else {
+      if (z.avail_in == 0) return false;
+      final = (z.next_in[0] & 1) != 0;
+      z.next_in[0] &= static_cast<unsigned char>(~1u);
+    }
+  }
+  if (z.avail_in != 0 || z.total_out != job.length) return false;
+  // The padding bits after the end are libdeflate's zeros: the stored
+  // block's three header bits take them when there are enough.
+  const int unused = z.data_type & 7;
+  stream[job.outSize - 1] &= static_cast<unsigned char>(0xFFu >> unused);
+  if (unused < 3) stream[job.outSize++] = 0;
+  for (const unsigned byte : {0x00u, 0x00u, 0xFFu, 0xFFu})
+    stream[job.outSize++] = static_cast<unsigned char>(byte);
+  return true;
 }
 
 void Deflater::Copy(DeflateJob& job) {
@@ -217,18 +248,6 @@ void Deflater::Copy(DeflateJob& job) {
   }
   job.crc = Crc32(0, job.out.data(), job.length);
   job.outSize = job.length;
-}
-
-bool Deflater::PrepareStream(int level) {
-  if (stream_ == nullptr) stream_ = new Stream;
-  if (streamLevel_ == level) return deflateReset(&stream_->z) == Z_OK;
-  if (streamLevel_ >= 0) deflateEnd(&stream_->z);
-  streamLevel_ = -1;
-  std::memset(&stream_->z, 0, sizeof stream_->z);
-  // Raw deflate: the ZIP entry carries no zlib header.
-  if (deflateInit2(&stream_->z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  streamLevel_ = level;
-  return true;
 }
 
 }  // namespace LqsPackage2::ArchiveComponent

@@ -5,9 +5,15 @@
 // A member that fits in kWholeMemberBytes is one job: the worker opens its
 // file, reads it whole and deflates it in one call of libdeflate, which is
 // faster than zlib and compresses better at the same level. A larger member
-// is split into blocks of the archive's block size that zlib deflates, each
-// primed with the 32 KiB before it and ended with a sync flush, so that the
-// blocks joined in order form one deflate stream that standard tools read.
+// is split into blocks of the archive's block size, each deflated alone by
+// libdeflate. libdeflate has no streaming interface: every block comes out
+// as a stream of its own whose last deflate block is marked final. For each
+// block but the member's last, the worker walks the stream's block headers
+// (zlib's inflate stops at each), clears the final mark and ends the block
+// with an empty stored block, as a sync flush does, so that the blocks
+// joined in order form one deflate stream that standard tools read. Each
+// block starts without the history before it; at the archive's block size
+// that costs less than libdeflate gains over zlib.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,11 +60,11 @@ struct DeflateJob {
 };
 
 // The room a job's buffers take: what a worker sizes them to, and so what
-// the pool's budget counts for it. A block's output has room for zlib's
-// bound of raw deflate with a sync flush; a copied block reads into its
-// output alone.
+// the pool's budget counts for it. A block's output has room for
+// libdeflate's bound and the empty stored block that ends it; a copied
+// block reads into its output alone.
 std::size_t WholeInBytes(std::size_t length);
-std::size_t BlockInBytes(std::uint64_t offset, std::size_t length);
+std::size_t BlockInBytes(std::size_t length);
 std::size_t BlockOutBytes(std::size_t length);
 
 // Sizes `buffer` to `size` bytes. Growing, it allocates exactly `size` (a
@@ -68,8 +74,8 @@ void SizeBuffer(std::vector<unsigned char>& buffer, std::size_t size);
 // CRC-32 of ZIP, continued from `crc`.
 std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, std::size_t length);
 
-// A worker's compressors, kept for its life: libdeflate's, one per level used,
-// and a zlib stream reset for each block.
+// A worker's compressors, kept for its life: libdeflate's, one per level
+// used, and the zlib inflate stream that finds a block's final mark.
 class Deflater {
  public:
   Deflater();
@@ -86,11 +92,11 @@ class Deflater {
   void Whole(DeflateJob& job);
   void Block(DeflateJob& job);
   static void Copy(DeflateJob& job);
-  bool PrepareStream(int level);
+  libdeflate_compressor& Compressor(int level);
+  bool EndWithoutFinal(DeflateJob& job);
 
   struct Stream;
   Stream* stream_ = nullptr;
-  int streamLevel_ = -1;
   libdeflate_compressor* compressors_[13] = {};
 };
 

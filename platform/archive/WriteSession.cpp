@@ -357,7 +357,7 @@ void WriteSession::TopUp(std::size_t limit, bool batched) {
     // alone.
     const std::size_t inBytes = member.copyAhead ? 0
                                 : member.whole   ? WholeInBytes(length)
-                                                 : BlockInBytes(nextOffset_, length);
+                                                 : BlockInBytes(length);
     const std::size_t outBytes = member.copyAhead || member.whole ? length : BlockOutBytes(length);
     std::size_t bytes = 0;
     auto job = NewJob(inBytes, outBytes, bytes);

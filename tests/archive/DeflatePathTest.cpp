@@ -1,5 +1,5 @@
 // Members on both sides of the whole-member bound (deflated whole, or in
-// primed blocks), written with threads of their own, inline and with a
+// blocks joined into one stream), written with threads of their own, inline and with a
 // shared pool: what standard tools read back, how large it comes out next to
 // zip -6, and what happens when sources change or fail between Add and Close.
 
@@ -192,6 +192,44 @@ TEST_F(DeflatePathTest, MembersOnBothSidesOfTheWholeMemberBoundReadBackAndAreNoL
     if (!way.stored) {
       EXPECT_LE(std::filesystem::file_size(Host(path)), zipSize);
     }
+  }
+}
+
+// A large member is deflated in blocks of 512 KiB, each a stream of its own
+// until its final mark is cleared and an empty stored block ends it. Where a
+// block's stream ends within its last byte varies with the data, and
+// libdeflate ends blocks of noise with stored blocks of its own: many seams
+// of text, noise and runs, a member of whole blocks and one whose last block
+// is one byte, at the fastest and the smallest level, must each read back as
+// one stream in every standard tool.
+TEST_F(DeflatePathTest, MembersOfManyBlocksJoinIntoOneStreamAtEverySeam) {
+  constexpr std::size_t kBlock = 512 * 1024;
+  std::string seams;
+  for (unsigned i = 0; seams.size() < 40 * kBlock; ++i)
+    seams += Text(50000 + 7919 * (i % 37), 100 + i);
+  std::string mixed;
+  for (unsigned i = 0; mixed.size() < 12 * kBlock; ++i) {
+    mixed += Text(300000 + 101 * i, 200 + i);
+    mixed += Noise(200000 + 13 * i, 300 + i);
+    mixed += std::string(150000 + i, static_cast<char>('a' + i % 26));
+  }
+  const std::vector<Case> cases = {{"seams.txt", seams, "8"},
+                                   {"mixed.bin", mixed, "8"},
+                                   {"whole-blocks.txt", Text(8 * kBlock, 31), "8"},
+                                   {"one-byte-more.txt", Text(8 * kBlock + 1, 32), "8"}};
+  WriteCases(cases);
+  MakeFolder(R"(C:\out)");
+  const WorkerPoolPtr pool = WorkerPool::Create(4);
+  for (const int level : {1, 9}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const std::string path = R"(C:\out\level)" + std::to_string(level) + ".zip";
+    auto archive = Writer(path);
+    archive->SetPool(pool);
+    archive->SetCompressionLevel(level);
+    AddAll(*archive, cases);
+    archive->Close();
+    EXPECT_EQ(Listing(Host(path)), Expected(cases));
+    ExpectStandardToolsAccept(Host(path));
   }
 }
 
