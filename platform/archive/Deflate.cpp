@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <new>
 
@@ -86,12 +87,8 @@ void Deflater::Run(DeflateJob& job) noexcept {
 }
 
 void Deflater::Shed(DeflateJob& job) noexcept {
+  if (input_.capacity() > kKeptInputBytes) std::vector<unsigned char>().swap(input_);
   if (job.copy || job.error != 0 || job.shortRead || job.grew || job.deflateFailed) return;
-  if (job.whole && job.gainsNothing) {
-    // Handed on as it was read.
-    std::vector<unsigned char>().swap(job.out);
-    return;
-  }
   std::vector<unsigned char>().swap(job.in);
   if (job.out.capacity() / 2 > job.outSize + 4096) {
     try {
@@ -105,15 +102,20 @@ void Deflater::Shed(DeflateJob& job) noexcept {
 }
 
 // The file is read with one byte of room beyond its size, so that growth
-// since it was added shows without another look at the file.
+// since it was added shows without another look at the file. It is read
+// into the worker's own buffer, which small members reuse: buffers made and
+// freed for each small member, on threads side by side, queue them on the
+// allocator's locks. The job's output (sized by the writer) gets the
+// deflated data, or the data itself when deflating would not shrink it.
 void Deflater::Whole(DeflateJob& job) {
   const int fd = open(job.hostPath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     job.error = errno;
     return;
   }
-  SizeBuffer(job.in, WholeInBytes(job.length));
-  ssize_t got = ReadUpTo(fd, job.in.data(), job.in.size(), 0);
+  std::vector<unsigned char>& input = input_;
+  SizeBuffer(input, WholeInBytes(job.length));
+  ssize_t got = ReadUpTo(fd, input.data(), input.size(), 0);
   if (got >= 0 && static_cast<std::size_t>(got) > job.length) {
     // It grew since it was added: taken as it is now, as a larger member
     // would be, unless it no longer fits a bounded buffer.
@@ -126,8 +128,8 @@ void Deflater::Whole(DeflateJob& job) {
       return;
     } else {
       job.length = static_cast<std::size_t>(info.st_size);
-      SizeBuffer(job.in, WholeInBytes(job.length));
-      got = ReadUpTo(fd, job.in.data(), job.in.size(), 0);
+      SizeBuffer(input, WholeInBytes(job.length));
+      got = ReadUpTo(fd, input.data(), input.size(), 0);
       if (got >= 0 && static_cast<std::size_t>(got) > job.length) {
         close(fd);
         job.grew = true;
@@ -142,18 +144,19 @@ void Deflater::Whole(DeflateJob& job) {
     return;
   }
   job.length = static_cast<std::size_t>(got);
-  job.crc = Crc32(0, job.in.data(), job.length);
-  if (job.length == 0) {
-    job.gainsNothing = true;
-    return;
-  }
-  libdeflate_compressor& compressor = Compressor(job.level);
-  // Room for one byte less than the data: what does not fit would not
-  // shrink it, and libdeflate then reports 0.
+  job.crc = Crc32(0, input.data(), job.length);
   SizeBuffer(job.out, job.length);
-  job.outSize = libdeflate_deflate_compress(&compressor, job.in.data(), job.length,
-                                            job.out.data(), job.length - 1);
+  if (job.length > 0) {
+    // Room for one byte less than the data: what does not fit would not
+    // shrink it, and libdeflate then reports 0.
+    job.outSize = libdeflate_deflate_compress(&Compressor(job.level), input.data(), job.length,
+                                              job.out.data(), job.length - 1);
+  }
   job.gainsNothing = job.outSize == 0;
+  if (job.gainsNothing) {
+    if (job.length > 0) std::memcpy(job.out.data(), input.data(), job.length);
+    job.outSize = job.length;
+  }
 }
 
 void Deflater::Block(DeflateJob& job) {

@@ -55,8 +55,11 @@ struct DeflateJob {
   bool grew = false;  // a whole member outgrew a bounded buffer since it was added
   bool gainsNothing = false;  // a whole member: deflating would not shrink it
   bool deflateFailed = false;
+  // Small whole members go to the workers in batches, chained from the
+  // first; the pool queues only that one, and a worker takes the chain.
+  DeflateJob* nextInBatch = nullptr;
   bool started = false;  // taken by a worker; set under the pool's lock
-  bool done = false;     // set under the pool's lock
+  bool done = false;     // set through std::atomic_ref (see WorkerPool)
 };
 
 // The room a job's buffers take: what a worker sizes them to, and so what
@@ -85,8 +88,9 @@ class Deflater {
 
   void Run(DeflateJob& job) noexcept;
   // After Run: lets go of what the writer will not read (the input of
-  // deflated data, output room the data did not take).
-  static void Shed(DeflateJob& job) noexcept;
+  // deflated data, output room the data did not take), and of the worker's
+  // input buffer when a large member made it large.
+  void Shed(DeflateJob& job) noexcept;
 
  private:
   void Whole(DeflateJob& job);
@@ -95,6 +99,9 @@ class Deflater {
   libdeflate_compressor& Compressor(int level);
   bool EndWithoutFinal(DeflateJob& job);
 
+  // What a whole member is read into; kept up to this size.
+  static constexpr std::size_t kKeptInputBytes = 256 << 10;
+  std::vector<unsigned char> input_;
   struct Stream;
   Stream* stream_ = nullptr;
   libdeflate_compressor* compressors_[13] = {};

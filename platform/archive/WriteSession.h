@@ -86,6 +86,10 @@ class WriteSession {
   // Blocks of them read ahead at once: enough that the writer never waits
   // for a read, while the budget goes to the deflate jobs beside them.
   static constexpr std::size_t kCopiesAhead = 8;
+  // Small members handed to a worker as one batch: at most this many, of
+  // at most this many bytes together.
+  static constexpr std::size_t kBatchMembers = 32;
+  static constexpr std::size_t kBatchBytes = 256 << 10;
 
   // `members` in the order libzip writes them (their archive positions).
   // With a pool its workers compress; without one the session starts

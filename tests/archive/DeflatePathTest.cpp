@@ -304,6 +304,43 @@ TEST_F(DeflatePathTest, SmallMembersChangedBeforeCloseWithOwnThreadsOrASharedPoo
   }
 }
 
+// Small members go to the workers in batches. One that is gone fails Close
+// wherever it falls in its batch; the batches queued behind it are taken
+// back, the ones being run are waited for, and the pool writes the next
+// archive from a whole budget.
+TEST_F(DeflatePathTest, AFailedMemberInABatchLeavesThePoolWhole) {
+  std::vector<Case> cases;
+  for (int i = 0; i < 400; ++i) {
+    const std::string data = Text(500 + 37 * static_cast<std::size_t>(i % 50), 400 + static_cast<unsigned>(i));
+    cases.push_back({nullptr, data, "8"});
+  }
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < cases.size(); ++i) names.push_back("m" + std::to_string(1000 + i) + ".txt");
+  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].name = names[i].c_str();
+  WriteCases(cases);
+  const WorkerPoolPtr pool = WorkerPool::Create(3);
+  for (const std::size_t gone : {std::size_t{0}, std::size_t{17}, std::size_t{250}, cases.size() - 1}) {
+    SCOPED_TRACE("gone: " + names[gone]);
+    auto archive = Writer(R"(C:\failed.zip)");
+    archive->SetPool(pool);
+    AddAll(*archive, cases);
+    const std::string kept = ReadFile(std::string(R"(C:\src\)") + names[gone]);
+    std::filesystem::remove(Host(std::string(R"(C:\src\)") + names[gone]));
+    ExpectAutomationError([&] { archive->Close(); }, 53, "ArchiveComponent.Archive.Close",
+                          {std::string(R"(C:\src\)") + names[gone]});
+    EXPECT_FALSE(std::filesystem::exists(Host(R"(C:\failed.zip)")));
+    EXPECT_EQ(pool->Internal().InFlightBytes(), 0u);
+    WriteFile(std::string(R"(C:\src\)") + names[gone], kept);
+  }
+  auto archive = Writer(R"(C:\whole.zip)");
+  archive->SetPool(pool);
+  AddAll(*archive, cases);
+  archive->Close();
+  EXPECT_EQ(Listing(Host(R"(C:\whole.zip)")), Expected(cases));
+  EXPECT_EQ(pool->Internal().InFlightBytes(), 0u);
+  EXPECT_EQ(pool->Internal().Overdrawn(), 0u);
+}
+
 TEST(WorkerPoolTest, NegativeThreadCountsAreRefused) {
   ExpectAutomationError([] { WorkerPool::Create(-1); }, 5, "ArchiveComponent.WorkerPool.Create",
                         {"-1 threads"});
