@@ -8,7 +8,8 @@
 #   small files       100,000 documents of 1-4 KB (bench_project.py small),
 #                     on all cores and on one; time and peak memory
 #   one large file    one generated text file (bench_project.py large),
-#                     all cores; time and peak memory
+#                     all cores; time and peak memory; only with --large
+#                     (zip needs about five minutes for 4 GB)
 #
 # Cores are pinned with taskset (the first n processors the script may use);
 # both tools run under the same pinning. Each row says which limit the build
@@ -19,22 +20,23 @@
 # Asserts nothing.
 #
 #   bench/package_build_bench.sh [--korvel <binary>] [--runs <n>]
-#       [--cores "15 8 2 1"] [--small-count <n>] [--large-gb <GB>]
-#       [--no-small] [--no-large]
+#       [--cores "15 8 2 1"] [--small-count <n>] [--large] [--large-gb <GB>]
+#       [--no-project] [--no-small]
 #
 # Without --korvel it uses build/release/tools/korvel/korvel, building it
 # first when it is missing. With --runs n each command runs n times and the
-# median is reported. Needs about 2 GB plus the large file twice of free
-# space in $TMPDIR.
+# median is reported. Needs about 2 GB (with --large, the large file twice
+# more) of free space in $TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 korvel=""
 runs=1
 cores=""
+project=1
 small=1
 small_count=100000
-large=1
+large=0
 large_gb=4
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -43,9 +45,11 @@ while [ $# -gt 0 ]; do
     --cores) cores=$2; shift 2 ;;
     --small-count) small_count=$2; shift 2 ;;
     --large-gb) large_gb=$2; shift 2 ;;
+    --no-project) project=0; shift ;;
     --no-small) small=0; shift ;;
+    --large) large=1; shift ;;
     --no-large) large=0; shift ;;
-    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "package_build_bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -138,13 +142,15 @@ bench_case() {
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors usable of $(nproc --all)" >&2
-echo "generating the 2,000-file project ..." >&2
-python3 "$generator" "$work/project" project
-for n in $cores; do
-  echo "  document project, $n core(s) ..." >&2
-  bench_case "2,000 files / 300 MB" "$work/project" "$n"
-done
-rm -rf "$work/project"
+if [ "$project" = 1 ]; then
+  echo "generating the 2,000-file project ..." >&2
+  python3 "$generator" "$work/project" project
+  for n in $cores; do
+    echo "  document project, $n core(s) ..." >&2
+    bench_case "2,000 files / 300 MB" "$work/project" "$n"
+  done
+  rm -rf "$work/project"
+fi
 if [ "$small" = 1 ]; then
   echo "generating $small_count small files ..." >&2
   python3 "$generator" "$work/small" small "$small_count"
