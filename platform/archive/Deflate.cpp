@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <cerrno>
 #include <new>
@@ -32,6 +34,19 @@ ssize_t ReadUpTo(int fd, unsigned char* data, std::size_t length, std::uint64_t 
     total += static_cast<std::size_t>(got);
   }
   return static_cast<ssize_t>(total);
+}
+
+// Order-0 entropy, in bits per byte, of the first `sample` bytes: text and
+// markup stay well below 7, compressed or random data within a few
+// hundredths of 8.
+double SampleEntropy(const unsigned char* data, std::size_t sample) {
+  std::array<std::uint32_t, 256> counts{};
+  for (std::size_t i = 0; i < sample; ++i) ++counts[data[i]];
+  double bits = 0;
+  const double total = static_cast<double>(sample);
+  for (const std::uint32_t count : counts)
+    if (count != 0) bits -= count * std::log2(count / total);
+  return bits / total;
 }
 
 }  // namespace
@@ -146,7 +161,7 @@ void Deflater::Whole(DeflateJob& job) {
   job.length = static_cast<std::size_t>(got);
   job.crc = Crc32(0, input.data(), job.length);
   SizeBuffer(job.out, job.length);
-  if (job.length > 0) {
+  if (job.length > 0 && !LooksIncompressible(input.data(), job.length)) {
     // Room for one byte less than the data: what does not fit would not
     // shrink it, and libdeflate then reports 0.
     job.outSize = libdeflate_deflate_compress(&Compressor(job.level), input.data(), job.length,
@@ -176,6 +191,21 @@ void Deflater::Block(DeflateJob& job) {
   job.outSize = libdeflate_deflate_compress(&compressor, job.in.data(), job.length,
                                             job.out.data(), job.out.size() - kSyncBytes);
   if (job.outSize == 0 || (!job.last && !EndWithoutFinal(job))) job.deflateFailed = true;
+}
+
+// Compressed or random data (images, archives, media: about a tenth of a
+// project's files) costs deflate as much time as text and gains nothing.
+// A member whose first bytes look random, and whose first window does not
+// shrink even at the fastest level, is stored without deflating the rest.
+// Only members of some size are weighed so: a smaller one costs little to
+// deflate whole.
+bool Deflater::LooksIncompressible(const unsigned char* data, std::size_t length) {
+  constexpr std::size_t kWeighedFrom = 64 << 10;
+  constexpr std::size_t kSample = 4096;
+  constexpr std::size_t kWindow = 32 << 10;
+  if (length < kWeighedFrom || SampleEntropy(data, kSample) < 7.8) return false;
+  SizeBuffer(probe_, kWindow);
+  return libdeflate_deflate_compress(&Compressor(1), data, kWindow, probe_.data(), kWindow - 1) == 0;
 }
 
 libdeflate_compressor& Deflater::Compressor(int level) {

@@ -97,11 +97,13 @@ class Deflater {
   void Block(DeflateJob& job);
   static void Copy(DeflateJob& job);
   libdeflate_compressor& Compressor(int level);
+  bool LooksIncompressible(const unsigned char* data, std::size_t length);
   bool EndWithoutFinal(DeflateJob& job);
 
   // What a whole member is read into; kept up to this size.
   static constexpr std::size_t kKeptInputBytes = 256 << 10;
   std::vector<unsigned char> input_;
+  std::vector<unsigned char> probe_;  // output of LooksIncompressible
   struct Stream;
   Stream* stream_ = nullptr;
   libdeflate_compressor* compressors_[13] = {};

@@ -16,7 +16,8 @@
 //
 // A member whose deflated form would not be smaller than its data is stored
 // instead, as zip does. A whole member is weighed exactly and then handed on
-// from the data its worker read. A larger one is weighed by its blocks up to
+// from the data its worker read (one of 64 KiB or more that looks random is
+// weighed by its first 32 KiB; see Deflater::LooksIncompressible). A larger one is weighed by its blocks up to
 // kDecisionBytes (data that does not shrink there is taken to be compressed
 // already) and then read again from its file. The source hands on the plain
 // data, with its CRC, and reports the member as stored once it ends; libzip

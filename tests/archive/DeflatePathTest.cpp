@@ -80,7 +80,15 @@ std::vector<Case> Cases() {
           {"above.txt", Text(2 * kMiB + 1, 4), "8"},
           {"large.txt", Text(5 * kMiB + 12345, 5), "8"},
           {"noise-small.bin", Noise(70000, 6), "0"},
-          {"noise-large.bin", Noise(5 * kMiB, 7), "0"}};
+          {"noise-large.bin", Noise(5 * kMiB, 7), "0"},
+          // Random at first sight, but they shrink: a random head before
+          // text, and a random run repeated.
+          {"noise-head.txt", Noise(6000, 8) + Text(200000, 9), "8"},
+          {"noise-repeated.bin", [] {
+             std::string run = Noise(3000, 10), data;
+             while (data.size() < 300000) data += run;
+             return data;
+           }(), "8"}};
 }
 
 class DeflatePathTest : public LqsTest::TempDrives {
