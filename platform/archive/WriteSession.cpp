@@ -378,8 +378,9 @@ void WriteSession::TopUp(std::size_t limit, bool batched) {
     }
     if (!reserved) break;
     // A small member's output is made here, so that the workers, side by
-    // side, do not take turns at the allocator for it.
-    if (member.whole && job->out.capacity() < outBytes) {
+    // side, do not take turns at the allocator for it; a larger one's, made
+    // here, would only be freed by its worker when it shrinks to fit.
+    if (member.whole && outBytes <= kMadeHereBytes && job->out.capacity() < outBytes) {
       std::vector<unsigned char>().swap(job->out);
       job->out.reserve(outBytes);
     }

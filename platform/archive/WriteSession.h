@@ -91,6 +91,8 @@ class WriteSession {
   // at most this many bytes together.
   static constexpr std::size_t kBatchMembers = 32;
   static constexpr std::size_t kBatchBytes = 256 << 10;
+  // Output buffers up to this size are made by the writing thread.
+  static constexpr std::size_t kMadeHereBytes = 64 << 10;
 
   // `members` in the order libzip writes them (their archive positions).
   // With a pool its workers compress; without one the session starts
