@@ -59,7 +59,10 @@ struct DeflateJob {
   // first; the pool queues only that one, and a worker takes the chain.
   DeflateJob* nextInBatch = nullptr;
   bool started = false;  // taken by a worker; set under the pool's lock
-  bool done = false;     // set through std::atomic_ref (see WorkerPool)
+  // Through std::atomic_ref (see WorkerPool): the job is done; a thread
+  // sleeps until it is.
+  bool done = false;
+  bool awaited = false;
 };
 
 // The room a job's buffers take: what a worker sizes them to, and so what

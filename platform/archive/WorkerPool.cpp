@@ -68,11 +68,18 @@ void WorkerPool::Impl::WorkerLoop() {
 
 void WorkerPool::Impl::Finish(DeflateJob& job) {
   std::atomic_ref<bool>(job.done).store(true);
-  // Pairs with Wait, which counts itself waiting before it looks at the
-  // job: either it sees the job done, or this sees it waiting.
-  if (waiting_.load() == 0) return;
+  // Pairs with Sleep, which marks the job awaited before it looks at it:
+  // either it sees the job done, or this sees it awaited. Jobs nobody
+  // sleeps for wake nobody.
+  if (!std::atomic_ref<bool>(job.awaited).load()) return;
   { std::lock_guard<std::mutex> lock(mutex_); }
   done_.notify_all();
+}
+
+void WorkerPool::Impl::Sleep(std::unique_lock<std::mutex>& lock, DeflateJob& job) {
+  const std::atomic_ref<bool> done(job.done);
+  std::atomic_ref<bool>(job.awaited).store(true);
+  done_.wait(lock, [&done] { return done.load(); });
 }
 
 void WorkerPool::Impl::Submit(const std::vector<DeflateJob*>& jobs) {
@@ -103,9 +110,13 @@ void WorkerPool::Impl::Wait(DeflateJob& job, Deflater& deflater) {
   }
   if (done.load()) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  ++waiting_;
-  done_.wait(lock, [&done] { return done.load(); });
-  --waiting_;
+  // A batch being run is done in order: the writer, faster than one worker
+  // on small members, would otherwise catch up with it and be woken for
+  // each member. It sleeps until the batch is done, once.
+  DeflateJob* last = &job;
+  if (job.started)
+    while (last->nextInBatch != nullptr) last = last->nextInBatch;
+  Sleep(lock, *last);
 }
 
 void WorkerPool::Impl::Withdraw(DeflateJob& job) {
@@ -119,9 +130,7 @@ void WorkerPool::Impl::Withdraw(DeflateJob& job) {
     return;
   }
   if (done.load()) return;
-  ++waiting_;
-  done_.wait(lock, [&done] { return done.load(); });
-  --waiting_;
+  Sleep(lock, job);
 }
 
 void WorkerPool::Impl::Settle(DeflateJob& job, std::size_t held) {

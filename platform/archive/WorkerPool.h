@@ -64,8 +64,10 @@ struct WorkerPool::Impl {
   // Once the job has shed what it no longer needs; `held`: what its
   // buffers held before that.
   void Settle(DeflateJob& job, std::size_t held);
-  // Marks the job done and wakes a thread waiting for one.
+  // Marks the job done and wakes the threads waiting for it.
   void Finish(DeflateJob& job);
+  // Under the lock: sleeps until `job` is done.
+  void Sleep(std::unique_lock<std::mutex>& lock, DeflateJob& job);
 
   // The queue, and the waits for jobs to start or end. The budget and the
   // jobs' done marks are atomics: the writing thread reserves, releases and
@@ -75,8 +77,7 @@ struct WorkerPool::Impl {
   std::condition_variable work_;
   std::condition_variable done_;
   std::deque<DeflateJob*> queue_;
-  std::atomic<std::size_t> waiting_{0};  // threads waiting for a job to be done
-  std::size_t idle_ = 0;                 // workers waiting for a job to start
+  std::size_t idle_ = 0;  // workers waiting for a job to start
   std::atomic<std::size_t> inFlightBytes_{0};
   std::size_t budget_ = kBaseBudget;
   std::atomic<std::size_t> overdrawn_{0};
