@@ -44,8 +44,9 @@ struct DeflateJob {
   std::uint64_t offset = 0;
   std::size_t length = 0;  // a whole member: the size it was added with
   bool last = false;
-  std::vector<unsigned char> in;
-  std::vector<unsigned char> out;
+  std::vector<unsigned char> in;  // a block's data (a whole member is read
+                                  // into its worker's own buffer)
+  std::vector<unsigned char> out;  // deflated, or a stored member's data
   std::size_t outSize = 0;
   std::size_t drained = 0;
   std::uint32_t crc = 0;
@@ -53,7 +54,7 @@ struct DeflateJob {
   int error = 0;             // errno of a failed open or read
   bool shortRead = false;    // the file ended before its size
   bool grew = false;  // a whole member outgrew a bounded buffer since it was added
-  bool gainsNothing = false;  // a whole member: deflating would not shrink it
+  bool gainsNothing = false;  // a whole member: stored, its data in `out`
   bool deflateFailed = false;
   // Small whole members go to the workers in batches, chained from the
   // first; the pool queues only that one, and a worker takes the chain.
