@@ -19,18 +19,21 @@
 # before and after.
 # Asserts nothing.
 #
-#   bench/package_build_bench.sh [--korvel <binary>] [--runs <n>]
-#       [--cores "15 8 2 1"] [--small-count <n>] [--large] [--large-gb <GB>]
-#       [--no-project] [--no-small]
+#   bench/package_build_bench.sh [--korvel <binary>] [--baseline <binary>]
+#       [--runs <n>] [--cores "15 8 2 1"] [--small-count <n>] [--large]
+#       [--large-gb <GB>] [--no-project] [--no-small]
 #
 # Without --korvel it uses build/release/tools/korvel/korvel, building it
-# first when it is missing. With --runs n each command runs n times and the
-# median is reported. Needs about 2 GB (with --large, the large file twice
-# more) of free space in $TMPDIR.
+# first when it is missing. --baseline times a second korvel (an earlier
+# build) in the same turns, on a row of its own below each case. With
+# --runs n each command runs n times and the median is reported. Needs
+# about 2 GB (with --large, the large file twice more) of free space in
+# $TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 korvel=""
+baseline=""
 runs=1
 cores=""
 project=1
@@ -41,6 +44,7 @@ large_gb=4
 while [ $# -gt 0 ]; do
   case "$1" in
     --korvel) korvel=$2; shift 2 ;;
+    --baseline) baseline=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --cores) cores=$2; shift 2 ;;
     --small-count) small_count=$2; shift 2 ;;
@@ -49,7 +53,7 @@ while [ $# -gt 0 ]; do
     --no-small) small=0; shift ;;
     --large) large=1; shift ;;
     --no-large) large=0; shift ;;
-    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "package_build_bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -62,6 +66,7 @@ if [ -z "$korvel" ]; then
   fi
 fi
 korvel=$(realpath "$korvel")
+[ -z "$baseline" ] || baseline=$(realpath "$baseline")
 generator=$(realpath bench/bench_project.py)
 
 # The processors this script may run on, in order; "taskset -c <first n>".
@@ -128,7 +133,7 @@ bench_case() {
   list=$(pin "$n")
   local languages
   languages=$(cd "$project" && ls)
-  : >"$work/zip.times"; : >"$work/korvel.times"
+  : >"$work/zip.times"; : >"$work/korvel.times"; : >"$work/baseline.times"
   for _ in $(seq "$runs"); do
     rm -rf "$out"; mkdir -p "$out"
     sync
@@ -136,8 +141,15 @@ bench_case() {
     (cd "$project" && measure "$work/zip.times" taskset -c "$list" zip -r -q -6 "$out/files.zip" $languages)
     measure "$work/korvel.times" taskset -c "$list" "$korvel" build --quiet --project "$project" \
       --out "$out/package.lqp" --workspace "$out/bench.lqsdb"
+    if [ -n "$baseline" ]; then
+      measure "$work/baseline.times" taskset -c "$list" "$baseline" build --quiet --project "$project" \
+        --out "$out/baseline.lqp" --workspace "$out/baseline.lqsdb"
+    fi
   done
   echo "$label|$n|$(stat -c %s "$out/files.zip")|$(stat -c %s "$out/package.lqp")|$(paste -sd, "$work/zip.times")|$(paste -sd, "$work/korvel.times")" >>"$rows"
+  if [ -n "$baseline" ]; then
+    echo "  (baseline)|$n|$(stat -c %s "$out/files.zip")|$(stat -c %s "$out/baseline.lqp")|$(paste -sd, "$work/zip.times")|$(paste -sd, "$work/baseline.times")" >>"$rows"
+  fi
   rm -rf "$out"
 }
 
