@@ -10,6 +10,8 @@
 #   one large file    one generated text file (bench_project.py large),
 #                     all cores; time and peak memory; only with --large
 #                     (zip needs about five minutes for 4 GB)
+#   a million files   1,000,000 files of 500 bytes (--million; not run by
+#                     default, it takes minutes and 5 GB), all cores
 #
 # Cores are pinned with taskset (the first n processors the script may use);
 # both tools run under the same pinning. Each row says which limit the build
@@ -21,7 +23,7 @@
 #
 #   bench/package_build_bench.sh [--korvel <binary>] [--baseline <binary>]
 #       [--runs <n>] [--cores "15 8 2 1"] [--small-count <n>] [--large]
-#       [--large-gb <GB>] [--no-project] [--no-small]
+#       [--large-gb <GB>] [--no-project] [--no-small] [--million]
 #
 # Without --korvel it uses build/release/tools/korvel/korvel, building it
 # first when it is missing. --baseline times a second korvel (an earlier
@@ -41,6 +43,7 @@ small=1
 small_count=100000
 large=0
 large_gb=4
+million=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --korvel) korvel=$2; shift 2 ;;
@@ -53,7 +56,8 @@ while [ $# -gt 0 ]; do
     --no-small) small=0; shift ;;
     --large) large=1; shift ;;
     --no-large) large=0; shift ;;
-    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --million) million=1; shift ;;
+    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "package_build_bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -178,6 +182,13 @@ if [ "$large" = 1 ]; then
   echo "  one large file, $all cores ..." >&2
   bench_case "one $large_gb GB file" "$work/large" "$all"
   rm -rf "$work/large"
+fi
+if [ "$million" = 1 ]; then
+  echo "generating 1,000,000 files of 500 bytes ..." >&2
+  python3 "$generator" "$work/million" small 1000000 500 500
+  echo "  a million files, $all cores ..." >&2
+  bench_case "1,000,000 files of 500 B" "$work/million" "$all"
+  rm -rf "$work/million"
 fi
 
 python3 - "$rows" "$runs" "$(cut -d' ' -f1-3 /proc/loadavg)" "$(nproc --all)" <<'PY'

@@ -13,6 +13,8 @@
 #   small      100,000 files of 1-4 KB
 #   tiny10k    10,000 files of 500 bytes
 #   tiny100k   100,000 files of 500 bytes
+#   tiny1m     1,000,000 files of 500 bytes (--cases tiny1m), the most a
+#              package of small files is measured at; a run takes minutes
 #   large      one generated file of 4 GB (--large-gb), to show that peak
 #              memory does not grow with the size of a member
 #
@@ -32,9 +34,9 @@
 #
 # Without --korvel it uses build/release/tools/korvel/korvel, building it
 # first when it is missing. --baseline times a second korvel (an earlier
-# build) in the same turns. The default cases are all but large. Needs
-# about 3 times the data's size of free space in $TMPDIR (13 GB with the
-# large case).
+# build) in the same turns. The default cases are all but large and
+# tiny1m. Needs about 3 times the data's size of free space in $TMPDIR
+# (13 GB with the large case, 6 GB with tiny1m: a file takes a block).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -189,6 +191,7 @@ for case in $cases; do
     small) python3 "$generator" "$work/project" small 100000; bench_case "100,000 files of 1-4 KB" "$work/project" 0 ;;
     tiny10k) python3 "$generator" "$work/project" small 10000 500 500; bench_case "10,000 files of 500 B" "$work/project" 0 ;;
     tiny100k) python3 "$generator" "$work/project" small 100000 500 500; bench_case "100,000 files of 500 B" "$work/project" 0 ;;
+    tiny1m) python3 "$generator" "$work/project" small 1000000 500 500; bench_case "1,000,000 files of 500 B" "$work/project" 0 ;;
     large) python3 "$generator" "$work/project" large "$large_gb"; bench_case "one large file" "$work/project" 0 ;;
     *) echo "package_extract_bench.sh: unknown case $case" >&2; exit 2 ;;
   esac

@@ -38,7 +38,7 @@ target_include_directories(lqs_library INTERFACE
 # are what the layers link. A shared library keeps them to itself; a static
 # one hands them on to the host's link.
 target_link_libraries(lqs_library PRIVATE LibXml2::LibXml2 SQLite::SQLite3 PkgConfig::LIBZIP PkgConfig::LIBDEFLATE
-                      PkgConfig::UTF8PROC ZLIB::ZLIB OpenSSL::Crypto Threads::Threads)
+                      PkgConfig::UTF8PROC ZLIB::ZLIB OpenSSL::Crypto PostgreSQL::PostgreSQL Threads::Threads)
 if(lqs_library_type STREQUAL "SHARED_LIBRARY")
   # A host's link fails, rather than the library's load, when a symbol is missing.
   target_link_options(lqs_library PRIVATE LINKER:--no-undefined LINKER:--as-needed)

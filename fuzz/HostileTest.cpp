@@ -57,14 +57,16 @@ const std::map<std::string, Expected>& Expectations() {
       {"deflate-bomb-declared-small", {75, kArchiveExtract, "longer than declared"}},
       {"through-project-link", {75, kExtract, "passes through a link that leads out of"}},
       {"onto-project-device-link", {75, kExtract, "not a regular file"}},
-      {"manifest-declared-huge", {75, kArchiveExtract, "more than 268435456 bytes, the limit for one member"}},
+      // Beside one container of three files a manifest may take 256 MiB and
+      // 1 KiB for each file, and hold 1,500,000 elements and 4 for each.
+      {"manifest-declared-huge", {75, kArchiveExtract, "more than 268438528 bytes, the limit for one member"}},
       {"manifest-wrong-crc", {75, kArchiveExtract, "does not match its CRC"}},
       {"manifest-doctype", {75, "LqsXml", "a DOCTYPE is not allowed"}},
       {"manifest-external-entity", {75, "LqsXml", "a DOCTYPE is not allowed"}},
       {"manifest-entity-bomb", {75, "LqsXml", "a DOCTYPE is not allowed"}},
       {"manifest-broken-utf16", {75, "LqsXml", "Contents.xml: line 1"}},
       {"manifest-deep-nesting", {75, "LqsXml", "depth"}},
-      {"manifest-huge-element-count", {75, "LqsXml", "more than 1500000 elements"}},
+      {"manifest-huge-element-count", {75, "LqsXml", "more than 1500012 elements"}},
       {"manifest-archive-with-folder", {75, kOpen, "holds a folder separator"}},
       {"manifest-archive-above", {75, kOpen, "holds a folder separator"}},
       {"manifest-archive-drive", {75, kOpen, "holds a folder separator"}},

@@ -415,6 +415,7 @@ class PackageFilesImpl : public SnapshotList<PackageFiles, PackageFile> {
                                : store_->RequireProject(detached_->record.projectId);
     }
     const std::int64_t projectRow = *projectRow_;
+    if (recordRow_) store_->LockProject(projectRow);
     std::int64_t fileRow = 0;
     PackageFileContent entry;
     auto file = store_->FindProjectFile(projectRow, fileIdentifier, &fileRow, &entry.groupKey);
@@ -465,6 +466,7 @@ class PackageFilesImpl : public SnapshotList<PackageFiles, PackageFile> {
     }
     Sql::Transaction t(store_->Db());
     if (!projectRow_) projectRow_ = store_->LoadRecordRow(*recordRow_).projectRow;
+    store_->LockProject(*projectRow_);
     // The files' rows, when every one comes with a stored record of this
     // workspace; otherwise they are found by identifier.
     std::vector<std::int64_t> rows;
@@ -515,11 +517,15 @@ DataFileContent ReceivedContent(DataFileContent content) {
 // file of this machine outside the project, which a return package would
 // then carry away. Relative paths of a package data file were checked when
 // it was read; network and server resources keep their paths.
-RecordContent WithLocalResources(RecordContent content, const ProjectRow& project,
-                                 const std::vector<LanguageRow>& languages) {
-  const auto place = [&](std::vector<ResourceContent>& list) {
+struct LocalResources {
+  std::vector<ResourceContent> tms;
+  std::vector<ResourceContent> tbs;
+};
+LocalResources WithLocalResources(const RecordContent& content, const ProjectRow& project,
+                                  const std::vector<LanguageRow>& languages) {
+  const auto place = [&](const std::vector<ResourceContent>& list) {
     std::vector<ResourceContent> kept;
-    for (ResourceContent& r : list) {
+    for (ResourceContent r : list) {
       if (r.locationKind == kLocationProject) {
         r.path = JoinPath(project.folder, r.relativePath);
       } else if (r.locationKind == kLocationLanguage) {
@@ -530,11 +536,9 @@ RecordContent WithLocalResources(RecordContent content, const ProjectRow& projec
       }
       kept.push_back(std::move(r));
     }
-    list = std::move(kept);
+    return kept;
   };
-  place(content.tms);
-  place(content.tbs);
-  return content;
+  return {place(content.tms), place(content.tbs)};
 }
 
 class PackageListImpl : public SnapshotList<PackageList, PackageData> {
@@ -587,7 +591,12 @@ class PackageListImpl : public SnapshotList<PackageList, PackageData> {
     const Scope scope("LqsDb.PackageList.Import");
     if (!record) Fail(PlatformError::ObjectNotSet, "no package record was given");
     auto impl = std::dynamic_pointer_cast<PackageDataImpl>(record);
-    const RecordContent content = impl ? impl->Content() : ContentOf(*record);
+    // A record read from a package data file is stored from where it lies:
+    // its files are the bulk of a large package and are not copied.
+    RecordContent copy;
+    const RecordContent* detached = impl ? impl->DetachedContent() : nullptr;
+    if (!detached) copy = impl ? impl->Content() : ContentOf(*record);
+    const RecordContent& content = detached ? *detached : copy;
     if (content.kind != kKindReceivedRequest && content.kind != kKindReceivedReply)
       Fail(PlatformError::InvalidArgument, "only a received record (kind 2 or 4) is imported, not kind " +
                                                std::to_string(content.kind));
@@ -597,16 +606,20 @@ class PackageListImpl : public SnapshotList<PackageList, PackageData> {
                                                "\", not to \"" + project.projectId + "\"");
     for (const auto& f : content.files) {
       if (f.file.identifier.empty()) Fail(PlatformError::InvalidArgument, "a project file has no identifier");
-      std::vector<std::string> paths = f.file.dependentFiles;
-      paths.push_back(f.file.path);
-      for (const auto& path : paths)
+      const auto check = [](const std::string& path) {
         if (!DataFile::IsSafeRelativePath(path))
           Fail(PlatformError::InvalidArgument, "the file path \"" + path + "\" is not a project path");
+      };
+      for (const auto& path : f.file.dependentFiles) check(path);
+      check(f.file.path);
     }
     Sql::Transaction t(store_->Db());
-    const RecordContent local = WithLocalResources(content, project, store_->LoadLanguages(projectRow_));
+    // On a server, an import of the same record elsewhere finishes first and
+    // this one then replaces it, as one after the other in SQLite.
+    store_->LockProject(projectRow_);
+    const LocalResources local = WithLocalResources(content, project, store_->LoadLanguages(projectRow_));
     const auto existing = store_->FindRecordExact(projectRow_, content.packageId, content.kind);
-    const std::int64_t row = store_->StoreRecord(projectRow_, local, existing);
+    const std::int64_t row = store_->StoreRecord(projectRow_, content, local.tms, local.tbs, existing);
     t.Commit();
     if (impl) impl->Bind(store_, row);
     if (!existing) Appended(std::make_shared<PackageDataImpl>(store_, row));

@@ -83,6 +83,9 @@ class PackageDataImpl : public PackageData {
   }
   // The whole record as values.
   RecordContent Content() const;
+  // The content read from a package data file, while the record is
+  // detached; nullptr once it is bound.
+  const RecordContent* DetachedContent() const { return detached_ ? &detached_->record : nullptr; }
   // Binds the record to a stored row (after an import).
   void Bind(StorePtr store, std::int64_t row);
 

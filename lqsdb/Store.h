@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lqsdb/Content.h"
-#include "lqsdb/Sqlite.h"
+#include "lqsdb/Sql.h"
 #include "src/external/LqsDb.h"
 
 namespace LqsPackage2::LqsDb {
@@ -66,14 +66,30 @@ class Store {
  public:
   // Opens (creating or migrating) the workspace at a host path or ":memory:".
   Store(const std::string& hostPath, const std::string& displayName, int busyTimeoutMs);
+  // Opens (creating or migrating) the workspace in a server's database.
+  Store(Sql::Connection::Server, const std::string& conninfo, const std::string& displayName,
+        int busyTimeoutMs);
 
   Sql::Connection& Db() { return db_; }
-  // Changes with every row this connection writes and every rollback; a list
-  // read before holds a stale snapshot when it differs.
-  std::uint64_t Generation() const;
+  // Changes with every row this connection writes and every rollback (and,
+  // on a server, with another connection's writes); a list read before
+  // holds a stale snapshot when it differs.
+  std::uint64_t Generation() { return db_.Generation(); }
+
+  // Makes the open write transaction the project's one writer: on a server
+  // the project's row is locked until the transaction ends, so that writes
+  // to other projects go on beside it. SQLite has one writer anyway.
+  void LockProject(std::int64_t projectRow);
+  // The same for the project of a stored record.
+  void LockProjectOfRecord(std::int64_t recordRow);
 
   std::string Setting(const std::string& name);
   void SetSetting(const std::string& name, const std::string& value);
+  // Every setting, by name.
+  std::vector<std::pair<std::string, std::string>> Settings();
+
+  // The rows of every project, oldest first.
+  std::vector<std::int64_t> ProjectRows();
 
   // --- projects ---
   std::optional<std::int64_t> FindProject(const std::string& projectId);
@@ -109,6 +125,13 @@ class Store {
   // this id, both found by one read; error 5 naming what is missing.
   std::int64_t RequireProjectFileRow(const std::string& projectId, const std::string& identifier);
   std::vector<std::string> LoadDependentFiles(std::int64_t fileRow);
+  // Every file of a project with its group key, in the order they were
+  // stored.
+  struct StoredProjectFile {
+    FileContent file;
+    std::string groupKey;
+  };
+  std::vector<StoredProjectFile> LoadProjectFiles(std::int64_t projectRow);
   // False when the project has no file of that identifier.
   bool SetPackageState(std::int64_t projectRow, const std::string& identifier, std::int32_t state);
   // Creates or updates the project file with this identifier, its package
@@ -161,6 +184,11 @@ class Store {
   // batch opens its own write transaction first.
   std::int64_t StoreRecord(std::int64_t projectRow, const RecordContent& content,
                            std::optional<std::int64_t> replaceRow);
+  // The same with other resource lists than the content's own: a received
+  // record's, placed in this workspace, without a copy of its files.
+  std::int64_t StoreRecord(std::int64_t projectRow, const RecordContent& content,
+                           const std::vector<ResourceContent>& tms, const std::vector<ResourceContent>& tbs,
+                           std::optional<std::int64_t> replaceRow);
   void SetRecordText(std::int64_t recordRow, const char* column, const std::string& value);
   void AppendPackageFile(std::int64_t recordRow, std::int32_t languageId, bool asReference,
                          const std::string& groupKey, std::int64_t fileRow);
@@ -185,7 +213,11 @@ class Store {
  private:
   class FileWriter;
   void CreateOrMigrate();
+  void CreateOrMigrateOnServer();
   Sql::Connection db_;
+  // The projects locked in the transaction of this serial.
+  std::uint64_t lockSerial_ = 0;
+  std::vector<std::int64_t> lockedProjects_;
 };
 
 using StorePtr = std::shared_ptr<Store>;

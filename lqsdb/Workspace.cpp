@@ -55,6 +55,14 @@ ResourceContent ResourceOf(const ResourceSpec& r) {
 
 std::shared_ptr<Workspace> Workspace::Open(const std::string& path, int busyTimeoutMs) {
   const Scope scope("LqsDb.Workspace.Open");
+  if (IsServerLocation(path)) {
+    std::shared_ptr<Workspace> workspace(new Workspace());
+    workspace->path_ = path;
+    workspace->store_ = std::make_shared<Store>(Sql::Connection::Server{}, path, DisplayLocation(path), busyTimeoutMs);
+    workspace->systemDb_ = std::make_shared<SystemDbImpl>(workspace->store_);
+    workspace->userData_ = std::make_shared<UserDataImpl>(workspace->store_);
+    return workspace;
+  }
   std::string host = path;
   if (path != ":memory:") {
     auto mapped = PathMapping::ToHost(path);
@@ -176,7 +184,9 @@ void Workspace::AddProjectFile(const std::string& projectId, const ProjectFileSp
   const Scope scope("LqsDb.Workspace.AddProjectFile");
   CheckProjectFile(file);
   Sql::Transaction t(store_->Db());
-  store_->UpsertProjectFile(store_->RequireProject(projectId), FileOf(file), file.groupKey);
+  const std::int64_t projectRow = store_->RequireProject(projectId);
+  store_->LockProject(projectRow);
+  store_->UpsertProjectFile(projectRow, FileOf(file), file.groupKey);
   t.Commit();
 }
 

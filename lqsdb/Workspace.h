@@ -51,7 +51,8 @@ struct FileGroupSpec {
 struct TargetLanguageSpec {
   // The numeric language id (1031 for German).
   std::int32_t languageId = 0;
-  std::string folder;  // Windows path text
+  // The language's folder (a Windows path text).
+  std::string folder;
   // The descriptor string of the language's server termbase; empty for none.
   std::string serverTermbaseDescriptor;
   // The language's file groups.
@@ -70,7 +71,9 @@ struct ProjectFileSpec {
   std::int32_t secondKey = 0;
   // The name shown for the file.
   std::string displayName;
-  std::string path;  // beginning with "\", no ".." component
+  // The file's path below each language's folder, beginning with "\" and
+  // without a ".." component.
+  std::string path;
   // Paths of the files that go with it, as path is written.
   std::vector<std::string> dependentFiles;
   // The package state: 0 or 3 means not checked out.
@@ -96,7 +99,8 @@ struct ProjectSpec {
   std::string projectId;  // empty: a new unique id is made
   // The project's name.
   std::string name;
-  std::string folder;  // Windows path text
+  // The project's folder (a Windows path text).
+  std::string folder;
   // The numeric id of the source language.
   std::int32_t sourceLanguageId = 0;
   std::string rootProjectId;    // empty: the project's own id
@@ -149,7 +153,20 @@ struct PackageRecordSpec {
 };
 
 // Which resource list a record goes into.
-enum class ResourceList : std::int32_t { TranslationMemories = 0, Termbases = 1 };
+enum class ResourceList : std::int32_t {
+  TranslationMemories = 0,  // the translation memories
+  Termbases = 1,            // the termbases
+};
+
+// What Workspace::Copy copied.
+struct CopyCounts {
+  // The projects, each with everything it holds.
+  std::int64_t projects = 0;
+  // The package records of all of them.
+  std::int64_t records = 0;
+  // The project files of all of them.
+  std::int64_t files = 0;
+};
 
 // A workspace database, opened by Open. Every member raises AutomationError: 70 for a workspace
 // another connection holds longer than the busy timeout, 61 when the disk is full, the numbers
@@ -161,6 +178,23 @@ class LQS_API Workspace {
   // creates or migrates its schema. A file locked by another connection is
   // waited for up to busyTimeoutMs, then error 70.
   static std::shared_ptr<Workspace> Open(const std::string& path, int busyTimeoutMs = 5000);
+
+  // True when `location` names a workspace on a PostgreSQL server rather
+  // than a file: a URI (postgresql:// or postgres://) or the client
+  // library's keyword form ("host=... dbname=..."), as opposed to a path.
+  static bool IsServerLocation(const std::string& location);
+  // `location` as it may be shown in a message, a log or JSON: a server's
+  // connection text with any password removed (a text that cannot be read
+  // as one is not shown at all); a file path unchanged.
+  static std::string DisplayLocation(const std::string& location);
+
+  // Copies every project of the workspace at `from`, with everything it
+  // holds, and the workspace's settings into the workspace at `to` (a file or
+  // a server, made when missing), in one transaction of `to`; then reads the
+  // copy back and compares it with its source value for value, raising error
+  // 75 naming the first difference (and leaving `to` as it was). Error 5 when
+  // `to` already holds a project.
+  static CopyCounts Copy(const std::string& from, const std::string& to, int busyTimeoutMs = 5000);
 
   // Sets the user's name and e-mail address.
   void SetUser(const std::string& name, const std::string& email);

@@ -7,11 +7,16 @@ namespace LqsPython {
 
 namespace {
 
+// The reference's text, then what the Python side adds.
+constexpr const char kSetPromptHandlerDoc[] =
+    LQS_DOC(LqsPackage2, SetPromptHandler) "\n\nThe handler is callable(message, title) -> "
+    "PromptAnswer; None removes it. A handler that returns None answers Abort.";
+
 void BindPrompt(py::module_& m) {
-  py::enum_<PromptAnswer>(m, "PromptAnswer")
-      .value("Abort", PromptAnswer::Abort)
-      .value("Retry", PromptAnswer::Retry)
-      .value("Ignore", PromptAnswer::Ignore);
+  py::enum_<PromptAnswer>(m, "PromptAnswer", LQS_CLASS_DOC(PromptAnswer))
+      .value("Abort", PromptAnswer::Abort, LQS_DOC(PromptAnswer, Abort))
+      .value("Retry", PromptAnswer::Retry, LQS_DOC(PromptAnswer, Retry))
+      .value("Ignore", PromptAnswer::Ignore, LQS_DOC(PromptAnswer, Ignore));
   m.def(
       "SetPromptHandler",
       [](py::object callable) {
@@ -23,21 +28,27 @@ void BindPrompt(py::module_& m) {
           throw py::type_error("the prompt handler must be callable(message, title) or None");
         SetPromptHandler(MakePromptHandler(std::move(callable)));
       },
-      py::arg("handler"),
-      "Installs callable(message, title) -> PromptAnswer for the calling thread; None removes "
-      "it. Without a handler, or when it returns None, the answer is Abort.");
-  m.def("AskAbortRetryIgnore", &AskAbortRetryIgnore, py::arg("message"), py::arg("title"));
+      py::arg("handler"), kSetPromptHandlerDoc);
+  m.def("AskAbortRetryIgnore", &AskAbortRetryIgnore, py::arg("message"), py::arg("title"),
+        LQS_DOC(LqsPackage2, AskAbortRetryIgnore));
   // A handler left installed must not outlive the interpreter.
-  py::module_::import("atexit").attr("register")(
-      py::cpp_function([]() { SetPromptHandler({}); }));
+  py::module_::import("atexit").attr("register")(py::cpp_function([]() { SetPromptHandler({}); }));
 }
 
+// The reference's text, then what the Python side adds.
+constexpr const char kSetProgressObserverDoc[] =
+    LQS_DOC(LqsPackage2, SetProgressObserver) "\n\nThe observer is callable(stage, done, "
+    "total, item); None removes it.";
+
 void BindProgress(py::module_& m) {
-  py::enum_<ProgressStage>(m, "ProgressStage")
-      .value("AddingFiles", ProgressStage::AddingFiles)
-      .value("CompressingBytes", ProgressStage::CompressingBytes)
-      .value("ArchivingContainers", ProgressStage::ArchivingContainers)
-      .value("ExtractingFiles", ProgressStage::ExtractingFiles);
+  py::enum_<ProgressStage>(m, "ProgressStage", LQS_CLASS_DOC(ProgressStage))
+      .value("AddingFiles", ProgressStage::AddingFiles, LQS_DOC(ProgressStage, AddingFiles))
+      .value("CompressingBytes", ProgressStage::CompressingBytes,
+             LQS_DOC(ProgressStage, CompressingBytes))
+      .value("ArchivingContainers", ProgressStage::ArchivingContainers,
+             LQS_DOC(ProgressStage, ArchivingContainers))
+      .value("ExtractingFiles", ProgressStage::ExtractingFiles,
+             LQS_DOC(ProgressStage, ExtractingFiles));
   m.def(
       "SetProgressObserver",
       [](py::object callable) {
@@ -50,36 +61,34 @@ void BindProgress(py::module_& m) {
               "the progress observer must be callable(stage, done, total, item) or None");
         SetProgressObserver(MakeProgressObserver(std::move(callable)));
       },
-      py::arg("observer"),
-      "Installs callable(stage, done, total, item) for the calling thread; None removes it. "
-      "A total of 0 means it is not known.");
+      py::arg("observer"), kSetProgressObserverDoc);
   py::module_::import("atexit").attr("register")(
       py::cpp_function([]() { SetProgressObserver({}); }));
 }
 
 void BindDates(py::module_& m) {
-  m.def("DateToText", &DateToText, py::arg("date"));
-  m.def("DateFromText", &DateFromText, py::arg("text"));
+  m.def("DateToText", &DateToText, py::arg("date"), LQS_DOC(LqsPackage2, DateToText));
+  m.def("DateFromText", &DateFromText, py::arg("text"), LQS_DOC(LqsPackage2, DateFromText));
 }
 
 void BindDriveMapping(py::module_& m) {
-  py::module_ mapping = m.def_submodule(
-      "PathMapping", "The table of roots through which Windows path texts reach host folders.");
+  py::module_ mapping = m.def_submodule("PathMapping", LQS_CLASS_DOC(PathMapping));
   mapping.def(
       "Map",
       [](const std::string& root, const py::object& hostFolder) {
         PathMapping::Map(root, HostPath(hostFolder));
       },
-      py::arg("root"), py::arg("hostFolder"));
-  mapping.def("Unmap", &PathMapping::Unmap, py::arg("root"));
-  mapping.def("HostFolder", &PathMapping::HostFolder, py::arg("root"));
-  mapping.def("Snapshot", &PathMapping::Snapshot);
-  mapping.def("Restore", &PathMapping::Restore, py::arg("table"));
-  mapping.def("ToHost", &PathMapping::ToHost, py::arg("windowsPath"));
+      py::arg("root"), py::arg("hostFolder"), LQS_DOC(PathMapping, Map));
+  mapping.def("Unmap", &PathMapping::Unmap, py::arg("root"), LQS_DOC(PathMapping, Unmap));
+  mapping.def("HostFolder", &PathMapping::HostFolder, py::arg("root"),
+              LQS_DOC(PathMapping, HostFolder));
+  mapping.def("Snapshot", &PathMapping::Snapshot, LQS_DOC(PathMapping, Snapshot));
+  mapping.def("Restore", &PathMapping::Restore, py::arg("table"), LQS_DOC(PathMapping, Restore));
+  mapping.def("ToHost", &PathMapping::ToHost, py::arg("windowsPath"), LQS_DOC(PathMapping, ToHost));
   mapping.def(
       "FromHost",
       [](const py::object& hostPath) { return PathMapping::FromHost(HostPath(hostPath)); },
-      py::arg("hostPath"));
+      py::arg("hostPath"), LQS_DOC(PathMapping, FromHost));
 }
 
 }  // namespace
@@ -90,6 +99,12 @@ void BindErrors(py::module_& m) {
   Py_INCREF(g_errorType);
   g_makeError = m.attr("_make_error").ptr();
   Py_INCREF(g_makeError);
+  // The C++ class's text first, then what the Python class adds.
+  py::object errorClass = m.attr("AutomationError");
+  errorClass.attr("__doc__") = py::str(std::string(LQS_CLASS_DOC(AutomationError)) + "\n\n" +
+                                       errorClass.attr("__doc__").cast<std::string>());
+  g_closedType = m.attr("ObjectClosed").ptr();
+  Py_INCREF(g_closedType);
   py::register_exception_translator([](std::exception_ptr thrown) {
     try {
       if (thrown) std::rethrow_exception(thrown);
@@ -98,16 +113,6 @@ void BindErrors(py::module_& m) {
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
     }
   });
-  m.def(
-      "PackageErrorNumber",
-      [](qsPackageError code) {
-        return static_cast<std::int32_t>(0x80040000u + static_cast<std::uint32_t>(code));
-      },
-      py::arg("code"), "The error number a package error code is raised with.");
-  m.def(
-      "PackageErrorDescription",
-      [](qsPackageError code) { return PackageErrorsApp().PackageErrorDescription(code); },
-      py::arg("code"), "The message of a package error code.");
 }
 
 void BindPlatformServices(py::module_& m) {

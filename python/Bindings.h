@@ -15,6 +15,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +41,12 @@
 #include <LqsPackage2/PackageErrors.h>
 #include <LqsPackage2/modGeneral.h>
 
+// Written by docstrings.py from the reference's XML: LQS_DOC(scope, name).
+#include "LqsDocstrings.h"
+
+// A property's docstring: its getter's text, then its setter's.
+#define LQS_PROPERTY_DOC(scope, name) LQS_DOC(scope, name) "\n\n" LQS_DOC(scope, Set##name)
+
 namespace py = pybind11;
 using namespace LqsPackage2;
 namespace db = LqsPackage2::LqsDb;
@@ -51,6 +59,7 @@ namespace LqsPython {
 // gone.
 inline PyObject* g_errorType = nullptr;
 inline PyObject* g_makeError = nullptr;
+inline PyObject* g_closedType = nullptr;
 
 // Defined in Python so that they are ordinary exception classes, with the
 // error's parts as attributes (and lower-case aliases, as scripts expect).
@@ -72,9 +81,9 @@ class AutomationError(Exception):
     def _init_builtin(self, number, source, description):
         Exception.__init__(self, number, source, description)
 
-    number = property(lambda self: self.Number)
-    source = property(lambda self: self.Source)
-    description = property(lambda self: self.Description)
+    number = property(lambda self: self.Number, doc="The same as Number.")
+    source = property(lambda self: self.Source, doc="The same as Source.")
+    description = property(lambda self: self.Description, doc="The same as Description.")
 
     def __str__(self):
         return "error %d: %s (source: %s)" % (self.Number, self.Description, self.Source)
@@ -107,6 +116,10 @@ class BadIndex(AutomationError, IndexError):
 
 class MissingKey(AutomationError, KeyError):
     """A key that no item of a collection has (5 from a collection)."""
+
+
+class ObjectClosed(AutomationError, ValueError):
+    """A call on a Workspace or Package whose with block has ended (91)."""
 
 
 class PackageRefused(AutomationError, ValueError):
@@ -146,6 +159,58 @@ inline py::object NewError(const AutomationError& error, bool fromCollection = f
   py::object instance = NewError(error, fromCollection);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
   throw py::error_already_set();
+}
+
+// A call on a wrapper its with block closed: ObjectClosed, a ValueError as
+// for a closed file.
+[[noreturn]] inline void RaiseClosed(const char* className, const char* what) {
+  py::object instance = py::reinterpret_borrow<py::object>(g_closedType)(
+      91, std::string("lqspackage2.") + className, std::string("the ") + what + " is closed");
+  PyErr_SetObject(g_closedType, instance.ptr());
+  throw py::error_already_set();
+}
+
+// The Python side of a Package or a Workspace: the script's one strong
+// reference to the library object. Close (the end of a with block) drops it,
+// so the library's own teardown runs then, if nothing else holds the object,
+// instead of whenever the garbage collector gets to it; every later call
+// raises ObjectClosed instead of reaching a released object. Objects handed
+// out before stay valid: they keep alive what they need or are detached, as
+// the library makes them.
+template <class T>
+class Closable {
+ public:
+  Closable(std::shared_ptr<T> object, const char* className, const char* what)
+      : object_(std::move(object)), className_(className), what_(what) {}
+  // A reference for the length of one call: a callback that closes the
+  // wrapper meanwhile does not release the object under the call.
+  std::shared_ptr<T> Use() const {
+    if (!object_) RaiseClosed(className_, what_);
+    return object_;
+  }
+  bool Closed() const { return !object_; }
+  void Close() { object_.reset(); }
+
+ private:
+  std::shared_ptr<T> object_;
+  const char* className_;
+  const char* what_;
+};
+
+// A member of the library object, called through its wrapper.
+template <class W, class C, class R, class... A>
+auto On(R (C::*member)(A...)) {
+  return [member](const W& self, A... args) -> std::decay_t<R> {
+    const auto object = self.Use();
+    return ((*object).*member)(std::forward<A>(args)...);
+  };
+}
+template <class W, class C, class R, class... A>
+auto On(R (C::*member)(A...) const) {
+  return [member](const W& self, A... args) -> std::decay_t<R> {
+    const auto object = self.Use();
+    return ((*object).*member)(std::forward<A>(args)...);
+  };
 }
 
 // A Python exception raised inside a callback the library called: an
@@ -255,10 +320,10 @@ py::class_<T> BindDefinition(py::module_& m, const char* name, const char* doc) 
 // The lists of the project database: Count, Item, 1-based indexing, len and
 // iteration.
 template <class L>
-py::class_<L, std::shared_ptr<L>> BindList(py::module_& m, const char* name) {
-  py::class_<L, std::shared_ptr<L>> cls(m, name);
-  cls.def_property_readonly("Count", &L::Count)
-      .def("Item", &L::Item, py::arg("index"))
+py::class_<L, std::shared_ptr<L>> BindList(py::module_& m, const char* name, const char* doc) {
+  py::class_<L, std::shared_ptr<L>> cls(m, name, doc);
+  cls.def_property_readonly("Count", &L::Count, LQS_DOC(LqsDb_List, Count))
+      .def("Item", &L::Item, py::arg("index"), LQS_DOC(LqsDb_List, Item))
       .def("__len__", &L::Count)
       .def("__getitem__", &L::Item)
       .def("__iter__", [](const std::shared_ptr<L>& list) {

@@ -56,8 +56,17 @@ std::string BuildRequest(const fs::path& root) {
   definition.name = "Manuals";
   definition.folder = project;
   definition.sourceLanguageId = 1033;
-  definition.targetLanguages.push_back({1031, project + "\\1031", "", {}, {}, {}});
-  definition.projectFiles.push_back({"README", 1, "readme.txt", "\\readme.txt", {}, 0, ""});
+  // Definitions are plain structs: set the fields by name, the rest keep their defaults.
+  LqsDb::TargetLanguageSpec german;
+  german.languageId = 1031;
+  german.folder = project + "\\1031";  // a Windows path text, as every folder
+  definition.targetLanguages.push_back(german);
+  LqsDb::ProjectFileSpec readme;  // one document, below each language's folder
+  readme.identifier = "README";
+  readme.secondKey = 1;
+  readme.displayName = "readme.txt";
+  readme.path = "\\readme.txt";  // relative to the language's folder
+  definition.projectFiles.push_back(readme);
   const LqsDb::ProjectPtr created = workspace->CreateProject(definition);
 
   // The Package is the only object a host creates; the rest it hands out.

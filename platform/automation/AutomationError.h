@@ -26,8 +26,8 @@ namespace LqsPackage2 {
 // The source of errors raised by the runtime's built-ins (see above).
 inline constexpr const char* kRuntimeErrorSource = "LqsPackage2";
 
-// The classic automation error numbers that the platform layer raises. One
-// table: the short description of each lives in AutomationError.cpp.
+// The classic automation error numbers that the platform layer raises, each
+// with one short description (PlatformErrorText).
 enum class PlatformError : std::int32_t {
   Cancelled = 3,        // operation cancelled, or a trapped step failed
   InvalidArgument = 5,  // invalid procedure call or argument (key not in a collection)

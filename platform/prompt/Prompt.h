@@ -17,7 +17,11 @@ namespace LqsPackage2 {
 LQS_API_BEGIN
 
 // The answers to the question, with the numbers of the classic message box.
-enum class PromptAnswer : std::int32_t { Abort = 3, Retry = 4, Ignore = 5 };
+enum class PromptAnswer : std::int32_t {
+  Abort = 3,   // give up: the call fails with error 3
+  Retry = 4,   // try the step again
+  Ignore = 5,  // leave the file out and go on
+};
 
 // Asks the question: message is the question, title names what asks it; returns the answer.
 using PromptHandler =

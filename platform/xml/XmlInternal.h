@@ -266,7 +266,7 @@ void ParseDocumentBytes(const std::string& bytes, const std::string& name, bool 
                         Detail::RawParent& content);
 // The same, freeing the caller's bytes once they are no longer needed.
 void ParseDocumentBytes(std::string&& bytes, const std::string& name, bool isText, Detail::DocumentState& state,
-                        Detail::RawParent& content);
+                        Detail::RawParent& content, const Limits& limits = Limits{});
 
 // Frees every node below `parent` (none of them may be wrapped).
 void FreeChildren(Detail::RawParent& parent);

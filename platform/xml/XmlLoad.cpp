@@ -49,6 +49,7 @@ struct ParseState {
   // The tree's size so far, counted as the parser builds it.
   std::uint64_t elements = 0;
   std::uint64_t nodes = 0;
+  Limits limits;
   bool inText = false;  // the last node made is a text node that may grow
   bool tooLarge = false;
   int tooLargeLine = 0;
@@ -62,6 +63,12 @@ struct ParseState {
 };
 
 thread_local ParseState* activeParse = nullptr;
+
+// "the limit of 256 MiB" for a whole number of MiB, else the bytes.
+std::string LimitText(std::uint64_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return "the limit of " + std::to_string(bytes >> 20) + " MiB";
+  return "the limit of " + std::to_string(bytes) + " bytes";
+}
 xmlExternalEntityLoader previousLoader = nullptr;
 
 // Refusing the DOCTYPE already leaves no way to declare or reach an external
@@ -140,11 +147,11 @@ bool Count(void* context, std::uint64_t elements, std::uint64_t nodes, bool text
   state->inText = text;
   state->elements += elements;
   state->nodes += nodes;
-  if (state->elements > kMaxDocumentElements) {
+  if (state->elements > state->limits.elements) {
     StopTooLarge(context, "elements");
     return false;
   }
-  if (state->nodes > kMaxDocumentNodes) {
+  if (state->nodes > state->limits.nodes) {
     StopTooLarge(context, "nodes");
     return false;
   }
@@ -340,18 +347,18 @@ struct ContextGuard {
 };
 
 void ParseBytes(const std::string& bytes, std::string* release, const std::string& name, bool isText,
-                Detail::DocumentState& state, Detail::RawParent& content);
+                const Limits& limits, Detail::DocumentState& state, Detail::RawParent& content);
 
 }  // namespace
 
 void ParseDocumentBytes(const std::string& bytes, const std::string& name, bool isText, Detail::DocumentState& state,
                         Detail::RawParent& content) {
-  ParseBytes(bytes, nullptr, name, isText, state, content);
+  ParseBytes(bytes, nullptr, name, isText, Limits{}, state, content);
 }
 
 void ParseDocumentBytes(std::string&& bytes, const std::string& name, bool isText, Detail::DocumentState& state,
-                        Detail::RawParent& content) {
-  ParseBytes(bytes, &bytes, name, isText, state, content);
+                        Detail::RawParent& content, const Limits& limits) {
+  ParseBytes(bytes, &bytes, name, isText, limits, state, content);
 }
 
 namespace {
@@ -360,11 +367,10 @@ namespace {
 // is no longer needed (converted from UTF-16, or copied into the parser), so
 // a large file is not held twice while its tree is built.
 void ParseBytes(const std::string& bytes, std::string* release, const std::string& name, bool isText,
-                Detail::DocumentState& names, Detail::RawParent& content) {
+                const Limits& limits, Detail::DocumentState& names, Detail::RawParent& content) {
   InitOnce();
-  if (bytes.size() > kMaxDocumentBytes) {
-    RaiseRefused(name, "the document is larger than the limit of " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
-  }
+  const std::uint64_t maxBytes = std::min(limits.bytes, kMaxLoadBytes);
+  if (bytes.size() > maxBytes) RaiseRefused(name, "the document is larger than " + LimitText(maxBytes));
   // Decide the encoding from the byte-order mark; a mark overrides any
   // encoding declaration. Without a mark libxml2 reads UTF-8 or what the
   // declaration names (a text given in memory is UTF-8 already).
@@ -385,9 +391,7 @@ void ParseBytes(const std::string& bytes, std::string* release, const std::strin
     ignoreDeclaredEncoding = true;
   }
   if (input != &bytes && release != nullptr) std::string().swap(*release);  // converted: not needed
-  if (input->size() - offset > kMaxDocumentBytes) {
-    RaiseRefused(name, "the document is larger than the limit of " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
-  }
+  if (input->size() - offset > maxBytes) RaiseRefused(name, "the document is larger than " + LimitText(maxBytes));
   if (input->size() == offset) RaiseRefused(name, "the document is empty");
 
   // A memory input buffer is never decompressed, unlike a file opened by
@@ -399,6 +403,7 @@ void ParseBytes(const std::string& bytes, std::string* release, const std::strin
   std::string().swap(converted);
   if (release != nullptr) std::string().swap(*release);
   ParseState state;
+  state.limits = limits;
   state.names = &names;
   state.content = &content;
   activeParse = &state;
@@ -433,7 +438,7 @@ void ParseBytes(const std::string& bytes, std::string* release, const std::strin
   if (state.tooLarge) {
     const bool elements = state.tooLargeWhat == "elements";
     RaiseRefused(name, "line " + std::to_string(state.tooLargeLine) + ": the document has more than " +
-                           std::to_string(elements ? kMaxDocumentElements : kMaxDocumentNodes) +
+                           std::to_string(elements ? limits.elements : limits.nodes) +
                            (elements ? " elements" : " nodes (elements, attributes and texts)") +
                            ", the limit of a loaded document");
   }
@@ -460,7 +465,10 @@ void ParseBytes(const std::string& bytes, std::string* release, const std::strin
 
 }  // namespace
 
-void Document::Load(const std::string& windowsPath) {
+void Document::Load(const std::string& windowsPath) { Load(windowsPath, Limits{}); }
+
+void Document::Load(const std::string& windowsPath, const Limits& limits) {
+  const std::uint64_t maxBytes = std::min(limits.bytes, kMaxLoadBytes);
   const std::optional<std::string> host = PathMapping::ToHost(windowsPath);
   if (!host) RaisePlatformError(PlatformError::PathNotFound, kSource, DescribeUnusablePath(windowsPath));
 
@@ -484,9 +492,9 @@ void Document::Load(const std::string& windowsPath) {
   if (::fstat(fd, &info) != 0) RaiseRefused(windowsPath, std::strerror(errno));
   if (S_ISDIR(info.st_mode)) RaiseRefused(windowsPath, "this is a folder, not a file");
   if (!S_ISREG(info.st_mode)) RaiseRefused(windowsPath, "this is not a regular file");
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxDocumentBytes) {
-    RaiseRefused(windowsPath, "the file is larger than the limit of " + std::to_string(kMaxDocumentBytes >> 20) +
-                                  " MiB (" + std::to_string(info.st_size) + " bytes)");
+  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    RaiseRefused(windowsPath, "the file is larger than " + LimitText(maxBytes) + " (" + std::to_string(info.st_size) +
+                                  " bytes)");
   }
 
   // Read to the end but never past the cap, in case the file grows meanwhile.
@@ -495,10 +503,8 @@ void Document::Load(const std::string& windowsPath) {
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
-      if (bytes.size() > kMaxDocumentBytes) {
-        RaiseRefused(windowsPath, "the file is larger than the limit of " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
-      }
-      bytes.resize(std::min(bytes.size() * 2, kMaxDocumentBytes + 1));
+      if (bytes.size() > maxBytes) RaiseRefused(windowsPath, "the file is larger than " + LimitText(maxBytes));
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() * 2, maxBytes + 1)));
     }
     const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
@@ -511,7 +517,7 @@ void Document::Load(const std::string& windowsPath) {
   bytes.resize(filled);
 
   Detail::RawParent content(Detail::Kind::Document);
-  ParseDocumentBytes(std::move(bytes), windowsPath, false, Detail::Access::State(*this), content);
+  ParseDocumentBytes(std::move(bytes), windowsPath, false, Detail::Access::State(*this), content, limits);
   Detail::Access::Replace(*this, content);
 }
 

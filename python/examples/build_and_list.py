@@ -18,9 +18,9 @@ import zipfile
 import lqspackage2 as lqs
 
 
-def documents(language_folder):
+def documents(language_folder: str) -> list[str]:
     """The documents of a language folder, as paths beginning with a backslash."""
-    found = []
+    found: list[str] = []
     for root, _, names in os.walk(language_folder):
         for name in names:
             relative = os.path.relpath(os.path.join(root, name), language_folder)
@@ -28,7 +28,7 @@ def documents(language_folder):
     return sorted(found)
 
 
-def build(project_folder, out_folder):
+def build(project_folder: str, out_folder: str) -> tuple[str, str]:
     os.makedirs(out_folder, exist_ok=True)
     # The library speaks Windows path texts; host folders are seen through Z:.
     project_path = lqs.PathMapping.FromHost(os.path.abspath(project_folder))
@@ -71,7 +71,7 @@ def build(project_folder, out_folder):
     return os.path.join(out_folder, "request.lqp"), os.path.join(out_folder, "request.Contents.xml")
 
 
-def list_package(package_file, contents_file):
+def list_package(package_file: str, contents_file: str) -> None:
     with zipfile.ZipFile(package_file) as archive:
         for member in archive.infolist():
             print("  %10d  %s" % (member.file_size, member.filename))
@@ -87,7 +87,7 @@ def list_package(package_file, contents_file):
                 print("    " + real_file.Path)
 
 
-def main(argv):
+def main(argv: list[str]) -> int:
     if len(argv) != 3:
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2

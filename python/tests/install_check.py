@@ -30,7 +30,7 @@ def main(build, prefix, cmake):
         env=env, cwd=prefix, check=True, capture_output=True, text=True).stdout.split()
     expected = os.path.join(prefix, site_dir(prefix), "lqspackage2", "__init__.py")
     assert os.path.samefile(found[0], expected), (found, expected)
-    for name in ("py.typed",):
+    for name in ("py.typed", "_native.pyi"):
         assert os.path.isfile(os.path.join(os.path.dirname(expected), name)), name
     # The interpreter's own prefix (on Debian /usr, with its dist-packages).
     own = os.path.join(sys.prefix, site_dir(sys.prefix))

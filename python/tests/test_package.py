@@ -62,6 +62,12 @@ def test_open_import_extract_and_undo(package, drives):
     assert languages[2] == languages["1036"] == "1036"
     assert "1031" in languages and "1040" not in languages
     assert list(received.GetRequiredLanguages()) == ["1031", "1036"]
+    # Build-time keys stay on the building side: the manifest has no place for them.
+    assert package.Containers["L1031"].LangId == "1031"
+    with pytest.raises(lqs.MissingKey):
+        received.Containers["L1031"]
+    assert [c.Name for c in received.Containers] == ["PackageData1", "PackageData2"]
+    assert received.Containers.GetContainerFromLangId(1036, False).Name == "PackageData2"
 
     received.CreateProjectInstance("D:\\Manuals")
     project = received.Project

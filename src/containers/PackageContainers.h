@@ -48,6 +48,10 @@ class LQS_API PackageContainers : public std::enable_shared_from_this<PackageCon
   // Adds a new container while the package is being created and appends its
   // "Container" element. Type 0 writes "Normal", 1 "Network", any other value
   // an empty text. A key already in use fails with 457 and leaves no trace.
+  // The key lives in this collection only: the manifest's "Container"
+  // element has no place for it (peers read a fixed set of attributes), so
+  // the containers of an opened package have no keys; find them by
+  // position, by language (GetContainerFromLangId) or by Name.
   ContainerPtr Add(qsContainerType lngType, const std::string& strKey = {});
 
   // Drops every container and its "Container" element. Containers still held

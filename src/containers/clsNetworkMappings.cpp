@@ -41,26 +41,32 @@ FileLockPtr LockMappingsFile(const std::string& path, const std::string& source)
 
 }  // namespace
 
-std::optional<std::vector<std::string>> MappedNetworkPaths(const LqsDb::ProjectPtr& project) {
+std::vector<MappedPath> ReadMappedPaths(const LqsDb::ProjectPtr& project) {
   FileSystem& fs = ThreadFileSystem();
   const std::string source = SourceOf("Project[Set]");
+  // The same file LoadMappings decides on: the named one when it is there,
+  // else the default name.
+  const std::string name = project->MappingsFileName();
+  const std::string named = name.empty() ? std::string() : fs.BuildPath(project->Folder(), name);
+  const std::string path = !named.empty() && fs.FileExists(named)
+                               ? named
+                               : fs.BuildPath(project->Folder(), modConstants::kMappingsFileName);
+  std::vector<MappedPath> mappings;
+  if (!fs.FileExists(path)) return mappings;
+  modFileOperations::CheckReplaceableFile(path, source);
+  auto document = LqsXml::Document::Create();
+  document->Load(path);
+  const LqsXml::NodeListPtr items = document->GetElementsByTagName(Element::kItem);
+  for (std::int32_t i = 0; i < items->Length(); ++i)
+    if (const auto item = std::dynamic_pointer_cast<LqsXml::Element>(items->Item(i)))
+      mappings.push_back({item->GetAttribute(Attr::kNetwork), item->GetAttribute(Attr::kLocal)});
+  return mappings;
+}
+
+std::optional<std::vector<std::string>> MappedNetworkPaths(const LqsDb::ProjectPtr& project) {
   try {
-    // The same file LoadMappings decides on: the named one when it is there,
-    // else the default name.
-    const std::string name = project->MappingsFileName();
-    const std::string named = name.empty() ? std::string() : fs.BuildPath(project->Folder(), name);
-    const std::string path = !named.empty() && fs.FileExists(named)
-                                 ? named
-                                 : fs.BuildPath(project->Folder(), modConstants::kMappingsFileName);
     std::vector<std::string> paths;
-    if (!fs.FileExists(path)) return paths;
-    modFileOperations::CheckReplaceableFile(path, source);
-    auto document = LqsXml::Document::Create();
-    document->Load(path);
-    const LqsXml::NodeListPtr items = document->GetElementsByTagName(Element::kItem);
-    for (std::int32_t i = 0; i < items->Length(); ++i)
-      if (const auto item = std::dynamic_pointer_cast<LqsXml::Element>(items->Item(i)))
-        paths.push_back(FoldCase(item->GetAttribute(Attr::kNetwork)));
+    for (const MappedPath& mapping : ReadMappedPaths(project)) paths.push_back(FoldCase(mapping.network));
     return paths;
   } catch (const AutomationError&) {
     return std::nullopt;

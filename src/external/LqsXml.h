@@ -26,7 +26,8 @@
 //   76 / 53 / 70 / 75 Load: path not mapped or folder missing / file missing /
 //      access denied / read failure;
 //   75 the content is refused: not well-formed (line and reason given), a
-//      DOCTYPE, or over the size cap (kMaxDocumentBytes). The description
+//      DOCTYPE, or over the size cap (kMaxDocumentBytes, or the Limits
+//      given to Load). The description
 //      names the file. Within the cap, libxml2's own limits without its
 //      "huge" mode apply too (kept: they bound memory): a start tag with its
 //      attributes, a comment or a processing instruction of about
@@ -35,8 +36,9 @@
 //      "AttValue length too long"). Text nodes are limited only by the cap.
 //      A document with more than kMaxDocumentElements elements or
 //      kMaxDocumentNodes nodes is refused the same way, the parse stopped as
-//      soon as the count is passed. No file of this system comes near these
-//      limits.
+//      soon as the count is passed. A package's manifest is loaded within
+//      limits of its own (Limits), sized from the files of its archives;
+//      no other file of this system comes near the defaults.
 
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +87,22 @@ inline constexpr std::uint64_t kMaxDocumentElements = 1'500'000;
 // and 8, so with the two limits a document at the size cap stays well under
 // 1 GB in memory, however small its markup (bench/xml_bench measures it).
 inline constexpr std::uint64_t kMaxDocumentNodes = 3'000'000;
+
+// Highest byte limit a load may be given: libxml2 parses from memory a buffer
+// whose size fits an int.
+inline constexpr std::uint64_t kMaxLoadBytes = (std::uint64_t{1} << 31) - 1;
+
+// What one load accepts: the bytes of the file or text (UTF-16 counted as
+// read), the elements and the nodes, counted as kMaxDocumentNodes says. A
+// document over any of them is refused as the default limits are. The
+// defaults are the limits of Load without them; a reader that knows how
+// large its document may legitimately be (a package's manifest, sized from
+// the files its archives hold) passes its own.
+struct Limits {
+  std::uint64_t bytes = kMaxDocumentBytes;        // most bytes of the file or text
+  std::uint64_t elements = kMaxDocumentElements;  // most elements
+  std::uint64_t nodes = kMaxDocumentNodes;        // most nodes
+};
 
 // The kind of a node, with the numbers of the classic document object model.
 enum class NodeType : std::int32_t {
@@ -224,6 +242,9 @@ class LQS_API Document : public Node {
   // its previous content. Nodes of the previous content that are still held
   // stay valid but are no longer in the document's tree.
   void Load(const std::string& windowsPath);
+  // The same within `limits` rather than the defaults (bytes capped at
+  // kMaxLoadBytes).
+  void Load(const std::string& windowsPath, const Limits& limits);
   // Parses the UTF-8 text, under the rules of Load.
   void LoadXml(const std::string& text);
 

@@ -22,8 +22,9 @@
 // Use states: 0 (uninitialised) at construction; CreatePackage,
 // CreateReturnPackage and ReCreateReturnPackage lead to 1 (create),
 // OpenPackage to -1 (import), OpenContentsFile to 2 (info). A member called
-// in a use state its rule does not allow raises qsPackageErrorInvalidOperation-
-// ForUse (40005) with the member's source text and changes nothing.
+// in a use state its rule does not allow raises
+// qsPackageErrorInvalidOperationForUse (40005) with the member's source text
+// and changes nothing.
 //
 // Manifest-backed properties keep their value in the "Value" attribute of one
 // element of the manifest and read and write it on every access. Used before
@@ -335,7 +336,7 @@ class LQS_API Package : public std::enable_shared_from_this<Package> {
   void BindProject(const std::string& projectId);
   // Loads the manifest from a file and binds the package details, project,
   // sender and containers elements (both open members).
-  void LoadManifest(const std::string& path);
+  void LoadManifest(const std::string& path, const LqsXml::Limits& limits);
   // The steps of OpenPackage after the manifest: the containers from their
   // archives, the package data and, when the workspace knows the project,
   // its binding. A failure here leaves containers that refuse extraction.

@@ -30,6 +30,7 @@
 #include "src/files/RealFile.h"
 #include "src/files/RealFiles.h"
 #include "src/package/Package.h"
+#include "src/package/PackageLimits.h"
 #include "src/support/modConstants.h"
 #include "src/support/modFileOperations.h"
 #include "src/support/modPackageErrors.h"
@@ -64,6 +65,47 @@ std::uint64_t IncludedFileCount(PackageContainer& container) {
       if (realFiles->Item(r)->Include()) ++count;
   }
   return count;
+}
+
+// The physical files the package would ship, in every container, counted
+// before the include rule decides (it can only take files away).
+std::uint64_t CandidateFileCount(PackageContainers& containers) {
+  std::uint64_t count = 0;
+  for (std::int32_t c = 1, cn = containers.Count(); c <= cn; ++c) {
+    const FilesPtr files = containers.Item(c)->Files();
+    for (std::int32_t f = 1, fn = files->Count(); f <= fn; ++f) {
+      const IFilePtr file = files->Item(f);
+      if (file->AddAs() != qsAddFileAsDontAdd) count += static_cast<std::uint64_t>(file->RealFiles()->Count());
+    }
+  }
+  return count;
+}
+
+// A package must be one its receivers open: no more files than a package
+// may hold, refused before anything is written.
+void CheckFileCount(std::uint64_t files) {
+  if (files <= PackageLimits::kMaxPackageFiles) return;
+  RaisePlatformError(PlatformError::Overflow, kBuildSource,
+                     "the package would hold " + std::to_string(files) + " files, more than the " +
+                         std::to_string(PackageLimits::kMaxPackageFiles) + " a package may hold");
+}
+
+// The manifest as written must load within the limits a receiver derives
+// from the files of the container archives; refused before the package
+// file is placed. Its elements are two for each physical file (network
+// containers' too) and a few for each container.
+void CheckManifest(const std::string& contentsFile, std::uint64_t archivedFiles, std::uint64_t allFiles,
+                   std::uint64_t containers) {
+  const LqsXml::Limits limits = PackageLimits::ManifestLimits(archivedFiles);
+  const auto bytes = static_cast<std::uint64_t>(ThreadFileSystem().GetFileSize(contentsFile));
+  const std::uint64_t elements = 2 * allFiles + 16 * containers + 64;
+  if (bytes <= limits.bytes && elements <= limits.elements) return;
+  RaisePlatformError(PlatformError::Overflow, kBuildSource,
+                     "the manifest of " + std::to_string(allFiles) + " files takes " + std::to_string(bytes) +
+                         " bytes and some " + std::to_string(elements) +
+                         " elements, more than a receiver loads beside " + std::to_string(archivedFiles) +
+                         " archived files (" + std::to_string(limits.bytes) + " bytes, " +
+                         std::to_string(limits.elements) + " elements); the paths are too long");
 }
 
 // A target must be a full path on a mapped drive or share; anything else
@@ -227,6 +269,7 @@ void Package::BuildPackage(const std::string& strPackage,
   namespace Archive = ArchiveComponent;
   FileSystem& fs = ThreadFileSystem();
   CheckTargets(strPackage, strSaveContentsFileTo, kBuildSource);
+  CheckFileCount(CandidateFileCount(*containers_));
   BuildWorkItems workItems;
 
   // Whether each physical file ships is decided once, after the include
@@ -342,13 +385,17 @@ void Package::BuildPackage(const std::string& strPackage,
   // that ship in container archives and the containers archived.
   const bool observed = ProgressObserved();
   std::uint64_t filesTotal = 0, filesDone = 0, containersTotal = 0, containersDone = 0;
-  if (observed)
-    for (std::int32_t c = 1, cn = containers_->Count(); c <= cn; ++c) {
-      const std::shared_ptr<PackageContainer> container = containers_->Item(c);
-      if (container->ContainerType() != qsContainerTypeFile) continue;
-      ++containersTotal;
-      filesTotal += IncludedFileCount(*container);
-    }
+  // And for the manifest's check: every file that ships, and those in
+  // container archives (filesTotal).
+  std::uint64_t shipped = 0;
+  for (std::int32_t c = 1, cn = containers_->Count(); c <= cn; ++c) {
+    const std::shared_ptr<PackageContainer> container = containers_->Item(c);
+    const std::uint64_t included = IncludedFileCount(*container);
+    shipped += included;
+    if (container->ContainerType() != qsContainerTypeFile) continue;
+    ++containersTotal;
+    filesTotal += included;
+  }
 
   // The counter runs over every container, so a network container leaves a
   // gap in the numbers of the container archives.
@@ -357,9 +404,7 @@ void Package::BuildPackage(const std::string& strPackage,
     PackageContainerAccess::SetPackageData(*container, record);
     PackageContainerAccess::SetBuildPool(*container, pool);
     if (container->ContainerType() == qsContainerTypeFile) {
-      const std::string archiveName = std::string(modConstants::kContainerArchivePrefix) +
-                                      std::to_string(counter) +
-                                      modConstants::kContainerArchiveExtension;
+      const std::string archiveName = modConstants::ContainerArchiveName(counter);
       const std::string containerArchive = fs.BuildPath(workFolder, archiveName);
       PackageContainerAccess::BuildContainer(*container, containerArchive);
       if (observed) {
@@ -395,6 +440,7 @@ void Package::BuildPackage(const std::string& strPackage,
   if (!manifest.valid()) saveManifest();
   record->WritePackageDataFile(packageDataFile);
   if (manifest.valid()) manifest.get();
+  CheckManifest(contentsFile, filesTotal, shipped, static_cast<std::uint64_t>(containers_->Count()));
   AddToArchive(*archive_, contentsFile, Archive::CompressionMethod::Deflate);
   AddToArchive(*archive_, packageDataFile, Archive::CompressionMethod::Deflate);
   archive_->Close();

@@ -25,6 +25,7 @@
 #include "src/external/ArchiveComponent.h"
 #include "src/external/LqsGuard.h"
 #include "src/package/Package.h"
+#include "src/package/PackageLimits.h"
 #include "src/support/modConstants.h"
 #include "src/support/modFileOperations.h"
 #include "src/support/modPackageErrors.h"
@@ -149,9 +150,9 @@ void Package::ImportData() {
   project_->Packages()->Import(packageData_);
 }
 
-void Package::LoadManifest(const std::string& path) {
+void Package::LoadManifest(const std::string& path, const LqsXml::Limits& limits) {
   document_ = LqsXml::Document::Create();
-  document_->Load(path);
+  document_->Load(path, limits);
   const ManifestGroups groups = ReadGroups(document_);
   packageDetails_ = groups.packageDetails;
   projectElement_ = groups.project;
@@ -163,7 +164,9 @@ void Package::OpenContentsFile(const std::string& strContentsFile) {
   const std::string source = "LqsPackage2.Package.OpenContentsFile";
   if (use_ != qsPackageUseUnInit) modPackageErrors::RaiseForUse(source);
 
-  LoadManifest(strContentsFile);
+  // A manifest on its own has no archives to size it by: it may be as large
+  // as that of the largest package.
+  LoadManifest(strContentsFile, PackageLimits::ManifestLimits(PackageLimits::kMaxPackageFiles));
 
   const LqsXml::NodeListPtr elements = document_->GetElementsByTagName(El::kContainer);
   const std::int32_t count = elements->Length();
@@ -201,10 +204,13 @@ void Package::OpenPackage(const std::string& strPackageFile, const std::string& 
   archive_->SetArchiveFilePath(strPackageFile);
   const std::string tempFolder = modFileOperations::GetTempFilePath("");
   archive_->SetExtractionFolder(tempFolder);
-  // The manifest may inflate no further than the XML component would load.
-  ExtractEntry(*archive_, modConstants::kContentsFileName, LqsXml::kMaxDocumentBytes);
+  // The manifest may be as large as the files the container archives hold
+  // give reason for, inflated and loaded no further.
+  const LqsXml::Limits limits =
+      PackageLimits::ManifestLimits(PackageLimits::ArchivedFileCount(*archive_));
+  ExtractEntry(*archive_, modConstants::kContentsFileName, limits.bytes);
 
-  LoadManifest(fs.BuildPath(tempFolder, modConstants::kContentsFileName));
+  LoadManifest(fs.BuildPath(tempFolder, modConstants::kContentsFileName), limits);
   try {
     OpenContainersAndData(strPackageFile, tempFolder);
   } catch (...) {

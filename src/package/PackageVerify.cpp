@@ -29,6 +29,7 @@
 #include "src/external/LqsDb.h"
 #include "src/external/LqsXml.h"
 #include "src/package/Package.h"
+#include "src/package/PackageLimits.h"
 #include "src/support/modConstants.h"
 #include "src/support/modFileOperations.h"
 #include "src/support/modPackageErrors.h"
@@ -258,10 +259,13 @@ std::vector<Problem> Verify(const std::string& packageFile, const ScratchFolder&
   }
   archive->SetExtractionFolder(scratch.Windows());
 
-  // The two files of the package itself, each inflated no further than its reader reads.
+  // The two files of the package itself, each inflated no further than its
+  // reader reads: the manifest as far as the files of the container
+  // archives let a package's manifest grow.
+  const LqsXml::Limits manifestLimits = PackageLimits::ManifestLimits(PackageLimits::ArchivedFileCount(*archive));
   LqsXml::DocumentPtr manifest;
   for (const auto& [name, limit] : {std::pair<const char*, std::uint64_t>{modConstants::kContentsFileName,
-                                                                          LqsXml::kMaxDocumentBytes},
+                                                                          manifestLimits.bytes},
                                     {modConstants::kPackageDataFileName, LqsDb::kMaxPackageDataFileBytes}}) {
     if (Find(members, name) == nullptr) {
       problems.push_back({"", name, "the package file does not hold it"});
@@ -274,7 +278,7 @@ std::vector<Problem> Verify(const std::string& packageFile, const ScratchFolder&
       archive->SetMaxMemberBytes(Archive::kDefaultMaxMemberBytes);
       if (std::string(name) == modConstants::kContentsFileName) {
         manifest = LqsXml::Document::Create();
-        manifest->Load(scratch.Windows() + "\\" + name);
+        manifest->Load(scratch.Windows() + "\\" + name, manifestLimits);
       }
     } catch (const AutomationError& error) {
       archive->SetMaxMemberBytes(Archive::kDefaultMaxMemberBytes);

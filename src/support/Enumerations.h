@@ -17,9 +17,9 @@ enum qsPackageUse : std::int32_t {
 
 // Manifest texts "Request", "Return", "Update".
 enum qsPackageType : std::int32_t {
-  qsPackageTypeRequest = 0,
-  qsPackageTypeReturn = 1,
-  qsPackageTypeUpdate = 2,
+  qsPackageTypeRequest = 0,  // "Request": sent out to be translated
+  qsPackageTypeReturn = 1,   // "Return": sent back with the translations
+  qsPackageTypeUpdate = 2,   // "Update": changes to a request sent before
 };
 
 // The kind of a logical file.
@@ -35,32 +35,32 @@ enum qsPackageFileType : std::int32_t {
 // How a logical file goes into the package; manifest texts "Read/Write",
 // "Read Only", "Not Included".
 enum qsAddFileAs : std::int32_t {
-  qsAddFileAsNormal = 0,
-  qsAddFileAsReference = 1,
-  qsAddFileAsDontAdd = 2,
+  qsAddFileAsNormal = 0,     // "Read/Write": to be translated
+  qsAddFileAsReference = 1,  // "Read Only": for reference only
+  qsAddFileAsDontAdd = 2,    // "Not Included": left out of the package
 };
 
 // Manifest texts "Normal", "Network".
 enum qsContainerType : std::int32_t {
-  qsContainerTypeFile = 0,
-  qsContainerTypeNetwork = 1,
+  qsContainerTypeFile = 0,     // "Normal": its files travel in the package
+  qsContainerTypeNetwork = 1,  // "Network": its files are read from a network folder
 };
 
 // The library's own error codes. The error number a host sees is the code
 // plus 0x80040000 (see modPackageErrors).
 enum qsPackageError : std::int32_t {
-  qsPackageErrorUnableToOpenFile = 40000,
-  qsPackageErrorUnableToOverWriteFile = 40001,
-  qsPackageErrorFileNotFound = 40002,
-  qsPackageErrorFileSentOut = 40003,
-  qsPackageErrorFileReturned = 40004,
-  qsPackageErrorInvalidOperationForUse = 40005,
-  qsPackageErrorInvalidForThisFileType = 40006,
-  qsPackageErrorInvalidOperationForFileContainer = 40007,
-  qsPackageErrorInvalidOperationForNetworkContainer = 40008,
-  qsPackageErrorInvalidProjectAlreadySet = 40009,
-  qsPackageErrorPackageNotFromProject = 40010,
-  qsPackageErrorProjectNotSet = 40011,
+  qsPackageErrorUnableToOpenFile = 40000,       // a file could not be opened exclusively
+  qsPackageErrorUnableToOverWriteFile = 40001,  // a file could not be overwritten
+  qsPackageErrorFileNotFound = 40002,           // a file is not there
+  qsPackageErrorFileSentOut = 40003,            // a file already went out in a package
+  qsPackageErrorFileReturned = 40004,           // a file already came back in a return
+  qsPackageErrorInvalidOperationForUse = 40005,  // a member the use state does not allow
+  qsPackageErrorInvalidForThisFileType = 40006,  // a member the file type does not allow
+  qsPackageErrorInvalidOperationForFileContainer = 40007,     // network-only, on a file container
+  qsPackageErrorInvalidOperationForNetworkContainer = 40008,  // file-only, on a network container
+  qsPackageErrorInvalidProjectAlreadySet = 40009,  // the package has a project already
+  qsPackageErrorPackageNotFromProject = 40010,     // the package is of another project
+  qsPackageErrorProjectNotSet = 40011,             // importing before the project is set
 };
 
 }  // namespace LqsPackage2

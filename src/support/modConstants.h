@@ -5,6 +5,9 @@
 // file, and the fixed value texts written into them. All comparisons with
 // these texts are exact and case-sensitive unless a caller says otherwise.
 
+#include <cstdint>
+#include <string>
+
 namespace LqsPackage2::modConstants {
 
 // The library's name: the first part of every error source text.
@@ -16,6 +19,11 @@ inline constexpr const char* kPackageDataFileName = "KORVELPackage.lqpd";
 // Container archive n is kContainerArchivePrefix + n + kContainerArchiveExtension.
 inline constexpr const char* kContainerArchivePrefix = "PackageData";
 inline constexpr const char* kContainerArchiveExtension = ".lqpc";
+// The entry name of container archive n, as the build names it (a host that
+// shows what a build would write names it the same way).
+inline std::string ContainerArchiveName(std::int32_t n) {
+  return kContainerArchivePrefix + std::to_string(n) + kContainerArchiveExtension;
+}
 // Default name of a project's network mappings file, in the project folder.
 inline constexpr const char* kMappingsFileName = "Mappings.lnm";
 // Folder made inside a container's base folder to extract to a new location.

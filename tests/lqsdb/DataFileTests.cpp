@@ -19,9 +19,10 @@ class DataFileTest : public LqsDbFixture {
  protected:
   void SetUp() override {
     LqsDbFixture::SetUp();
+    if (IsSkipped()) return;
     MakeFolder("C:\\Pkg");
     MakeFolder("D:\\Work");
-    translator = Workspace::Open(":memory:");
+    translator = Workspace::Open(Location(":memory:"));
   }
 
   // Writes a request and returns the translator's reading of it.
@@ -39,7 +40,7 @@ std::vector<std::string> Identifiers(const PackageDataPtr& record) {
   return ids;
 }
 
-TEST_F(DataFileTest, ReadingGivesTheWholeRecordWithItsKindTurnedIntoAReceivedOne) {
+TEST_P(DataFileTest, ReadingGivesTheWholeRecordWithItsKindTurnedIntoAReceivedOne) {
   auto request = FilledRequest();
   auto received = Sent(request);
   EXPECT_EQ(received->Kind(), kKindReceivedRequest);
@@ -73,7 +74,7 @@ TEST_F(DataFileTest, ReadingGivesTheWholeRecordWithItsKindTurnedIntoAReceivedOne
   EXPECT_EQ(received->Languages()->Count(), 2);
 }
 
-TEST_F(DataFileTest, KindsMapFromMadeToReceived) {
+TEST_P(DataFileTest, KindsMapFromMadeToReceived) {
   const std::vector<std::pair<std::int32_t, std::int32_t>> cases = {
       {kKindRequest, kKindReceivedRequest},
       {kKindReply, kKindReceivedReply},
@@ -89,7 +90,7 @@ TEST_F(DataFileTest, KindsMapFromMadeToReceived) {
   }
 }
 
-TEST_F(DataFileTest, CreateProjectMakesTheSenderProjectBelowTheGivenFolder) {
+TEST_P(DataFileTest, CreateProjectMakesTheSenderProjectBelowTheGivenFolder) {
   Sent(FilledRequest());
   auto created = translator->UserData()->CreateProject("D:\\Work", kDataFile);
   EXPECT_EQ(created->ProjectId(), kProjectId);
@@ -114,7 +115,7 @@ TEST_F(DataFileTest, CreateProjectMakesTheSenderProjectBelowTheGivenFolder) {
 
 // A return package takes the sets and DTD settings up again on the
 // receiving side, so the project made there must have them at every level.
-TEST_F(DataFileTest, CreateProjectCarriesReferenceSetsAndDtdSettingsOfEveryLevel) {
+TEST_P(DataFileTest, CreateProjectCarriesReferenceSetsAndDtdSettingsOfEveryLevel) {
   Sent(FilledRequest());
   auto created = translator->UserData()->CreateProject("D:\\Work", kDataFile);
   const auto entries = [](const ReferenceFilesDataPtr& set) {
@@ -144,7 +145,7 @@ TEST_F(DataFileTest, CreateProjectCarriesReferenceSetsAndDtdSettingsOfEveryLevel
 
 // A file written before sets and DTD settings were carried still makes a
 // project, one without them.
-TEST_F(DataFileTest, AVersionOneFileStillReads) {
+TEST_P(DataFileTest, AVersionOneFileStillReads) {
   WriteFile(kDataFile, R"({"Format":"KORVELPackageData","Version":1,
 "Record":{"ProjectId":"{P1}","PackageId":"{K1}","PackageName":"Old","Description":"","Kind":1,
 "RequestId":"","ParentProjectId":"{P1}","IncludeFileTypes":"","ContentsFilePath":"","SenderName":"",
@@ -164,7 +165,7 @@ TEST_F(DataFileTest, AVersionOneFileStillReads) {
   EXPECT_EQ(created->Packages()->ItemById("{K1}")->Files()->Item(1)->FileData()->Path(), "\\de\\f.doc");
 }
 
-TEST_F(DataFileTest, ImportCreatesThenUpdatesProjectFilesAndReplacesTheRecordInPlace) {
+TEST_P(DataFileTest, ImportCreatesThenUpdatesProjectFilesAndReplacesTheRecordInPlace) {
   auto request = FilledRequest();
   auto received = Sent(request);
   auto local = translator->UserData()->CreateProject("D:\\Work", kDataFile);
@@ -197,7 +198,7 @@ TEST_F(DataFileTest, ImportCreatesThenUpdatesProjectFilesAndReplacesTheRecordInP
   EXPECT_EQ(list->Item(1)->Files()->Count(), 3);
 }
 
-TEST_F(DataFileTest, ImportRefusesRecordsOfOtherProjectsAndRecordsNotReceived) {
+TEST_P(DataFileTest, ImportRefusesRecordsOfOtherProjectsAndRecordsNotReceived) {
   auto received = Sent(FilledRequest());
   ProjectSpec other = ManagerProject();
   other.projectId = "{OTHER}";
@@ -210,7 +211,7 @@ TEST_F(DataFileTest, ImportRefusesRecordsOfOtherProjectsAndRecordsNotReceived) {
   EXPECT_EQ(otherProject->Packages()->Count(), 0);
 }
 
-TEST_F(DataFileTest, IdsWithQuotesAndSqlTextAreStoredVerbatim) {
+TEST_P(DataFileTest, IdsWithQuotesAndSqlTextAreStoredVerbatim) {
   const std::string hostileId = "x'); DROP TABLE project; --\"";
   ProjectSpec definition = ManagerProject();
   definition.projectId = hostileId;
@@ -247,7 +248,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-TEST_F(DataFileTest, DamagedOrHostileFilesAreRefusedAndNothingIsWritten) {
+TEST_P(DataFileTest, DamagedOrHostileFilesAreRefusedAndNothingIsWritten) {
   FilledRequest()->WritePackageDataFile(kDataFile);
   const std::string good = ReadFile(kDataFile);
   const auto replace = [](std::string from, std::string to) {
@@ -316,7 +317,7 @@ TEST_F(DataFileTest, DamagedOrHostileFilesAreRefusedAndNothingIsWritten) {
   EXPECT_EQ(translator->SystemDb()->ReadPackageDataFile(kDataFile)->Files()->Count(), 3);
 }
 
-TEST_F(DataFileTest, MissingFilesAndUnmappedPathsRaiseFileErrors) {
+TEST_P(DataFileTest, MissingFilesAndUnmappedPathsRaiseFileErrors) {
   ExpectAutomationError([&] { translator->SystemDb()->ReadPackageDataFile("C:\\Pkg\\none.lqpd"); }, 53, kRead,
                         {"C:\\Pkg\\none.lqpd"});
   ExpectAutomationError([&] { translator->SystemDb()->ReadPackageDataFile("C:\\NoFolder\\x.lqpd"); }, 76,
@@ -326,6 +327,8 @@ TEST_F(DataFileTest, MissingFilesAndUnmappedPathsRaiseFileErrors) {
   ExpectAutomationError([&] { FilledRequest()->WritePackageDataFile("C:\\NoFolder\\x.lqpd"); }, 76,
                         "LqsDb.PackageData.WritePackageDataFile", {"C:\\NoFolder\\x.lqpd"});
 }
+
+LQS_ON_BOTH_STORES(DataFileTest);
 
 }  // namespace
 }  // namespace LqsDbTest

@@ -1,12 +1,16 @@
 #pragma once
-// A manager's workspace with one project, on temporary mapped drives.
+// A manager's workspace with one project, on temporary mapped drives, in
+// each of the two stores: every test of a suite made with
+// LQS_ON_BOTH_STORES runs once on SQLite and once on PostgreSQL.
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "lqsdb/Workspace.h"
 #include "tests/common/ErrorMatchers.h"
+#include "tests/common/PgServer.h"
 #include "tests/common/TempDrives.h"
 
 namespace LqsDbTest {
@@ -47,11 +51,63 @@ inline ProjectSpec ManagerProject() {
   return p;
 }
 
-class LqsDbFixture : public LqsTest::TempDrives {
+enum class StoreKind { kSqlite, kPostgres };
+
+inline std::string StoreName(const ::testing::TestParamInfo<StoreKind>& info) {
+  return info.param == StoreKind::kSqlite ? "Sqlite" : "Postgres";
+}
+
+// A test on either store. Location() turns the workspace a test names for
+// SQLite (a file path, or ":memory:") into this run's store: unchanged on
+// SQLite; on PostgreSQL a new database for each name (each ":memory:" one
+// of its own, as each is private), dropped after the test. The PostgreSQL
+// cases skip, saying why, where no server can run.
+class StoreTest : public LqsTest::TempDrives, public ::testing::WithParamInterface<StoreKind> {
  protected:
   void SetUp() override {
     TempDrives::SetUp();
-    manager = Workspace::Open(":memory:");
+    if (Server()) {
+      const std::string missing = LqsTest::PgServerMissing();
+      if (!missing.empty()) GTEST_SKIP() << missing;
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, conninfo] : databases_) LqsTest::PgDropDatabase(conninfo);
+    TempDrives::TearDown();
+  }
+
+  bool Server() const { return GetParam() == StoreKind::kPostgres; }
+
+  std::string Location(const std::string& sqliteLocation) {
+    if (!Server()) return sqliteLocation;
+    if (sqliteLocation == ":memory:") {
+      const std::string conninfo = LqsTest::PgCreateDatabase();
+      databases_.emplace("#" + std::to_string(databases_.size()), conninfo);
+      return conninfo;
+    }
+    auto& conninfo = databases_[sqliteLocation];
+    if (conninfo.empty()) conninfo = LqsTest::PgCreateDatabase();
+    return conninfo;
+  }
+
+  // What error descriptions show of a location.
+  std::string Shown(const std::string& location) const { return Workspace::DisplayLocation(location); }
+
+ private:
+  std::map<std::string, std::string> databases_;
+};
+
+#define LQS_ON_BOTH_STORES(Suite)                                                                        \
+  INSTANTIATE_TEST_SUITE_P(Stores, Suite,                                                               \
+                           ::testing::Values(::LqsDbTest::StoreKind::kSqlite, ::LqsDbTest::StoreKind::kPostgres), \
+                           ::LqsDbTest::StoreName)
+
+class LqsDbFixture : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped()) return;
+    manager = Workspace::Open(Location(":memory:"));
     manager->SetUser("Mia Manager", "mia@example.org");
     project = manager->CreateProject(ManagerProject());
   }

@@ -19,7 +19,7 @@ std::vector<std::int32_t> LanguageIds(const PackageDataPtr& record) {
   return ids;
 }
 
-TEST_F(PackageRecordTest, AddRecordMakesARequestWithANewUniqueId) {
+TEST_P(PackageRecordTest, AddRecordMakesARequestWithANewUniqueId) {
   auto list = project->Packages();
   auto first = list->AddRecord("Batch 1", 1);
   auto second = list->AddRecord("Batch 1", 1);
@@ -43,7 +43,7 @@ TEST_F(PackageRecordTest, AddRecordMakesARequestWithANewUniqueId) {
   EXPECT_EQ(project->Packages()->Count(), 2);
 }
 
-TEST_F(PackageRecordTest, FileListAddsProjectFilesWithTheirRecordsAndLanguages) {
+TEST_P(PackageRecordTest, FileListAddsProjectFilesWithTheirRecordsAndLanguages) {
   auto record = project->Packages()->AddRecord("Batch", 1);
   auto files = record->Files();
   auto added = files->Add(7, "f-1", false);  // identifiers ignore letter case
@@ -82,7 +82,7 @@ TEST_F(PackageRecordTest, FileListAddsProjectFilesWithTheirRecordsAndLanguages) 
 // A container's files entered at once land after those added one by one,
 // in order, as Add would store them; an unknown identifier anywhere in the
 // list adds none of them.
-TEST_F(PackageRecordTest, AddFilesStoresAWholeListOrNothing) {
+TEST_P(PackageRecordTest, AddFilesStoresAWholeListOrNothing) {
   auto record = project->Packages()->AddRecord("Batch", 1);
   auto files = record->Files();
   files->Add(7, "F-1", false);
@@ -110,7 +110,7 @@ TEST_F(PackageRecordTest, AddFilesStoresAWholeListOrNothing) {
 // that does not fill one) is named and adds nothing. A record of another
 // project counts as lacking, even where the project has a file of its
 // identifier.
-TEST_F(PackageRecordTest, AddFilesKeepsOrderAndAllOrNothingOverLongLists) {
+TEST_P(PackageRecordTest, AddFilesKeepsOrderAndAllOrNothingOverLongLists) {
   const std::vector<std::string> ids = {"F-1", "f-2", "F-3"};
   const std::vector<std::string> storedIds = {"F-1", "F-2", "F-3"};
   const std::vector<std::string> groups = {"A7", "B7", "A12"};
@@ -165,7 +165,7 @@ TEST_F(PackageRecordTest, AddFilesKeepsOrderAndAllOrNothingOverLongLists) {
 
 // Ranging over the pointer a call chain returns keeps the list alive for
 // the loop (the sanitizer build catches a dangling list).
-TEST_F(PackageRecordTest, RangeForOverAReturnedListPointerIsSafe) {
+TEST_P(PackageRecordTest, RangeForOverAReturnedListPointerIsSafe) {
   auto record = project->Packages()->AddRecord("Loop", 1);
   record->Files()->Add(7, "F-1", false);
   record->Files()->Add(12, "F-3", false);
@@ -175,7 +175,7 @@ TEST_F(PackageRecordTest, RangeForOverAReturnedListPointerIsSafe) {
   EXPECT_EQ(names, (std::vector<std::string>{"Guide", "Guide FR"}));
 }
 
-TEST_F(PackageRecordTest, SettersAreStoredWithTheRecord) {
+TEST_P(PackageRecordTest, SettersAreStoredWithTheRecord) {
   auto record = FilledRequest();
   record->AddReferenceFilesId("REF-P");  // recorded once only
   record->AddReferenceFilesId("REF-7");
@@ -203,7 +203,7 @@ TEST_F(PackageRecordTest, SettersAreStoredWithTheRecord) {
   EXPECT_EQ(record->Tbs()->Count(), 1);
 }
 
-TEST_F(PackageRecordTest, ReplyRecordAnswersTheRequestInTheSameProject) {
+TEST_P(PackageRecordTest, ReplyRecordAnswersTheRequestInTheSameProject) {
   auto request = FilledRequest();
   auto reply = request->CreateReplyRecord();
   EXPECT_EQ(reply->Kind(), kKindReply);
@@ -242,7 +242,7 @@ TEST_F(PackageRecordTest, ReplyRecordAnswersTheRequestInTheSameProject) {
 // A project's translation memories and termbases are what each request
 // made in it starts with; a record made before a resource was added keeps
 // what it had.
-TEST_F(PackageRecordTest, RequestsStartWithTheProjectsResources) {
+TEST_P(PackageRecordTest, RequestsStartWithTheProjectsResources) {
   ProjectSpec definition = ManagerProject();
   definition.projectId = "{PROJ-0002}";
   definition.tms = {{7, kLocationLanguage, "mem\\de.tm", "C:\\Proj\\de\\mem\\de.tm"}};
@@ -271,7 +271,7 @@ TEST_F(PackageRecordTest, RequestsStartWithTheProjectsResources) {
   EXPECT_EQ(other->Packages()->AddRecord("Third", kKindRequest)->Tbs()->Count(), 2);
 }
 
-TEST_F(PackageRecordTest, ItemByIdIgnoresCaseAndFailsForUnknownIds) {
+TEST_P(PackageRecordTest, ItemByIdIgnoresCaseAndFailsForUnknownIds) {
   PackageRecordSpec definition;
   definition.packageId = "{abc-def}";
   definition.packageName = "Mixed";
@@ -281,6 +281,8 @@ TEST_F(PackageRecordTest, ItemByIdIgnoresCaseAndFailsForUnknownIds) {
   ExpectAutomationError([&] { project->Packages()->ItemById("{none}"); }, 5, "LqsDb.PackageList.ItemById",
                         {"no package with the id \"{none}\""});
 }
+
+LQS_ON_BOTH_STORES(PackageRecordTest);
 
 }  // namespace
 }  // namespace LqsDbTest

@@ -12,7 +12,7 @@ using LqsTest::ExpectAutomationError;
 
 class ProjectTest : public LqsDbFixture {};
 
-TEST_F(ProjectTest, UserDataGivesUserAndOpensProjectsByIdWithoutRegardToCase) {
+TEST_P(ProjectTest, UserDataGivesUserAndOpensProjectsByIdWithoutRegardToCase) {
   auto user = manager->UserData();
   EXPECT_EQ(user->UserName(), "Mia Manager");
   EXPECT_EQ(user->UserEmail(), "mia@example.org");
@@ -33,7 +33,7 @@ TEST_F(ProjectTest, UserDataGivesUserAndOpensProjectsByIdWithoutRegardToCase) {
                         {"no project with the id \"{PROJ-0002}\""});
 }
 
-TEST_F(ProjectTest, ProjectFileGivesTheStoredRecordOrFails) {
+TEST_P(ProjectTest, ProjectFileGivesTheStoredRecordOrFails) {
   auto guide = manager->ProjectFile(kProjectId, "f-1");
   EXPECT_EQ(guide->Identifier(), "F-1");
   EXPECT_EQ(guide->SecondKey(), 101);
@@ -52,7 +52,7 @@ TEST_F(ProjectTest, ProjectFileGivesTheStoredRecordOrFails) {
 
 // A host hands a record to a logical file long before the build asks
 // whether the file is checked out; a checkout in between must count.
-TEST_F(ProjectTest, ProjectFileRecordsShowWhatIsStoredNowNotWhenTheyWereHandedOut) {
+TEST_P(ProjectTest, ProjectFileRecordsShowWhatIsStoredNowNotWhenTheyWereHandedOut) {
   auto record = project->Packages()->AddRecord("Batch", 1);
   const std::vector<FileDataPtr> handedOut = {
       manager->ProjectFile(kProjectId, "F-1"), record->Files()->Add(7, "F-1", false)->FileData(),
@@ -92,7 +92,7 @@ TEST_F(ProjectTest, ProjectFileRecordsShowWhatIsStoredNowNotWhenTheyWereHandedOu
                         "LqsDb.Workspace.SetPackageState", {"{PROJ-0002}"});
 }
 
-TEST_F(ProjectTest, LastProjectIdIsRecordedForKnownProjectsOnly) {
+TEST_P(ProjectTest, LastProjectIdIsRecordedForKnownProjectsOnly) {
   auto user = manager->UserData();
   EXPECT_EQ(user->LastProjectId(), "");
   user->SetLastProjectId("{proj-0001}");
@@ -102,7 +102,7 @@ TEST_F(ProjectTest, LastProjectIdIsRecordedForKnownProjectsOnly) {
   EXPECT_EQ(user->LastProjectId(), kProjectId);
 }
 
-TEST_F(ProjectTest, TargetLanguagesKeepProjectOrderAndFindByIdOrFail) {
+TEST_P(ProjectTest, TargetLanguagesKeepProjectOrderAndFindByIdOrFail) {
   auto languages = project->TargetLanguages();
   ASSERT_EQ(languages->Count(), 2);
   std::vector<std::int32_t> ids;
@@ -120,7 +120,7 @@ TEST_F(ProjectTest, TargetLanguagesKeepProjectOrderAndFindByIdOrFail) {
   ExpectAutomationError([&] { languages->Item(0); }, 9, "LqsDb.TargetLanguages.Item");
 }
 
-TEST_F(ProjectTest, FileGroupsAreFoundByKeyWithoutRegardToCase) {
+TEST_P(ProjectTest, FileGroupsAreFoundByKeyWithoutRegardToCase) {
   auto groups = project->TargetLanguages()->ItemByLanguageId(7)->FileGroups();
   ASSERT_EQ(groups->Count(), 2);
   EXPECT_EQ(groups->Item(1)->Key(), "A7");
@@ -140,7 +140,7 @@ TEST_F(ProjectTest, FileGroupsAreFoundByKeyWithoutRegardToCase) {
   EXPECT_EQ(groups->Count(), 2);
 }
 
-TEST_F(ProjectTest, ReferenceSetsAndDtdSettingsAtEveryLevel) {
+TEST_P(ProjectTest, ReferenceSetsAndDtdSettingsAtEveryLevel) {
   auto projectSet = project->ReferenceFilesData();
   EXPECT_EQ(projectSet->Identifier(), "REF-P");
   std::vector<std::string> paths;
@@ -176,13 +176,13 @@ TEST_F(ProjectTest, ReferenceSetsAndDtdSettingsAtEveryLevel) {
   }
 }
 
-TEST_F(ProjectTest, MappingsFileNameIsStoredWithTheProject) {
+TEST_P(ProjectTest, MappingsFileNameIsStoredWithTheProject) {
   EXPECT_EQ(project->MappingsFileName(), "");
   project->SetMappingsFileName("Mappings.lnm");
   EXPECT_EQ(manager->UserData()->OpenProject(kProjectId)->MappingsFileName(), "Mappings.lnm");
 }
 
-TEST_F(ProjectTest, HostCreateProjectRefusesBadSpecsAndWritesNothing) {
+TEST_P(ProjectTest, HostCreateProjectRefusesBadSpecsAndWritesNothing) {
   struct Case {
     const char* name;
     void (*change)(ProjectSpec&);
@@ -214,6 +214,8 @@ TEST_F(ProjectTest, HostCreateProjectRefusesBadSpecsAndWritesNothing) {
     EXPECT_FALSE(manager->SystemDb()->ProjectExists("{PROJ-NEW}"));
   }
 }
+
+LQS_ON_BOTH_STORES(ProjectTest);
 
 }  // namespace
 }  // namespace LqsDbTest

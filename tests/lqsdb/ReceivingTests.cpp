@@ -19,9 +19,10 @@ class ReceivingTest : public LqsDbFixture {
  protected:
   void SetUp() override {
     LqsDbFixture::SetUp();
+    if (IsSkipped()) return;
     MakeFolder("D:\\Tmp");
     MakeFolder("D:\\Ws");
-    translator = Workspace::Open(kTranslatorFile);
+    translator = Workspace::Open(Location(kTranslatorFile));
     request = FilledRequest();
     request->WritePackageDataFile(kDataFile);
   }
@@ -44,7 +45,7 @@ std::vector<std::int32_t> LanguageIds(const PackageDataPtr& data) {
   return ids;
 }
 
-TEST_F(ReceivingTest, AnUnknownProjectIsMadeImportedIntoAndFoundOnTheNextOpen) {
+TEST_P(ReceivingTest, AnUnknownProjectIsMadeImportedIntoAndFoundOnTheNextOpen) {
   auto data = translator->SystemDb()->ReadPackageDataFile(kDataFile);
   const std::string packageId = data->PackageId();
   EXPECT_EQ(data->ProjectId(), kProjectId);
@@ -66,7 +67,7 @@ TEST_F(ReceivingTest, AnUnknownProjectIsMadeImportedIntoAndFoundOnTheNextOpen) {
   // The next package of the project, in a new connection, binds it.
   translator.reset();
   data.reset();
-  translator = Workspace::Open(kTranslatorFile);
+  translator = Workspace::Open(Location(kTranslatorFile));
   data = translator->SystemDb()->ReadPackageDataFile(kDataFile);
   ASSERT_TRUE(translator->SystemDb()->ProjectExists(data->ProjectId()));
   translator->UserData()->SetLastProjectId(data->ProjectId());
@@ -83,7 +84,7 @@ TEST_F(ReceivingTest, AnUnknownProjectIsMadeImportedIntoAndFoundOnTheNextOpen) {
 
 // Records of another kind, or of an id that differs only in letter case, are
 // other packages: they neither count as imported nor are replaced.
-TEST_F(ReceivingTest, ImportAndTheAlreadyImportedTestGoByExactIdAndKind) {
+TEST_P(ReceivingTest, ImportAndTheAlreadyImportedTestGoByExactIdAndKind) {
   auto data = translator->SystemDb()->ReadPackageDataFile(kDataFile);
   auto local = translator->UserData()->CreateProject("D:\\Work", kDataFile);
   std::string otherCase = data->PackageId();
@@ -109,7 +110,7 @@ TEST_F(ReceivingTest, ImportAndTheAlreadyImportedTestGoByExactIdAndKind) {
 
 // A package state is this workspace's own record of a checkout: a package
 // sets it for a file it brings first, and never resets a local checkout.
-TEST_F(ReceivingTest, ImportKeepsTheLocalPackageStateOfFilesTheProjectHas) {
+TEST_P(ReceivingTest, ImportKeepsTheLocalPackageStateOfFilesTheProjectHas) {
   auto local = translator->UserData()->CreateProject("D:\\Work", kDataFile);
   local->Packages()->Import(translator->SystemDb()->ReadPackageDataFile(kDataFile));
   EXPECT_EQ(translator->ProjectFile(kProjectId, "F-2")->PackageState(), 2);  // as sent
@@ -130,7 +131,7 @@ TEST_F(ReceivingTest, ImportKeepsTheLocalPackageStateOfFilesTheProjectHas) {
 // them. Network and server resources keep their paths; one of a language
 // the receiving project lacks is left out, since the sender's path would
 // name a file of the receiver's machine.
-TEST_F(ReceivingTest, LocalResourcesLieBelowEachSidesOwnFoldersAndComeBackWithTheReply) {
+TEST_P(ReceivingTest, LocalResourcesLieBelowEachSidesOwnFoldersAndComeBackWithTheReply) {
   manager->AddResource(request, ResourceList::Termbases,
                        {12, kLocationProject, "tb\\all.tbx", "C:\\Proj\\tb\\all.tbx"});
   manager->AddResource(request, ResourceList::TranslationMemories,
@@ -163,7 +164,7 @@ TEST_F(ReceivingTest, LocalResourcesLieBelowEachSidesOwnFoldersAndComeBackWithTh
   EXPECT_EQ(paths(answer->Tbs()), paths(request->Tbs()));
 }
 
-TEST_F(ReceivingTest, AProjectFolderThatIsNoWindowsPathOnAMappedRootIsRefused) {
+TEST_P(ReceivingTest, AProjectFolderThatIsNoWindowsPathOnAMappedRootIsRefused) {
   for (const std::string folder : {"/home/tom/work", "Work", "Q:\\Work", ""}) {
     SCOPED_TRACE(folder);
     ExpectAutomationError([&] { translator->UserData()->CreateProject(folder, kDataFile); }, 5,
@@ -173,6 +174,8 @@ TEST_F(ReceivingTest, AProjectFolderThatIsNoWindowsPathOnAMappedRootIsRefused) {
   EXPECT_EQ(translator->UserData()->CreateProject("D:\\", kDataFile)->TargetLanguages()->ItemByLanguageId(7)->Folder(),
             "D:\\de");
 }
+
+LQS_ON_BOTH_STORES(ReceivingTest);
 
 }  // namespace
 }  // namespace LqsDbTest

@@ -2,6 +2,7 @@
 // workspace locked by another connection, and the exchange between a
 // manager's and a translator's workspace.
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,14 +36,40 @@ class WorkspaceFileTest : public LqsTest::TempDrives {
   }
 };
 
-TEST_F(WorkspaceFileTest, ContentSurvivesClosingAndReopening) {
+// The same on either store.
+class WorkspaceStoreTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped()) return;
+    MakeFolder("C:\\Ws");
+    MakeFolder("D:\\Ws");
+    MakeFolder("C:\\Out");
+  }
+
+  // Runs SQL on the workspace at `location` through a connection of its own:
+  // sqliteSql on SQLite, serverSql on a server.
+  void RawSql(const std::string& location, const std::string& sqliteSql, const std::string& serverSql) {
+    if (Server()) {
+      EXPECT_EQ(LqsTest::PgExecute(serverSql, LqsTest::PgDatabaseName(location)), "");
+      return;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Host(location).c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sqliteSql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+};
+
+TEST_P(WorkspaceStoreTest, ContentSurvivesClosingAndReopening) {
+  const std::string location = Location("C:\\Ws\\manager.lqdb");
   {
-    auto ws = Workspace::Open("C:\\Ws\\manager.lqdb");
+    auto ws = Workspace::Open(location);
     ws->SetUser("Mia", "mia@example.org");
     auto p = ws->CreateProject(ManagerProject());
     p->Packages()->AddRecord("Kept", 1)->Files()->Add(7, "F-1", false);
   }
-  auto ws = Workspace::Open("C:\\Ws\\manager.lqdb");
+  auto ws = Workspace::Open(location);
   EXPECT_EQ(ws->UserData()->UserName(), "Mia");
   auto p = ws->UserData()->OpenProject(kProjectId);
   ASSERT_EQ(p->Packages()->Count(), 1);
@@ -50,7 +77,7 @@ TEST_F(WorkspaceFileTest, ContentSurvivesClosingAndReopening) {
   EXPECT_EQ(p->Packages()->Item(1)->Files()->Item(1)->FileData()->DisplayName(), "Guide");
 }
 
-TEST_F(WorkspaceFileTest, FilesThatAreNotWorkspacesOfThisVersionAreRefused) {
+TEST_P(WorkspaceStoreTest, WorkspacesOfAnotherVersionAreRefused) {
   // Versions this build does not know: newer ones, and numbers no build
   // ever wrote (the migration steps are indexed by version).
   const std::vector<std::pair<std::string, std::string>> versions = {
@@ -60,16 +87,20 @@ TEST_F(WorkspaceFileTest, FilesThatAreNotWorkspacesOfThisVersionAreRefused) {
   };
   for (const auto& [version, fragment] : versions) {
     SCOPED_TRACE(version);
-    const std::string file = "C:\\Ws\\v" + version + ".lqdb";
-    Workspace::Open(file);
-    RawSql(file, "PRAGMA user_version = " + version);
-    ExpectAutomationError([&] { Workspace::Open(file); }, 75, "LqsDb.Workspace.Open", {fragment, file});
+    const std::string location = Location("C:\\Ws\\v" + version + ".lqdb");
+    Workspace::Open(location);
+    RawSql(location, "PRAGMA user_version = " + version, "UPDATE lqs_schema SET version = " + version);
+    ExpectAutomationError([&] { Workspace::Open(location); }, 75, "LqsDb.Workspace.Open",
+                          {fragment, Shown(location)});
   }
 
-  RawSql("C:\\Ws\\other.db", "CREATE TABLE t(x)");
-  ExpectAutomationError([&] { Workspace::Open("C:\\Ws\\other.db"); }, 75, "LqsDb.Workspace.Open",
-                        {"not a workspace", "C:\\Ws\\other.db"});
+  const std::string other = Location("C:\\Ws\\other.db");
+  RawSql(other, "CREATE TABLE t(x)", "CREATE TABLE t(x integer)");
+  ExpectAutomationError([&] { Workspace::Open(other); }, 75, "LqsDb.Workspace.Open",
+                        {"not a workspace", Shown(other)});
+}
 
+TEST_F(WorkspaceFileTest, FilesThatAreNoWorkspacesAreRefused) {
   WriteFile("C:\\Ws\\text.lqdb", std::string(4096, 'x'));
   ExpectAutomationError([&] { Workspace::Open("C:\\Ws\\text.lqdb"); }, 75, "LqsDb.Workspace.Open",
                         {"C:\\Ws\\text.lqdb"});
@@ -80,8 +111,8 @@ TEST_F(WorkspaceFileTest, FilesThatAreNotWorkspacesOfThisVersionAreRefused) {
 
 // A workspace of the first schema, which had no project resources, opens
 // with everything it held and takes them from then on.
-TEST_F(WorkspaceFileTest, AWorkspaceOfTheFirstSchemaIsMigrated) {
-  const std::string file = "C:\\Ws\\v1.lqdb";
+TEST_P(WorkspaceStoreTest, AWorkspaceOfTheFirstSchemaIsMigrated) {
+  const std::string file = Location("C:\\Ws\\v1.lqdb");
   {
     auto workspace = Workspace::Open(file);
     workspace->SetUser("Old", "old@example.org");
@@ -90,7 +121,8 @@ TEST_F(WorkspaceFileTest, AWorkspaceOfTheFirstSchemaIsMigrated) {
     definition.folder = "C:\\P";
     workspace->CreateProject(definition);
   }
-  RawSql(file, "DROP TABLE project_resource; PRAGMA user_version = 1;");
+  RawSql(file, "DROP TABLE project_resource; PRAGMA user_version = 1;",
+         "DROP TABLE project_resource; UPDATE lqs_schema SET version = 1");
   auto workspace = Workspace::Open(file);
   EXPECT_EQ(workspace->UserData()->UserName(), "Old");
   workspace->AddProjectResource("P-1", ResourceList::TranslationMemories,
@@ -99,7 +131,7 @@ TEST_F(WorkspaceFileTest, AWorkspaceOfTheFirstSchemaIsMigrated) {
   ASSERT_EQ(record->Tms()->Count(), 1);
   EXPECT_EQ(record->Tms()->Item(1)->Path(), "C:\\P\\a.tm");
   workspace.reset();
-  RawSql(file, "SELECT 1");  // still a database
+  RawSql(file, "SELECT 1", "SELECT 1");  // still a database
 }
 
 // Root may write to any file, so the write bits are what marks a workspace
@@ -118,55 +150,71 @@ TEST_F(WorkspaceFileTest, AWorkspaceWithoutWriteBitsIsRefusedAndLeftAsItWas) {
 // Processes that open one new workspace file at the same time all wait for
 // one another: setting up the file (its journal mode, its schema) never
 // fails one of them as locked.
-TEST_F(WorkspaceFileTest, ProcessesOpeningANewWorkspaceAtOnceAllGetIt) {
+TEST_P(WorkspaceStoreTest, ProcessesOpeningANewWorkspaceAtOnceAllGetIt) {
   constexpr int kProcesses = 6;
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
-    const std::string file = "C:\\Ws\\new" + std::to_string(round) + ".lqdb";
+    const std::string file = Location("C:\\Ws\\new" + std::to_string(round) + ".lqdb");
     const auto statuses = LqsTest::RunInProcesses(kProcesses, [&](const int child) {
       Workspace::Open(file)->SetUser("User " + std::to_string(child), "");
     });
-    LqsTest::ExpectEveryProcessSucceeded(statuses, "opening " + file);
+    LqsTest::ExpectEveryProcessSucceeded(statuses, "opening " + Shown(file));
     EXPECT_EQ(Workspace::Open(file)->UserData()->UserName().rfind("User ", 0), 0u);
   }
 }
 
-TEST_F(WorkspaceFileTest, AWriteLockHeldElsewhereFailsClearlyAfterTheBusyTimeout) {
-  auto ws = Workspace::Open("C:\\Ws\\shared.lqdb", 100);
+TEST_P(WorkspaceStoreTest, AWriteLockHeldElsewhereFailsClearlyAfterTheBusyTimeout) {
+  const std::string location = Location("C:\\Ws\\shared.lqdb");
+  auto ws = Workspace::Open(location, 100);
   ws->SetUser("Before", "");
+  // Another connection holds the lock a write needs: all of SQLite's, or
+  // on a server the table the user is kept in.
   sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(Host("C:\\Ws\\shared.lqdb").c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  PGconn* server = nullptr;
+  if (Server()) {
+    server = PQconnectdb(location.c_str());
+    ASSERT_EQ(PQstatus(server), CONNECTION_OK);
+    PQclear(PQexec(server, "BEGIN; LOCK TABLE setting IN EXCLUSIVE MODE"));
+  } else {
+    ASSERT_EQ(sqlite3_open(Host(location).c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
 
   ExpectAutomationError([&] { ws->SetUser("After", ""); }, 70, "LqsDb.Workspace.SetUser",
-                        {"locked by another connection", "C:\\Ws\\shared.lqdb"});
+                        {"locked by another connection", Shown(location)});
   // Readers are not held up by the writer.
   EXPECT_EQ(ws->UserData()->UserName(), "Before");
 
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
+  if (Server()) {
+    PQfinish(server);
+  } else {
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  }
   ws->SetUser("After", "");
   EXPECT_EQ(ws->UserData()->UserName(), "After");
 }
 
 // The host may check a file out through another connection (another tool
 // of the workspace) while the build holds the file's record.
-TEST_F(WorkspaceFileTest, AFileRecordShowsACheckoutMadeThroughAnotherConnection) {
-  auto build = Workspace::Open("C:\\Ws\\shared.lqdb");
+TEST_P(WorkspaceStoreTest, AFileRecordShowsACheckoutMadeThroughAnotherConnection) {
+  const std::string location = Location("C:\\Ws\\shared.lqdb");
+  auto build = Workspace::Open(location);
   build->CreateProject(ManagerProject());
   auto record = build->ProjectFile(kProjectId, "F-1");
   ASSERT_EQ(record->PackageState(), 0);
-  Workspace::Open("C:\\Ws\\shared.lqdb")->SetPackageState(kProjectId, "F-1", 2);
+  Workspace::Open(location)->SetPackageState(kProjectId, "F-1", 2);
   EXPECT_EQ(record->PackageState(), 2);
 }
 
 // A batch makes many writes one commit: another connection sees none of
 // them until Commit(), a failed write inside undoes only itself, and a
 // batch that ends without Commit() undoes everything.
-TEST_F(WorkspaceFileTest, ABatchCommitsItsWritesTogether) {
-  auto ws = Workspace::Open("C:\\Ws\\batch.lqdb");
+TEST_P(WorkspaceStoreTest, ABatchCommitsItsWritesTogether) {
+  const std::string location = Location("C:\\Ws\\batch.lqdb");
+  auto ws = Workspace::Open(location);
   auto project = ws->CreateProject(ManagerProject());
-  auto other = Workspace::Open("C:\\Ws\\batch.lqdb");
+  auto other = Workspace::Open(location);
   const auto otherCount = [&] { return other->UserData()->OpenProject(kProjectId)->Packages()->Count(); };
 
   auto batch = ws->BeginBatch();
@@ -193,11 +241,12 @@ TEST_F(WorkspaceFileTest, ABatchCommitsItsWritesTogether) {
   EXPECT_EQ(otherCount(), 1);
 }
 
-TEST_F(WorkspaceFileTest, ManagerAndTranslatorExchangeARequestAndItsReturn) {
+TEST_P(WorkspaceStoreTest, ManagerAndTranslatorExchangeARequestAndItsReturn) {
   const std::string requestFile = "C:\\Out\\request.lqpd";
   const std::string returnFile = "C:\\Out\\return.lqpd";
-  auto manager = Workspace::Open("C:\\Ws\\manager.lqdb");
-  auto translator = Workspace::Open("D:\\Ws\\translator.lqdb");
+  const std::string managerLocation = Location("C:\\Ws\\manager.lqdb");
+  auto manager = Workspace::Open(managerLocation);
+  auto translator = Workspace::Open(Location("D:\\Ws\\translator.lqdb"));
   translator->SetUser("Tom Translator", "tom@example.org");
 
   auto managerProject = manager->CreateProject(ManagerProject());
@@ -244,9 +293,60 @@ TEST_F(WorkspaceFileTest, ManagerAndTranslatorExchangeARequestAndItsReturn) {
 
   // And it is in the files, not only in the open connections.
   manager.reset();
-  auto again = Workspace::Open("C:\\Ws\\manager.lqdb");
+  auto again = Workspace::Open(managerLocation);
   EXPECT_TRUE(holds(again->UserData()->OpenProject(kProjectId), reply->PackageId(), kKindReceivedReply));
 }
+
+// A copy holds every project with what it holds, every record and the
+// user; a workspace that already holds a project is not copied into.
+TEST_P(WorkspaceStoreTest, ACopyHoldsEverythingAndIsNotMadeOntoAProject) {
+  const std::string from = Location("C:\\Ws\\from.lqdb");
+  {
+    auto ws = Workspace::Open(from);
+    ws->SetUser("Mia", "mia@example.org");
+    auto project = ws->CreateProject(ManagerProject());
+    ws->AddProjectResource(kProjectId, ResourceList::Termbases, {7, kLocationProject, "t.tb", "C:\\Proj\\t.tb"});
+    auto request = project->Packages()->AddRecord("Batch", kKindRequest);
+    request->Files()->Add(7, "F-1", false);
+    request->Files()->Add(12, "F-3", true);
+    request->AddReferenceFilesId("REF-P");
+    ws->AddResource(request, ResourceList::TranslationMemories, {7, kLocationLanguage, "m.tm", "C:\\Proj\\de\\m.tm"});
+    request->CreateReplyRecord();
+    ProjectSpec empty;
+    empty.projectId = "P-2";
+    empty.folder = "C:\\P2";
+    ws->CreateProject(empty);
+  }
+  // Into this store, and on a server also to a file and from there back to
+  // a server: every direction holds the same.
+  std::string to = Location("D:\\Ws\\to.lqdb");
+  const CopyCounts counts = Workspace::Copy(from, to);
+  EXPECT_EQ(counts.projects, 2);
+  EXPECT_EQ(counts.records, 2);
+  EXPECT_EQ(counts.files, 3);
+  if (Server()) {
+    Workspace::Copy(from, "D:\\Ws\\file.lqdb");
+    to = Location("D:\\Ws\\back.lqdb");
+    Workspace::Copy("D:\\Ws\\file.lqdb", to);
+  }
+
+  auto ws = Workspace::Open(to);
+  EXPECT_EQ(ws->UserData()->UserName(), "Mia");
+  EXPECT_EQ(ws->ProjectIds(), (std::vector<std::string>{kProjectId, "P-2"}));
+  auto project = ws->UserData()->OpenProject(kProjectId);
+  ASSERT_EQ(project->Packages()->Count(), 2);
+  auto request = project->Packages()->Item(1);
+  EXPECT_EQ(request->Files()->Item(2)->FileData()->DisplayName(), "Guide FR");
+  EXPECT_TRUE(request->Files()->Item(2)->AsReference());
+  EXPECT_EQ(request->Tms()->Item(1)->Path(), "C:\\Proj\\de\\m.tm");
+  EXPECT_EQ(project->Packages()->AddRecord("New", kKindRequest)->Tbs()->Item(1)->Path(), "C:\\Proj\\t.tb");
+
+  ExpectAutomationError([&] { Workspace::Copy(from, to); }, 5, "LqsDb.Workspace.Copy",
+                        {"already holds projects", Shown(to)});
+  EXPECT_EQ(Workspace::Open(to)->UserData()->OpenProject(kProjectId)->Packages()->Count(), 3);
+}
+
+LQS_ON_BOTH_STORES(WorkspaceStoreTest);
 
 }  // namespace
 }  // namespace LqsDbTest

@@ -701,33 +701,55 @@ TEST_F(OpenPackageTest, BadAndHostilePackagesFailTheOpenAndWriteNothing) {
   }
 }
 
-// A manifest that would inflate past what the XML component loads is
-// refused, also under a name the archive's lookup finds only by ignoring
-// letter case, and leaves nothing in the temporary folder.
-TEST_F(OpenPackageTest, OversizedManifestIsRefusedBeforeItIsInflated) {
+// A manifest may take 256 MiB and 1 KiB for each file that the package's
+// container archives hold, counted from their central directories: one that
+// would inflate past that is refused, also under a name the archive's
+// lookup finds only by ignoring letter case, and leaves nothing in the
+// temporary folder. The same manifest beside a container of 1,024 files is
+// within its limit and is inflated and parsed (and then refused by the
+// parser: spaces are no document).
+TEST_F(OpenPackageTest, ManifestLimitFollowsTheFilesOfTheContainerArchives) {
   const std::string script =
       "import sys, zipfile\n"
       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
       "    with z.open(sys.argv[2], 'w') as m:\n"
       "        block = b' ' * (1 << 20)\n"
-      "        for _ in range(257): m.write(block)\n";
+      "        for _ in range(256): m.write(block)\n"
+      "        m.write(b' ' * 2048)\n"
+      "    container = 'PackageData1.lqpc'\n"
+      "    with zipfile.ZipFile(container, 'w') as c:\n"
+      "        for i in range(int(sys.argv[3])): c.writestr('f%d.txt' % i, '')\n"
+      "    z.write(container, compress_type=zipfile.ZIP_STORED)\n";
   WriteFile("C:\\Tools\\bomb.py", script);
   MakeFolder("C:\\In");
-  for (const char* name : {"Contents.xml", "CONTENTS.XML"}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    const char* name;
+    int files;
+    bool refusedInflating;
+  };
+  for (const Case& c : {Case{"Contents.xml", 0, true}, Case{"CONTENTS.XML", 0, true},
+                        Case{"Contents.xml", 1, true}, Case{"Contents.xml", 1024, false}}) {
+    SCOPED_TRACE(std::string(c.name) + " beside " + std::to_string(c.files) + " files");
     const auto result = LqsTest::RunCommand(
-        "python3 " + LqsTest::Quote(Host("C:\\Tools\\bomb.py")) + " " +
-        LqsTest::Quote(Host("C:\\In\\bomb.lqp")) + " " + LqsTest::Quote(name) + " 2>&1");
+        "cd " + LqsTest::Quote(Host("C:\\Tools")) + " && python3 bomb.py " +
+        LqsTest::Quote(Host("C:\\In\\bomb.lqp")) + " " + LqsTest::Quote(c.name) + " " +
+        std::to_string(c.files) + " 2>&1");
     ASSERT_EQ(result.status, 0) << result.output;
 
     auto package = TrackedPackage();
     package->SetSystemDb(receiver_->SystemDb());
-    ExpectAutomationError(
-        [&] { package->OpenPackage("C:\\In\\bomb.lqp", "C:\\Backup\\u.lqb"); }, 75,
-        "ArchiveComponent.Archive.Extract",
-        {"C:\\In\\bomb.lqp", std::string("member \"") + name + "\" refused",
-         "more than 268435456 bytes", "declares 269484032 bytes"});
+    const std::string limit = std::to_string((256u << 20) + 1024u * static_cast<unsigned>(c.files));
+    if (c.refusedInflating)
+      ExpectAutomationError(
+          [&] { package->OpenPackage("C:\\In\\bomb.lqp", "C:\\Backup\\u.lqb"); }, 75,
+          "ArchiveComponent.Archive.Extract",
+          {"C:\\In\\bomb.lqp", std::string("member \"") + c.name + "\" refused",
+           "more than " + limit + " bytes", "declares 268437504 bytes"});
+    else
+      ExpectAutomationError([&] { package->OpenPackage("C:\\In\\bomb.lqp", "C:\\Backup\\u.lqb"); },
+                            75, "LqsXml", {"Contents.xml: line 1"});
     EXPECT_EQ(package->Use(), qsPackageUseUnInit);
+    package.reset();
     for (const auto& entry : std::filesystem::recursive_directory_iterator(Host("C:\\Temp")))
       EXPECT_FALSE(entry.is_regular_file()) << entry.path();
   }

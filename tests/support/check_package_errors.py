@@ -82,12 +82,14 @@ def check(read):
     else:
         compare(problems, IDL, numbers, {n: int(v) for n, v in described}, "numbered")
 
-    python = re.search(r"py::enum_<" + ENUM + r">\s*\(\s*m\s*,\s*\"" + ENUM + r"\"\s*\)(.*?);",
-                       read(PYTHON), re.S)
+    # The enumeration and each value may carry a docstring (LQS_CLASS_DOC, LQS_DOC).
+    python = re.search(r"py::enum_<" + ENUM + r">\s*\(\s*m\s*,\s*\"" + ENUM +
+                       r"\"(?:\s*,\s*LQS_CLASS_DOC\(\w+\))?\s*\)(.*?);", read(PYTHON), re.S)
     if not python:
         problems.append(f"{PYTHON}: no py::enum_<{ENUM}>")
     else:
-        values = re.findall(r"\.value\(\s*\"(\w+)\"\s*,\s*(\w+)\s*\)", python.group(1))
+        values = re.findall(r"\.value\(\s*\"(\w+)\"\s*,\s*(\w+)\s*(?:,\s*LQS_DOC\(\w+,\s*\w+\)\s*)?\)",
+                            python.group(1))
         for shown, member in values:
             if shown != member:
                 problems.append(f"{PYTHON}: {member} is shown to Python as {shown}")
@@ -137,10 +139,10 @@ constexpr MessageRow kMessages[] = {
         qsPackageErrorC = 40002
     } qsPackageError;
 """,
-    PYTHON: """  py::enum_<qsPackageError>(m, "qsPackageError")
+    PYTHON: """  py::enum_<qsPackageError>(m, "qsPackageError", LQS_CLASS_DOC(qsPackageError))
       .value("qsPackageErrorA", qsPackageErrorA)
       .value("qsPackageErrorB",
-             qsPackageErrorB)
+             qsPackageErrorB, LQS_DOC(qsPackageError, qsPackageErrorB))
       .value("qsPackageErrorC", qsPackageErrorC)
       .export_values();
 """,

@@ -1,6 +1,6 @@
-// korvel's command-line habits: "-" for standard input and --out - for
-// standard output, --dry-run, -v beside -q, "did you mean", korvel version,
-// a closed pipe, host paths shown as typed, progress lines off a terminal.
+// korvel's command-line habits: "-" for standard input, -v beside -q,
+// "did you mean", korvel version, a closed pipe, host paths shown as typed,
+// progress lines off a terminal. --dry-run and --out - have their own file.
 
 #include <fcntl.h>
 
@@ -251,7 +251,9 @@ TEST_F(KorvelHabitsTest, BashCompletionOffersEveryCommandAndEveryOptionOfIts) {
   EXPECT_EQ(Completions({"korvel", "import", "x.lqp", "--w"}), "--workspace\n");
   // Every option that a command's help names, and nothing it does not.
   const std::regex option(R"((^|[ ,])(--?[a-zA-Z][a-z-]*))");
-  for (const char* command : {"build", "list", "verify", "open", "import", "undo", "return", "types"}) {
+  EXPECT_EQ(Completions({"korvel", "workspace", ""}), "copy\ninit\n");
+  for (const char* command :
+       {"build", "list", "verify", "open", "import", "undo", "return", "types", "workspace"}) {
     SCOPED_TRACE(command);
     const std::string usage = Korvel({"help", command}).out;
     std::set<std::string> named;

@@ -290,7 +290,8 @@ TEST_F(KorvelJsonTest, ManPageNamesEveryCommandAndOption) {
   page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
   std::set<std::string> missing;
   const std::regex option(R"(--[a-z][a-z-]*)");
-  for (const char* command : {"build", "list", "open", "import", "undo", "return", "types"}) {
+  for (const char* command :
+       {"build", "list", "verify", "open", "import", "undo", "return", "types", "workspace"}) {
     if (page.find(".SS " + std::string(command)) == std::string::npos) missing.insert(command);
     const std::string usage = Korvel({"help", command}).out;
     for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it)

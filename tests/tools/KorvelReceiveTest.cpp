@@ -570,6 +570,27 @@ TEST_F(KorvelReceiveTest, NetworkFilesThatNoMappingPlacesAreReportedAndFailTheIm
   WriteFile(mappings, "<?xml version=\"1.0\"?>\n<Mappings><Item Local=\"" + local + "\" Network=\"" +
                           network + "\" RefCount=\"2\"/></Mappings>\n");
 
+  // A dry run places the files as the import below does, and reads the
+  // mappings without writing them back or taking their lock.
+  const auto mappingsWritten = fs::last_write_time(mappings);
+  const auto hidden = HiddenFiles(ProjectFolder());
+  const Result dry = import({"--dry-run", "--json"});
+  EXPECT_EQ(dry.status, 3) << dry.err;
+  EXPECT_NE(dry.out.find(R"("written":3,"replaced":0,"fetched":1,"notFetched":2})"), std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find(R"({"path":null,"from":"\\\\srv\\share\\fr\\c.txt","action":"not fetched",)"
+                         R"("reason":"no mapping of the project names the share \\\\srv\\share\\fr"})"),
+            std::string::npos)
+      << dry.out;
+  std::string networkInJson;
+  for (const char c : network) networkInJson += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_NE(dry.out.find(R"("from":")" + networkInJson + R"(","action":"fetched"})"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_EQ(fs::last_write_time(mappings), mappingsWritten);
+  EXPECT_EQ(HiddenFiles(ProjectFolder()), hidden);
+  EXPECT_FALSE(fs::exists(Workspace()));
+
   const Result first = import({});
   EXPECT_EQ(first.status, 3) << first.err;
   for (const char* line :

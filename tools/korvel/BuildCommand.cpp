@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -24,6 +25,7 @@
 #include "src/files/RealFile.h"
 #include "src/files/RealFiles.h"
 #include "src/package/Package.h"
+#include "tools/korvel/DryRun.h"
 #include "tools/korvel/HostPaths.h"
 #include "tools/korvel/Json.h"
 #include "tools/korvel/ListCommand.h"
@@ -280,8 +282,9 @@ BuildPaths ResolvePaths(const BuildOptions& options) {
   BuildPaths paths;
   paths.out = Absolute(options.out);
   const std::string stem = paths.out.stem().string();
-  paths.workspace = options.workspace.empty() ? paths.out.parent_path() / (stem + ".lqsdb")
-                                              : Absolute(options.workspace);
+  paths.workspace = WorkspaceLocation(options.workspace.empty()
+                                          ? (paths.out.parent_path() / (stem + ".lqsdb")).string()
+                                          : options.workspace);
   paths.contents = options.contents.empty() ? paths.out.parent_path() / (stem + ".Contents.xml")
                                             : Absolute(options.contents);
   return paths;
@@ -321,7 +324,7 @@ void PutBack(const KeptFile& kept) {
 BuildUndo::BuildUndo(const BuildPaths& paths)
     : packageFile_(Keep(paths.out, true)),
       contents_(Keep(paths.contents, true)),
-      workspace_(Keep(paths.workspace, false)) {
+      workspace_(Keep(paths.workspace.File(), false)) {
   if (pipe2(pipe_, O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
 }
 
@@ -361,18 +364,21 @@ void BuildUndo::Finish(int status) {
       // An output without a Windows path text was never written.
     }
   }
-  if (!workspace_.existed) {
+  // A server's workspace has no file: the database undoes the transaction.
+  if (!workspace_.existed && !workspace_.path.empty()) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
       fs::remove(workspace_.path.string() + suffix, error);
   }
 }
 
 void RunBuild(const BuildOptions& options, Console& console, Background& background,
-              BuildUndo& undo) {
+              BuildUndo* undo) {
   const auto started = std::chrono::steady_clock::now();
   const BuildPaths paths = ResolvePaths(options);
   const fs::path& out = paths.out;
-  const fs::path& workspacePath = paths.workspace;
+  const WorkspaceLocation& workspaceLocation = paths.workspace;
+  // Empty for a server's workspace, which no file check concerns.
+  const fs::path& workspacePath = workspaceLocation.File();
   const fs::path& contentsPath = paths.contents;
   const std::string packageName = options.name.empty() ? out.stem().string() : options.name;
   if (!IsValidUtf8(packageName))
@@ -380,15 +386,16 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
                        Shown(packageName) + " (the package name" +
                            (options.name.empty() ? " from --out" : " given with --name") +
                            " is not valid UTF-8 text)");
-  if (Canonical(out) == Canonical(workspacePath) || Canonical(out) == Canonical(contentsPath) ||
-      Canonical(workspacePath) == Canonical(contentsPath))
+  if ((!workspacePath.empty() && (Canonical(out) == Canonical(workspacePath) ||
+                                  Canonical(workspacePath) == Canonical(contentsPath))) ||
+      Canonical(out) == Canonical(contentsPath))
     throw UsageError("--out, --workspace and --contents must name three different files", "build");
 
   ProjectFolder project = ScanProject(options.project, options.followLinks, options.excludes);
   const std::vector<Resources> resources = SplitResources(project);
   for (const auto& [path, what] : {std::pair{out, "--out"}, std::pair{workspacePath, "--workspace"},
                                    std::pair{contentsPath, "--contents"}}) {
-    if (IsInside(path, project.hostPath))
+    if (!path.empty() && IsInside(path, project.hostPath))
       throw UsageError(
           std::string(what) + " " + Shown(path) +
               " lies inside the project folder, where it would be taken for a document",
@@ -397,10 +404,11 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   // The library owns the checks of its own outputs; the workspace is korvel's.
   const std::string outText = WindowsPath(out);
   Package::CheckBuildTargets(outText, WindowsPath(contentsPath));
-  RequireReplaceable(workspacePath, "workspace");
+  if (!workspacePath.empty()) RequireReplaceable(workspacePath, "workspace");
   // Every output must have a Windows path text before a folder is made for
   // it; a name the mapping refuses would otherwise leave that folder behind.
-  for (const fs::path& path : {out, contentsPath, workspacePath}) WindowsPath(path);
+  for (const fs::path& path : {out, contentsPath, workspacePath})
+    if (!path.empty()) WindowsPath(path);
 
   for (const std::string& name : project.ignored)
     console.Warning(Shown(project.hostPath) + "/" + name +
@@ -421,16 +429,25 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   }
 
   std::error_code error;
-  fs::create_directories(out.parent_path(), error);
-  if (error)
-    RaisePlatformError(error == std::errc::permission_denied ? PlatformError::PermissionDenied
-                                                             : PlatformError::PathNotFound,
-                       kSource, Shown(out.parent_path()) + " (" + error.message() + ")");
-  if (!options.workspace.empty()) fs::create_directories(workspacePath.parent_path(), error);
+  // A dry run makes no folder and no workspace: a missing file is read as a
+  // new workspace in memory.
+  const bool workspaceExisted =
+      workspaceLocation.IsServer() || fs::exists(fs::symlink_status(workspacePath, error));
+  if (!options.dryRun) {
+    fs::create_directories(out.parent_path(), error);
+    if (error)
+      RaisePlatformError(error == std::errc::permission_denied ? PlatformError::PermissionDenied
+                                                               : PlatformError::PathNotFound,
+                         kSource, Shown(out.parent_path()) + " (" + error.message() + ")");
+    if (!options.workspace.empty() && !workspacePath.empty())
+      fs::create_directories(workspacePath.parent_path(), error);
+  }
 
   // The workspace and the project.
-  console.Status("opening the workspace " + Shown(workspacePath));
-  const LqsDb::WorkspacePtr workspace = LqsDb::Workspace::Open(WindowsPath(workspacePath));
+  console.Status("opening the workspace " + Shown(workspaceLocation.Shown()));
+  const LqsDb::WorkspacePtr workspace = options.dryRun
+                                            ? OpenDryRunWorkspace(workspaceLocation, kSource)
+                                            : OpenWorkspace(workspaceLocation, false, kSource);
   // Everything this build writes into the workspace is one transaction,
   // committed once the package is in place: a failed or interrupted build
   // leaves the workspace as it was.
@@ -532,7 +549,34 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
   console.Milestone("added " + Plural(added, "document") + carried + " (" +
                     HumanSize(project.totalBytes) + ") in " + Plural(containers, "container"));
 
-  BuildAndCommit(*package, out, contentsPath, console, background, batch, undo);
+  if (options.dryRun) {
+    // The batch is never committed: what the run wrote into the workspace
+    // goes with it.
+    console.ClearStatus();
+    BuildPreview preview;
+    preview.out = out;
+    preview.workspace = workspaceLocation;
+    preview.contents = contentsPath;
+    preview.projectFolder = project.hostPath;
+    preview.workspaceExists = workspaceExisted;
+    preview.toStandardOutput = options.toStandardOutput;
+    preview.packageName = packageName;
+    preview.includeTypes = options.includeTypes;
+    preview.documents = added;
+    preview.memories = memories;
+    preview.termbases = termbases;
+    preview.excluded = project.excluded;
+    preview.documentBytes = project.totalBytes;
+    for (const std::string& name : project.ignored)
+      preview.warnings.push_back(Shown(project.hostPath) + "/" + name +
+                                 " is not in a language folder and is left out");
+    for (const std::string& line : project.skipped) preview.warnings.push_back(line);
+    preview.started = started;
+    ReportBuildDryRun(*package, preview, console);
+    return;
+  }
+
+  BuildAndCommit(*package, out, contentsPath, console, background, batch, *undo);
 
   // Counted from the manifest the build wrote, whatever the project folder
   // holds by now.
@@ -554,7 +598,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     about.Set("id", packageId);
     about.Set("name", packageName);
     about.Set("type", "Request");
-    report.Set("workspace", workspacePath.string());
+    report.Set("workspace", workspaceLocation.Shown());
     report.Set("contents", contentsPath.string());
     Json& folder = report.Set("project", Json::MakeObject());
     folder.Set("folder", project.hostPath.string());
@@ -585,13 +629,50 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     const std::string documents =
         shipped == added ? Plural(added, "document")
                          : std::to_string(shipped) + " of " + Plural(added, "document");
-    std::printf("korvel: built %s (%s): %s%s in %s, %s of documents, in %.1f s\n",
-                Shown(AsTyped(out.string())).c_str(), HumanSize(fs::file_size(out, error)).c_str(),
-                documents.c_str(), carried.c_str(),
-                Plural(containerCount, "container").c_str(),
-                HumanSize(project.totalBytes).c_str(), seconds);
-    std::fflush(stdout);
+    // Standard output carries the package itself with --out -.
+    std::FILE* summary = options.toStandardOutput ? stderr : stdout;
+    std::fprintf(summary, "korvel: built %s (%s): %s%s in %s, %s of documents, in %.1f s\n",
+                 options.toStandardOutput ? "the package for standard output"
+                                          : Shown(AsTyped(out.string())).c_str(),
+                 HumanSize(fs::file_size(out, error)).c_str(), documents.c_str(), carried.c_str(),
+                 Plural(containerCount, "container").c_str(),
+                 HumanSize(project.totalBytes).c_str(), seconds);
+    std::fflush(summary);
   }
+  if (options.toStandardOutput) CopyToStandardOutput(out);
+}
+
+void CopyToStandardOutput(const fs::path& file) {
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr)
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot read the package built for standard output");
+  std::vector<char> buffer(1 << 20);
+  bool readFailed = false;
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+    // A reader that went away ends the run as it ends other commands (the
+    // failed write is seen when standard output is flushed); any other
+    // failure is an error.
+    if (n > 0 && std::fwrite(buffer.data(), 1, n, stdout) != n) {
+      if (errno == EPIPE) break;
+      const int failure = errno;
+      std::fclose(in);
+      throw std::system_error(failure, std::generic_category(),
+                              "cannot write the package to standard output");
+    }
+    if (n < buffer.size()) {
+      readFailed = std::ferror(in) != 0;
+      break;
+    }
+  }
+  std::fclose(in);
+  if (readFailed)
+    throw std::system_error(EIO, std::generic_category(),
+                            "cannot read the package built for standard output");
+  std::fflush(stdout);
+  std::error_code ignored;
+  fs::remove(file, ignored);
 }
 
 }  // namespace Korvel

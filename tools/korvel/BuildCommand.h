@@ -13,13 +13,14 @@
 #include "tools/korvel/Console.h"
 #include "tools/korvel/Process.h"
 #include "tools/korvel/Options.h"
+#include "tools/korvel/WorkspaceLocation.h"
 
 namespace Korvel {
 
-// The files a build writes, as absolute host paths.
+// The files a build writes, as absolute host paths, and its workspace.
 struct BuildPaths {
   std::filesystem::path out;
-  std::filesystem::path workspace;
+  WorkspaceLocation workspace;
   std::filesystem::path contents;
 };
 BuildPaths ResolvePaths(const BuildOptions& options);
@@ -32,8 +33,8 @@ struct KeptFile {
 };
 
 // Puts back what a build that does not complete has replaced or created: the
-// package file and the manifest copy as they were, and no workspace if there
-// was none. (What the build wrote into an existing workspace is one
+// package file and the manifest copy as they were, and no workspace file if
+// there was none. (What the build wrote into an existing workspace is one
 // transaction, undone by the database itself.) Made in the supervising
 // process before the build starts; the build process calls Committed() once
 // the workspace holds the new package, after which nothing is put back.
@@ -71,11 +72,19 @@ void BuildAndCommit(LqsPackage2::Package& package, const std::filesystem::path& 
 // file, read from the package's own document rather than from the disk.
 std::pair<std::size_t, std::size_t> CountShipped(LqsPackage2::Package& package);
 
+// Copies a package built for --out - to standard output, then removes it.
+// A reader that has gone stops the copy without an error of its own: the
+// run then ends as a closed pipe ends every command.
+void CopyToStandardOutput(const std::filesystem::path& file);
+
 // korvel build: scans the project folder, sets up the workspace and the
-// project, fills a new package and builds it. Errors are thrown
+// project, fills a new package and builds it; with --dry-run it stops
+// before the build and shows what it would pack, in a workspace batch it
+// never commits. Errors are thrown
 // (AutomationError for everything the library, the database or the file
 // system refuses).
+// `undo` may be nullptr for a dry run only.
 void RunBuild(const BuildOptions& options, Console& console, Background& background,
-              BuildUndo& undo);
+              BuildUndo* undo);
 
 }  // namespace Korvel

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "lqsdb/Workspace.h"
 #include "platform/automation/AutomationError.h"
 #include "platform/filesystem/PathMapping.h"
 #include "tools/korvel/Console.h"
@@ -35,10 +36,48 @@ bool ContinuesName(char c) {
          c != ':' && c != '/';
 }
 
+struct Secrets {
+  std::vector<std::pair<std::string, std::string>> texts;  // given, shown
+  std::vector<std::string> passwords;
+};
+
+Secrets& RememberedSecrets() {
+  static Secrets secrets;
+  return secrets;
+}
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+  if (what.empty()) return;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
 }  // namespace
 
+void RememberSecrets(const std::string& given, const std::string& shown,
+                     const std::vector<std::string>& passwords) {
+  Secrets& secrets = RememberedSecrets();
+  secrets.texts.emplace_back(given, shown);
+  for (const std::string& password : passwords)
+    if (password.size() >= 4) secrets.passwords.push_back(password);
+  // The longest first, so that a password holding another is replaced whole.
+  std::stable_sort(secrets.passwords.begin(), secrets.passwords.end(),
+                   [](const auto& a, const auto& b) { return a.size() > b.size(); });
+}
+
+std::string WithoutSecrets(const std::string& text) {
+  const Secrets& secrets = RememberedSecrets();
+  if (secrets.texts.empty()) return text;
+  std::string result = text;
+  for (const auto& [given, shown] : secrets.texts) ReplaceAll(result, given, shown);
+  for (const std::string& password : secrets.passwords) ReplaceAll(result, password, "***");
+  return result;
+}
+
 void RememberTyped(const std::string& typed, const std::string& shownAs) {
-  if (typed.empty()) return;
+  // A server's connection text is no path; it is shown without its password.
+  if (typed.empty() || LqsPackage2::LqsDb::Workspace::IsServerLocation(typed)) return;
   const std::string shown = shownAs.empty() ? typed : shownAs;
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(typed, error).lexically_normal();
@@ -74,7 +113,7 @@ std::string AsTyped(const std::string& text) {
     }
     if (!replaced) result += text[at++];
   }
-  return result;
+  return WithoutSecrets(result);
 }
 
 std::filesystem::path ExistingPackageFile(const std::string& given, const char* source) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -14,10 +15,12 @@
 #include "lqsdb/Workspace.h"
 #include "platform/automation/AutomationError.h"
 #include "platform/automation/Conversions.h"
+#include "platform/automation/Text.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
 #include "src/containers/clsNetworkMapping.h"
 #include "src/containers/clsNetworkMappings.h"
+#include "src/containers/clsNetworkMappingsInternal.h"
 #include "src/external/LqsGuard.h"
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
@@ -25,11 +28,13 @@
 #include "src/files/RealFiles.h"
 #include "src/package/Package.h"
 #include "tools/korvel/Console.h"
+#include "tools/korvel/DryRun.h"
 #include "tools/korvel/HostPaths.h"
 #include "tools/korvel/Json.h"
 #include "tools/korvel/Options.h"
 #include "tools/korvel/ReceiveSupport.h"
 #include "tools/korvel/UndoHistory.h"
+#include "tools/korvel/WorkspaceLocation.h"
 
 namespace fs = std::filesystem;
 using namespace LqsPackage2;
@@ -289,10 +294,11 @@ void RefuseLinksOutside(const Plan& plan, const std::string& projectFolder, bool
 
 // The import's description, but for the time at which it began.
 void Describe(ImportRecord& record, const Package& package, const fs::path& packageFile,
-              const fs::path& workspace, const LqsDb::ProjectPtr& project, const Plan& plan) {
+              const WorkspaceLocation& workspace, const LqsDb::ProjectPtr& project,
+              const Plan& plan) {
   record.package = packageFile.string();
   record.packageId = package.PackageId();
-  record.workspace = workspace.string();
+  record.workspace = workspace.Shown();
   record.projectName = package.ProjectName();
   record.projectFolder = HostText(project->Folder());
   if (const auto guard = package.LqsGuard()) record.recordingId = guard->Inspect().recordingId;
@@ -346,6 +352,8 @@ void ExtractEverything(Plan& plan, Console& console) {
 // What this run made before the import committed anything, and takes away
 // again when it fails before then: a workspace file, the folders made for
 // it, the undo record. Whatever existed before the run is never touched.
+// (A server's workspace has no file here: `workspace` is empty, and what
+// the import wrote into it is one transaction the server undoes.)
 struct Made {
   fs::path workspace;
   bool workspaceExisted = true;
@@ -375,7 +383,7 @@ struct Made {
       fs::remove(record, ignored);  // only when empty: a journal left is kept
       if (historyCreated) fs::remove(record.parent_path(), ignored);
     }
-    if (!workspaceExisted) {
+    if (!workspaceExisted && !workspace.empty()) {
       for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         fs::path file = workspace;
         file += suffix;
@@ -402,8 +410,8 @@ struct Outcome {
 };
 
 Outcome Import(const ImportOptions& options, Console& console, const fs::path& packageFile,
-               const fs::path& workspacePath, ImportRecord& record, Made& made) {
-  console.Status("opening the workspace " + workspacePath.string());
+               const WorkspaceLocation& workspacePath, ImportRecord& record, Made& made) {
+  console.Status("opening the workspace " + workspacePath.Shown());
   const LqsDb::WorkspacePtr workspace = OpenWorkspace(workspacePath, false, kSource);
   std::shared_ptr<Package> package;
   // Until extraction begins nothing is recorded: a failure before it takes
@@ -523,25 +531,28 @@ std::string MappingsFile(const std::string& projectFolder) {
 int RunImport(const ImportOptions& options, Console& console) {
   const auto started = std::chrono::steady_clock::now();
   const fs::path packageFile = AbsolutePath(options.package);
-  const fs::path workspacePath = AbsolutePath(options.workspace);
+  const WorkspaceLocation workspacePath(options.workspace);
   const fs::path chosen = options.backup.empty() ? fs::path() : AbsolutePath(options.backup);
-  if (!chosen.empty() && (Canonical(chosen) == Canonical(workspacePath) ||
-                          Canonical(chosen) == Canonical(packageFile)))
+  if (!chosen.empty() &&
+      ((!workspacePath.IsServer() && Canonical(chosen) == Canonical(workspacePath.File())) ||
+       Canonical(chosen) == Canonical(packageFile)))
     throw UsageError("--backup must name a file of its own, not the workspace or the package",
                      "import");
   RequireRegularFile(packageFile, "package file", kSource);
 
   Made made;
-  made.workspace = workspacePath;
+  made.workspace = workspacePath.File();
   std::error_code missing;
-  made.workspaceExisted = fs::exists(fs::symlink_status(workspacePath, missing));
+  made.workspaceExisted =
+      workspacePath.IsServer() || fs::exists(fs::symlink_status(workspacePath.File(), missing));
   Outcome outcome;
   ImportRecord record;
   try {
-    made.CreateFolders(workspacePath.parent_path());
+    const fs::path history = workspacePath.History(kSource);
+    made.CreateFolders(history.parent_path());
     // Every import keeps a record of its own in the workspace's history;
     // --backup only moves its journal and copies elsewhere.
-    record = CreateRecord(HistoryFolder(workspacePath), packageFile, made.historyCreated);
+    record = CreateRecord(history, packageFile, made.historyCreated);
     record.time = LocalTimeText();
     made.record = record.folder;
     if (!chosen.empty()) {
@@ -581,7 +592,7 @@ int RunImport(const ImportOptions& options, Console& console) {
     package.Set("id", outcome.packageId);
     package.Set("name", outcome.packageName);
     package.Set("type", outcome.isReturn ? "Return" : "Request");
-    report.Set("workspace", workspacePath.string());
+    report.Set("workspace", workspacePath.Shown());
     Json& about = report.Set("project", Json::MakeObject());
     about.Set("name", outcome.projectName);
     about.Set("folder", outcome.projectFolder);
@@ -652,9 +663,129 @@ int RunImport(const ImportOptions& options, Console& console) {
   std::printf(
       "korvel: undo record %s (korvel undo --workspace %s undoes the newest import; "
       "korvel undo --backup %s this one)\n",
-      record.journal.c_str(), workspacePath.c_str(), record.journal.c_str());
+      record.journal.c_str(), workspacePath.Typable().c_str(), record.journal.c_str());
   std::fflush(stdout);
   return status;
+}
+
+// ---- korvel import --dry-run ----------------------------------------------
+// The same open, binding and checks as an import, then the plan reported
+// instead of carried out. Everything the library writes into the workspace
+// on the way joins one batch that is never committed; the guard's journal
+// lies in the private temporary folder and is discarded; the network
+// mappings are read without the use that would write them back.
+
+namespace {
+
+void PlaceNetworkFilesReadOnly(Plan& plan, const LqsDb::ProjectPtr& project) {
+  std::optional<std::vector<MappedPath>> mappings;
+  for (Plan::Container& entry : plan.containers) {
+    if (!entry.network) continue;
+    for (Plan::Group& group : entry.groups)
+      for (auto& [realFile, planned] : group.realFiles) {
+        if (!mappings) mappings = ReadMappedPaths(project);
+        // The first mapping whose network path matches without regard to
+        // case, as MappingFromNetwork takes it.
+        const std::string wanted = FoldCase(planned.location);
+        for (const MappedPath& mapping : *mappings)
+          if (FoldCase(mapping.network) == wanted) {
+            planned.target = Normal(HostText(mapping.local));
+            break;
+          }
+        ++(planned.target.empty() ? plan.unplaced : plan.placed);
+      }
+  }
+}
+
+}  // namespace
+
+int RunImportDryRun(const ImportOptions& options, Console& console, const fs::path& tempFolder) {
+  ImportPreview preview;
+  preview.started = std::chrono::steady_clock::now();
+  preview.package = AbsolutePath(options.package);
+  preview.workspace = WorkspaceLocation(options.workspace);
+  const fs::path chosen = options.backup.empty() ? fs::path() : AbsolutePath(options.backup);
+  if (!chosen.empty() && ((!preview.workspace.IsServer() &&
+                           Canonical(chosen) == Canonical(preview.workspace.File())) ||
+                          Canonical(chosen) == Canonical(preview.package)))
+    throw UsageError("--backup must name a file of its own, not the workspace or the package",
+                     "import");
+  RequireRegularFile(preview.package, "package file", kSource);
+  std::error_code missing;
+  preview.workspaceExists = preview.workspace.IsServer() ||
+                            fs::exists(fs::symlink_status(preview.workspace.File(), missing));
+
+  console.Status("opening the workspace " + Shown(preview.workspace.Shown()));
+  const LqsDb::WorkspacePtr workspace = OpenDryRunWorkspace(preview.workspace, kSource);
+  const LqsDb::Workspace::Batch batch = workspace->BeginBatch();
+  std::shared_ptr<Package> package = Package::Create();
+  package->SetSystemDb(workspace->SystemDb());
+  package->SetUserData(workspace->UserData());
+  console.Status("opening " + preview.package.string());
+  package->OpenPackage(WindowsPath(preview.package), WindowsPath(tempFolder / "dry-run.journal"));
+  struct Discard {
+    Package& package;
+    ~Discard() {
+      try {
+        bool discard = true;
+        if (const auto guard = package.LqsGuard(); guard && guard->IsActive()) guard->End(discard);
+      } catch (const AutomationError&) {
+        // The journal goes with the temporary folder.
+      }
+    }
+  } discard{*package};
+
+  LqsDb::ProjectPtr project = package->Project();
+  preview.created = !project;
+  BindProject(*package, options, project);
+  const std::string projectFolder = Normal(HostText(project->Folder()));
+  Plan plan = MakePlan(*package);
+  RefuseLinksOutside(plan, projectFolder, options.followLinks);
+  package->CheckExtraction();
+  PlaceNetworkFilesReadOnly(plan, project);
+  RefuseLinksOutside(plan, projectFolder, options.followLinks);
+  preview.alreadyImported = package->AlreadyImported();
+  // Refuses what the import's would; its records go with the batch.
+  package->ImportData();
+  console.ClearStatus();
+
+  preview.isReturn = package->PackageType() == qsPackageTypeReturn;
+  if (preview.isReturn) {
+    const LqsDb::PackageDataPtr request = package->OriginalPackageData();
+    preview.answersId = request->PackageId();
+    preview.answersName = request->PackageName();
+  }
+  for (std::size_t c = 0; c < plan.containers.size(); ++c) {
+    const Plan::Container& entry = plan.containers[c];
+    if (entry.skipped) {
+      const std::string language =
+          entry.container->LangId().empty() ? "(none)" : entry.container->LangId();
+      console.Warning("container " + std::to_string(c + 1) + " (language " + language +
+                      ") has no folder in the project: the project lacks that language; its "
+                      "files would not be extracted");
+      continue;
+    }
+    for (const Plan::Group& group : entry.groups)
+      for (const auto& [realFile, planned] : group.realFiles) {
+        PreviewFile file;
+        file.target = planned.target;
+        file.location = planned.location;
+        file.share = NetworkFolder(planned.location);
+        file.network = planned.network;
+        // As the extraction finds it just before it writes.
+        std::error_code error;
+        file.replaced =
+            !planned.target.empty() && fs::exists(fs::symlink_status(planned.target, error));
+        preview.files.push_back(std::move(file));
+      }
+  }
+  preview.projectName = package->ProjectName();
+  preview.projectFolder = HostText(project->Folder());
+  preview.containers = package->Containers()->Count();
+  preview.packageId = package->PackageId();
+  preview.packageName = package->PackageName();
+  plan.Release();
+  return ReportImportDryRun(preview, options, console);
 }
 
 }  // namespace Korvel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include "tools/korvel/Console.h"
 #include "tools/korvel/ReceiveOptions.h"
 
@@ -19,5 +21,15 @@ inline constexpr int kUnplacedStatus = 3;
 // what the run made before the import committed anything (a new workspace
 // file, its folders, the undo record) is removed first.
 int RunImport(const ImportOptions& options, Console& console);
+
+// korvel import --dry-run: opens, binds and checks the package as RunImport
+// does (what it refuses is refused with the same error), then reports the
+// files the import would write and which of them it would overwrite, and
+// returns the status the import would end with. Writes nothing: no file, no
+// undo record, no workspace (a missing one is not created); the guard's
+// journal goes to `tempFolder`, korvel's private temporary folder, and is
+// discarded.
+int RunImportDryRun(const ImportOptions& options, Console& console,
+                    const std::filesystem::path& tempFolder);
 
 }  // namespace Korvel

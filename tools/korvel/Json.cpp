@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/automation/Conversions.h"
+#include "tools/korvel/HostPaths.h"
 
 namespace Korvel {
 
@@ -140,7 +141,8 @@ void Json::DumpTo(std::string& out) const {
       out += text;
     }
   } else if (const auto* text = std::get_if<std::string>(&value_)) {
-    QuoteTo(out, *text);
+    // A server's password stays out of the document whatever quoted it.
+    QuoteTo(out, WithoutSecrets(*text));
   } else if (const auto* array = std::get_if<Array>(&value_)) {
     out += '[';
     for (std::size_t i = 0; i < array->size(); ++i) {

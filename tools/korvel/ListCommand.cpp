@@ -34,9 +34,9 @@ std::string ValueOf(const LqsXml::Document& manifest, const char* group, const c
 
 }  // namespace
 
-Json ManifestJson(const fs::path& file) {
+Json ManifestJson(const fs::path& file, const LqsXml::Limits& limits) {
   const auto manifest = LqsXml::Document::Create();
-  manifest->Load(WindowsPath(file));
+  manifest->Load(WindowsPath(file), limits);
   Json report = Json::MakeObject();
   Json& package = report.Set("package", Json::MakeObject());
   package.Set("name", ValueOf(*manifest, "PackageDetails", "PackageName"));
@@ -84,9 +84,9 @@ Json ManifestJson(const fs::path& file) {
 
 namespace {
 
-void PrintManifest(const fs::path& file) {
+void PrintManifest(const fs::path& file, const LqsXml::Limits& limits) {
   const auto manifest = LqsXml::Document::Create();
-  manifest->Load(WindowsPath(file));
+  manifest->Load(WindowsPath(file), limits);
   std::printf("\nPackage \"%s\" (%s), id %s, created %s\n",
               ValueOf(*manifest, "PackageDetails", "PackageName").c_str(),
               ValueOf(*manifest, "PackageDetails", "Type").c_str(),
@@ -172,17 +172,19 @@ void RunList(const ListOptions& options) {
   fs::create_directories(folder, error);
   archive->SetExtractionFolder(WindowsPath(folder));
   archive->SetFilesToProcess("Contents.xml");
-  // A manifest over the size that loading accepts is refused while it is
-  // inflated, before it can fill the temporary folder.
-  archive->SetMaxMemberBytes(LqsXml::kMaxDocumentBytes);
+  // A manifest over what the package's container archives allow (as an
+  // import counts it) is refused while it is inflated, before it can fill
+  // the temporary folder.
+  const LqsXml::Limits limits = PackageLimits::ManifestLimits(PackageLimits::ArchivedFileCount(*archive));
+  archive->SetMaxMemberBytes(limits.bytes);
   archive->Extract();
   if (JsonOutput()) {
-    Json manifest = ManifestJson(folder / "Contents.xml");
+    Json manifest = ManifestJson(folder / "Contents.xml", limits);
     Report().Find("package")->Merge(manifest.Take("package"));
     Report().Set("manifest", std::move(manifest));
     return;
   }
-  PrintManifest(folder / "Contents.xml");
+  PrintManifest(folder / "Contents.xml", limits);
   std::fflush(stdout);
 }
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "src/external/LqsXml.h"
+#include "src/package/PackageLimits.h"
 #include "tools/korvel/Json.h"
 #include "tools/korvel/Options.h"
 
@@ -13,6 +15,9 @@ void RunList(const ListOptions& options);
 
 // What a manifest file (Contents.xml) names: the package, its sender and
 // project, and each container with its files, as korvel --json reports it.
-Json ManifestJson(const std::filesystem::path& manifest);
+// Loaded within `limits`: by default those of the largest package.
+Json ManifestJson(const std::filesystem::path& manifest,
+                  const LqsPackage2::LqsXml::Limits& limits =
+                      LqsPackage2::PackageLimits::ManifestLimits(LqsPackage2::PackageLimits::kMaxPackageFiles));
 
 }  // namespace Korvel

@@ -19,6 +19,7 @@
 #include "tools/korvel/Json.h"
 #include "tools/korvel/ListCommand.h"
 #include "tools/korvel/ReceiveSupport.h"
+#include "tools/korvel/WorkspaceLocation.h"
 
 namespace fs = std::filesystem;
 using namespace LqsPackage2;
@@ -153,7 +154,7 @@ void RunOpen(const OpenOptions& options, const TempArea& tempArea) {
   // project is unknown and every language is required.
   const LqsDb::WorkspacePtr workspace =
       options.workspace.empty() ? LqsDb::Workspace::Open(":memory:")
-                                : OpenWorkspace(AbsolutePath(options.workspace), true, kSource);
+                                : OpenWorkspace(WorkspaceLocation(options.workspace), true, kSource);
   package->SetSystemDb(workspace->SystemDb());
   package->SetUserData(workspace->UserData());
   // Opening starts an undo record; nothing is extracted here, so it goes

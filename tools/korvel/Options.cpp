@@ -1,10 +1,12 @@
 #include "tools/korvel/Options.h"
 #include "tools/korvel/VerifyCommand.h"
+#include "tools/korvel/WorkspaceCommand.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <map>
 
+#include "lqsdb/Workspace.h"
 #include "src/external/FileTypes.h"
 
 namespace Korvel {
@@ -23,10 +25,15 @@ constexpr const char* kOverview =
     "  undo    put back the files that an import overwrote: the newest import of a\n"
     "          workspace not undone yet, or one undo record; --list shows them\n"
     "  return  answer an imported request with a return package\n"
+    "  workspace  set up a workspace (init) or copy one between a file and a\n"
+    "          PostgreSQL server (copy)\n"
     "  types   show the built-in table of file types (--markdown: as a table in\n"
     "          Markdown)\n"
     "  help    show this text, or the options of a command (korvel help build)\n"
     "\n"
+    "--workspace takes a database file or a PostgreSQL connection text (a\n"
+    "postgresql:// URI or keywords such as \"service=team\"); see korvel help\n"
+    "workspace.\n"
     "Every command takes --json: one JSON document on standard output instead of\n"
     "text. \"--\" ends the options; what follows it is an argument.\n"
     "korvel version (-V, --version) prints the library version. -q (--quiet) and\n"
@@ -66,10 +73,22 @@ constexpr const char* kBuildUsage =
     "  --follow-links            also pack files and folders that symbolic links\n"
     "                            name outside the project folder (by default such\n"
     "                            a link fails the build)\n"
-    "  --quiet, -q               no progress display and no summary\n"
+    "  --dry-run                 show what would be packed and where (each\n"
+    "                            container, its files, the package file) after\n"
+    "                            the same checks, and write nothing: no package,\n"
+    "                            no manifest copy, no change to the workspace\n"
+    "  --quiet, -q               no progress display and no summary (with\n"
+    "                            --dry-run: only the summary)\n"
     "  --verbose, -v             also a line for each container as it is packed\n"
     "  --json                    the summary as one JSON document\n"
-    "  --help                    show this text\n";
+    "  --help                    show this text\n"
+    "\n"
+    "--out - writes the package to standard output, which must not be a terminal:\n"
+    "it is built in korvel's private temporary folder, copied out and removed;\n"
+    "progress and messages go to standard error. It needs --workspace, since there\n"
+    "is no package file to put the workspace beside, and excludes --json. The\n"
+    "package name defaults to the project folder's name, and without --contents\n"
+    "no copy of the manifest is kept.\n";
 
 constexpr const char* kListUsage =
     "usage: korvel list [--json] <package file>\n"
@@ -86,8 +105,13 @@ constexpr const char* kTypesUsage =
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+bool IsServerLocation(const std::string& text) {
+  return LqsPackage2::LqsDb::Workspace::IsServerLocation(text);
+}
+
 std::vector<std::string> CommandNames() {
-  return {"build", "list", "open", "import", "undo", "return", "types", "help", "version"};
+  return {"build",  "list",  "verify", "open",    "import",   "undo",
+          "return", "types", "help",   "version", "workspace"};
 }
 
 // ".", ".." and paths ending in "/." or "/..": the name of a folder.
@@ -152,6 +176,10 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
       b.followLinks = true;
       continue;
     }
+    if (arg == "--dry-run") {
+      b.dryRun = true;
+      continue;
+    }
     std::string option = arg;
     std::optional<std::string> value;
     if (const std::size_t eq = arg.find('='); StartsWith(arg, "--") && eq != std::string::npos) {
@@ -162,7 +190,7 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
     if (found == valued.end()) {
       if (StartsWith(arg, "-")) {
         std::vector<std::string> known = {"--exclude", "--quiet", "--verbose", "--follow-links",
-                                          "--json", "--help"};
+                                          "--dry-run", "--json", "--help"};
         for (const auto& entry : valued) known.push_back(entry.first);
         throw UsageError("unknown option " + option + DidYouMean(option, known), "build");
       }
@@ -192,11 +220,21 @@ CommandLine ParseBuild(const std::vector<std::string>& args, std::size_t first) 
     b.sourceLanguage = *id;
   }
   if (seen["--include-types"]) b.includeTypes = IncludeTypeIds(b.includeTypes);
+  if (b.out == "-") {
+    b.toStandardOutput = true;
+    if (line.json)
+      throw UsageError("--out - and --json both want standard output; give --out a file",
+                       "build");
+    if (b.workspace.empty())
+      throw UsageError(
+          "--out - needs --workspace <file>: there is no package file to put it beside", "build");
+  }
   // A name ending in "/" asks for a file inside a folder without naming it.
   for (const auto& [option, value] :
        {std::pair{"--out", &b.out}, std::pair{"--workspace", &b.workspace},
         std::pair{"--contents", &b.contents}}) {
-    if (!value->empty() && (value->back() == '/' || NamesFolder(*value)))
+    if (!value->empty() && !IsServerLocation(*value) &&
+        (value->back() == '/' || NamesFolder(*value)))
       throw UsageError(std::string(option) + " " + *value + " names a folder, not a file", "build");
   }
   return line;
@@ -332,7 +370,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (words.size() > 1) throw UsageError("help takes at most one command name");
     if (words.size() == 1) {
       if (words[0] != "build" && words[0] != "list" && words[0] != "verify" && words[0] != "types" &&
-          !IsReceiveCommand(words[0]))
+          words[0] != "workspace" && !IsReceiveCommand(words[0]))
         throw UsageError("unknown command " + words[0] + DidYouMean(words[0], CommandNames()));
       line.helpTopic = words[0];
     }
@@ -342,6 +380,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (command == "list") return ParsePackageCommand(args, 1, Command::List, "list");
   if (command == "verify") return ParseVerify(args, 1);
   if (command == "types") return ParseTypes(args, 1);
+  if (command == "workspace") return ParseWorkspace(args, 1);
   if (IsReceiveCommand(command)) return ParseReceiveCommand(args);
   throw UsageError("unknown command \"" + command + "\"" +
                    DidYouMean(command, StartsWith(command, "-")
@@ -404,6 +443,7 @@ const char* UsageText(const std::string& topic) {
   if (topic == "list") return kListUsage;
   if (topic == "verify") return VerifyUsageText();
   if (topic == "types") return kTypesUsage;
+  if (topic == "workspace") return WorkspaceUsageText();
   if (const char* text = ReceiveUsageText(topic)) return text;
   return kOverview;
 }

@@ -37,13 +37,33 @@ struct BuildOptions {
   bool quiet = false;
   bool verbose = false;
   bool followLinks = false;  // also pack what links to outside the project name
+  bool dryRun = false;       // show what would be packed, write nothing
+  bool toStandardOutput = false;  // --out -: the package goes to standard output
 };
 
 struct ListOptions {
   std::string package;
 };
 
-enum class Command { Help, Version, Types, Build, List, Open, Import, Undo, Return, Verify };
+struct WorkspaceOptions {
+  std::string action;  // "init" or "copy"
+  std::string from;    // copy: the workspace copied (a file path or a connection text)
+  std::string to;      // copy: the new or empty workspace; init: the workspace set up
+};
+
+enum class Command {
+  Help,
+  Version,
+  Types,
+  Build,
+  List,
+  Open,
+  Import,
+  Undo,
+  Return,
+  Verify,
+  Workspace
+};
 
 struct CommandLine {
   Command command = Command::Help;
@@ -56,6 +76,7 @@ struct CommandLine {
   ImportOptions import;
   UndoOptions undo;
   ReturnOptions returns;
+  WorkspaceOptions workspace;
 };
 
 // Parses argv[1..]. Throws UsageError naming what is wrong.

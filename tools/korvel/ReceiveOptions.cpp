@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "lqsdb/Workspace.h"
 #include "tools/korvel/Options.h"
 
 namespace Korvel {
@@ -36,7 +37,8 @@ constexpr const char* kImportUsage =
     "creates it at --project-folder when the workspace does not know it), imports\n"
     "the package data and extracts every container into the project's language\n"
     "folders. Every import keeps an undo record of its own in the workspace's undo\n"
-    "history (<workspace file>.undo/, one folder per import), which names the\n"
+    "history (<workspace file>.undo/, or for a server's workspace\n"
+    "$XDG_STATE_HOME/korvel/undo/<name>/; one folder per import), which names the\n"
     "files the import writes before it writes one; every file the extraction\n"
     "overwrites is first copied into it, so that \"korvel undo\" can put it back,\n"
     "also after a crash. A return package goes into the project of the request it\n"
@@ -47,8 +49,9 @@ constexpr const char* kImportUsage =
     "undo record that it made.\n"
     "\n"
     "Options:\n"
-    "  --workspace <file>        the workspace database (required; created when\n"
-    "                            missing)\n"
+    "  --workspace <file>        the workspace database (required; a file is\n"
+    "                            created when missing), or a PostgreSQL\n"
+    "                            connection text (korvel help workspace)\n"
     "  --project-folder <folder> where the project goes when it is new to the\n"
     "                            workspace (required then); for a known project it\n"
     "                            must be the project's folder, if given\n"
@@ -65,7 +68,15 @@ constexpr const char* kImportUsage =
     "  --allow-unplaced          network files that no mapping of the project names\n"
     "                            are left out with a warning, and the import ends\n"
     "                            with status 0 instead of 3\n"
-    "  --quiet, -q               no progress display and no summary\n"
+    "  --dry-run                 open and check the package as an import does (a\n"
+    "                            package an import refuses is refused the same\n"
+    "                            way), then list the files it would write and\n"
+    "                            which of them it would overwrite; nothing is\n"
+    "                            written: no files, no undo record, no change to\n"
+    "                            the workspace, which is not created when missing.\n"
+    "                            The exit status is the one the import would have\n"
+    "  --quiet, -q               no progress display and no summary (with\n"
+    "                            --dry-run: only the summary)\n"
     "  --verbose, -v             also a line for each file as it is written\n"
     "  --json                    one JSON document on standard output\n"
     "  --help                    show this text\n";
@@ -229,7 +240,7 @@ CommandLine ParseOpen(const std::vector<std::string>& args) {
 
 CommandLine ParseImport(const std::vector<std::string>& args) {
   const Words words = Split(args, "import", {"--workspace", "--project-folder", "--backup"},
-                            {"--quiet", "--follow-links", "--allow-unplaced"});
+                            {"--quiet", "--follow-links", "--allow-unplaced", "--dry-run"});
   if (words.help) return Help("import", words);
   CommandLine line;
   line.json = words.json;
@@ -243,6 +254,7 @@ CommandLine ParseImport(const std::vector<std::string>& args) {
   o.backup = Value(words, "--backup");
   o.followLinks = words.switches.count("--follow-links") != 0;
   o.allowUnplaced = words.switches.count("--allow-unplaced") != 0;
+  o.dryRun = words.switches.count("--dry-run") != 0;
   o.quiet = words.switches.count("--quiet") != 0;
   o.verbose = words.switches.count("--verbose") != 0;
   if (o.workspace.empty()) throw UsageError("--workspace <file> is required", "import");
@@ -297,7 +309,7 @@ CommandLine ParseReturn(const std::vector<std::string>& args) {
   if (o.out.empty()) throw UsageError("--out <file> is required", "return");
   for (const auto& [option, value] :
        {std::pair{"--out", &o.out}, std::pair{"--workspace", &o.workspace}})
-    if (value->back() == '/')
+    if (value->back() == '/' && !LqsPackage2::LqsDb::Workspace::IsServerLocation(*value))
       throw UsageError(std::string(option) + " " + *value + " names a folder, not a file",
                        "return");
   return line;

@@ -22,6 +22,7 @@ struct ImportOptions {
   std::string backup;         // empty: undo.journal in the import's record of the history
   bool followLinks = false;   // write through links that lead out of the project folder
   bool allowUnplaced = false;  // network files without a mapping do not fail the import
+  bool dryRun = false;  // open and check as an import does, show what it would write, write nothing
   bool quiet = false;
   bool verbose = false;
 };

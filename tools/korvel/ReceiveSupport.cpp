@@ -34,11 +34,6 @@ std::string HostText(const std::string& windowsPath) {
   return host ? *host : windowsPath;
 }
 
-LqsDb::WorkspacePtr OpenWorkspace(const fs::path& path, bool mustExist, const char* source) {
-  if (mustExist) RequireRegularFile(path, "workspace", source);
-  return LqsDb::Workspace::Open(WindowsPath(path, source));
-}
-
 std::string LanguageList(const Package::LanguagesPtr& languages) {
   std::string text;
   for (std::int32_t i = 1; i <= languages->Count(); ++i)

@@ -21,11 +21,6 @@ void RequireRegularFile(const std::filesystem::path& path, const char* what, con
 // itself when no mapped root holds it.
 std::string HostText(const std::string& windowsPath);
 
-// Opens a workspace database file. With `mustExist` a missing file fails
-// with 53 instead of being created.
-LqsPackage2::LqsDb::WorkspacePtr OpenWorkspace(const std::filesystem::path& path, bool mustExist,
-                                               const char* source);
-
 // "1031, 1036" from a collection of language texts; "none" when empty.
 std::string LanguageList(const LqsPackage2::Package::LanguagesPtr& languages);
 

@@ -24,6 +24,7 @@
 #include "tools/korvel/ListCommand.h"
 #include "tools/korvel/Options.h"
 #include "tools/korvel/ReceiveSupport.h"
+#include "tools/korvel/WorkspaceLocation.h"
 
 namespace fs = std::filesystem;
 using namespace LqsPackage2;
@@ -143,7 +144,7 @@ Counts Count(const Package& package) {
 BuildPaths ResolvePaths(const ReturnOptions& options) {
   BuildPaths paths;
   paths.out = AbsolutePath(options.out);
-  paths.workspace = AbsolutePath(options.workspace);
+  paths.workspace = WorkspaceLocation(options.workspace);
   paths.contents = paths.out.parent_path() / (paths.out.stem().string() + ".Contents.xml");
   return paths;
 }
@@ -152,10 +153,11 @@ void RunReturn(const ReturnOptions& options, Console& console, Background& backg
                const TempArea& tempArea, BuildUndo& undo) {
   const auto started = std::chrono::steady_clock::now();
   const BuildPaths paths = ResolvePaths(options);
-  const fs::path& workspacePath = paths.workspace;
+  const WorkspaceLocation& workspacePath = paths.workspace;
   const fs::path& out = paths.out;
   const fs::path& contents = paths.contents;
-  if (Canonical(out) == Canonical(workspacePath) || Canonical(contents) == Canonical(workspacePath))
+  if (!workspacePath.IsServer() && (Canonical(out) == Canonical(workspacePath.File()) ||
+                                    Canonical(contents) == Canonical(workspacePath.File())))
     throw UsageError("--out and its manifest copy must not be the workspace", "return");
   std::error_code error;
   if (fs::is_directory(out, error))
@@ -167,7 +169,7 @@ void RunReturn(const ReturnOptions& options, Console& console, Background& backg
     console.Status("reading the request package " + AbsolutePath(options.request).string());
     packageId = RequestIdOfFile(AbsolutePath(options.request), tempArea);
   }
-  console.Status("opening the workspace " + workspacePath.string());
+  console.Status("opening the workspace " + workspacePath.Shown());
   const LqsDb::WorkspacePtr workspace = OpenWorkspace(workspacePath, true, kSource);
   const Found found = FindRequest(*workspace, packageId);
   const LqsDb::PackageDataPtr reply = FindReply(found.project, found.request);
@@ -224,7 +226,7 @@ void RunReturn(const ReturnOptions& options, Console& console, Background& backg
     answers.Set("id", packageId);
     answers.Set("name", found.request->PackageName());
     report.Set("recreated", options.recreate);
-    report.Set("workspace", workspacePath.string());
+    report.Set("workspace", workspacePath.Shown());
     report.Set("contents", contents.string());
     Json& countsJson = report.Set("counts", Json::MakeObject());
     countsJson.Set("documents", counts.documents);

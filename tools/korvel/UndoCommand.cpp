@@ -14,6 +14,7 @@
 #include "tools/korvel/Json.h"
 #include "tools/korvel/ReceiveSupport.h"
 #include "tools/korvel/UndoHistory.h"
+#include "tools/korvel/WorkspaceLocation.h"
 
 namespace fs = std::filesystem;
 using namespace LqsPackage2;
@@ -58,7 +59,7 @@ std::optional<ImportRecord> RecordOf(const fs::path& journal, const std::string&
     return own;
   }
   if (workspace.empty()) return std::nullopt;
-  history = HistoryFolder(AbsolutePath(workspace));
+  history = WorkspaceLocation(workspace).History(kSource);
   // A journal named by --backup again may hold a later import's recording
   // than an earlier record names: the newest record that names it is the
   // one it holds.
@@ -98,11 +99,11 @@ void RefuseIfNewerImportsWroteTheSameFiles(const ImportRecord& record, const Rec
 }
 
 void ListHistory(const UndoOptions& options) {
-  const fs::path workspace = AbsolutePath(options.workspace);
-  const fs::path history = HistoryFolder(workspace);
+  const WorkspaceLocation workspace(options.workspace);
+  const fs::path history = workspace.History(kSource);
   const std::vector<ImportRecord> records = ReadHistory(history);
   if (JsonOutput()) {
-    Report().Set("workspace", workspace.string());
+    Report().Set("workspace", workspace.Shown());
     Report().Set("history", history.string());
     Json& list = Report().Set("records", Json::MakeArray());
     for (const ImportRecord& record : records) {
@@ -126,7 +127,7 @@ void ListHistory(const UndoOptions& options) {
     Report().Set("count", records.size());
     return;
   }
-  std::printf("korvel: the undo history of %s (%s): %s, newest first\n", workspace.c_str(),
+  std::printf("korvel: the undo history of %s (%s): %s, newest first\n", workspace.Shown().c_str(),
               history.c_str(), Plural(records.size(), "import").c_str());
   for (const ImportRecord& record : records) {
     const RecordState state = InspectRecord(record, kSource);
@@ -162,14 +163,14 @@ void RunUndo(const UndoOptions& options, Console& console) {
     RequireRegularFile(journal, "undo record", kSource);
     record = RecordOf(journal, options.workspace, history);
   } else {
-    history = HistoryFolder(AbsolutePath(options.workspace));
+    history = WorkspaceLocation(options.workspace).History(kSource);
     for (const ImportRecord& candidate : ReadHistory(history))
       if (InspectRecord(candidate, kSource).Pending()) {
         record = candidate;
         break;
       }
     if (!record) {
-      const std::string workspace = AbsolutePath(options.workspace).string();
+      const std::string workspace = WorkspaceLocation(options.workspace).Shown();
       if (JsonOutput()) {
         Report().Set("workspace", workspace);
         Report().Set("backup", Json());
@@ -187,9 +188,10 @@ void RunUndo(const UndoOptions& options, Console& console) {
     journal = record->journal;
   }
 
+  // As a hint names it: a server's text quoted.
   std::string workspace =
-      options.workspace.empty() ? std::string() : AbsolutePath(options.workspace).string();
-  if (record && workspace.empty()) workspace = record->workspace;
+      options.workspace.empty() ? std::string() : WorkspaceLocation(options.workspace).Typable();
+  if (record && workspace.empty()) workspace = WorkspaceLocation(record->workspace).Typable();
   RecordState state;
   if (record) {
     state = InspectRecord(*record, kSource);

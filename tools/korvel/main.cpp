@@ -10,6 +10,7 @@
 //   korvel import <package file> --workspace <file> [options]
 //   korvel undo --workspace <file> | --backup <file> | --list --workspace <file>
 //   korvel return --workspace <file> --request <id or file> --out <file> [--recreate]
+//   korvel workspace init <workspace> | copy <from> <to>
 //   korvel help [command]
 //
 // Exit status: 0 success, 1 failure (a message with the error's number,
@@ -40,6 +41,7 @@
 #include "tools/korvel/Console.h"
 #include "tools/korvel/HostPaths.h"
 #include "tools/korvel/Process.h"
+#include "tools/korvel/DryRun.h"
 #include "tools/korvel/ImportCommand.h"
 #include "tools/korvel/Json.h"
 #include "tools/korvel/ListCommand.h"
@@ -49,6 +51,8 @@
 #include "tools/korvel/ReturnCommand.h"
 #include "tools/korvel/TypesCommand.h"
 #include "tools/korvel/UndoCommand.h"
+#include "tools/korvel/WorkspaceCommand.h"
+#include "tools/korvel/WorkspaceLocation.h"
 
 namespace {
 
@@ -119,6 +123,8 @@ const char* CommandName(Korvel::Command command) {
       return "return";
     case Korvel::Command::Verify:
       return "verify";
+    case Korvel::Command::Workspace:
+      return "workspace";
   }
   return "";
 }
@@ -172,6 +178,21 @@ std::string SpoolStandardInput(const Korvel::TempArea& tempArea) {
   return copy.string();
 }
 
+// --out -: the package is built in the private temporary folder, under a
+// name of korvel's own, and named "(standard output)" in messages; it is
+// called after the project folder unless --name says otherwise, and the
+// manifest copy, unless --contents places it, goes with the folder.
+void StageStandardOutput(Korvel::BuildOptions& build, const Korvel::TempArea& tempArea) {
+  if (build.name.empty()) {
+    std::error_code error;
+    std::filesystem::path project = std::filesystem::absolute(build.project, error).lexically_normal();
+    if (!project.has_filename()) project = project.parent_path();
+    build.name = project.filename().empty() ? "package" : project.filename().string();
+  }
+  build.out = (tempArea.Path() / "standard-output.lqp").string();
+  Korvel::RememberTyped(build.out, "(standard output)");
+}
+
 // The command itself, in the supervised process.
 int Work(Korvel::CommandLine line, Korvel::Console& console, const Korvel::TempArea& tempArea,
          Korvel::BuildUndo* undo) {
@@ -193,17 +214,20 @@ int Work(Korvel::CommandLine line, Korvel::Console& console, const Korvel::TempA
     // A command that did its work may still end with a status of its own.
     int done = 0;
     if (line.command == Korvel::Command::Build)
-      Korvel::RunBuild(line.build, console, background, *undo);
+      Korvel::RunBuild(line.build, console, background, undo);
     else if (line.command == Korvel::Command::Open)
       Korvel::RunOpen(line.open, tempArea);
     else if (line.command == Korvel::Command::Import)
-      done = Korvel::RunImport(line.import, console);
+      done = line.import.dryRun ? Korvel::RunImportDryRun(line.import, console, tempArea.Path())
+                                : Korvel::RunImport(line.import, console);
     else if (line.command == Korvel::Command::Undo)
       Korvel::RunUndo(line.undo, console);
     else if (line.command == Korvel::Command::Return)
       Korvel::RunReturn(line.returns, console, background, tempArea, *undo);
     else if (line.command == Korvel::Command::Verify)
       done = Korvel::RunVerify(line.list);
+    else if (line.command == Korvel::Command::Workspace)
+      Korvel::RunWorkspace(line.workspace);
     else
       Korvel::RunList(line.list);
     status = done;
@@ -239,7 +263,8 @@ int Run(const std::vector<std::string>& args) {
   try {
     line = Korvel::ParseCommandLine(args);
   } catch (const Korvel::UsageError& error) {
-    std::fprintf(stderr, "korvel: %s\n%s", Korvel::Shown(std::string(error.what())).c_str(),
+    std::fprintf(stderr, "korvel: %s\n%s",
+                 Korvel::Shown(Korvel::WithoutSecrets(error.what())).c_str(),
                  Korvel::UsageHint(error.Topic()).c_str());
     // The line may be wrong before its --json is reached: any --json among
     // the options asks for the document.
@@ -253,13 +278,22 @@ int Run(const std::vector<std::string>& args) {
     return kUsage;
   }
   Korvel::SetJsonOutput(line.json);
+  // As an archiver does: a package is no text for a terminal.
+  if (line.command == Korvel::Command::Build && line.build.toStandardOutput &&
+      !line.build.dryRun && isatty(STDOUT_FILENO) == 1) {
+    std::fprintf(stderr,
+                 "korvel: refusing to write the package to standard output, which is a "
+                 "terminal; redirect it to a file or a pipe\n%s",
+                 Korvel::UsageHint("build").c_str());
+    return kUsage;
+  }
   // Messages name the paths given as they were typed.
   for (const std::string* typed :
        {&line.build.project, &line.build.out, &line.build.workspace, &line.build.contents,
         &line.list.package, &line.open.package, &line.open.contents, &line.open.workspace,
         &line.import.package, &line.import.workspace, &line.import.projectFolder,
         &line.import.backup, &line.undo.backup, &line.undo.workspace, &line.returns.workspace,
-        &line.returns.request, &line.returns.out})
+        &line.returns.request, &line.returns.out, &line.workspace.from, &line.workspace.to})
     if (*typed != "-") Korvel::RememberTyped(*typed);
   Korvel::Report().Set("command", CommandName(line.command));
   switch (line.command) {
@@ -294,6 +328,7 @@ int Run(const std::vector<std::string>& args) {
     case Korvel::Command::Undo:
     case Korvel::Command::Return:
     case Korvel::Command::Verify:
+    case Korvel::Command::Workspace:
       break;
   }
 
@@ -308,8 +343,12 @@ int Run(const std::vector<std::string>& args) {
           (line.command == Korvel::Command::Return && line.returns.verbose));
   try {
     Korvel::TempArea tempArea;
+    if (line.command == Korvel::Command::Build && line.build.toStandardOutput)
+      StageStandardOutput(line.build, tempArea);
     std::optional<Korvel::BuildUndo> undo;
-    if (line.command == Korvel::Command::Build) undo.emplace(Korvel::ResolvePaths(line.build));
+    // A dry run writes nothing, so there is nothing to put back.
+    if (line.command == Korvel::Command::Build && !line.build.dryRun)
+      undo.emplace(Korvel::ResolvePaths(line.build));
     if (line.command == Korvel::Command::Return)
       undo.emplace(Korvel::ResolvePaths(line.returns));
     const int status =
@@ -323,7 +362,7 @@ int Run(const std::vector<std::string>& args) {
                        error.Source().empty() ? std::string("LqsPackage2") : error.Source(),
                        error.Description());
   } catch (const std::exception& error) {
-    console.Error(error.what());
+    console.Error(Korvel::Shown(std::string(error.what())));
     if (line.json) WriteJsonFailure(CommandName(line.command), std::nullopt, "korvel", error.what());
   }
   return kFailure;
@@ -349,6 +388,9 @@ int main(int argc, char** argv) {
   // what the main thread freed of the container archives.
   mallopt(M_ARENA_MAX, 1);
   std::vector<std::string> args(argv + 1, argv + argc);
+  // A password typed into a connection text is korvel's to use, not the
+  // process list's to show.
+  Korvel::HidePasswordsInArguments(argc, argv);
   const int status = Flushed(Run(args));
   if (status == kClosedPipe) {
     // Ended as the signal would have ended it, once the temporary folder is

@@ -1,9 +1,11 @@
 #pragma once
 // Internal: not installed; only the library's own files include it.
-// Thin RAII wrappers over the SQLite C API: a connection, prepared statements
-// with bound parameters, a cache of prepared statements and a write
-// transaction. Every SQLite failure becomes an AutomationError here, with
-// SQLite's message and the database file in the description.
+// Thin RAII wrappers over the two stores' C APIs, SQLite's and PostgreSQL's
+// (Postgres.h): a connection, prepared statements with bound parameters, a
+// cache of prepared statements and a write transaction. The SQLite path
+// calls SQLite directly; a connection to a server hands each call to its
+// PostgreSQL side. Every failure becomes an AutomationError here, with the
+// database's message and the workspace's display name in the description.
 
 #include <sqlite3.h>
 
@@ -18,6 +20,8 @@
 namespace LqsPackage2::LqsDb::Sql {
 
 class Connection;
+class PgConnection;
+class PgStatement;
 
 // Raises the automation error for an SQLite result code: 70 when the
 // database is locked or busy, 75 otherwise; the source is the member that is
@@ -27,7 +31,9 @@ class Connection;
 // One prepared statement. Parameters are 1-based, columns 0-based.
 class Statement {
  public:
-  Statement(Connection& connection, std::string_view sql);
+  // A persistent statement is kept in the cache and, on a server, prepared
+  // there once; any other is sent with its values each time it runs.
+  Statement(Connection& connection, std::string_view sql, bool persistent = false);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -55,12 +61,14 @@ class Statement {
   std::int32_t Int32(int column) const;
   bool Bool(int column) const { return Int64(column) != 0; }
   std::string Text(int column) const;
+  // The text of a column without a copy, valid until the next Step or Reset.
+  std::string_view TextView(int column) const;
   bool IsNull(int column) const;
-  sqlite3_stmt* Handle() const { return statement_; }
 
  private:
   Connection& connection_;
   sqlite3_stmt* statement_ = nullptr;
+  std::unique_ptr<PgStatement> pg_;
 };
 
 // A statement taken from the connection's cache; it goes back there, reset,
@@ -86,6 +94,9 @@ class Connection {
   // Opens (creating when missing) the host file, or ":memory:". The
   // description of any error names displayName.
   Connection(const std::string& hostPath, const std::string& displayName, int busyTimeoutMs);
+  // Connects to a server by a connection text (keywords or a URI).
+  struct Server {};
+  Connection(Server, const std::string& conninfo, const std::string& displayName, int busyTimeoutMs);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -100,10 +111,24 @@ class Connection {
   // A cached prepared statement for SQL text that lives for the program's
   // whole run (a literal).
   Lease Cached(std::string_view sql);
-  // Id of the last inserted row.
+  // Id of the last inserted row (SQLite; a server's statement returns it).
   std::int64_t LastInsertRowId() const;
   // True while a transaction is open.
   bool InTransaction() const;
+  // Rows the last statement changed.
+  std::int64_t Changes() const;
+  // Changes with every row this connection writes and every rollback, and
+  // on a server outside a transaction with every write another connection
+  // begins or commits: a list read before is stale when it differs.
+  std::uint64_t Generation();
+  // Counts transactions begun and parts of them undone: locks a server
+  // gave for one of them are gone once it changes.
+  std::uint64_t TransactionSerial() const { return serial_; }
+  // True for a connection to a server.
+  bool IsServer() const { return pg_ != nullptr; }
+  PgConnection* Pg() const { return pg_.get(); }
+  // The SQLSTATE of a server's last failure ("" for none or for SQLite).
+  std::string LastSqlState() const;
 
   // How many transactions or savepoints were rolled back: undone writes
   // still count in SQLite's change counter, so snapshots must see this too.
@@ -117,8 +142,10 @@ class Connection {
   friend class Lease;
   friend class Transaction;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<PgConnection> pg_;
   int busyTimeoutMs_ = 0;
   std::uint64_t rollbacks_ = 0;
+  std::uint64_t serial_ = 0;
   std::string displayName_;
   // Keyed by the text's address: every cached SQL text lives for the whole
   // run, so the same text is the same address, and a lookup hashes a
