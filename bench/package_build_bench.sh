@@ -8,7 +8,8 @@
 #   small files       100,000 documents of 1-4 KB (bench_project.py small),
 #                     on all cores and on one; time and peak memory
 #   one large file    one generated text file (bench_project.py large),
-#                     all cores; time and peak memory
+#                     all cores; time and peak memory; only with --large
+#                     (zip needs about five minutes for 4 GB)
 #   a million files   1,000,000 files of 500 bytes (--million; not run by
 #                     default, it takes minutes and 5 GB), all cores
 #
@@ -20,36 +21,43 @@
 # before and after.
 # Asserts nothing.
 #
-#   bench/package_build_bench.sh [--korvel <binary>] [--runs <n>]
-#       [--cores "15 8 2 1"] [--small-count <n>] [--large-gb <GB>]
-#       [--no-small] [--no-large] [--million]
+#   bench/package_build_bench.sh [--korvel <binary>] [--baseline <binary>]
+#       [--runs <n>] [--cores "15 8 2 1"] [--small-count <n>] [--large]
+#       [--large-gb <GB>] [--no-project] [--no-small] [--million]
 #
 # Without --korvel it uses build/release/tools/korvel/korvel, building it
-# first when it is missing. With --runs n each command runs n times and the
-# median is reported. Needs about 2 GB plus the large file twice of free
-# space in $TMPDIR.
+# first when it is missing. --baseline times a second korvel (an earlier
+# build) in the same turns, on a row of its own below each case. With
+# --runs n each command runs n times and the median is reported. Needs
+# about 2 GB (with --large, the large file twice more) of free space in
+# $TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 korvel=""
+baseline=""
 runs=1
 cores=""
+project=1
 small=1
 small_count=100000
-large=1
+large=0
 large_gb=4
 million=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --korvel) korvel=$2; shift 2 ;;
+    --baseline) baseline=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --cores) cores=$2; shift 2 ;;
     --small-count) small_count=$2; shift 2 ;;
     --large-gb) large_gb=$2; shift 2 ;;
+    --no-project) project=0; shift ;;
     --no-small) small=0; shift ;;
+    --large) large=1; shift ;;
     --no-large) large=0; shift ;;
     --million) million=1; shift ;;
-    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "package_build_bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -62,6 +70,7 @@ if [ -z "$korvel" ]; then
   fi
 fi
 korvel=$(realpath "$korvel")
+[ -z "$baseline" ] || baseline=$(realpath "$baseline")
 generator=$(realpath bench/bench_project.py)
 
 # The processors this script may run on, in order; "taskset -c <first n>".
@@ -128,7 +137,7 @@ bench_case() {
   list=$(pin "$n")
   local languages
   languages=$(cd "$project" && ls)
-  : >"$work/zip.times"; : >"$work/korvel.times"
+  : >"$work/zip.times"; : >"$work/korvel.times"; : >"$work/baseline.times"
   for _ in $(seq "$runs"); do
     rm -rf "$out"; mkdir -p "$out"
     sync
@@ -136,19 +145,28 @@ bench_case() {
     (cd "$project" && measure "$work/zip.times" taskset -c "$list" zip -r -q -6 "$out/files.zip" $languages)
     measure "$work/korvel.times" taskset -c "$list" "$korvel" build --quiet --project "$project" \
       --out "$out/package.lqp" --workspace "$out/bench.lqsdb"
+    if [ -n "$baseline" ]; then
+      measure "$work/baseline.times" taskset -c "$list" "$baseline" build --quiet --project "$project" \
+        --out "$out/baseline.lqp" --workspace "$out/baseline.lqsdb"
+    fi
   done
   echo "$label|$n|$(stat -c %s "$out/files.zip")|$(stat -c %s "$out/package.lqp")|$(paste -sd, "$work/zip.times")|$(paste -sd, "$work/korvel.times")" >>"$rows"
+  if [ -n "$baseline" ]; then
+    echo "  (baseline)|$n|$(stat -c %s "$out/files.zip")|$(stat -c %s "$out/baseline.lqp")|$(paste -sd, "$work/zip.times")|$(paste -sd, "$work/baseline.times")" >>"$rows"
+  fi
   rm -rf "$out"
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors usable of $(nproc --all)" >&2
-echo "generating the 2,000-file project ..." >&2
-python3 "$generator" "$work/project" project
-for n in $cores; do
-  echo "  document project, $n core(s) ..." >&2
-  bench_case "2,000 files / 300 MB" "$work/project" "$n"
-done
-rm -rf "$work/project"
+if [ "$project" = 1 ]; then
+  echo "generating the 2,000-file project ..." >&2
+  python3 "$generator" "$work/project" project
+  for n in $cores; do
+    echo "  document project, $n core(s) ..." >&2
+    bench_case "2,000 files / 300 MB" "$work/project" "$n"
+  done
+  rm -rf "$work/project"
+fi
 if [ "$small" = 1 ]; then
   echo "generating $small_count small files ..." >&2
   python3 "$generator" "$work/small" small "$small_count"

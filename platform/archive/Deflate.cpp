@@ -7,14 +7,18 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <cerrno>
 #include <new>
 
 namespace LqsPackage2::ArchiveComponent {
 namespace {
 
-constexpr std::size_t kWindow = 32768;  // deflate's history window
+// An empty stored block after a byte-aligned end: at most one byte for its
+// three header bits, then its lengths 0 and ~0.
+constexpr std::size_t kSyncBytes = 5;
 
 // Reads up to `length` bytes at `offset`, stopping early only at the end of
 // the file; the count read, or -1 with errno set.
@@ -32,18 +36,29 @@ ssize_t ReadUpTo(int fd, unsigned char* data, std::size_t length, std::uint64_t 
   return static_cast<ssize_t>(total);
 }
 
+// Order-0 entropy, in bits per byte, of the first `sample` bytes: text and
+// markup stay well below 7, compressed or random data within a few
+// hundredths of 8.
+double SampleEntropy(const unsigned char* data, std::size_t sample) {
+  std::array<std::uint32_t, 256> counts{};
+  for (std::size_t i = 0; i < sample; ++i) ++counts[data[i]];
+  double bits = 0;
+  const double total = static_cast<double>(sample);
+  for (const std::uint32_t count : counts)
+    if (count != 0) bits -= count * std::log2(count / total);
+  return bits / total;
+}
+
 }  // namespace
 
 std::size_t WholeInBytes(std::size_t length) { return length + 1; }
 
-std::size_t BlockInBytes(std::uint64_t offset, std::size_t length) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, offset)) + length;
-}
+std::size_t BlockInBytes(std::size_t length) { return length; }
 
-// zlib's bound for its default memory and window (length plus about a
-// 3,000th) and room for the sync flush's empty stored block.
+// libdeflate's bound for any level, and the empty stored block that ends a
+// block but the last.
 std::size_t BlockOutBytes(std::size_t length) {
-  return length + (length >> 12) + (length >> 14) + (length >> 25) + 32;
+  return libdeflate_deflate_compress_bound(nullptr, length) + kSyncBytes;
 }
 
 void SizeBuffer(std::vector<unsigned char>& buffer, std::size_t size) {
@@ -60,13 +75,14 @@ std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, std::size_t le
 
 struct Deflater::Stream {
   z_stream z{};
+  bool ready = false;
 };
 
 Deflater::Deflater() = default;
 
 Deflater::~Deflater() {
   if (stream_ != nullptr) {
-    if (streamLevel_ >= 0) deflateEnd(&stream_->z);
+    if (stream_->ready) inflateEnd(&stream_->z);
     delete stream_;
   }
   for (auto* compressor : compressors_) libdeflate_free_compressor(compressor);
@@ -86,12 +102,8 @@ void Deflater::Run(DeflateJob& job) noexcept {
 }
 
 void Deflater::Shed(DeflateJob& job) noexcept {
+  if (input_.capacity() > kKeptInputBytes) std::vector<unsigned char>().swap(input_);
   if (job.copy || job.error != 0 || job.shortRead || job.grew || job.deflateFailed) return;
-  if (job.whole && job.gainsNothing) {
-    // Handed on as it was read.
-    std::vector<unsigned char>().swap(job.out);
-    return;
-  }
   std::vector<unsigned char>().swap(job.in);
   if (job.out.capacity() / 2 > job.outSize + 4096) {
     try {
@@ -105,15 +117,20 @@ void Deflater::Shed(DeflateJob& job) noexcept {
 }
 
 // The file is read with one byte of room beyond its size, so that growth
-// since it was added shows without another look at the file.
+// since it was added shows without another look at the file. It is read
+// into the worker's own buffer, which small members reuse: buffers made and
+// freed for each small member, on threads side by side, queue them on the
+// allocator's locks. The job's output (sized by the writer) gets the
+// deflated data, or the data itself when deflating would not shrink it.
 void Deflater::Whole(DeflateJob& job) {
   const int fd = open(job.hostPath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     job.error = errno;
     return;
   }
-  SizeBuffer(job.in, WholeInBytes(job.length));
-  ssize_t got = ReadUpTo(fd, job.in.data(), job.in.size(), 0);
+  std::vector<unsigned char>& input = input_;
+  SizeBuffer(input, WholeInBytes(job.length));
+  ssize_t got = ReadUpTo(fd, input.data(), input.size(), 0);
   if (got >= 0 && static_cast<std::size_t>(got) > job.length) {
     // It grew since it was added: taken as it is now, as a larger member
     // would be, unless it no longer fits a bounded buffer.
@@ -126,8 +143,8 @@ void Deflater::Whole(DeflateJob& job) {
       return;
     } else {
       job.length = static_cast<std::size_t>(info.st_size);
-      SizeBuffer(job.in, WholeInBytes(job.length));
-      got = ReadUpTo(fd, job.in.data(), job.in.size(), 0);
+      SizeBuffer(input, WholeInBytes(job.length));
+      got = ReadUpTo(fd, input.data(), input.size(), 0);
       if (got >= 0 && static_cast<std::size_t>(got) > job.length) {
         close(fd);
         job.grew = true;
@@ -142,66 +159,113 @@ void Deflater::Whole(DeflateJob& job) {
     return;
   }
   job.length = static_cast<std::size_t>(got);
-  job.crc = Crc32(0, job.in.data(), job.length);
-  if (job.length == 0) {
-    job.gainsNothing = true;
-    return;
-  }
-  const int level = std::clamp(job.level, 1, 12);
-  if (compressors_[level] == nullptr) {
-    compressors_[level] = libdeflate_alloc_compressor(level);
-    if (compressors_[level] == nullptr) throw std::bad_alloc();
-  }
-  // Room for one byte less than the data: what does not fit would not
-  // shrink it, and libdeflate then reports 0.
+  job.crc = Crc32(0, input.data(), job.length);
   SizeBuffer(job.out, job.length);
-  job.outSize = libdeflate_deflate_compress(compressors_[level], job.in.data(), job.length,
-                                            job.out.data(), job.length - 1);
+  if (job.length > 0 && !LooksIncompressible(input.data(), job.length)) {
+    // Room for one byte less than the data: what does not fit would not
+    // shrink it, and libdeflate then reports 0.
+    job.outSize = libdeflate_deflate_compress(&Compressor(job.level), input.data(), job.length,
+                                              job.out.data(), job.length - 1);
+  }
   job.gainsNothing = job.outSize == 0;
+  if (job.gainsNothing) {
+    if (job.length > 0) std::memcpy(job.out.data(), input.data(), job.length);
+    job.outSize = job.length;
+  }
 }
 
 void Deflater::Block(DeflateJob& job) {
-  const std::size_t dictionary =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, job.offset));
-  SizeBuffer(job.in, BlockInBytes(job.offset, job.length));
-  const ssize_t got = ReadUpTo(job.fd, job.in.data(), job.in.size(), job.offset - dictionary);
+  SizeBuffer(job.in, BlockInBytes(job.length));
+  const ssize_t got = ReadUpTo(job.fd, job.in.data(), job.length, job.offset);
   if (got < 0) {
     job.error = errno;
     return;
   }
-  if (static_cast<std::size_t>(got) < job.in.size()) {
+  if (static_cast<std::size_t>(got) < job.length) {
     job.shortRead = true;
     return;
   }
-  const unsigned char* data = job.in.data() + dictionary;
-  job.crc = Crc32(0, data, job.length);
-  if (!PrepareStream(job.level)) {
-    job.deflateFailed = true;
-    return;
-  }
-  z_stream& z = stream_->z;
-  if (dictionary > 0 &&
-      deflateSetDictionary(&z, job.in.data(), static_cast<uInt>(dictionary)) != Z_OK) {
-    job.deflateFailed = true;
-    return;
-  }
+  job.crc = Crc32(0, job.in.data(), job.length);
+  libdeflate_compressor& compressor = Compressor(job.level);
   SizeBuffer(job.out, BlockOutBytes(job.length));
-  z.next_in = const_cast<unsigned char*>(data);
-  z.avail_in = static_cast<uInt>(job.length);
-  const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
-  for (;;) {
-    z.next_out = job.out.data() + z.total_out;
-    z.avail_out = static_cast<uInt>(job.out.size() - z.total_out);
-    const int result = deflate(&z, flush);
-    if (result == Z_STREAM_ERROR) {
-      job.deflateFailed = true;
-      return;
-    }
-    const bool complete = job.last ? result == Z_STREAM_END : z.avail_in == 0 && z.avail_out > 0;
-    if (complete) break;
-    job.out.resize(job.out.size() * 2);
+  job.outSize = libdeflate_deflate_compress(&compressor, job.in.data(), job.length,
+                                            job.out.data(), job.out.size() - kSyncBytes);
+  if (job.outSize == 0 || (!job.last && !EndWithoutFinal(job))) job.deflateFailed = true;
+}
+
+// Compressed or random data (images, archives, media: about a tenth of a
+// project's files) costs deflate as much time as text and gains nothing.
+// A member whose first bytes look random, and whose first window does not
+// shrink even at the fastest level, is stored without deflating the rest.
+// Only members of some size are weighed so: a smaller one costs little to
+// deflate whole.
+bool Deflater::LooksIncompressible(const unsigned char* data, std::size_t length) {
+  constexpr std::size_t kWeighedFrom = 64 << 10;
+  constexpr std::size_t kSample = 4096;
+  constexpr std::size_t kWindow = 32 << 10;
+  if (length < kWeighedFrom || SampleEntropy(data, kSample) < 7.8) return false;
+  SizeBuffer(probe_, kWindow);
+  return libdeflate_deflate_compress(&Compressor(1), data, kWindow, probe_.data(), kWindow - 1) == 0;
+}
+
+libdeflate_compressor& Deflater::Compressor(int level) {
+  level = std::clamp(level, 1, 12);
+  if (compressors_[level] == nullptr) {
+    compressors_[level] = libdeflate_alloc_compressor(level);
+    if (compressors_[level] == nullptr) throw std::bad_alloc();
   }
-  job.outSize = static_cast<std::size_t>(z.total_out);
+  return *compressors_[level];
+}
+
+// Turns the block's stream into one that the next block continues: inflate
+// stops after each deflate block, where the next bit read is the following
+// block's final mark; the mark is cleared, and once that block ends an empty
+// stored block aligns the end to a byte. Inflating into the input (already
+// compressed and summed) also checks that the stream gives back the block.
+bool Deflater::EndWithoutFinal(DeflateJob& job) {
+  if (stream_ == nullptr) stream_ = new Stream;
+  z_stream& z = stream_->z;
+  if (!stream_->ready) {
+    z = z_stream{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    stream_->ready = true;
+  } else if (inflateReset(&z) != Z_OK) {
+    return false;
+  }
+  unsigned char* const stream = job.out.data();
+  z.next_in = stream;
+  z.avail_in = static_cast<uInt>(job.outSize);
+  z.next_out = job.in.data();
+  z.avail_out = static_cast<uInt>(job.length);
+  // Cleared before inflate reads it, or once it is among the bits inflate
+  // holds: then inflate itself still takes that block as the final one.
+  bool final = (stream[0] & 1) != 0;
+  stream[0] &= static_cast<unsigned char>(~1u);
+  for (;;) {
+    // Z_STREAM_END would mean inflate went past the final block's end.
+    if (inflate(&z, Z_BLOCK) != Z_OK) return false;
+    if ((z.data_type & 128) == 0) continue;  // out of input: the next call fails
+    if (final) break;
+    const int unused = z.data_type & 7;  // bits of the last byte read not yet taken
+    if (unused != 0) {
+      const unsigned bit = 0x100u >> unused;
+      final = (z.next_in[-1] & bit) != 0;
+      z.next_in[-1] &= static_cast<unsigned char>(~bit);
+    } else {
+      if (z.avail_in == 0) return false;
+      final = (z.next_in[0] & 1) != 0;
+      z.next_in[0] &= static_cast<unsigned char>(~1u);
+    }
+  }
+  if (z.avail_in != 0 || z.total_out != job.length) return false;
+  // The padding bits after the end are libdeflate's zeros: the stored
+  // block's three header bits take them when there are enough.
+  const int unused = z.data_type & 7;
+  stream[job.outSize - 1] &= static_cast<unsigned char>(0xFFu >> unused);
+  if (unused < 3) stream[job.outSize++] = 0;
+  for (const unsigned byte : {0x00u, 0x00u, 0xFFu, 0xFFu})
+    stream[job.outSize++] = static_cast<unsigned char>(byte);
+  return true;
 }
 
 void Deflater::Copy(DeflateJob& job) {
@@ -217,18 +281,6 @@ void Deflater::Copy(DeflateJob& job) {
   }
   job.crc = Crc32(0, job.out.data(), job.length);
   job.outSize = job.length;
-}
-
-bool Deflater::PrepareStream(int level) {
-  if (stream_ == nullptr) stream_ = new Stream;
-  if (streamLevel_ == level) return deflateReset(&stream_->z) == Z_OK;
-  if (streamLevel_ >= 0) deflateEnd(&stream_->z);
-  streamLevel_ = -1;
-  std::memset(&stream_->z, 0, sizeof stream_->z);
-  // Raw deflate: the ZIP entry carries no zlib header.
-  if (deflateInit2(&stream_->z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  streamLevel_ = level;
-  return true;
 }
 
 }  // namespace LqsPackage2::ArchiveComponent

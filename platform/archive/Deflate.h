@@ -5,9 +5,15 @@
 // A member that fits in kWholeMemberBytes is one job: the worker opens its
 // file, reads it whole and deflates it in one call of libdeflate, which is
 // faster than zlib and compresses better at the same level. A larger member
-// is split into blocks of the archive's block size that zlib deflates, each
-// primed with the 32 KiB before it and ended with a sync flush, so that the
-// blocks joined in order form one deflate stream that standard tools read.
+// is split into blocks of the archive's block size, each deflated alone by
+// libdeflate. libdeflate has no streaming interface: every block comes out
+// as a stream of its own whose last deflate block is marked final. For each
+// block but the member's last, the worker walks the stream's block headers
+// (zlib's inflate stops at each), clears the final mark and ends the block
+// with an empty stored block, as a sync flush does, so that the blocks
+// joined in order form one deflate stream that standard tools read. Each
+// block starts without the history before it; at the archive's block size
+// that costs less than libdeflate gains over zlib.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +44,9 @@ struct DeflateJob {
   std::uint64_t offset = 0;
   std::size_t length = 0;  // a whole member: the size it was added with
   bool last = false;
-  std::vector<unsigned char> in;
-  std::vector<unsigned char> out;
+  std::vector<unsigned char> in;  // a block's data (a whole member is read
+                                  // into its worker's own buffer)
+  std::vector<unsigned char> out;  // deflated, or a stored member's data
   std::size_t outSize = 0;
   std::size_t drained = 0;
   std::uint32_t crc = 0;
@@ -47,18 +54,24 @@ struct DeflateJob {
   int error = 0;             // errno of a failed open or read
   bool shortRead = false;    // the file ended before its size
   bool grew = false;  // a whole member outgrew a bounded buffer since it was added
-  bool gainsNothing = false;  // a whole member: deflating would not shrink it
+  bool gainsNothing = false;  // a whole member: stored, its data in `out`
   bool deflateFailed = false;
+  // Small whole members go to the workers in batches, chained from the
+  // first; the pool queues only that one, and a worker takes the chain.
+  DeflateJob* nextInBatch = nullptr;
   bool started = false;  // taken by a worker; set under the pool's lock
-  bool done = false;     // set under the pool's lock
+  // Through std::atomic_ref (see WorkerPool): the job is done; a thread
+  // sleeps until it is.
+  bool done = false;
+  bool awaited = false;
 };
 
 // The room a job's buffers take: what a worker sizes them to, and so what
-// the pool's budget counts for it. A block's output has room for zlib's
-// bound of raw deflate with a sync flush; a copied block reads into its
-// output alone.
+// the pool's budget counts for it. A block's output has room for
+// libdeflate's bound and the empty stored block that ends it; a copied
+// block reads into its output alone.
 std::size_t WholeInBytes(std::size_t length);
-std::size_t BlockInBytes(std::uint64_t offset, std::size_t length);
+std::size_t BlockInBytes(std::size_t length);
 std::size_t BlockOutBytes(std::size_t length);
 
 // Sizes `buffer` to `size` bytes. Growing, it allocates exactly `size` (a
@@ -68,8 +81,8 @@ void SizeBuffer(std::vector<unsigned char>& buffer, std::size_t size);
 // CRC-32 of ZIP, continued from `crc`.
 std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, std::size_t length);
 
-// A worker's compressors, kept for its life: libdeflate's, one per level used,
-// and a zlib stream reset for each block.
+// A worker's compressors, kept for its life: libdeflate's, one per level
+// used, and the zlib inflate stream that finds a block's final mark.
 class Deflater {
  public:
   Deflater();
@@ -79,18 +92,24 @@ class Deflater {
 
   void Run(DeflateJob& job) noexcept;
   // After Run: lets go of what the writer will not read (the input of
-  // deflated data, output room the data did not take).
-  static void Shed(DeflateJob& job) noexcept;
+  // deflated data, output room the data did not take), and of the worker's
+  // input buffer when a large member made it large.
+  void Shed(DeflateJob& job) noexcept;
 
  private:
   void Whole(DeflateJob& job);
   void Block(DeflateJob& job);
   static void Copy(DeflateJob& job);
-  bool PrepareStream(int level);
+  libdeflate_compressor& Compressor(int level);
+  bool LooksIncompressible(const unsigned char* data, std::size_t length);
+  bool EndWithoutFinal(DeflateJob& job);
 
+  // What a whole member is read into; kept up to this size.
+  static constexpr std::size_t kKeptInputBytes = 256 << 10;
+  std::vector<unsigned char> input_;
+  std::vector<unsigned char> probe_;  // output of LooksIncompressible
   struct Stream;
   Stream* stream_ = nullptr;
-  int streamLevel_ = -1;
   libdeflate_compressor* compressors_[13] = {};
 };
 

@@ -15,7 +15,7 @@ constexpr int kMaxThreads = 64;
 std::size_t RunShedding(Deflater& deflater, DeflateJob& job) {
   deflater.Run(job);
   const std::size_t held = job.in.capacity() + job.out.capacity();
-  Deflater::Shed(job);
+  deflater.Shed(job);
   return held;
 }
 }  // namespace
@@ -54,18 +54,32 @@ void WorkerPool::Impl::WorkerLoop() {
       if (stop_) return;
       job = queue_.front();
       queue_.pop_front();
-      job->started = true;
+      for (DeflateJob* next = job; next != nullptr; next = next->nextInBatch) next->started = true;
     }
-    const std::size_t held = RunShedding(deflater, *job);
-    bool notify = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      job->done = true;
-      Settle(*job, held);
-      notify = waiting_ > 0;
+    while (job != nullptr) {
+      // Read before the job is done: the writer may reuse it from then on.
+      DeflateJob* const next = job->nextInBatch;
+      Settle(*job, RunShedding(deflater, *job));
+      Finish(*job);
+      job = next;
     }
-    if (notify) done_.notify_all();
   }
+}
+
+void WorkerPool::Impl::Finish(DeflateJob& job) {
+  std::atomic_ref<bool>(job.done).store(true);
+  // Pairs with Sleep, which marks the job awaited before it looks at it:
+  // either it sees the job done, or this sees it awaited. Jobs nobody
+  // sleeps for wake nobody.
+  if (!std::atomic_ref<bool>(job.awaited).load()) return;
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  done_.notify_all();
+}
+
+void WorkerPool::Impl::Sleep(std::unique_lock<std::mutex>& lock, DeflateJob& job) {
+  const std::atomic_ref<bool> done(job.done);
+  std::atomic_ref<bool>(job.awaited).store(true);
+  done_.wait(lock, [&done] { return done.load(); });
 }
 
 void WorkerPool::Impl::Submit(const std::vector<DeflateJob*>& jobs) {
@@ -86,67 +100,75 @@ void WorkerPool::Impl::Submit(const std::vector<DeflateJob*>& jobs) {
 }
 
 void WorkerPool::Impl::Wait(DeflateJob& job, Deflater& deflater) {
+  const std::atomic_ref<bool> done(job.done);
   if (workers_.empty()) {
-    if (!job.done) {
-      const std::size_t held = RunShedding(deflater, job);
-      job.done = true;
-      std::lock_guard<std::mutex> lock(mutex_);
-      Settle(job, held);
+    if (!done.load()) {
+      Settle(job, RunShedding(deflater, job));
+      done.store(true);
     }
     return;
   }
+  if (done.load()) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  if (job.done) return;
-  ++waiting_;
-  done_.wait(lock, [&job] { return job.done; });
-  --waiting_;
+  // A batch being run is done in order: the writer, faster than one worker
+  // on small members, would otherwise catch up with it and be woken for
+  // each member. It sleeps until the batch is done, once.
+  DeflateJob* last = &job;
+  if (job.started)
+    while (last->nextInBatch != nullptr) last = last->nextInBatch;
+  Sleep(lock, *last);
 }
 
 void WorkerPool::Impl::Withdraw(DeflateJob& job) {
   if (workers_.empty()) return;
+  const std::atomic_ref<bool> done(job.done);
   std::unique_lock<std::mutex> lock(mutex_);
   if (!job.started) {
+    // Only the head of a batch is queued; the rest go with it.
     const auto it = std::find(queue_.begin(), queue_.end(), &job);
     if (it != queue_.end()) queue_.erase(it);
     return;
   }
-  if (job.done) return;
-  ++waiting_;
-  done_.wait(lock, [&job] { return job.done; });
-  --waiting_;
+  if (done.load()) return;
+  Sleep(lock, job);
 }
 
 void WorkerPool::Impl::Settle(DeflateJob& job, std::size_t held) {
-  if (held > job.reserved) overdrawn_ = std::max(overdrawn_, held - job.reserved);
+  if (held > job.reserved) {
+    const std::size_t over = held - job.reserved;
+    std::size_t seen = overdrawn_.load();
+    while (seen < over && !overdrawn_.compare_exchange_weak(seen, over)) {
+    }
+  }
   // What the job shed after its work leaves the budget now, not when the
   // writer gets to it: the jobs waiting their turn hold only their output.
   const std::size_t kept = job.in.capacity() + job.out.capacity();
   if (kept < job.reserved) {
-    inFlightBytes_ -= std::min(job.reserved - kept, inFlightBytes_);
+    Release(job.reserved - kept);
     job.reserved = kept;
   }
 }
 
-std::size_t WorkerPool::Impl::InFlightBytes() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return inFlightBytes_;
-}
+std::size_t WorkerPool::Impl::InFlightBytes() { return inFlightBytes_.load(); }
 
-std::size_t WorkerPool::Impl::Overdrawn() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return overdrawn_;
-}
+std::size_t WorkerPool::Impl::Overdrawn() { return overdrawn_.load(); }
 
 bool WorkerPool::Impl::Reserve(std::size_t bytes, bool always) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!always && inFlightBytes_ + bytes > budget_) return false;
-  inFlightBytes_ += bytes;
+  if (always) {
+    inFlightBytes_ += bytes;
+    return true;
+  }
+  std::size_t now = inFlightBytes_.load();
+  do {
+    if (now + bytes > budget_) return false;
+  } while (!inFlightBytes_.compare_exchange_weak(now, now + bytes));
   return true;
 }
 
 void WorkerPool::Impl::Release(std::size_t bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  inFlightBytes_ -= std::min(bytes, inFlightBytes_);
+  std::size_t now = inFlightBytes_.load();
+  while (!inFlightBytes_.compare_exchange_weak(now, now - std::min(bytes, now))) {
+  }
 }
 
 std::shared_ptr<WorkerPool> WorkerPool::Create(std::int32_t threads) {

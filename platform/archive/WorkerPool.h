@@ -5,6 +5,7 @@
 // them, and a budget of bytes in flight shared by all of them, so that
 // archives written side by side together stay within one bound of memory.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -39,11 +40,14 @@ struct WorkerPool::Impl {
 
   std::size_t Workers() const { return workers_.size(); }
 
-  // Queues the jobs for the workers, waking them once for all.
+  // Queues the jobs for the workers, waking them once for all. A job may
+  // head a batch (DeflateJob::nextInBatch): one worker runs the batch in
+  // order, and each of its jobs is done as soon as it is run.
   void Submit(const std::vector<DeflateJob*>& jobs);
   // Until the job is done; with no workers it is run here, on `deflater`.
   void Wait(DeflateJob& job, Deflater& deflater);
-  // Takes back a job not yet started, or waits until it is done.
+  // Takes back a job not yet started (with the batch it heads), or waits
+  // until it is done. The jobs of a batch are withdrawn head first.
   void Withdraw(DeflateJob& job);
 
   bool Reserve(std::size_t bytes, bool always);
@@ -57,19 +61,26 @@ struct WorkerPool::Impl {
 
  private:
   void WorkerLoop();
-  // Under the lock, once the job is done and has shed what it no longer
-  // needs; `held`: what its buffers held before that.
+  // Once the job has shed what it no longer needs; `held`: what its
+  // buffers held before that.
   void Settle(DeflateJob& job, std::size_t held);
+  // Marks the job done and wakes the threads waiting for it.
+  void Finish(DeflateJob& job);
+  // Under the lock: sleeps until `job` is done.
+  void Sleep(std::unique_lock<std::mutex>& lock, DeflateJob& job);
 
+  // The queue, and the waits for jobs to start or end. The budget and the
+  // jobs' done marks are atomics: the writing thread reserves, releases and
+  // looks at jobs once or more per member, which must not queue it behind
+  // the workers on this lock.
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable done_;
   std::deque<DeflateJob*> queue_;
-  std::size_t waiting_ = 0;  // threads waiting for a job to be done
-  std::size_t idle_ = 0;     // workers waiting for a job to start
-  std::size_t inFlightBytes_ = 0;
+  std::size_t idle_ = 0;  // workers waiting for a job to start
+  std::atomic<std::size_t> inFlightBytes_{0};
   std::size_t budget_ = kBaseBudget;
-  std::size_t overdrawn_ = 0;
+  std::atomic<std::size_t> overdrawn_{0};
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };

@@ -159,9 +159,11 @@ WriteSession::WriteSession(std::vector<PendingMember*> members, WorkerPool::Impl
     pool = shared_->own.get();
   }
   shared_->pool = pool;
-  // Enough jobs ahead that small members keep every worker busy; the pool's
-  // byte budget bounds the memory they take.
-  if (pool->Workers() > 0) maxInFlight_ = std::min<std::size_t>(pool->Workers() * 16, 1024);
+  // Enough jobs ahead that small members, batched, keep every worker busy
+  // while this thread hands on what they made; the pool's byte budget
+  // bounds the memory they take.
+  if (pool->Workers() > 0)
+    maxInFlight_ = std::min<std::size_t>(pool->Workers() * 4 * kBatchMembers, 8192);
   // A large stored member (a container archive in a package) is read by the
   // workers in blocks while this thread writes what comes before it; with
   // no workers it is read as libzip asks.
@@ -342,6 +344,13 @@ void WriteSession::TopUp(std::size_t limit, bool batched) {
   if (!shared_->inFlight.empty() && shared_->inFlight.size() + batch > limit) return;
   std::vector<Job*>& submit = shared_->submit;
   submit.clear();
+  // Small whole members are chained into batches of up to kBatchMembers or
+  // kBatchBytes, so that a worker takes, and the pool's lock sees, one
+  // batch rather than each member.
+  const bool batching = batched && shared_->pool->Workers() > 0;
+  Job* batchTail = nullptr;
+  std::size_t batchMembers = 0;
+  std::size_t batchBytes = 0;
   while (shared_->inFlight.size() < limit && nextMember_ < members_.size()) {
     PendingMember& member = *members_[nextMember_];
     if ((!member.deflate && !member.copyAhead) || (!member.whole && !EnsureOpen(member))) {
@@ -357,7 +366,7 @@ void WriteSession::TopUp(std::size_t limit, bool batched) {
     // alone.
     const std::size_t inBytes = member.copyAhead ? 0
                                 : member.whole   ? WholeInBytes(length)
-                                                 : BlockInBytes(nextOffset_, length);
+                                                 : BlockInBytes(length);
     const std::size_t outBytes = member.copyAhead || member.whole ? length : BlockOutBytes(length);
     std::size_t bytes = 0;
     auto job = NewJob(inBytes, outBytes, bytes);
@@ -368,6 +377,13 @@ void WriteSession::TopUp(std::size_t limit, bool batched) {
       reserved = shared_->pool->Reserve(bytes, false);
     }
     if (!reserved) break;
+    // A small member's output is made here, so that the workers, side by
+    // side, do not take turns at the allocator for it; a larger one's, made
+    // here, would only be freed by its worker when it shrinks to fit.
+    if (member.whole && outBytes <= kMadeHereBytes && job->out.capacity() < outBytes) {
+      std::vector<unsigned char>().swap(job->out);
+      job->out.reserve(outBytes);
+    }
     job->member = &member;
     job->whole = member.whole;
     job->copy = member.copyAhead;
@@ -381,7 +397,17 @@ void WriteSession::TopUp(std::size_t limit, bool batched) {
     job->reserved = bytes;
     Job* raw = job.get();
     shared_->inFlight.push_back(std::move(job));
-    submit.push_back(raw);
+    if (batching && raw->whole && batchTail != nullptr && batchMembers < kBatchMembers &&
+        batchBytes + length <= kBatchBytes) {
+      batchTail->nextInBatch = raw;
+      ++batchMembers;
+      batchBytes += length;
+    } else {
+      submit.push_back(raw);
+      batchMembers = 1;
+      batchBytes = length;
+    }
+    batchTail = batching && raw->whole ? raw : nullptr;
     if (raw->last) {
       ++nextMember_;
       nextOffset_ = 0;
@@ -486,8 +512,6 @@ zip_int64_t WriteSession::Read(PendingMember& member, unsigned char* data, std::
       }
       if (job->whole && job->gainsNothing) {
         // Handed on as it was read; libzip is told "stored" at the end.
-        std::swap(job->in, job->out);
-        job->outSize = job->length;
         member.deflate = false;
         member.storedInstead = true;
       }

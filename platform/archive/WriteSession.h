@@ -16,7 +16,8 @@
 //
 // A member whose deflated form would not be smaller than its data is stored
 // instead, as zip does. A whole member is weighed exactly and then handed on
-// from the data its worker read. A larger one is weighed by its blocks up to
+// from the data its worker read (one of 64 KiB or more that looks random is
+// weighed by its first 32 KiB; see Deflater::LooksIncompressible). A larger one is weighed by its blocks up to
 // kDecisionBytes (data that does not shrink there is taken to be compressed
 // already) and then read again from its file. The source hands on the plain
 // data, with its CRC, and reports the member as stored once it ends; libzip
@@ -86,6 +87,12 @@ class WriteSession {
   // Blocks of them read ahead at once: enough that the writer never waits
   // for a read, while the budget goes to the deflate jobs beside them.
   static constexpr std::size_t kCopiesAhead = 8;
+  // Small members handed to a worker as one batch: at most this many, of
+  // at most this many bytes together.
+  static constexpr std::size_t kBatchMembers = 32;
+  static constexpr std::size_t kBatchBytes = 256 << 10;
+  // Output buffers up to this size are made by the writing thread.
+  static constexpr std::size_t kMadeHereBytes = 64 << 10;
 
   // `members` in the order libzip writes them (their archive positions).
   // With a pool its workers compress; without one the session starts

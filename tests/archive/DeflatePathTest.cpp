@@ -1,5 +1,5 @@
 // Members on both sides of the whole-member bound (deflated whole, or in
-// primed blocks), written with threads of their own, inline and with a
+// blocks joined into one stream), written with threads of their own, inline and with a
 // shared pool: what standard tools read back, how large it comes out next to
 // zip -6, and what happens when sources change or fail between Add and Close.
 
@@ -80,7 +80,15 @@ std::vector<Case> Cases() {
           {"above.txt", Text(2 * kMiB + 1, 4), "8"},
           {"large.txt", Text(5 * kMiB + 12345, 5), "8"},
           {"noise-small.bin", Noise(70000, 6), "0"},
-          {"noise-large.bin", Noise(5 * kMiB, 7), "0"}};
+          {"noise-large.bin", Noise(5 * kMiB, 7), "0"},
+          // Random at first sight, but they shrink: a random head before
+          // text, and a random run repeated.
+          {"noise-head.txt", Noise(6000, 8) + Text(200000, 9), "8"},
+          {"noise-repeated.bin", [] {
+             std::string run = Noise(3000, 10), data;
+             while (data.size() < 300000) data += run;
+             return data;
+           }(), "8"}};
 }
 
 class DeflatePathTest : public LqsTest::TempDrives {
@@ -195,6 +203,44 @@ TEST_F(DeflatePathTest, MembersOnBothSidesOfTheWholeMemberBoundReadBackAndAreNoL
   }
 }
 
+// A large member is deflated in blocks of 512 KiB, each a stream of its own
+// until its final mark is cleared and an empty stored block ends it. Where a
+// block's stream ends within its last byte varies with the data, and
+// libdeflate ends blocks of noise with stored blocks of its own: many seams
+// of text, noise and runs, a member of whole blocks and one whose last block
+// is one byte, at the fastest and the smallest level, must each read back as
+// one stream in every standard tool.
+TEST_F(DeflatePathTest, MembersOfManyBlocksJoinIntoOneStreamAtEverySeam) {
+  constexpr std::size_t kBlock = 512 * 1024;
+  std::string seams;
+  for (unsigned i = 0; seams.size() < 40 * kBlock; ++i)
+    seams += Text(50000 + 7919 * (i % 37), 100 + i);
+  std::string mixed;
+  for (unsigned i = 0; mixed.size() < 12 * kBlock; ++i) {
+    mixed += Text(300000 + 101 * i, 200 + i);
+    mixed += Noise(200000 + 13 * i, 300 + i);
+    mixed += std::string(150000 + i, static_cast<char>('a' + i % 26));
+  }
+  const std::vector<Case> cases = {{"seams.txt", seams, "8"},
+                                   {"mixed.bin", mixed, "8"},
+                                   {"whole-blocks.txt", Text(8 * kBlock, 31), "8"},
+                                   {"one-byte-more.txt", Text(8 * kBlock + 1, 32), "8"}};
+  WriteCases(cases);
+  MakeFolder(R"(C:\out)");
+  const WorkerPoolPtr pool = WorkerPool::Create(4);
+  for (const int level : {1, 9}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const std::string path = R"(C:\out\level)" + std::to_string(level) + ".zip";
+    auto archive = Writer(path);
+    archive->SetPool(pool);
+    archive->SetCompressionLevel(level);
+    AddAll(*archive, cases);
+    archive->Close();
+    EXPECT_EQ(Listing(Host(path)), Expected(cases));
+    ExpectStandardToolsAccept(Host(path));
+  }
+}
+
 // Large stored members are read ahead in blocks that only need an output
 // buffer, large deflated ones in blocks that need input and a little more
 // output; the jobs are reused from one kind to the other. Whatever a job's
@@ -264,6 +310,43 @@ TEST_F(DeflatePathTest, SmallMembersChangedBeforeCloseWithOwnThreadsOrASharedPoo
                           {R"(C:\src\vanishes.txt)"});
     EXPECT_FALSE(std::filesystem::exists(Host(R"(C:\gone.zip)")));
   }
+}
+
+// Small members go to the workers in batches. One that is gone fails Close
+// wherever it falls in its batch; the batches queued behind it are taken
+// back, the ones being run are waited for, and the pool writes the next
+// archive from a whole budget.
+TEST_F(DeflatePathTest, AFailedMemberInABatchLeavesThePoolWhole) {
+  std::vector<Case> cases;
+  for (int i = 0; i < 400; ++i) {
+    const std::string data = Text(500 + 37 * static_cast<std::size_t>(i % 50), 400 + static_cast<unsigned>(i));
+    cases.push_back({nullptr, data, "8"});
+  }
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < cases.size(); ++i) names.push_back("m" + std::to_string(1000 + i) + ".txt");
+  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].name = names[i].c_str();
+  WriteCases(cases);
+  const WorkerPoolPtr pool = WorkerPool::Create(3);
+  for (const std::size_t gone : {std::size_t{0}, std::size_t{17}, std::size_t{250}, cases.size() - 1}) {
+    SCOPED_TRACE("gone: " + names[gone]);
+    auto archive = Writer(R"(C:\failed.zip)");
+    archive->SetPool(pool);
+    AddAll(*archive, cases);
+    const std::string kept = ReadFile(std::string(R"(C:\src\)") + names[gone]);
+    std::filesystem::remove(Host(std::string(R"(C:\src\)") + names[gone]));
+    ExpectAutomationError([&] { archive->Close(); }, 53, "ArchiveComponent.Archive.Close",
+                          {std::string(R"(C:\src\)") + names[gone]});
+    EXPECT_FALSE(std::filesystem::exists(Host(R"(C:\failed.zip)")));
+    EXPECT_EQ(pool->Internal().InFlightBytes(), 0u);
+    WriteFile(std::string(R"(C:\src\)") + names[gone], kept);
+  }
+  auto archive = Writer(R"(C:\whole.zip)");
+  archive->SetPool(pool);
+  AddAll(*archive, cases);
+  archive->Close();
+  EXPECT_EQ(Listing(Host(R"(C:\whole.zip)")), Expected(cases));
+  EXPECT_EQ(pool->Internal().InFlightBytes(), 0u);
+  EXPECT_EQ(pool->Internal().Overdrawn(), 0u);
 }
 
 TEST(WorkerPoolTest, NegativeThreadCountsAreRefused) {
