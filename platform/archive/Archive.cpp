@@ -1136,6 +1136,35 @@ struct Archive::Impl {
     }
   }
 
+  std::uint64_t ListedFileCount() {
+    const char* what = "Members";
+    const std::string host = ArchiveHost(what);
+    ArchiveBytes bytes = OpenBytes(host, path, what);
+    if (!archiveMember.empty()) {
+      const CentralDirectory::FileCheck check = CheckBytes(bytes);
+      if (!check.directory || check.disagreement) return 0;
+      const auto name = Names::StoredName(archiveMember);
+      if (!name) return 0;
+      const CentralDirectory::Entry* found = nullptr;
+      for (const CentralDirectory::Entry& entry : check.directory->entries)
+        if (entry.name.stored == *name) found = &entry;
+      if (found == nullptr)
+        for (const CentralDirectory::Entry& entry : check.directory->entries)
+          if (EqualsNoCase(entry.name.stored, *name)) found = &entry;
+      if (found == nullptr || found->method != 0 || found->compressedSize != found->size) return 0;
+      bytes = bytes.Slice(found->dataOffset, found->size);
+    }
+    const std::optional<CentralDirectory::Directory> directory =
+        CentralDirectory::Read(bytes.Size(), [&bytes](std::uint64_t offset, std::uint64_t length) {
+          return bytes.ReadExactly(offset, length);
+        });
+    if (!directory) return 0;
+    std::uint64_t files = 0;
+    for (const CentralDirectory::Entry& entry : directory->entries)
+      if (entry.name.stored.empty() || entry.name.stored.back() != '/') ++files;
+    return files;
+  }
+
   std::vector<MemberInfo> Members() {
     CommitForReading();
     OpenReader("Members");
@@ -1274,6 +1303,8 @@ void Archive::Close() { impl_->Close(); }
 void Archive::Discard() { impl_->DiscardWriter(); }
 
 std::vector<MemberInfo> Archive::Members() { return impl_->Members(); }
+
+std::uint64_t Archive::ListedFileCount() { return impl_->ListedFileCount(); }
 
 bool Archive::IsStoredByDefault(const std::string& fileName) {
   const std::string bare = Names::BareName(fileName);

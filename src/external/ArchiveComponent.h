@@ -334,6 +334,15 @@ class LQS_API Archive {
   // written first).
   std::vector<MemberInfo> Members();
 
+  // How many members that are not folders the archive's central directory
+  // lists, read without the checks of a first read: of an ArchiveMember,
+  // only its entry in the archive file and its own directory are read, not
+  // its data, and its CRC is not checked. For sizing what may be read
+  // beside an archive before it is opened for real (which checks it all);
+  // 0 when no directory is found or the member is not stored. Pending
+  // additions are not counted.
+  std::uint64_t ListedFileCount();
+
   // Whether CompressionMethod::Automatic stores a file of this name rather
   // than deflating it (by its extension, without regard to letter case).
   static bool IsStoredByDefault(const std::string& fileName);

@@ -45,11 +45,11 @@ std::uint64_t ArchivedFileCount(ArchiveComponent::Archive& package) {
       files += member.Size / kMinZipEntryBytes;
     } else {
       try {
+        // Its directory alone: opening the container later checks its data.
         const auto inPlace = ArchiveComponent::Archive::Create();
         inPlace->SetArchiveFilePath(package.ArchiveFilePath());
         inPlace->SetArchiveMember(member.Name);
-        for (const ArchiveComponent::MemberInfo& entry : inPlace->Members())
-          if (!entry.IsFolder) ++files;
+        files += inPlace->ListedFileCount();
       } catch (const AutomationError&) {
         // Not an archive, or a damaged one: counts nothing.
       }
