@@ -473,28 +473,13 @@ constexpr const char kWorkspaceDoc[] =
     "out before share the connection and stay usable.";
 
 void BindWorkspace(py::module_& m) {
-  py::class_<ScriptWorkspace>(m, "Workspace", kWorkspaceDoc)
+  WithBlock(py::class_<ScriptWorkspace>(m, "Workspace", kWorkspaceDoc), "Closes the workspace (see Workspace).")
       .def_static(
           "Open",
           [](const std::string& path, int busyTimeoutMs) {
             return std::make_unique<ScriptWorkspace>(db::Workspace::Open(path, busyTimeoutMs));
           },
           py::arg("path"), py::arg("busyTimeoutMs") = 5000, LQS_DOC(LqsDb_Workspace, Open))
-      .def(
-          "__enter__",
-          [](ScriptWorkspace& self) -> ScriptWorkspace& {
-            self.Use();  // a closed one cannot be entered again
-            return self;
-          },
-          py::return_value_policy::reference,
-          "Returns the object itself; ObjectClosed once closed.")
-      .def(
-          "__exit__",
-          [](ScriptWorkspace& self, const py::object&, const py::object&, const py::object&) {
-            self.Close();
-            return false;
-          },
-          "Closes the workspace (see Workspace).")
       .def("SetUser", OnWorkspace(&db::Workspace::SetUser), py::arg("name"), py::arg("email"),
            LQS_DOC(LqsDb_Workspace, SetUser))
       .def("CreateProject", OnWorkspace(&db::Workspace::CreateProject), py::arg("definition"),

@@ -191,23 +191,8 @@ constexpr const char kPackageDoc[] =
     "handed out before stay valid, detached.";
 
 void BindPackage(py::module_& m) {
-  py::class_<ScriptPackage>(m, "Package", kPackageDoc)
+  WithBlock(py::class_<ScriptPackage>(m, "Package", kPackageDoc), "Closes the package (see Package).")
       .def(py::init([]() { return std::make_unique<ScriptPackage>(Package::Create()); }))
-      .def(
-          "__enter__",
-          [](ScriptPackage& self) -> ScriptPackage& {
-            self.Use();  // a closed one cannot be entered again
-            return self;
-          },
-          py::return_value_policy::reference,
-          "Returns the object itself; ObjectClosed once closed.")
-      .def(
-          "__exit__",
-          [](ScriptPackage& self, const py::object&, const py::object&, const py::object&) {
-            self.Close();
-            return false;
-          },
-          "Closes the package (see Package).")
       .def_property_readonly("PackageDllVersion", OnPackage(&Package::PackageDllVersion),
                              LQS_DOC(Package, PackageDllVersion))
       .def_property("IncludeTms", OnPackage(&Package::IncludeTms),

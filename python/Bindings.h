@@ -197,6 +197,27 @@ class Closable {
   const char* what_;
 };
 
+// `cls`, a class of Closable wrappers, made a context manager: the with
+// block's end closes it (`exitDoc` says what that does).
+template <class W>
+py::class_<W> WithBlock(py::class_<W> cls, const char* exitDoc) {
+  cls.def(
+         "__enter__",
+         [](W& self) -> W& {
+           self.Use();  // a closed one cannot be entered again
+           return self;
+         },
+         py::return_value_policy::reference, "Returns the object itself; ObjectClosed once closed.")
+      .def(
+          "__exit__",
+          [](W& self, const py::object&, const py::object&, const py::object&) {
+            self.Close();
+            return false;
+          },
+          exitDoc);
+  return cls;
+}
+
 // A member of the library object, called through its wrapper.
 template <class W, class C, class R, class... A>
 auto On(R (C::*member)(A...)) {
