@@ -553,13 +553,20 @@ std::string Store::LoadProjectFileIdentifier(std::int64_t fileRow) {
 }
 
 FileContent Store::LoadProjectFileValues(std::int64_t fileRow) {
-  auto s = db_.Cached("SELECT display_name, path, package_state FROM project_file WHERE id = ?1");
+  // The dependents come in the same statement, one row each (or one row
+  // without any): on a server each statement is a round trip.
+  auto s = db_.Cached(
+      "SELECT f.display_name, f.path, f.package_state, d.path FROM project_file f "
+      "LEFT JOIN dependent_file d ON d.file = f.id WHERE f.id = ?1 ORDER BY d.position");
   s->Bind(1, fileRow);
   if (!s->Step()) Fail(PlatformError::InvalidArgument, "the project file is no longer in the workspace");
   FileContent f;
   f.displayName = s->Text(0);
   f.path = s->Text(1);
   f.packageState = s->Int32(2);
+  do {
+    if (!s->IsNull(3)) f.dependentFiles.push_back(s->Text(3));
+  } while (s->Step());
   return f;
 }
 
@@ -1138,6 +1145,85 @@ void Store::StoreFilesOnServer(std::int64_t projectRow, std::int64_t recordRow,
     }
     entries.Flush();
   }
+}
+
+std::vector<Store::FoundProjectFile> Store::FindProjectFiles(std::int64_t projectRow,
+                                                             const std::vector<std::string>& identifiers) {
+  std::vector<FoundProjectFile> found(identifiers.size());
+  if (!db_.IsServer()) {
+    // A statement costs SQLite no round trip: one lookup per file, its
+    // dependents joined in.
+    auto s = db_.Cached(
+        "SELECT f.id, f.display_name, f.path, f.package_state, d.path FROM project_file f "
+        "LEFT JOIN dependent_file d ON d.file = f.id WHERE f.project = ?1 AND f.identifier_key = ?2 "
+        "ORDER BY d.position");
+    for (std::size_t i = 0; i < identifiers.size(); ++i) {
+      const std::string key = FoldCase(identifiers[i]);
+      s->Bind(1, projectRow).BindView(2, key);
+      FileContent& f = found[i].file;
+      while (s->Step()) {
+        if (found[i].row == 0) {
+          found[i].row = s->Int64(0);
+          f.displayName = s->Text(1);
+          f.path = s->Text(2);
+          f.packageState = s->Int32(3);
+        }
+        if (!s->IsNull(4)) f.dependentFiles.push_back(s->Text(4));
+      }
+      s->Reset();
+      f.identifier = identifiers[i];
+    }
+    return found;
+  }
+  // On a server, two statements for each part of the list. The keys are a
+  // table joined to the file's, not a list each row is compared with: a
+  // table without statistics yet (a project made in this transaction) is
+  // scanned once, not once per key.
+  constexpr std::size_t kPart = 5000;
+  for (std::size_t start = 0; start < identifiers.size(); start += kPart) {
+    const std::size_t end = std::min(identifiers.size(), start + kPart);
+    std::unordered_map<std::string, std::vector<std::size_t>> at;  // a key may be asked for twice
+    std::vector<std::string> keys;
+    for (std::size_t i = start; i < end; ++i) {
+      std::string key = FoldCase(identifiers[i]);
+      auto& list = at[key];
+      if (list.empty()) keys.push_back(key);
+      list.push_back(i);
+      found[i].file.identifier = identifiers[i];
+    }
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> byRow;
+    std::string rows = "{";
+    {
+      auto s = db_.Cached(
+          "SELECT f.id, f.identifier_key, f.display_name, f.path, f.package_state "
+          "FROM unnest(CAST(?2 AS text[])) k(key) JOIN project_file f ON f.project = ?1 AND f.identifier_key = k.key");
+      s->Bind(1, projectRow).Bind(2, ArrayText(keys));
+      while (s->Step()) {
+        const auto it = at.find(std::string(s->TextView(1)));
+        if (it == at.end()) continue;
+        const std::int64_t row = s->Int64(0);
+        for (const std::size_t i : it->second) {
+          found[i].row = row;
+          found[i].file.displayName = s->Text(2);
+          found[i].file.path = s->Text(3);
+          found[i].file.packageState = s->Int32(4);
+        }
+        byRow[row] = it->second;
+        rows += (rows.size() > 1 ? "," : "") + std::to_string(row);
+      }
+    }
+    if (byRow.empty()) continue;
+    auto d = db_.Cached(
+        "SELECT d.file, d.path FROM unnest(CAST(?1 AS bigint[])) r(row) JOIN dependent_file d ON d.file = r.row "
+        "ORDER BY d.file, d.position");
+    d->Bind(1, rows + "}");
+    while (d->Step()) {
+      const auto it = byRow.find(d->Int64(0));
+      if (it == byRow.end()) continue;
+      for (const std::size_t i : it->second) found[i].file.dependentFiles.push_back(d->Text(1));
+    }
+  }
+  return found;
 }
 
 void Store::SetRecordText(std::int64_t recordRow, const char* column, const std::string& value) {

@@ -205,6 +205,25 @@ FileDataPtr Workspace::ProjectFile(const std::string& projectId, const std::stri
   return MakeFileData(store_, store_->RequireProjectFileRow(projectId, identifier));
 }
 
+std::vector<FileDataPtr> Workspace::ProjectFiles(const std::string& projectId,
+                                                const std::vector<std::string>& identifiers) const {
+  const Scope scope("LqsDb.Workspace.ProjectFiles");
+  // One snapshot for all parts of the list.
+  Sql::Transaction t(store_->Db(), Sql::Transaction::kRead);
+  const std::int64_t projectRow = store_->RequireProject(projectId);
+  std::vector<Store::FoundProjectFile> found = store_->FindProjectFiles(projectRow, identifiers);
+  std::vector<FileDataPtr> records;
+  records.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (found[i].row == 0)
+      Fail(PlatformError::InvalidArgument,
+           "project " + projectId + " has no project file \"" + identifiers[i] + "\"");
+    records.push_back(MakeFileData(store_, found[i].row, std::move(found[i].file)));
+  }
+  t.Commit();
+  return records;
+}
+
 PackageDataPtr Workspace::AddPackageRecord(const std::string& projectId, const PackageRecordSpec& definition) {
   const Scope scope("LqsDb.Workspace.AddPackageRecord");
   if (definition.kind < kKindRequest || definition.kind > kKindReceivedReply)

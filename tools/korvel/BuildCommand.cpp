@@ -515,10 +515,19 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     container->SetLangId(langId);
     container->SetBaseFolder(WindowsPath(language.hostPath));
     const FilesPtr files = container->Files();
-    for (const Document& document : language.documents) {
+    // The language's records in one read: on a server one lookup per
+    // document would cost a round trip each.
+    std::vector<LqsDb::FileDataPtr> records;
+    {
+      std::vector<std::string> identifiers;
+      identifiers.reserve(language.documents.size());
+      for (const Document& document : language.documents)
+        identifiers.push_back(projectFiles.Identifier(document.relativePath));
+      records = workspace->ProjectFiles(projectId, identifiers);
+    }
+    for (std::size_t d = 0; d < language.documents.size(); ++d) {
       const IFilePtr file = files->Add(qsPackageFileTypeFile);
-      file->SetFileData(
-          workspace->ProjectFile(projectId, projectFiles.Identifier(document.relativePath)));
+      file->SetFileData(std::move(records[d]));
       if (++added % 64 == 0 || added == project.documentCount)
         console.Status("adding files: " + std::to_string(added) + " of " +
                        std::to_string(project.documentCount));
