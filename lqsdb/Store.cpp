@@ -1179,7 +1179,7 @@ std::vector<Store::FoundProjectFile> Store::FindProjectFiles(std::int64_t projec
   // table joined to the file's, not a list each row is compared with: a
   // table without statistics yet (a project made in this transaction) is
   // scanned once, not once per key.
-  constexpr std::size_t kPart = 5000;
+  constexpr std::size_t kPart = 50000;
   for (std::size_t start = 0; start < identifiers.size(); start += kPart) {
     const std::size_t end = std::min(identifiers.size(), start + kPart);
     std::unordered_map<std::string, std::vector<std::size_t>> at;  // a key may be asked for twice
@@ -1246,30 +1246,44 @@ namespace {
 
 // Files entered by one statement of AppendPackageFiles: a statement's own
 // start and end cost more than the rows it stores, so full chunks go in
-// together and only the rest one by one.
+// together and only the rest one by one. On a server, where every
+// statement is a round trip, a chunk is larger.
 constexpr int kFilesPerStatement = 64;
+constexpr int kServerFilesPerStatement = 512;
+int FilesPerStatement(bool server) { return server ? kServerFilesPerStatement : kFilesPerStatement; }
 
 // The chunk statement: ?1 record, ?2 the position before the chunk, ?3
 // language, ?4 project; then per file its as-reference flag and its key, or
 // its row when `byRow`.
-std::string ChunkSql(bool byRow, bool server) {
+std::string ChunkSql(bool byRow, bool server, int files) {
   std::string values;
-  for (int k = 0; k < kFilesPerStatement; ++k) {
+  for (int k = 0; k < files; ++k) {
     values += k == 0 ? "(" : ", (";
     values += std::to_string(k + 1) + ", ?" + std::to_string(5 + 2 * k) + ", ?" + std::to_string(6 + 2 * k) + ")";
   }
+  const std::string match = byRow ? "f.id = v.column3" : "f.identifier_key = v.column3";
+  if (server) {
+    // Each file looked up by its key: a project made in this transaction
+    // has no statistics yet, and a plain join of a few hundred keys would
+    // scan all of its files. LIMIT 1 (the key is unique) keeps the lookup
+    // from being folded into such a join.
+    return "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
+           "SELECT ?1, ?2 + v.column1, ?3, v.column2, f.group_key, f.id FROM (VALUES " +
+           values + ") v CROSS JOIN LATERAL (SELECT f.id, f.group_key FROM project_file f WHERE f.project = ?4 AND " +
+           match + " LIMIT 1) f";
+  }
   return "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
          "SELECT ?1, ?2 + v.column1, ?3, v.column2, f.group_key, f.id FROM (VALUES " +
-         values + ") v " + (server ? "JOIN" : "CROSS JOIN") + " project_file f ON f.project = ?4 AND " +
-         (byRow ? "f.id = v.column3" : "f.identifier_key = v.column3");
+         values + ") v CROSS JOIN project_file f ON f.project = ?4 AND " + match;
 }
 
 // Kept for the life of the process: the statement cache knows a statement by
 // its text's address.
-// SQLite is told the join's order (CROSS JOIN); a server has no such word.
+// SQLite is told the join's order (CROSS JOIN); a server a lookup per file.
 const std::string& ChunkSqlFor(bool byRow, bool server) {
-  static const std::string sql[2][2] = {{ChunkSql(false, false), ChunkSql(false, true)},
-                                        {ChunkSql(true, false), ChunkSql(true, true)}};
+  static const std::string sql[2][2] = {
+      {ChunkSql(false, false, kFilesPerStatement), ChunkSql(false, true, kServerFilesPerStatement)},
+      {ChunkSql(true, false, kFilesPerStatement), ChunkSql(true, true, kServerFilesPerStatement)}};
   return sql[byRow ? 1 : 0][server ? 1 : 0];
 }
 
@@ -1291,7 +1305,8 @@ std::size_t Store::AppendPackageFiles(std::int64_t recordRow, std::int64_t proje
                              : "SELECT id, group_key FROM project_file WHERE project = ?1 AND identifier_key = ?2");
   find->Bind(1, projectRow);
   // Keys are bound without a copy: each must outlive its statement's step.
-  std::vector<std::string> keys(kFilesPerStatement);
+  const int perStatement = FilesPerStatement(db_.IsServer());
+  std::vector<std::string> keys(static_cast<std::size_t>(perStatement));
   // Binds the i-th file's key, or its row, to parameter n of s.
   const auto bindFile = [&](Sql::Statement& s, int n, std::size_t i, std::string& key) {
     if (fileRows != nullptr) {
@@ -1312,21 +1327,34 @@ std::size_t Store::AppendPackageFiles(std::int64_t recordRow, std::int64_t proje
   };
 
   std::size_t i = 0;
+  // Runs one chunk of n files from i; false when one was not found.
+  const auto runChunk = [&](Sql::Statement& chunk, int n) {
+    chunk.Bind(1, recordRow).Bind(3, languageId).Bind(4, projectRow);
+    for (int k = 0; k < n; ++k) {
+      const std::size_t at = i + static_cast<std::size_t>(k);
+      chunk.Bind(5 + 2 * k, files[at].asReference);
+      bindFile(chunk, 6 + 2 * k, at, keys[static_cast<std::size_t>(k)]);
+    }
+    chunk.Bind(2, position).Run();
+    chunk.Rewind();
+    // A file the project lacks joins no row: the caller undoes the chunk.
+    if (db_.Changes() != n) return false;
+    position += n;
+    return true;
+  };
+  const auto chunkSize = static_cast<std::size_t>(perStatement);
   {
     auto chunk = db_.Cached(ChunkSqlFor(fileRows != nullptr, db_.IsServer()));
-    chunk->Bind(1, recordRow).Bind(3, languageId).Bind(4, projectRow);
-    for (; files.size() - i >= kFilesPerStatement; i += kFilesPerStatement) {
-      for (int k = 0; k < kFilesPerStatement; ++k) {
-        const std::size_t at = i + static_cast<std::size_t>(k);
-        chunk->Bind(5 + 2 * k, files[at].asReference);
-        bindFile(*chunk, 6 + 2 * k, at, keys[static_cast<std::size_t>(k)]);
-      }
-      chunk->Bind(2, position).Run();
-      chunk->Rewind();
-      // A file the project lacks joins no row: the caller undoes the chunk.
-      if (db_.Changes() != kFilesPerStatement) return firstUnknown(i, i + kFilesPerStatement);
-      position += kFilesPerStatement;
-    }
+    for (; files.size() - i >= chunkSize; i += chunkSize)
+      if (!runChunk(*chunk, perStatement)) return firstUnknown(i, i + chunkSize);
+  }
+  if (db_.IsServer() && i < files.size()) {
+    // The rest in one statement too: one by one would be two round trips
+    // a file.
+    const int rest = static_cast<int>(files.size() - i);
+    Sql::Statement chunk(db_, ChunkSql(fileRows != nullptr, true, rest));
+    if (!runChunk(chunk, rest)) return firstUnknown(i, files.size());
+    return files.size();
   }
 
   auto insert = db_.Cached(
