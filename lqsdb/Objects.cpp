@@ -130,10 +130,11 @@ class FileDataImpl : public FileData {
   FileDataImpl(StorePtr store, std::int64_t row) : store_(std::move(store)), row_(row) {}
   FileDataImpl(StorePtr store, std::int64_t row, FileContent justRead)
       : store_(std::move(store)), row_(row), justRead_(std::make_unique<FileContent>(std::move(justRead))) {
-    // Taken after the read: the values stand for the row as long as these
-    // do not change (the generation counts this connection's writes and
-    // undos, the serial every new transaction, in which others' commits
-    // could show).
+    // Taken after the read: the values stand for the row while the same
+    // transaction is open and these do not change (the generation counts
+    // this connection's writes and undos, the serial every transaction and
+    // every part undone). The caller gives them only for rows no other
+    // connection can change meanwhile.
     generation_ = store_->Generation();
     serial_ = store_->Db().TransactionSerial();
   }
@@ -160,8 +161,8 @@ class FileDataImpl : public FileData {
   Values ReadValues() const override {
     const Scope scope("LqsDb.FileData.ReadValues");
     std::unique_ptr<FileContent> justRead = std::move(justRead_);
-    const bool current = justRead && store_->Db().TransactionSerial() == serial_ &&
-                         store_->Generation() == generation_;
+    const bool current = justRead && store_->Db().InTransaction() &&
+                         store_->Db().TransactionSerial() == serial_ && store_->Generation() == generation_;
     FileContent file = current ? std::move(*justRead) : store_ ? store_->LoadProjectFileValues(row_) : *file_;
     return {std::move(file.displayName), std::move(file.path), file.packageState,
             std::move(file.dependentFiles)};

@@ -266,6 +266,13 @@ void Store::CreateOrMigrateOnServer() {
   t.Commit();
 }
 
+bool Store::ProjectIsPrivateToTransaction(std::int64_t projectRow) const {
+  if (!db_.InTransaction()) return false;
+  if (!db_.IsServer()) return true;
+  return madeSerial_ == db_.TransactionSerial() &&
+         std::find(madeProjects_.begin(), madeProjects_.end(), projectRow) != madeProjects_.end();
+}
+
 void Store::LockProject(std::int64_t projectRow) {
   if (!db_.IsServer() || !db_.InTransaction()) return;
   if (lockSerial_ != db_.TransactionSerial()) {
@@ -447,7 +454,15 @@ std::int64_t Store::InsertProject(const ProjectRow& p) {
   s->Bind(5, p.parentProjectId).Bind(6, p.folder).Bind(7, p.sourceLanguageId).Bind(8, p.mappingsFileName);
   s->Bind(9, p.dtd.enabled).Bind(10, p.dtd.firstFile).Bind(11, p.dtd.secondFile);
   try {
-    return InsertedRow(*s);
+    const std::int64_t row = InsertedRow(*s);
+    if (db_.IsServer() && db_.InTransaction()) {
+      if (madeSerial_ != db_.TransactionSerial()) {
+        madeSerial_ = db_.TransactionSerial();
+        madeProjects_.clear();
+      }
+      madeProjects_.push_back(row);
+    }
+    return row;
   } catch (const AutomationError&) {
     // Another connection stored the same id after the check above.
     if (db_.LastSqlState() == "23505")

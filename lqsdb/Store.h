@@ -76,6 +76,12 @@ class Store {
   // holds a stale snapshot when it differs.
   std::uint64_t Generation() { return db_.Generation(); }
 
+  // True while no other connection can change the project's rows before
+  // the open transaction ends: in SQLite any transaction keeps them out (or
+  // reads one snapshot); on a server, whose transactions see others'
+  // commits, only a project this transaction made is out of their reach.
+  bool ProjectIsPrivateToTransaction(std::int64_t projectRow) const;
+
   // Makes the open write transaction the project's one writer: on a server
   // the project's row is locked until the transaction ends, so that writes
   // to other projects go on beside it. SQLite has one writer anyway.
@@ -226,6 +232,9 @@ class Store {
   void StoreFilesOnServer(std::int64_t projectRow, std::int64_t recordRow,
                           const std::vector<PackageFileContent>& files);
   Sql::Connection db_;
+  // The projects made in the transaction of this serial.
+  std::uint64_t madeSerial_ = 0;
+  std::vector<std::int64_t> madeProjects_;
   // The projects locked in the transaction of this serial.
   std::uint64_t lockSerial_ = 0;
   std::vector<std::int64_t> lockedProjects_;
