@@ -1190,10 +1190,10 @@ std::vector<Store::FoundProjectFile> Store::FindProjectFiles(std::int64_t projec
     }
     return found;
   }
-  // On a server, two statements for each part of the list. The keys are a
-  // table joined to the file's, not a list each row is compared with: a
-  // table without statistics yet (a project made in this transaction) is
-  // scanned once, not once per key.
+  // On a server, two statements for each part of the list. Each key is
+  // looked up on its own (LIMIT and OFFSET keep the planner from folding the
+  // lookups into a join): a table without statistics yet, as a project made
+  // in this transaction has, would otherwise be scanned for every part.
   constexpr std::size_t kPart = 50000;
   for (std::size_t start = 0; start < identifiers.size(); start += kPart) {
     const std::size_t end = std::min(identifiers.size(), start + kPart);
@@ -1211,7 +1211,8 @@ std::vector<Store::FoundProjectFile> Store::FindProjectFiles(std::int64_t projec
     {
       auto s = db_.Cached(
           "SELECT f.id, f.identifier_key, f.display_name, f.path, f.package_state "
-          "FROM unnest(CAST(?2 AS text[])) k(key) JOIN project_file f ON f.project = ?1 AND f.identifier_key = k.key");
+          "FROM unnest(CAST(?2 AS text[])) k(key) CROSS JOIN LATERAL (SELECT * FROM project_file f "
+          "WHERE f.project = ?1 AND f.identifier_key = k.key LIMIT 1) f");
       s->Bind(1, projectRow).Bind(2, ArrayText(keys));
       while (s->Step()) {
         const auto it = at.find(std::string(s->TextView(1)));
@@ -1229,8 +1230,8 @@ std::vector<Store::FoundProjectFile> Store::FindProjectFiles(std::int64_t projec
     }
     if (byRow.empty()) continue;
     auto d = db_.Cached(
-        "SELECT d.file, d.path FROM unnest(CAST(?1 AS bigint[])) r(row) JOIN dependent_file d ON d.file = r.row "
-        "ORDER BY d.file, d.position");
+        "SELECT d.file, d.path FROM unnest(CAST(?1 AS bigint[])) r(row) CROSS JOIN LATERAL (SELECT * FROM "
+        "dependent_file d WHERE d.file = r.row ORDER BY d.position OFFSET 0) d ORDER BY d.file, d.position");
     d->Bind(1, rows + "}");
     while (d->Step()) {
       const auto it = byRow.find(d->Int64(0));
