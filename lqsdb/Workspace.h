@@ -226,7 +226,9 @@ class LQS_API Workspace {
   // (on a server one per file would cost a round trip each). Each reads the
   // stored file on every call, except that its first ReadValues takes the
   // values read here while nothing was written since in the same
-  // transaction: for a host that hands them to its files at once (a build,
+  // transaction and no other connection can have changed the file (in
+  // SQLite any transaction; on a server, a project made in that
+  // transaction): for a host that hands them to its files at once (a build,
   // inside its batch). Error 5 when the project, or one of the files, is
   // missing.
   std::vector<FileDataPtr> ProjectFiles(const std::string& projectId,
