@@ -128,6 +128,16 @@ class FileDataImpl : public FileData {
  public:
   explicit FileDataImpl(FileContent file) : file_(std::make_unique<FileContent>(std::move(file))) {}
   FileDataImpl(StorePtr store, std::int64_t row) : store_(std::move(store)), row_(row) {}
+  FileDataImpl(StorePtr store, std::int64_t row, FileContent justRead)
+      : store_(std::move(store)), row_(row), justRead_(std::make_unique<FileContent>(std::move(justRead))) {
+    // Taken after the read: the values stand for the row while the same
+    // transaction is open and these do not change (the generation counts
+    // this connection's writes and undos, the serial every transaction and
+    // every part undone). The caller gives them only for rows no other
+    // connection can change meanwhile.
+    generation_ = store_->Generation();
+    serial_ = store_->Db().TransactionSerial();
+  }
   // Whether the record is a stored one of that store, and its row there.
   bool StoredIn(const StorePtr& store) const { return store_ && store_ == store; }
   std::int64_t Row() const { return row_; }
@@ -150,8 +160,10 @@ class FileDataImpl : public FileData {
   std::int32_t PackageState() const override { return Read("LqsDb.FileData.PackageState").packageState; }
   Values ReadValues() const override {
     const Scope scope("LqsDb.FileData.ReadValues");
-    FileContent file = store_ ? store_->LoadProjectFileValues(row_) : *file_;
-    if (store_) file.dependentFiles = store_->LoadDependentFiles(row_);
+    std::unique_ptr<FileContent> justRead = std::move(justRead_);
+    const bool current = justRead && store_->Db().InTransaction() &&
+                         store_->Db().TransactionSerial() == serial_ && store_->Generation() == generation_;
+    FileContent file = current ? std::move(*justRead) : store_ ? store_->LoadProjectFileValues(row_) : *file_;
     return {std::move(file.displayName), std::move(file.path), file.packageState,
             std::move(file.dependentFiles)};
   }
@@ -169,6 +181,11 @@ class FileDataImpl : public FileData {
   // document) reads its row instead and keeps none.
   std::unique_ptr<FileContent> file_;
   mutable DependentFilesPtr dependentFiles_;
+  // Values read together with many others (Workspace::ProjectFiles), for the
+  // first ReadValues only, and what the store stood at then.
+  mutable std::unique_ptr<FileContent> justRead_;
+  std::uint64_t generation_ = 0;
+  std::uint64_t serial_ = 0;
 };
 
 // A package file record: its own values (read from the store, with the row
@@ -1053,6 +1070,10 @@ RecordContent ContentOf(const PackageData& record) {
 
 FileDataPtr MakeFileData(StorePtr store, std::int64_t fileRow) {
   return std::make_shared<FileDataImpl>(std::move(store), fileRow);
+}
+
+FileDataPtr MakeFileData(StorePtr store, std::int64_t fileRow, FileContent justRead) {
+  return std::make_shared<FileDataImpl>(std::move(store), fileRow, std::move(justRead));
 }
 
 }  // namespace LqsPackage2::LqsDb

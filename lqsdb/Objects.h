@@ -15,6 +15,10 @@ namespace LqsPackage2::LqsDb {
 
 // The record of a stored project file; it reads the row on every call.
 FileDataPtr MakeFileData(StorePtr store, std::int64_t fileRow);
+// The same record with the values just read for it: its first ReadValues
+// takes them while the store has changed nothing since, in the same
+// transaction; any other call, and any later one, reads the row.
+FileDataPtr MakeFileData(StorePtr store, std::int64_t fileRow, FileContent justRead);
 
 class SystemDbImpl : public SystemDb {
  public:

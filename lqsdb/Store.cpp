@@ -266,6 +266,13 @@ void Store::CreateOrMigrateOnServer() {
   t.Commit();
 }
 
+bool Store::ProjectIsPrivateToTransaction(std::int64_t projectRow) const {
+  if (!db_.InTransaction()) return false;
+  if (!db_.IsServer()) return true;
+  return madeSerial_ == db_.TransactionSerial() &&
+         std::find(madeProjects_.begin(), madeProjects_.end(), projectRow) != madeProjects_.end();
+}
+
 void Store::LockProject(std::int64_t projectRow) {
   if (!db_.IsServer() || !db_.InTransaction()) return;
   if (lockSerial_ != db_.TransactionSerial()) {
@@ -447,7 +454,15 @@ std::int64_t Store::InsertProject(const ProjectRow& p) {
   s->Bind(5, p.parentProjectId).Bind(6, p.folder).Bind(7, p.sourceLanguageId).Bind(8, p.mappingsFileName);
   s->Bind(9, p.dtd.enabled).Bind(10, p.dtd.firstFile).Bind(11, p.dtd.secondFile);
   try {
-    return InsertedRow(*s);
+    const std::int64_t row = InsertedRow(*s);
+    if (db_.IsServer() && db_.InTransaction()) {
+      if (madeSerial_ != db_.TransactionSerial()) {
+        madeSerial_ = db_.TransactionSerial();
+        madeProjects_.clear();
+      }
+      madeProjects_.push_back(row);
+    }
+    return row;
   } catch (const AutomationError&) {
     // Another connection stored the same id after the check above.
     if (db_.LastSqlState() == "23505")
@@ -553,13 +568,20 @@ std::string Store::LoadProjectFileIdentifier(std::int64_t fileRow) {
 }
 
 FileContent Store::LoadProjectFileValues(std::int64_t fileRow) {
-  auto s = db_.Cached("SELECT display_name, path, package_state FROM project_file WHERE id = ?1");
+  // The dependents come in the same statement, one row each (or one row
+  // without any): on a server each statement is a round trip.
+  auto s = db_.Cached(
+      "SELECT f.display_name, f.path, f.package_state, d.path FROM project_file f "
+      "LEFT JOIN dependent_file d ON d.file = f.id WHERE f.id = ?1 ORDER BY d.position");
   s->Bind(1, fileRow);
   if (!s->Step()) Fail(PlatformError::InvalidArgument, "the project file is no longer in the workspace");
   FileContent f;
   f.displayName = s->Text(0);
   f.path = s->Text(1);
   f.packageState = s->Int32(2);
+  do {
+    if (!s->IsNull(3)) f.dependentFiles.push_back(s->Text(3));
+  } while (s->Step());
   return f;
 }
 
@@ -1140,6 +1162,86 @@ void Store::StoreFilesOnServer(std::int64_t projectRow, std::int64_t recordRow,
   }
 }
 
+std::vector<Store::FoundProjectFile> Store::FindProjectFiles(std::int64_t projectRow,
+                                                             const std::vector<std::string>& identifiers) {
+  std::vector<FoundProjectFile> found(identifiers.size());
+  if (!db_.IsServer()) {
+    // A statement costs SQLite no round trip: one lookup per file, its
+    // dependents joined in.
+    auto s = db_.Cached(
+        "SELECT f.id, f.display_name, f.path, f.package_state, d.path FROM project_file f "
+        "LEFT JOIN dependent_file d ON d.file = f.id WHERE f.project = ?1 AND f.identifier_key = ?2 "
+        "ORDER BY d.position");
+    for (std::size_t i = 0; i < identifiers.size(); ++i) {
+      const std::string key = FoldCase(identifiers[i]);
+      s->Bind(1, projectRow).BindView(2, key);
+      FileContent& f = found[i].file;
+      while (s->Step()) {
+        if (found[i].row == 0) {
+          found[i].row = s->Int64(0);
+          f.displayName = s->Text(1);
+          f.path = s->Text(2);
+          f.packageState = s->Int32(3);
+        }
+        if (!s->IsNull(4)) f.dependentFiles.push_back(s->Text(4));
+      }
+      s->Reset();
+      f.identifier = identifiers[i];
+    }
+    return found;
+  }
+  // On a server, two statements for each part of the list. Each key is
+  // looked up on its own (LIMIT and OFFSET keep the planner from folding the
+  // lookups into a join): a table without statistics yet, as a project made
+  // in this transaction has, would otherwise be scanned for every part.
+  constexpr std::size_t kPart = 50000;
+  for (std::size_t start = 0; start < identifiers.size(); start += kPart) {
+    const std::size_t end = std::min(identifiers.size(), start + kPart);
+    std::unordered_map<std::string, std::vector<std::size_t>> at;  // a key may be asked for twice
+    std::vector<std::string> keys;
+    for (std::size_t i = start; i < end; ++i) {
+      std::string key = FoldCase(identifiers[i]);
+      auto& list = at[key];
+      if (list.empty()) keys.push_back(key);
+      list.push_back(i);
+      found[i].file.identifier = identifiers[i];
+    }
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> byRow;
+    std::string rows = "{";
+    {
+      auto s = db_.Cached(
+          "SELECT f.id, f.identifier_key, f.display_name, f.path, f.package_state "
+          "FROM unnest(CAST(?2 AS text[])) k(key) CROSS JOIN LATERAL (SELECT * FROM project_file f "
+          "WHERE f.project = ?1 AND f.identifier_key = k.key LIMIT 1) f");
+      s->Bind(1, projectRow).Bind(2, ArrayText(keys));
+      while (s->Step()) {
+        const auto it = at.find(std::string(s->TextView(1)));
+        if (it == at.end()) continue;
+        const std::int64_t row = s->Int64(0);
+        for (const std::size_t i : it->second) {
+          found[i].row = row;
+          found[i].file.displayName = s->Text(2);
+          found[i].file.path = s->Text(3);
+          found[i].file.packageState = s->Int32(4);
+        }
+        byRow[row] = it->second;
+        rows += (rows.size() > 1 ? "," : "") + std::to_string(row);
+      }
+    }
+    if (byRow.empty()) continue;
+    auto d = db_.Cached(
+        "SELECT d.file, d.path FROM unnest(CAST(?1 AS bigint[])) r(row) CROSS JOIN LATERAL (SELECT * FROM "
+        "dependent_file d WHERE d.file = r.row ORDER BY d.position OFFSET 0) d ORDER BY d.file, d.position");
+    d->Bind(1, rows + "}");
+    while (d->Step()) {
+      const auto it = byRow.find(d->Int64(0));
+      if (it == byRow.end()) continue;
+      for (const std::size_t i : it->second) found[i].file.dependentFiles.push_back(d->Text(1));
+    }
+  }
+  return found;
+}
+
 void Store::SetRecordText(std::int64_t recordRow, const char* column, const std::string& value) {
   // The column name is one of the component's own literals, never input.
   const std::string sql = std::string("UPDATE package_record SET ") + column + " = ?2 WHERE id = ?1";
@@ -1160,30 +1262,44 @@ namespace {
 
 // Files entered by one statement of AppendPackageFiles: a statement's own
 // start and end cost more than the rows it stores, so full chunks go in
-// together and only the rest one by one.
+// together and only the rest one by one. On a server, where every
+// statement is a round trip, a chunk is larger.
 constexpr int kFilesPerStatement = 64;
+constexpr int kServerFilesPerStatement = 512;
+int FilesPerStatement(bool server) { return server ? kServerFilesPerStatement : kFilesPerStatement; }
 
 // The chunk statement: ?1 record, ?2 the position before the chunk, ?3
 // language, ?4 project; then per file its as-reference flag and its key, or
 // its row when `byRow`.
-std::string ChunkSql(bool byRow, bool server) {
+std::string ChunkSql(bool byRow, bool server, int files) {
   std::string values;
-  for (int k = 0; k < kFilesPerStatement; ++k) {
+  for (int k = 0; k < files; ++k) {
     values += k == 0 ? "(" : ", (";
     values += std::to_string(k + 1) + ", ?" + std::to_string(5 + 2 * k) + ", ?" + std::to_string(6 + 2 * k) + ")";
   }
+  const std::string match = byRow ? "f.id = v.column3" : "f.identifier_key = v.column3";
+  if (server) {
+    // Each file looked up by its key: a project made in this transaction
+    // has no statistics yet, and a plain join of a few hundred keys would
+    // scan all of its files. LIMIT 1 (the key is unique) keeps the lookup
+    // from being folded into such a join.
+    return "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
+           "SELECT ?1, ?2 + v.column1, ?3, v.column2, f.group_key, f.id FROM (VALUES " +
+           values + ") v CROSS JOIN LATERAL (SELECT f.id, f.group_key FROM project_file f WHERE f.project = ?4 AND " +
+           match + " LIMIT 1) f";
+  }
   return "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
          "SELECT ?1, ?2 + v.column1, ?3, v.column2, f.group_key, f.id FROM (VALUES " +
-         values + ") v " + (server ? "JOIN" : "CROSS JOIN") + " project_file f ON f.project = ?4 AND " +
-         (byRow ? "f.id = v.column3" : "f.identifier_key = v.column3");
+         values + ") v CROSS JOIN project_file f ON f.project = ?4 AND " + match;
 }
 
 // Kept for the life of the process: the statement cache knows a statement by
 // its text's address.
-// SQLite is told the join's order (CROSS JOIN); a server has no such word.
+// SQLite is told the join's order (CROSS JOIN); a server a lookup per file.
 const std::string& ChunkSqlFor(bool byRow, bool server) {
-  static const std::string sql[2][2] = {{ChunkSql(false, false), ChunkSql(false, true)},
-                                        {ChunkSql(true, false), ChunkSql(true, true)}};
+  static const std::string sql[2][2] = {
+      {ChunkSql(false, false, kFilesPerStatement), ChunkSql(false, true, kServerFilesPerStatement)},
+      {ChunkSql(true, false, kFilesPerStatement), ChunkSql(true, true, kServerFilesPerStatement)}};
   return sql[byRow ? 1 : 0][server ? 1 : 0];
 }
 
@@ -1205,7 +1321,8 @@ std::size_t Store::AppendPackageFiles(std::int64_t recordRow, std::int64_t proje
                              : "SELECT id, group_key FROM project_file WHERE project = ?1 AND identifier_key = ?2");
   find->Bind(1, projectRow);
   // Keys are bound without a copy: each must outlive its statement's step.
-  std::vector<std::string> keys(kFilesPerStatement);
+  const int perStatement = FilesPerStatement(db_.IsServer());
+  std::vector<std::string> keys(static_cast<std::size_t>(perStatement));
   // Binds the i-th file's key, or its row, to parameter n of s.
   const auto bindFile = [&](Sql::Statement& s, int n, std::size_t i, std::string& key) {
     if (fileRows != nullptr) {
@@ -1226,21 +1343,34 @@ std::size_t Store::AppendPackageFiles(std::int64_t recordRow, std::int64_t proje
   };
 
   std::size_t i = 0;
+  // Runs one chunk of n files from i; false when one was not found.
+  const auto runChunk = [&](Sql::Statement& chunk, int n) {
+    chunk.Bind(1, recordRow).Bind(3, languageId).Bind(4, projectRow);
+    for (int k = 0; k < n; ++k) {
+      const std::size_t at = i + static_cast<std::size_t>(k);
+      chunk.Bind(5 + 2 * k, files[at].asReference);
+      bindFile(chunk, 6 + 2 * k, at, keys[static_cast<std::size_t>(k)]);
+    }
+    chunk.Bind(2, position).Run();
+    chunk.Rewind();
+    // A file the project lacks joins no row: the caller undoes the chunk.
+    if (db_.Changes() != n) return false;
+    position += n;
+    return true;
+  };
+  const auto chunkSize = static_cast<std::size_t>(perStatement);
   {
     auto chunk = db_.Cached(ChunkSqlFor(fileRows != nullptr, db_.IsServer()));
-    chunk->Bind(1, recordRow).Bind(3, languageId).Bind(4, projectRow);
-    for (; files.size() - i >= kFilesPerStatement; i += kFilesPerStatement) {
-      for (int k = 0; k < kFilesPerStatement; ++k) {
-        const std::size_t at = i + static_cast<std::size_t>(k);
-        chunk->Bind(5 + 2 * k, files[at].asReference);
-        bindFile(*chunk, 6 + 2 * k, at, keys[static_cast<std::size_t>(k)]);
-      }
-      chunk->Bind(2, position).Run();
-      chunk->Rewind();
-      // A file the project lacks joins no row: the caller undoes the chunk.
-      if (db_.Changes() != kFilesPerStatement) return firstUnknown(i, i + kFilesPerStatement);
-      position += kFilesPerStatement;
-    }
+    for (; files.size() - i >= chunkSize; i += chunkSize)
+      if (!runChunk(*chunk, perStatement)) return firstUnknown(i, i + chunkSize);
+  }
+  if (db_.IsServer() && i < files.size()) {
+    // The rest in one statement too: one by one would be two round trips
+    // a file.
+    const int rest = static_cast<int>(files.size() - i);
+    Sql::Statement chunk(db_, ChunkSql(fileRows != nullptr, true, rest));
+    if (!runChunk(chunk, rest)) return firstUnknown(i, files.size());
+    return files.size();
   }
 
   auto insert = db_.Cached(

@@ -76,6 +76,12 @@ class Store {
   // holds a stale snapshot when it differs.
   std::uint64_t Generation() { return db_.Generation(); }
 
+  // True while no other connection can change the project's rows before
+  // the open transaction ends: in SQLite any transaction keeps them out (or
+  // reads one snapshot); on a server, whose transactions see others'
+  // commits, only a project this transaction made is out of their reach.
+  bool ProjectIsPrivateToTransaction(std::int64_t projectRow) const;
+
   // Makes the open write transaction the project's one writer: on a server
   // the project's row is locked until the transaction ends, so that writes
   // to other projects go on beside it. SQLite has one writer anyway.
@@ -116,8 +122,9 @@ class Store {
   // The stored identifier alone of a project file; error 5 when the row is
   // gone.
   std::string LoadProjectFileIdentifier(std::int64_t fileRow);
-  // Its display name, path and package state, for a build's one read of
-  // each file; error 5 when the row is gone.
+  // Its display name, path, package state and dependent files, for a
+  // build's one read of each file (one statement); error 5 when the row is
+  // gone.
   FileContent LoadProjectFileValues(std::int64_t fileRow);
   // The row of the project file with this identifier in the project with
   // this id, both found by one read; error 5 naming what is missing.
@@ -130,6 +137,14 @@ class Store {
     std::string groupKey;
   };
   std::vector<StoredProjectFile> LoadProjectFiles(std::int64_t projectRow);
+  // The rows and values (dependents included) of a project's files with
+  // these identifiers, in their order, read a few thousand to a statement on
+  // a server; a row of 0 for an identifier the project lacks.
+  struct FoundProjectFile {
+    std::int64_t row = 0;
+    FileContent file;
+  };
+  std::vector<FoundProjectFile> FindProjectFiles(std::int64_t projectRow, const std::vector<std::string>& identifiers);
   // False when the project has no file of that identifier.
   bool SetPackageState(std::int64_t projectRow, const std::string& identifier, std::int32_t state);
   // Creates or updates the project file with this identifier, its package
@@ -217,6 +232,9 @@ class Store {
   void StoreFilesOnServer(std::int64_t projectRow, std::int64_t recordRow,
                           const std::vector<PackageFileContent>& files);
   Sql::Connection db_;
+  // The projects made in the transaction of this serial.
+  std::uint64_t madeSerial_ = 0;
+  std::vector<std::int64_t> madeProjects_;
   // The projects locked in the transaction of this serial.
   std::uint64_t lockSerial_ = 0;
   std::vector<std::int64_t> lockedProjects_;

@@ -205,6 +205,32 @@ FileDataPtr Workspace::ProjectFile(const std::string& projectId, const std::stri
   return MakeFileData(store_, store_->RequireProjectFileRow(projectId, identifier));
 }
 
+std::vector<FileDataPtr> Workspace::ProjectFiles(const std::string& projectId,
+                                                const std::vector<std::string>& identifiers) const {
+  const Scope scope("LqsDb.Workspace.ProjectFiles");
+  // One snapshot for all parts of the list; the values outlive this call
+  // only in the caller's own transaction.
+  const bool outer = store_->Db().InTransaction();
+  Sql::Transaction t(store_->Db(), Sql::Transaction::kRead);
+  const std::int64_t projectRow = store_->RequireProject(projectId);
+  std::vector<Store::FoundProjectFile> found = store_->FindProjectFiles(projectRow, identifiers);
+  // The values read here may stand in for a first read later only while no
+  // other connection can have changed them: not on a server's project that
+  // others can see (a checkout elsewhere counts at once).
+  const bool keep = outer && store_->ProjectIsPrivateToTransaction(projectRow);
+  std::vector<FileDataPtr> records;
+  records.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (found[i].row == 0)
+      Fail(PlatformError::InvalidArgument,
+           "project " + projectId + " has no project file \"" + identifiers[i] + "\"");
+    records.push_back(keep ? MakeFileData(store_, found[i].row, std::move(found[i].file))
+                           : MakeFileData(store_, found[i].row));
+  }
+  t.Commit();
+  return records;
+}
+
 PackageDataPtr Workspace::AddPackageRecord(const std::string& projectId, const PackageRecordSpec& definition) {
   const Scope scope("LqsDb.Workspace.AddPackageRecord");
   if (definition.kind < kKindRequest || definition.kind > kKindReceivedReply)

@@ -221,6 +221,18 @@ class LQS_API Workspace {
   // (IFile::SetFileData); it reads the stored file on every call. Error 5 when the project has no file of that
   // identifier (letter case ignored).
   FileDataPtr ProjectFile(const std::string& projectId, const std::string& identifier) const;
+  // The records of many files of one project, in the order of `identifiers`,
+  // as ProjectFile gives them one by one, read together in a few statements
+  // (on a server one per file would cost a round trip each). Each reads the
+  // stored file on every call, except that its first ReadValues takes the
+  // values read here while nothing was written since in the same
+  // transaction and no other connection can have changed the file (in
+  // SQLite any transaction; on a server, a project made in that
+  // transaction): for a host that hands them to its files at once (a build,
+  // inside its batch). Error 5 when the project, or one of the files, is
+  // missing.
+  std::vector<FileDataPtr> ProjectFiles(const std::string& projectId,
+                                        const std::vector<std::string>& identifiers) const;
 
   // Adds a package record of any kind to a project, with its files,
   // resources and languages, in one transaction.

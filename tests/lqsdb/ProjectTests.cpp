@@ -1,6 +1,7 @@
 // The project side of the workspace: user data, project lookups, target
 // languages, file groups, reference-file sets and DTD settings.
 
+#include <optional>
 #include <vector>
 
 #include "tests/lqsdb/LqsDbFixture.h"
@@ -90,6 +91,64 @@ TEST_P(ProjectTest, ProjectFileRecordsShowWhatIsStoredNowNotWhenTheyWereHandedOu
                         "LqsDb.Workspace.SetPackageState", {"F-9"});
   ExpectAutomationError([&] { manager->SetPackageState("{PROJ-0002}", "F-1", 2); }, 5,
                         "LqsDb.Workspace.SetPackageState", {"{PROJ-0002}"});
+}
+
+// Records read many at once are those ProjectFile gives one by one, in the
+// order asked for, a file asked for twice (in other letters) included.
+TEST_P(ProjectTest, ProjectFilesGivesTheRecordsOfManyFilesInTheirOrder) {
+  const std::vector<std::string> asked = {"F-3", "f-1", "F-2", "F-1"};
+  const std::vector<FileDataPtr> records = manager->ProjectFiles(kProjectId, asked);
+  ASSERT_EQ(records.size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(asked[i]);
+    const FileDataPtr one = manager->ProjectFile(kProjectId, asked[i]);
+    const FileData::Values together = records[i]->ReadValues();
+    const FileData::Values alone = one->ReadValues();
+    EXPECT_EQ(records[i]->Identifier(), one->Identifier());
+    EXPECT_EQ(together.displayName, alone.displayName);
+    EXPECT_EQ(together.path, alone.path);
+    EXPECT_EQ(together.packageState, alone.packageState);
+    EXPECT_EQ(together.dependentFiles, alone.dependentFiles);
+  }
+  EXPECT_EQ(records[0]->ReadValues().dependentFiles, std::vector<std::string>{"\\lang\\fr\\guide.png"});
+  EXPECT_EQ(records[1]->ReadValues().dependentFiles,
+            (std::vector<std::string>{"\\de\\guide.png", "\\de\\logo.gif"}));
+  EXPECT_EQ(records[2]->ReadValues().packageState, 2);
+  EXPECT_TRUE(manager->ProjectFiles(kProjectId, {}).empty());
+
+  ExpectAutomationError([&] { manager->ProjectFiles(kProjectId, {"F-1", "F-9"}); }, 5,
+                        "LqsDb.Workspace.ProjectFiles", {"F-9"});
+  ExpectAutomationError([&] { manager->ProjectFiles("{PROJ-0002}", {"F-1"}); }, 5,
+                        "LqsDb.Workspace.ProjectFiles", {"{PROJ-0002}"});
+}
+
+// The values read with the records stand in for the row only until
+// something is written: a batch that changes a file after the read (of a
+// project it made itself, or of one made before) sees the change.
+TEST_P(ProjectTest, RecordsReadTogetherShowAWriteMadeAfterTheRead) {
+  enum Case { kNoBatch, kBatch, kBatchMakingTheProject };
+  for (const Case c : {kNoBatch, kBatch, kBatchMakingTheProject}) {
+    SCOPED_TRACE(c);
+    std::optional<Workspace::Batch> batch;
+    if (c != kNoBatch) batch.emplace(manager->BeginBatch());
+    std::string id = kProjectId;
+    if (c == kBatchMakingTheProject) {
+      ProjectSpec made = ManagerProject();
+      made.projectId = id = "{PROJ-0002}";
+      manager->CreateProject(made);
+    }
+    const std::vector<FileDataPtr> records = manager->ProjectFiles(id, {"F-1", "F-2", "F-3"});
+    const std::int32_t state = 2 + static_cast<std::int32_t>(c);
+    manager->SetPackageState(id, "F-1", state);
+    manager->AddProjectFile(id, {"F-2", 102, "Notes v2", "\\de\\notes2.txt", {"\\de\\n.png"}, 2, "B7"});
+    EXPECT_EQ(records[0]->ReadValues().packageState, state);
+    const FileData::Values notes = records[1]->ReadValues();
+    EXPECT_EQ(notes.displayName, "Notes v2");
+    EXPECT_EQ(notes.path, "\\de\\notes2.txt");
+    EXPECT_EQ(notes.dependentFiles, std::vector<std::string>{"\\de\\n.png"});
+    EXPECT_EQ(records[2]->ReadValues().displayName, "Guide FR");
+    if (batch) batch->Commit();
+  }
 }
 
 TEST_P(ProjectTest, LastProjectIdIsRecordedForKnownProjectsOnly) {

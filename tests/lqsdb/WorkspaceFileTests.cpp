@@ -204,9 +204,13 @@ TEST_P(WorkspaceStoreTest, AFileRecordShowsACheckoutMadeThroughAnotherConnection
   auto build = Workspace::Open(location);
   build->CreateProject(ManagerProject());
   auto record = build->ProjectFile(kProjectId, "F-1");
+  auto readTogether = build->ProjectFiles(kProjectId, {"F-1"});
   ASSERT_EQ(record->PackageState(), 0);
   Workspace::Open(location)->SetPackageState(kProjectId, "F-1", 2);
   EXPECT_EQ(record->PackageState(), 2);
+  // Its values read with it count for nothing once another connection has
+  // committed.
+  EXPECT_EQ(readTogether[0]->ReadValues().packageState, 2);
 }
 
 // A batch makes many writes one commit: another connection sees none of

@@ -515,10 +515,22 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     container->SetLangId(langId);
     container->SetBaseFolder(WindowsPath(language.hostPath));
     const FilesPtr files = container->Files();
-    for (const Document& document : language.documents) {
+    // The records read a few thousand at a time: on a server one lookup per
+    // document would cost a round trip each, and all of a language's at once
+    // would hold every file's values at once while the manifest grows.
+    constexpr std::size_t kRecordsPerRead = 4096;
+    std::vector<LqsDb::FileDataPtr> records;
+    for (std::size_t d = 0; d < language.documents.size(); ++d) {
+      if (d % kRecordsPerRead == 0) {
+        std::vector<std::string> identifiers;
+        const std::size_t end = std::min(language.documents.size(), d + kRecordsPerRead);
+        identifiers.reserve(end - d);
+        for (std::size_t i = d; i < end; ++i)
+          identifiers.push_back(projectFiles.Identifier(language.documents[i].relativePath));
+        records = workspace->ProjectFiles(projectId, identifiers);
+      }
       const IFilePtr file = files->Add(qsPackageFileTypeFile);
-      file->SetFileData(
-          workspace->ProjectFile(projectId, projectFiles.Identifier(document.relativePath)));
+      file->SetFileData(std::move(records[d % kRecordsPerRead]));
       if (++added % 64 == 0 || added == project.documentCount)
         console.Status("adding files: " + std::to_string(added) + " of " +
                        std::to_string(project.documentCount));
