@@ -3,6 +3,8 @@
 // projects that are written to side by side, and a connection cut or a
 // server stopped in the middle of an import.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,11 +71,31 @@ class ServerTest : public LqsDbFixture {
     const std::string role = "pw_" + std::to_string(engine() % 1000000);
     EXPECT_EQ(LqsTest::PgExecute("CREATE ROLE " + role + " LOGIN SUPERUSER PASSWORD '" + password + "'"), "");
     const std::string hba = LqsTest::PgServerDataDir() + "/pg_hba.conf";
+    // Tests running at once share the server: one edit of its rules at a
+    // time, or one test's line can be lost in another's rewrite.
+    const int lock = ::open((hba + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(lock, 0);
+    EXPECT_EQ(::flock(lock, LOCK_EX), 0);
     std::ifstream in(hba);
     const std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
     std::ofstream(hba) << "local all " << role << " scram-sha-256\n" << rest;
     EXPECT_EQ(LqsTest::PgExecute("SELECT pg_reload_conf()"), "");
+    // The server reloads its rules after the call returns: wait until the
+    // role is no longer let in without its password.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      PGconn* probe = PQconnectdb((HostPart() + " user=" + role + " dbname=postgres").c_str());
+      const bool letIn = PQstatus(probe) == CONNECTION_OK;
+      PQfinish(probe);
+      if (!letIn) break;
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "the server did not take the new rule for " << role;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(lock);
     return role;
   }
 
