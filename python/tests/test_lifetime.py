@@ -20,9 +20,9 @@ def assert_closed(call, what):
 
 
 def test_a_closed_workspace_refuses_calls_and_undoes_its_open_batch():
-    spec = lqs.ProjectSpec(projectId="P-1", name="One", folder="C:\\One", sourceLanguageId=1033)
+    definition = lqs.ProjectSpec(projectId="P-1", name="One", folder="C:\\One", sourceLanguageId=1033)
     with lqs.Workspace.Open("C:\\ws.lqsdb") as workspace:
-        workspace.CreateProject(spec)
+        workspace.CreateProject(definition)
         system_db = workspace.SystemDb
         batch = workspace.BeginBatch()
         workspace.CreateProject(lqs.ProjectSpec(projectId="P-2", name="Two", folder="C:\\Two",
