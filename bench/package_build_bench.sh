@@ -61,15 +61,8 @@ while [ $# -gt 0 ]; do
     *) echo "package_build_bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-if [ -z "$korvel" ]; then
-  korvel=build/release/tools/korvel/korvel
-  if [ ! -x "$korvel" ]; then
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-          -DLQS_BUILD_TESTS=OFF -DLQS_BUILD_BENCH=OFF >/dev/null
-    cmake --build build/release --target korvel >/dev/null
-  fi
-fi
-korvel=$(realpath "$korvel")
+source bench/release_korvel.sh
+korvel=$(release_korvel "$korvel")
 [ -z "$baseline" ] || baseline=$(realpath "$baseline")
 generator=$(realpath bench/bench_project.py)
 

@@ -64,15 +64,8 @@ for tool in /usr/bin/time unzip 7zz; do
     exit 1
   fi
 done
-if [ -z "$korvel" ]; then
-  korvel=build/release/tools/korvel/korvel
-  if [ ! -x "$korvel" ]; then
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-          -DLQS_BUILD_TESTS=OFF -DLQS_BUILD_BENCH=OFF >/dev/null
-    cmake --build build/release --target korvel >/dev/null
-  fi
-fi
-korvel=$(realpath "$korvel")
+source bench/release_korvel.sh
+korvel=$(release_korvel "$korvel")
 [ -z "$baseline" ] || baseline=$(realpath "$baseline")
 if [ ${#cpu_sets[@]} -eq 0 ]; then
   allowed=$(taskset -pc $$ | sed 's/.*: //')

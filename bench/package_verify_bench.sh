@@ -26,15 +26,8 @@ while [ $# -gt 0 ]; do
     *) echo "package_verify_bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-if [ -z "$korvel" ]; then
-  korvel=build/release/tools/korvel/korvel
-  if [ ! -x "$korvel" ]; then
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-          -DLQS_BUILD_TESTS=OFF -DLQS_BUILD_BENCH=OFF >/dev/null
-    cmake --build build/release --target korvel >/dev/null
-  fi
-fi
-korvel=$(realpath "$korvel")
+source bench/release_korvel.sh
+korvel=$(release_korvel "$korvel")
 if [ ${#cpu_sets[@]} -eq 0 ]; then
   cpu_sets=("$(taskset -pc $$ | sed 's/.*: //')" 0-3 0-1 0)
 fi

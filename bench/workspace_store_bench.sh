@@ -51,15 +51,8 @@ if ! why=$(scripts/pg-server available); then
   echo "workspace_store_bench.sh: $why" >&2
   exit 1
 fi
-if [ -z "$korvel" ]; then
-  korvel=build/release/tools/korvel/korvel
-  if [ ! -x "$korvel" ]; then
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-          -DLQS_BUILD_TESTS=OFF -DLQS_BUILD_BENCH=OFF >/dev/null
-    cmake --build build/release --target korvel >/dev/null
-  fi
-fi
-korvel=$(realpath "$korvel")
+source bench/release_korvel.sh
+korvel=$(release_korvel "$korvel")
 generator=$(realpath bench/bench_project.py)
 pg_server=$(realpath scripts/pg-server)
 
