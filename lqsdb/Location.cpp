@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "lqsdb/Location.h"
 #include "lqsdb/Workspace.h"
 
 namespace LqsPackage2::LqsDb {
@@ -43,6 +44,14 @@ std::string Quoted(const std::string& value) {
 }
 
 }  // namespace
+
+std::string ConnectionPassword(const std::string& location) {
+  const Options options = Parsed(location);
+  if (!options) return {};
+  for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option)
+    if (std::string(option->keyword) == "password" && option->val != nullptr) return option->val;
+  return {};
+}
 
 bool Workspace::IsServerLocation(const std::string& location) {
   if (StartsWith(location, "postgresql://") || StartsWith(location, "postgres://")) return true;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "lqsdb/Errors.h"
+#include "lqsdb/Location.h"
 
 namespace LqsPackage2::LqsDb::Sql {
 
@@ -15,20 +16,6 @@ namespace {
 
 constexpr Oid kInt8 = 20;
 constexpr Oid kText = 25;
-
-// The password the connection text carries, so that no message can repeat
-// it (the client library's own messages never should; this makes sure).
-std::string PasswordOf(const std::string& conninfo) {
-  char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
-  if (error != nullptr) PQfreemem(error);
-  std::string password;
-  if (options == nullptr) return password;
-  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o)
-    if (std::string_view(o->keyword) == "password" && o->val != nullptr) password = o->val;
-  PQconninfoFree(options);
-  return password;
-}
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -42,7 +29,9 @@ void IgnoreNotice(void*, const char*) {}
 // ------------------------------------------------------------- PgConnection
 
 PgConnection::PgConnection(const std::string& conninfo, const std::string& displayName, int busyTimeoutMs)
-    : displayName_(displayName), password_(PasswordOf(conninfo)) {
+    // The password is kept so that no message can repeat it (the client
+    // library's own messages never should; this makes sure).
+    : displayName_(displayName), password_(ConnectionPassword(conninfo)) {
   conn_ = PQconnectdb(conninfo.c_str());
   if (conn_ == nullptr) Fail(PlatformError::OutOfMemory, "no memory for a server connection: " + displayName_);
   if (PQstatus(conn_) != CONNECTION_OK) {
