@@ -213,21 +213,7 @@ int ReportImportDryRun(const ImportPreview& preview, const ImportOptions& option
   if (JsonOutput()) {
     Json& report = Report();
     report.Set("dryRun", true);
-    Json& package = report.Set("package", Json::MakeObject());
-    package.Set("path", preview.package.string());
-    package.Set("id", preview.packageId);
-    package.Set("name", preview.packageName);
-    package.Set("type", preview.isReturn ? "Return" : "Request");
-    report.Set("workspace", preview.workspace.Shown());
-    Json& about = report.Set("project", Json::MakeObject());
-    about.Set("name", preview.projectName);
-    about.Set("folder", preview.projectFolder);
-    about.Set("new", preview.created);
-    if (preview.isReturn) {
-      Json& answers = report.Set("answers", Json::MakeObject());
-      answers.Set("id", preview.answersId);
-      answers.Set("name", preview.answersName);
-    }
+    ReportReceived(report, preview.package.string(), preview.workspace.Shown(), preview);
     // A dry run keeps no undo record.
     report.Set("backup", Json());
     report.Set("record", Json());

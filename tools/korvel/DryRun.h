@@ -14,6 +14,7 @@
 #include "lqsdb/Workspace.h"
 #include "src/package/Package.h"
 #include "tools/korvel/Console.h"
+#include "tools/korvel/ImportCommand.h"
 #include "tools/korvel/ReceiveOptions.h"
 #include "tools/korvel/WorkspaceLocation.h"
 
@@ -65,20 +66,11 @@ struct PreviewFile {
 };
 
 // What an import that stopped before writing anything found.
-struct ImportPreview {
+struct ImportPreview : ReceivedPackage {
   std::filesystem::path package;
   WorkspaceLocation workspace;
   bool workspaceExists = false;
-  std::string packageId;
-  std::string packageName;
-  bool isReturn = false;
-  std::string answersId;  // the request a return answers
-  std::string answersName;
-  bool created = false;  // the project would be created
   bool alreadyImported = false;
-  std::string projectName;
-  std::string projectFolder;
-  std::int32_t containers = 0;
   std::vector<PreviewFile> files;
   std::chrono::steady_clock::time_point started;
 };

@@ -468,17 +468,8 @@ struct Made {
   }
 };
 
-struct Outcome {
-  std::string packageId;
-  std::string packageName;
-  bool isReturn = false;
+struct Outcome : ReceivedPackage {
   std::string answers;
-  std::string answersId;  // the request a return answers
-  std::string answersName;
-  bool created = false;
-  std::string projectName;
-  std::string projectFolder;
-  std::int32_t containers = 0;
   Plan plan;
 };
 
@@ -601,6 +592,25 @@ std::string MappingsFile(const std::string& projectFolder) {
 
 }  // namespace
 
+void ReportReceived(Json& report, const std::string& packagePath, const std::string& workspace,
+                    const ReceivedPackage& received) {
+  Json& package = report.Set("package", Json::MakeObject());
+  package.Set("path", packagePath);
+  package.Set("id", received.packageId);
+  package.Set("name", received.packageName);
+  package.Set("type", received.isReturn ? "Return" : "Request");
+  report.Set("workspace", workspace);
+  Json& about = report.Set("project", Json::MakeObject());
+  about.Set("name", received.projectName);
+  about.Set("folder", received.projectFolder);
+  about.Set("new", received.created);
+  if (received.isReturn) {
+    Json& answers = report.Set("answers", Json::MakeObject());
+    answers.Set("id", received.answersId);
+    answers.Set("name", received.answersName);
+  }
+}
+
 int RunImport(const ImportOptions& options, Console& console) {
   const auto started = std::chrono::steady_clock::now();
   const fs::path packageFile = AbsolutePath(options.package);
@@ -660,21 +670,7 @@ int RunImport(const ImportOptions& options, Console& console) {
 
   if (JsonOutput()) {
     Json& report = Report();
-    Json& package = report.Set("package", Json::MakeObject());
-    package.Set("path", packageFile.string());
-    package.Set("id", outcome.packageId);
-    package.Set("name", outcome.packageName);
-    package.Set("type", outcome.isReturn ? "Return" : "Request");
-    report.Set("workspace", workspacePath.Shown());
-    Json& about = report.Set("project", Json::MakeObject());
-    about.Set("name", outcome.projectName);
-    about.Set("folder", outcome.projectFolder);
-    about.Set("new", outcome.created);
-    if (outcome.isReturn) {
-      Json& answers = report.Set("answers", Json::MakeObject());
-      answers.Set("id", outcome.answersId);
-      answers.Set("name", outcome.answersName);
-    }
+    ReportReceived(report, packageFile.string(), workspacePath.Shown(), outcome);
     report.Set("backup", record.journal.string());
     report.Set("record", record.folder.string());
     std::size_t fetchedCount = 0;

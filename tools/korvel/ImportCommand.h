@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "tools/korvel/Console.h"
+#include "tools/korvel/Json.h"
 #include "tools/korvel/ReceiveOptions.h"
 
 namespace Korvel {
@@ -11,6 +14,25 @@ namespace Korvel {
 // network files that no mapping of the project names (without
 // --allow-unplaced).
 inline constexpr int kUnplacedStatus = 3;
+
+// What an import, real or dry, learns of the package and its project.
+struct ReceivedPackage {
+  std::string packageId;
+  std::string packageName;
+  bool isReturn = false;
+  std::string answersId;  // the request a return answers
+  std::string answersName;
+  bool created = false;  // the project is (or would be) created
+  std::string projectName;
+  std::string projectFolder;
+  std::int32_t containers = 0;
+};
+
+// The part of an import's --json document that both kinds of import share:
+// "package" (at `packagePath`), "workspace", "project" and, for a return,
+// "answers".
+void ReportReceived(Json& report, const std::string& packagePath, const std::string& workspace,
+                    const ReceivedPackage& received);
 
 // korvel import: opens a received package into a workspace, binds or
 // creates its project, imports the package data and extracts every
