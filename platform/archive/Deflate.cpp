@@ -4,7 +4,6 @@
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -73,18 +72,9 @@ std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, std::size_t le
   return libdeflate_crc32(crc, data, length);
 }
 
-struct Deflater::Stream {
-  z_stream z{};
-  bool ready = false;
-};
-
 Deflater::Deflater() = default;
 
 Deflater::~Deflater() {
-  if (stream_ != nullptr) {
-    if (stream_->ready) inflateEnd(&stream_->z);
-    delete stream_;
-  }
   for (auto* compressor : compressors_) libdeflate_free_compressor(compressor);
 }
 
@@ -104,7 +94,9 @@ void Deflater::Run(DeflateJob& job) noexcept {
 void Deflater::Shed(DeflateJob& job) noexcept {
   if (input_.capacity() > kKeptInputBytes) std::vector<unsigned char>().swap(input_);
   if (job.copy || job.error != 0 || job.shortRead || job.grew || job.deflateFailed) return;
-  std::vector<unsigned char>().swap(job.in);
+  // A block's output keeps its room: the job, kept as a spare, takes the
+  // next block without new pages for it. The budget counted that room.
+  if (!job.whole) return;
   if (job.out.capacity() / 2 > job.outSize + 4096) {
     try {
       std::vector<unsigned char> exact(job.out.begin(),
@@ -174,9 +166,12 @@ void Deflater::Whole(DeflateJob& job) {
   }
 }
 
+// A block is read into the worker's own buffer, kept from block to block:
+// one made for each block would cost new pages from the system each time.
 void Deflater::Block(DeflateJob& job) {
-  SizeBuffer(job.in, BlockInBytes(job.length));
-  const ssize_t got = ReadUpTo(job.fd, job.in.data(), job.length, job.offset);
+  std::vector<unsigned char>& input = input_;
+  SizeBuffer(input, BlockInBytes(job.length));
+  const ssize_t got = ReadUpTo(job.fd, input.data(), job.length, job.offset);
   if (got < 0) {
     job.error = errno;
     return;
@@ -185,10 +180,10 @@ void Deflater::Block(DeflateJob& job) {
     job.shortRead = true;
     return;
   }
-  job.crc = Crc32(0, job.in.data(), job.length);
+  job.crc = Crc32(0, input.data(), job.length);
   libdeflate_compressor& compressor = Compressor(job.level);
   SizeBuffer(job.out, BlockOutBytes(job.length));
-  job.outSize = libdeflate_deflate_compress(&compressor, job.in.data(), job.length,
+  job.outSize = libdeflate_deflate_compress(&compressor, input.data(), job.length,
                                             job.out.data(), job.out.size() - kSyncBytes);
   if (job.outSize == 0 || (!job.last && !EndWithoutFinal(job))) job.deflateFailed = true;
 }
@@ -217,50 +212,21 @@ libdeflate_compressor& Deflater::Compressor(int level) {
   return *compressors_[level];
 }
 
-// Turns the block's stream into one that the next block continues: inflate
-// stops after each deflate block, where the next bit read is the following
-// block's final mark; the mark is cleared, and once that block ends an empty
-// stored block aligns the end to a byte. Inflating into the input (already
-// compressed and summed) also checks that the stream gives back the block.
+// Turns the block's stream into one that the next block continues: the
+// final block's mark is cleared, and after its end an empty stored block
+// aligns the end to a byte. The walk that finds them also checks that the
+// stream stands for the whole block.
 bool Deflater::EndWithoutFinal(DeflateJob& job) {
-  if (stream_ == nullptr) stream_ = new Stream;
-  z_stream& z = stream_->z;
-  if (!stream_->ready) {
-    z = z_stream{};
-    if (inflateInit2(&z, -15) != Z_OK) return false;
-    stream_->ready = true;
-  } else if (inflateReset(&z) != Z_OK) {
+  if (!walker_) walker_ = std::make_unique<DeflateWalker>();
+  DeflateEnd end;
+  if (!walker_->FindEnd(job.out.data(), job.outSize, end) || end.length != job.length ||
+      (end.endBit + 7) / 8 != job.outSize)
     return false;
-  }
   unsigned char* const stream = job.out.data();
-  z.next_in = stream;
-  z.avail_in = static_cast<uInt>(job.outSize);
-  z.next_out = job.in.data();
-  z.avail_out = static_cast<uInt>(job.length);
-  // Cleared before inflate reads it, or once it is among the bits inflate
-  // holds: then inflate itself still takes that block as the final one.
-  bool final = (stream[0] & 1) != 0;
-  stream[0] &= static_cast<unsigned char>(~1u);
-  for (;;) {
-    // Z_STREAM_END would mean inflate went past the final block's end.
-    if (inflate(&z, Z_BLOCK) != Z_OK) return false;
-    if ((z.data_type & 128) == 0) continue;  // out of input: the next call fails
-    if (final) break;
-    const int unused = z.data_type & 7;  // bits of the last byte read not yet taken
-    if (unused != 0) {
-      const unsigned bit = 0x100u >> unused;
-      final = (z.next_in[-1] & bit) != 0;
-      z.next_in[-1] &= static_cast<unsigned char>(~bit);
-    } else {
-      if (z.avail_in == 0) return false;
-      final = (z.next_in[0] & 1) != 0;
-      z.next_in[0] &= static_cast<unsigned char>(~1u);
-    }
-  }
-  if (z.avail_in != 0 || z.total_out != job.length) return false;
+  stream[end.finalBit / 8] &= static_cast<unsigned char>(~(1u << (end.finalBit % 8)));
   // The padding bits after the end are libdeflate's zeros: the stored
   // block's three header bits take them when there are enough.
-  const int unused = z.data_type & 7;
+  const auto unused = static_cast<unsigned>((8 - end.endBit % 8) % 8);
   stream[job.outSize - 1] &= static_cast<unsigned char>(0xFFu >> unused);
   if (unused < 3) stream[job.outSize++] = 0;
   for (const unsigned byte : {0x00u, 0x00u, 0xFFu, 0xFFu})

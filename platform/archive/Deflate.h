@@ -8,17 +8,20 @@
 // is split into blocks of the archive's block size, each deflated alone by
 // libdeflate. libdeflate has no streaming interface: every block comes out
 // as a stream of its own whose last deflate block is marked final. For each
-// block but the member's last, the worker walks the stream's block headers
-// (zlib's inflate stops at each), clears the final mark and ends the block
-// with an empty stored block, as a sync flush does, so that the blocks
+// block but the member's last, the worker walks the stream's blocks (see
+// DeflateWalk.h), clears the final mark and ends the block with an empty
+// stored block, as a sync flush does, so that the blocks
 // joined in order form one deflate stream that standard tools read. Each
 // block starts without the history before it; at the archive's block size
 // that costs less than libdeflate gains over zlib.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/archive/DeflateWalk.h"
 
 struct libdeflate_compressor;
 
@@ -44,8 +47,8 @@ struct DeflateJob {
   std::uint64_t offset = 0;
   std::size_t length = 0;  // a whole member: the size it was added with
   bool last = false;
-  std::vector<unsigned char> in;  // a block's data (a whole member is read
-                                  // into its worker's own buffer)
+  // Its data is read into its worker's own buffer; `out` gets what the
+  // writer hands on.
   std::vector<unsigned char> out;  // deflated, or a stored member's data
   std::size_t outSize = 0;
   std::size_t drained = 0;
@@ -82,7 +85,7 @@ void SizeBuffer(std::vector<unsigned char>& buffer, std::size_t size);
 std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, std::size_t length);
 
 // A worker's compressors, kept for its life: libdeflate's, one per level
-// used, and the zlib inflate stream that finds a block's final mark.
+// used, and the walker that finds a block's final mark.
 class Deflater {
  public:
   Deflater();
@@ -91,9 +94,9 @@ class Deflater {
   Deflater& operator=(const Deflater&) = delete;
 
   void Run(DeflateJob& job) noexcept;
-  // After Run: lets go of what the writer will not read (the input of
-  // deflated data, output room the data did not take), and of the worker's
-  // input buffer when a large member made it large.
+  // After Run: lets go of what the writer will not read (output room a
+  // whole member's data did not take), and of the worker's input buffer
+  // when a large member made it large.
   void Shed(DeflateJob& job) noexcept;
 
  private:
@@ -104,12 +107,12 @@ class Deflater {
   bool LooksIncompressible(const unsigned char* data, std::size_t length);
   bool EndWithoutFinal(DeflateJob& job);
 
-  // What a whole member is read into; kept up to this size.
-  static constexpr std::size_t kKeptInputBytes = 256 << 10;
+  // What a whole member or a block is read into; kept up to this size,
+  // which holds a block of the archive's block size.
+  static constexpr std::size_t kKeptInputBytes = 1 << 20;
   std::vector<unsigned char> input_;
   std::vector<unsigned char> probe_;  // output of LooksIncompressible
-  struct Stream;
-  Stream* stream_ = nullptr;
+  std::unique_ptr<DeflateWalker> walker_;
   libdeflate_compressor* compressors_[13] = {};
 };
 

@@ -14,7 +14,7 @@ constexpr int kMaxThreads = 64;
 // held before shedding.
 std::size_t RunShedding(Deflater& deflater, DeflateJob& job) {
   deflater.Run(job);
-  const std::size_t held = job.in.capacity() + job.out.capacity();
+  const std::size_t held = job.out.capacity();
   deflater.Shed(job);
   return held;
 }
@@ -142,7 +142,7 @@ void WorkerPool::Impl::Settle(DeflateJob& job, std::size_t held) {
   }
   // What the job shed after its work leaves the budget now, not when the
   // writer gets to it: the jobs waiting their turn hold only their output.
-  const std::size_t kept = job.in.capacity() + job.out.capacity();
+  const std::size_t kept = job.out.capacity();
   if (kept < job.reserved) {
     Release(job.reserved - kept);
     job.reserved = kept;

@@ -294,18 +294,15 @@ std::unique_ptr<WriteSession::Job> WriteSession::NewJob(std::size_t inBytes, std
   } else {
     job = std::move(shared_->spare.back());
     shared_->spare.pop_back();
-    const std::size_t kept = job->in.capacity() + job->out.capacity();
+    const std::size_t kept = job->out.capacity();
     shared_->spareBytes -= kept;
     shared_->pool->Release(kept);
-    auto in = std::move(job->in);
     auto out = std::move(job->out);
     *job = Job{};
-    KeepIfClose(in, inBytes);
     KeepIfClose(out, outBytes);
-    job->in = std::move(in);
     job->out = std::move(out);
   }
-  held = std::max(job->in.capacity(), inBytes) + std::max(job->out.capacity(), outBytes);
+  held = inBytes + std::max(job->out.capacity(), outBytes);
   return job;
 }
 
@@ -315,12 +312,10 @@ std::unique_ptr<WriteSession::Job> WriteSession::NewJob(std::size_t inBytes, std
 void WriteSession::Drop(std::unique_ptr<Job> job) {
   if (job->copy) --copiesInFlight_;
   const std::size_t keep = 2 * blockSize_ + 65536;
-  if (job->in.capacity() > keep) std::vector<unsigned char>().swap(job->in);
   if (job->out.capacity() > keep) std::vector<unsigned char>().swap(job->out);
-  std::size_t kept = job->in.capacity() + job->out.capacity();
+  std::size_t kept = job->out.capacity();
   if (kept > job->reserved) {
     // A whole member that grew since it was added; not kept.
-    std::vector<unsigned char>().swap(job->in);
     std::vector<unsigned char>().swap(job->out);
     kept = 0;
   }
