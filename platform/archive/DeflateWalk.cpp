@@ -8,7 +8,6 @@ namespace LqsPackage2::ArchiveComponent {
 namespace {
 
 constexpr int kMaxCodeBits = 15;
-constexpr std::uint32_t kWindow = 32768;
 
 constexpr std::array<std::uint16_t, 29> kLengthBase = {
     3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131,
@@ -44,6 +43,9 @@ class BitReader {
       held_ |= 56;
       return;
     }
+    RefillAtEnd();
+  }
+  [[gnu::noinline]] void RefillAtEnd() {
     while (held_ <= 56) {
       if (next_ < end_)
         bits_ |= static_cast<std::uint64_t>(*next_++) << held_;
@@ -55,6 +57,8 @@ class BitReader {
   std::uint32_t Peek(unsigned count) const {
     return static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << count) - 1));
   }
+  // The next bits under a mask made once for many reads.
+  std::size_t Masked(std::uint64_t mask) const { return static_cast<std::size_t>(bits_ & mask); }
   void Skip(unsigned count) {
     bits_ >>= count;
     held_ -= count;
@@ -89,16 +93,66 @@ class BitReader {
   std::size_t pastEnd_ = 0;
 };
 
-// A canonical code as one table of every pattern of its longest code's
-// length: entry = symbol << 4 | code length, 0 for a pattern no code starts.
+// A table entry: the code's length, with its extra bits (a length or a
+// distance), what it adds (a literal 1, a length or distance its base) and
+// what kind of symbol it is; 0 for a pattern that no code starts.
+constexpr std::uint32_t kValid = 1u << 10;
+constexpr std::uint32_t kMatch = 1u << 11;  // a length: a distance follows
+constexpr std::uint32_t kEnd = 1u << 12;    // the end of the block
+constexpr std::uint32_t Entry(unsigned base, unsigned extraBits, std::uint32_t kind) {
+  return base << 16 | extraBits << 5 | kind | kValid;
+}
+constexpr unsigned CodeBits(std::uint32_t entry) { return entry & 31u; }
+constexpr unsigned AllBits(std::uint32_t entry) { return CodeBits(entry) + (entry >> 5 & 31u); }
+constexpr unsigned Base(std::uint32_t entry) { return entry >> 16; }
+
+// What each symbol of the literal/length code stands for; the two symbols
+// beyond 285 (of the fixed code) stand for nothing.
+constexpr std::array<std::uint32_t, 288> LiteralEntries() {
+  std::array<std::uint32_t, 288> entries{};
+  for (unsigned i = 0; i < 256; ++i) entries[i] = Entry(1, 0, 0);
+  entries[256] = Entry(0, 0, kEnd);
+  for (unsigned i = 0; i < kLengthBase.size(); ++i)
+    entries[257 + i] = Entry(kLengthBase[i], kLengthExtra[i], kMatch);
+  return entries;
+}
+constexpr std::array<std::uint32_t, 32> DistanceEntries() {
+  std::array<std::uint32_t, 32> entries{};
+  for (unsigned i = 0; i < kDistanceBase.size(); ++i)
+    entries[i] = Entry(kDistanceBase[i], kDistanceExtra[i], 0);
+  return entries;
+}
+constexpr std::array<std::uint32_t, 19> LengthCodeEntries() {
+  std::array<std::uint32_t, 19> entries{};
+  for (unsigned i = 0; i < 19; ++i) entries[i] = Entry(i, 0, 0);
+  return entries;
+}
+constexpr auto kLiteralEntries = LiteralEntries();
+constexpr auto kDistanceEntries = DistanceEntries();
+constexpr auto kLengthCodeEntries = LengthCodeEntries();
+
+// A link from the first table to a second one, for codes longer than the
+// first table's bits: Base is where it starts, the extra bits field how
+// many more bits index it.
+constexpr std::uint32_t kLink = 1u << 13;
+
+// A canonical code as a table of the patterns of up to RootBits bits, each
+// holding the entry of the symbol whose code it starts with, or a link to a
+// table of the longer codes that start with it. The first table stays small
+// enough for the processor's nearest cache; longer codes are the rarer
+// symbols.
+template <unsigned RootBits>
 struct Code {
-  std::array<std::uint16_t, 1 << kMaxCodeBits> table;
-  unsigned bits = 0;
+  // The first table, and after it the second ones: at most one entry for
+  // each pattern of the longest code.
+  std::array<std::uint32_t, (std::size_t{1} << kMaxCodeBits) + (std::size_t{1} << RootBits)> table;
+  unsigned bits = 0;      // the longest code's length
+  unsigned rootBits = 0;  // the first table's
 
   // False for lengths that oversubscribe the code, leave it incomplete (but
   // for a code of one symbol of one bit, as inflate allows) or give no code
-  // at all. Patterns no code starts decode as errors.
-  bool Build(const std::uint8_t* lengths, unsigned count) {
+  // at all.
+  bool Build(const std::uint8_t* lengths, unsigned count, const std::uint32_t* entries) {
     std::array<std::uint16_t, kMaxCodeBits + 1> perLength{};
     for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
     perLength[0] = 0;
@@ -110,37 +164,82 @@ struct Code {
       if (perLength[length] != 0) bits = length;
     }
     if (bits == 0 || (left > 0 && bits != 1)) return false;
+    rootBits = std::min(bits, RootBits);
     std::array<std::uint16_t, kMaxCodeBits + 2> nextCode{};
     for (unsigned length = 1; length <= kMaxCodeBits; ++length)
       nextCode[length + 1] = static_cast<std::uint16_t>((nextCode[length] + perLength[length]) << 1);
-    const std::size_t size = std::size_t{1} << bits;
-    std::fill(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(size), std::uint16_t{0});
+    // Each symbol's code, bit-reversed (deflate sends a code's first bit
+    // first, and the tables are indexed by the bits as they come).
+    std::array<std::uint16_t, 288> reversedCodes{};
+    std::array<std::uint8_t, std::size_t{1} << RootBits> longest{};  // of the codes after each root pattern
+    const std::size_t rootSize = std::size_t{1} << rootBits;
     for (unsigned symbol = 0; symbol < count; ++symbol) {
       const unsigned length = lengths[symbol];
       if (length == 0) continue;
       unsigned code = nextCode[length]++;
       unsigned reversed = 0;
       for (unsigned i = 0; i < length; ++i, code >>= 1) reversed = (reversed << 1) | (code & 1);
-      const auto entry = static_cast<std::uint16_t>(symbol << 4 | length);
-      for (std::size_t i = reversed; i < size; i += std::size_t{1} << length) table[i] = entry;
+      reversedCodes[symbol] = static_cast<std::uint16_t>(reversed);
+      if (length > rootBits) {
+        std::uint8_t& most = longest[reversed & (rootSize - 1)];
+        most = std::max(most, static_cast<std::uint8_t>(length));
+      }
+    }
+    std::fill(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(rootSize), std::uint32_t{0});
+    std::size_t next = rootSize;
+    for (std::size_t pattern = 0; pattern < rootSize; ++pattern) {
+      if (longest[pattern] == 0) continue;
+      const unsigned more = longest[pattern] - rootBits;
+      table[pattern] = static_cast<std::uint32_t>(next) << 16 | more << 5 | kLink;
+      std::fill(table.begin() + static_cast<std::ptrdiff_t>(next),
+                table.begin() + static_cast<std::ptrdiff_t>(next + (std::size_t{1} << more)), std::uint32_t{0});
+      next += std::size_t{1} << more;
+    }
+    for (unsigned symbol = 0; symbol < count; ++symbol) {
+      const unsigned length = lengths[symbol];
+      if (length == 0) continue;
+      const std::uint32_t entry = entries[symbol] == 0 ? 0 : entries[symbol] | length;
+      const unsigned reversed = reversedCodes[symbol];
+      if (length <= rootBits) {
+        for (std::size_t i = reversed; i < rootSize; i += std::size_t{1} << length) table[i] = entry;
+        continue;
+      }
+      const std::uint32_t link = table[reversed & (rootSize - 1)];
+      const std::size_t size = std::size_t{1} << (link >> 5 & 31u);
+      std::uint32_t* const second = table.data() + Base(link);
+      for (std::size_t i = reversed >> rootBits; i < size; i += std::size_t{1} << (length - rootBits))
+        second[i] = entry;
     }
     return true;
   }
-  // The symbol, or -1 for a pattern no code starts. Needs `bits` held.
-  int Decode(BitReader& in) const {
-    const std::uint16_t entry = table[in.Peek(bits)];
-    if (entry == 0) return -1;
-    in.Skip(entry & 15u);
-    return entry >> 4;
+  // No symbol at all: every pattern decodes as an error.
+  void Empty() {
+    bits = 0;
+    rootBits = 0;
+    table[0] = 0;
+  }
+  // The entry of the code that `bits` start with (at least the longest
+  // code's length of them), not taken; 0 when no code starts there.
+  std::uint32_t Look(std::uint64_t next) const {
+    const std::uint32_t entry = table[next & ((std::uint64_t{1} << rootBits) - 1)];
+    if ((entry & kLink) == 0) [[likely]]
+      return entry;
+    return table[Base(entry) + ((next >> rootBits) & ((std::uint64_t{1} << (entry >> 5 & 31u)) - 1))];
+  }
+  // The entry of the next code, taken.
+  std::uint32_t Decode(BitReader& in) const {
+    const std::uint32_t entry = Look(in.Masked(~std::uint64_t{0}));
+    in.Skip(CodeBits(entry));
+    return entry;
   }
 };
 
 }  // namespace
 
 struct DeflateWalker::Codes {
-  Code literals;
-  Code distances;
-  Code lengths;  // the code of the code lengths
+  Code<10> literals;
+  Code<8> distances;
+  Code<7> lengths;  // the code of the code lengths
 };
 
 namespace {
@@ -158,13 +257,14 @@ bool ReadDynamicCodes(BitReader& in, Codes& codes) {
     if (i % 16 == 0) in.Refill();
     lengthLengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(in.Take(3));
   }
-  if (!codes.lengths.Build(lengthLengths.data(), 19)) return false;
+  if (!codes.lengths.Build(lengthLengths.data(), 19, kLengthCodeEntries.data())) return false;
   std::array<std::uint8_t, 286 + 30> lengths{};
   const unsigned total = literalCount + distanceCount;
   for (unsigned i = 0; i < total;) {
     in.Refill();
-    const int symbol = codes.lengths.Decode(in);
-    if (symbol < 0) return false;
+    const std::uint32_t entry = codes.lengths.Decode(in);
+    if (entry == 0) return false;
+    const unsigned symbol = Base(entry);
     if (symbol < 16) {
       lengths[i++] = static_cast<std::uint8_t>(symbol);
       continue;
@@ -185,15 +285,15 @@ bool ReadDynamicCodes(BitReader& in, Codes& codes) {
     i += repeat;
   }
   if (in.PastEnd() || lengths[256] == 0) return false;
-  if (!codes.literals.Build(lengths.data(), literalCount)) return false;
+  if (!codes.literals.Build(lengths.data(), literalCount, kLiteralEntries.data())) return false;
   // A block of literals alone may have no distance code at all.
   bool anyDistance = false;
   for (unsigned i = 0; i < distanceCount; ++i) anyDistance |= lengths[literalCount + i] != 0;
   if (!anyDistance) {
-    codes.distances.bits = 0;
+    codes.distances.Empty();
     return true;
   }
-  return codes.distances.Build(lengths.data() + literalCount, distanceCount);
+  return codes.distances.Build(lengths.data() + literalCount, distanceCount, kDistanceEntries.data());
 }
 
 void FixedCodes(Codes& codes) {
@@ -203,36 +303,44 @@ void FixedCodes(Codes& codes) {
   std::fill(lengths.begin() + 256, lengths.begin() + 280, std::uint8_t{7});
   std::fill(lengths.begin() + 280, lengths.begin() + 288, std::uint8_t{8});
   std::fill(lengths.begin() + 288, lengths.end(), std::uint8_t{5});
-  codes.literals.Build(lengths.data(), 288);
-  codes.distances.Build(lengths.data() + 288, 32);
+  codes.literals.Build(lengths.data(), 288, kLiteralEntries.data());
+  codes.distances.Build(lengths.data() + 288, 32, kDistanceEntries.data());
 }
 
 // The symbols of one Huffman-coded block up to its end of block; `length`
-// grows by the bytes they stand for.
-bool WalkCodedBlock(BitReader& in, const Codes& codes, std::uint64_t& length) {
+// grows by the bytes they stand for. The hot loop of the walk, without a
+// branch on the kind of symbol (literals and matches come in no order a
+// processor could predict): a distance is looked up after every symbol and
+// counts only after a length. It works on a copy of the reader, which the
+// compiler keeps in registers.
+bool WalkCodedBlock(BitReader& reader, const Codes& codes, std::uint64_t& length) {
+  BitReader in = reader;
+  std::uint64_t produced = length;
+  std::uint32_t entry = 0;
   for (;;) {
     // Enough for the longest literal/length code and its extra bits, and
     // the longest distance code and its extra bits: 15 + 5 + 15 + 13.
     in.Refill();
-    const int symbol = codes.literals.Decode(in);
-    if (symbol < 256) {
-      if (symbol < 0 || in.Exhausted()) return false;
-      ++length;
-      continue;
-    }
-    if (symbol == 256) return !in.PastEnd();
-    const unsigned index = static_cast<unsigned>(symbol) - 257;
-    if (index >= kLengthBase.size() || codes.distances.bits == 0) return false;
-    const std::uint32_t matchLength = kLengthBase[index] + in.Take(kLengthExtra[index]);
-    const int distanceSymbol = codes.distances.Decode(in);
-    if (distanceSymbol < 0 || distanceSymbol >= static_cast<int>(kDistanceBase.size())) return false;
-    const std::uint32_t distance =
-        kDistanceBase[static_cast<unsigned>(distanceSymbol)] +
-        in.Take(kDistanceExtra[static_cast<unsigned>(distanceSymbol)]);
-    if (distance > length || distance > kWindow) return false;
-    length += matchLength;
-    if (in.PastEnd()) return false;
+    const std::uint64_t bits = in.Masked(~std::uint64_t{0});
+    entry = codes.literals.Look(bits);
+    const unsigned symbolBits = AllBits(entry);
+    const std::uint64_t value =
+        Base(entry) + ((bits >> CodeBits(entry)) & ((std::uint64_t{1} << (symbolBits - CodeBits(entry))) - 1));
+    const std::uint64_t after = bits >> symbolBits;
+    const std::uint32_t distanceEntry = codes.distances.Look(after);
+    const std::uint64_t distance =
+        Base(distanceEntry) +
+        ((after >> CodeBits(distanceEntry)) &
+         ((std::uint64_t{1} << (AllBits(distanceEntry) - CodeBits(distanceEntry))) - 1));
+    const std::uint64_t match = (entry & kMatch) != 0 ? 1 : 0;
+    const bool wrongDistance = ((distanceEntry == 0) | (distance > produced)) & (match != 0);
+    in.Skip(symbolBits + (AllBits(distanceEntry) & static_cast<unsigned>(0 - match)));
+    produced += value;
+    if ((entry & (kValid | kEnd)) != kValid || wrongDistance || in.Exhausted()) break;
   }
+  reader = in;
+  length = produced;
+  return (entry & kEnd) != 0 && !reader.PastEnd();
 }
 
 }  // namespace
