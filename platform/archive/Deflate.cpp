@@ -94,9 +94,7 @@ void Deflater::Run(DeflateJob& job) noexcept {
 void Deflater::Shed(DeflateJob& job) noexcept {
   if (input_.capacity() > kKeptInputBytes) std::vector<unsigned char>().swap(input_);
   if (job.copy || job.error != 0 || job.shortRead || job.grew || job.deflateFailed) return;
-  // A block's output keeps its room: the job, kept as a spare, takes the
-  // next block without new pages for it. The budget counted that room.
-  if (!job.whole) return;
+  if (!job.whole) return;  // a block's output is just its deflated bytes
   if (job.out.capacity() / 2 > job.outSize + 4096) {
     try {
       std::vector<unsigned char> exact(job.out.begin(),
@@ -166,8 +164,11 @@ void Deflater::Whole(DeflateJob& job) {
   }
 }
 
-// A block is read into the worker's own buffer, kept from block to block:
-// one made for each block would cost new pages from the system each time.
+// A block is read into, and deflated into, the worker's own buffers, kept
+// from block to block (buffers of this size made for each block would cost
+// new pages from the system each time); the job's output gets a copy of
+// just the deflated bytes, so that a block waiting for the writer holds
+// only those.
 void Deflater::Block(DeflateJob& job) {
   std::vector<unsigned char>& input = input_;
   SizeBuffer(input, BlockInBytes(job.length));
@@ -182,10 +183,15 @@ void Deflater::Block(DeflateJob& job) {
   }
   job.crc = Crc32(0, input.data(), job.length);
   libdeflate_compressor& compressor = Compressor(job.level);
-  SizeBuffer(job.out, BlockOutBytes(job.length));
-  job.outSize = libdeflate_deflate_compress(&compressor, input.data(), job.length,
-                                            job.out.data(), job.out.size() - kSyncBytes);
-  if (job.outSize == 0 || (!job.last && !EndWithoutFinal(job))) job.deflateFailed = true;
+  SizeBuffer(output_, BlockOutBytes(job.length));
+  std::size_t size = libdeflate_deflate_compress(&compressor, input.data(), job.length,
+                                                 output_.data(), output_.size() - kSyncBytes);
+  if (size == 0 || (!job.last && !EndWithoutFinal(job.length, size))) {
+    job.deflateFailed = true;
+    return;
+  }
+  job.out.assign(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(size));
+  job.outSize = size;
 }
 
 // Compressed or random data (images, archives, media: about a tenth of a
@@ -216,21 +222,19 @@ libdeflate_compressor& Deflater::Compressor(int level) {
 // final block's mark is cleared, and after its end an empty stored block
 // aligns the end to a byte. The walk that finds them also checks that the
 // stream stands for the whole block.
-bool Deflater::EndWithoutFinal(DeflateJob& job) {
+bool Deflater::EndWithoutFinal(std::size_t length, std::size_t& size) {
   if (!walker_) walker_ = std::make_unique<DeflateWalker>();
   DeflateEnd end;
-  if (!walker_->FindEnd(job.out.data(), job.outSize, end) || end.length != job.length ||
-      (end.endBit + 7) / 8 != job.outSize)
+  unsigned char* const stream = output_.data();
+  if (!walker_->FindEnd(stream, size, end) || end.length != length || (end.endBit + 7) / 8 != size)
     return false;
-  unsigned char* const stream = job.out.data();
   stream[end.finalBit / 8] &= static_cast<unsigned char>(~(1u << (end.finalBit % 8)));
   // The padding bits after the end are libdeflate's zeros: the stored
   // block's three header bits take them when there are enough.
   const auto unused = static_cast<unsigned>((8 - end.endBit % 8) % 8);
-  stream[job.outSize - 1] &= static_cast<unsigned char>(0xFFu >> unused);
-  if (unused < 3) stream[job.outSize++] = 0;
-  for (const unsigned byte : {0x00u, 0x00u, 0xFFu, 0xFFu})
-    stream[job.outSize++] = static_cast<unsigned char>(byte);
+  stream[size - 1] &= static_cast<unsigned char>(0xFFu >> unused);
+  if (unused < 3) stream[size++] = 0;
+  for (const unsigned byte : {0x00u, 0x00u, 0xFFu, 0xFFu}) stream[size++] = static_cast<unsigned char>(byte);
   return true;
 }
 

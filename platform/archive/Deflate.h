@@ -105,12 +105,15 @@ class Deflater {
   static void Copy(DeflateJob& job);
   libdeflate_compressor& Compressor(int level);
   bool LooksIncompressible(const unsigned char* data, std::size_t length);
-  bool EndWithoutFinal(DeflateJob& job);
+  // On the block of `length` bytes deflated into output_ (`size` bytes of
+  // it), which grows by the stored block.
+  bool EndWithoutFinal(std::size_t length, std::size_t& size);
 
   // What a whole member or a block is read into; kept up to this size,
   // which holds a block of the archive's block size.
   static constexpr std::size_t kKeptInputBytes = 1 << 20;
   std::vector<unsigned char> input_;
+  std::vector<unsigned char> output_;  // a block's, kept
   std::vector<unsigned char> probe_;  // output of LooksIncompressible
   std::unique_ptr<DeflateWalker> walker_;
   libdeflate_compressor* compressors_[13] = {};
