@@ -91,6 +91,11 @@ void Deflater::Run(DeflateJob& job) noexcept {
   }
 }
 
+void Deflater::Rest() noexcept {
+  if (input_.capacity() > kRestingInputBytes) std::vector<unsigned char>().swap(input_);
+  std::vector<unsigned char>().swap(output_);
+}
+
 void Deflater::Shed(DeflateJob& job) noexcept {
   if (input_.capacity() > kKeptInputBytes) std::vector<unsigned char>().swap(input_);
   if (job.copy || job.error != 0 || job.shortRead || job.grew || job.deflateFailed) return;

@@ -98,6 +98,8 @@ class Deflater {
   // whole member's data did not take), and of the worker's input buffer
   // when a large member made it large.
   void Shed(DeflateJob& job) noexcept;
+  // With no job to do: lets go of the buffers that blocks made large.
+  void Rest() noexcept;
 
  private:
   void Whole(DeflateJob& job);
@@ -109,11 +111,13 @@ class Deflater {
   // it), which grows by the stored block.
   bool EndWithoutFinal(std::size_t length, std::size_t& size);
 
-  // What a whole member or a block is read into; kept up to this size,
-  // which holds a block of the archive's block size.
-  static constexpr std::size_t kKeptInputBytes = 1 << 20;
+  // What a whole member or a block is read into; kept up to this size
+  // from job to job, and while the worker waits for jobs up to the size
+  // that small members need.
+  static constexpr std::size_t kKeptInputBytes = 512 << 10;
+  static constexpr std::size_t kRestingInputBytes = 256 << 10;
   std::vector<unsigned char> input_;
-  std::vector<unsigned char> output_;  // a block's, kept
+  std::vector<unsigned char> output_;  // a block's, kept until Rest
   std::vector<unsigned char> probe_;  // output of LooksIncompressible
   std::unique_ptr<DeflateWalker> walker_;
   libdeflate_compressor* compressors_[13] = {};

@@ -47,6 +47,7 @@ void WorkerPool::Impl::WorkerLoop() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!stop_ && queue_.empty()) {
+        deflater.Rest();
         ++idle_;
         work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
         --idle_;
