@@ -148,6 +148,7 @@ struct Code {
   std::array<std::uint32_t, (std::size_t{1} << kMaxCodeBits) + (std::size_t{1} << RootBits)> table;
   unsigned bits = 0;      // the longest code's length
   unsigned rootBits = 0;  // the first table's
+  bool complete = false;  // every pattern starts a code
 
   // False for lengths that oversubscribe the code, leave it incomplete (but
   // for a code of one symbol of one bit, as inflate allows) or give no code
@@ -164,6 +165,7 @@ struct Code {
       if (perLength[length] != 0) bits = length;
     }
     if (bits == 0 || (left > 0 && bits != 1)) return false;
+    complete = left == 0;
     rootBits = std::min(bits, RootBits);
     std::array<std::uint16_t, kMaxCodeBits + 2> nextCode{};
     for (unsigned length = 1; length <= kMaxCodeBits; ++length)
@@ -257,7 +259,9 @@ bool ReadDynamicCodes(BitReader& in, Codes& codes) {
     if (i % 16 == 0) in.Refill();
     lengthLengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(in.Take(3));
   }
-  if (!codes.lengths.Build(lengthLengths.data(), 19, kLengthCodeEntries.data())) return false;
+  // The code of the code lengths must be complete, as inflate has it.
+  if (!codes.lengths.Build(lengthLengths.data(), 19, kLengthCodeEntries.data()) || !codes.lengths.complete)
+    return false;
   std::array<std::uint8_t, 286 + 30> lengths{};
   const unsigned total = literalCount + distanceCount;
   for (unsigned i = 0; i < total;) {
