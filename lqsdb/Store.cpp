@@ -1020,11 +1020,47 @@ std::int64_t Store::StoreRecord(std::int64_t projectRow, const RecordContent& c,
         "INSERT INTO package_file(record, position, language_id, as_reference, group_key, file) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
     FileWriter writer(db_, FileWriter::State::KeepLocal);
+    // A project without files yet (the first import into a new one) can
+    // conflict only with a file this record lists twice: each first one is
+    // a plain insert, with no upsert's returned row and no dependents to
+    // clear, and only a repeat, which that insert leaves alone, goes the
+    // upsert's way. (Nothing else makes it ignore a row: no value is null
+    // and the table has no check.)
+    bool newProject = false;
+    {
+      auto any = db_.Cached("SELECT 1 FROM project_file WHERE project = ?1 LIMIT 1");
+      any->Bind(1, projectRow);
+      newProject = !any->Step();
+    }
+    auto insertNew = db_.Cached(
+        "INSERT OR IGNORE INTO project_file(project, identifier, identifier_key, second_key, display_name, "
+        "path, package_state, group_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    auto addDependent = db_.Cached("INSERT INTO dependent_file(file, position, path) VALUES(?1, ?2, ?3)");
     std::int64_t position = 0;
     for (const auto& pf : c.files) {
-      const std::int64_t fileRow = writer.Upsert(projectRow, pf.file, pf.groupKey);
+      std::int64_t fileRow = 0;
+      bool inserted = false;
+      if (newProject) {
+        const FileContent& f = pf.file;
+        const std::string key = FoldCase(f.identifier);
+        insertNew->Bind(1, projectRow).BindView(2, f.identifier).BindView(3, key).Bind(4, f.secondKey);
+        insertNew->BindView(5, f.displayName).BindView(6, f.path).Bind(7, f.packageState);
+        insertNew->BindView(8, pf.groupKey).Run();
+        insertNew->Reset();
+        inserted = db_.Changes() == 1;
+      }
+      if (inserted) {
+        fileRow = db_.LastInsertRowId();
+        std::int64_t at = 0;
+        for (const auto& d : pf.file.dependentFiles) {
+          addDependent->Bind(1, fileRow).Bind(2, ++at).BindView(3, d).Run();
+          addDependent->Reset();
+        }
+      } else {
+        fileRow = writer.Upsert(projectRow, pf.file, pf.groupKey);
+      }
       s->Bind(1, row).Bind(2, ++position).Bind(3, pf.languageId).Bind(4, pf.asReference);
-      s->Bind(5, pf.groupKey).Bind(6, fileRow).Run();
+      s->BindView(5, pf.groupKey).Bind(6, fileRow).Run();
       s->Reset();
     }
   }

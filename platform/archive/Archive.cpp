@@ -463,7 +463,9 @@ struct Archive::Impl {
     if (data.total < stat.size) RaiseRefused(path, raw, "its data is shorter than declared");
     if (data.crc != stat.crc) RaiseRefused(path, raw, "its data does not match its CRC");
     inner = outer.Slice(dataOffset, stat.size);
-    return ArchiveSource(host, index);
+    ArchiveSource located(host, index);
+    located.bytes = std::make_shared<const ArchiveBytes>(inner);
+    return located;
   }
 
   // Every name is checked as the directory stores it, before any member is

@@ -112,6 +112,116 @@ void ReadRange(const ArchiveBytes& bytes, std::uint64_t start, std::uint64_t len
 
 }  // namespace
 
+namespace {
+
+// libzip reads an archive's directory a few bytes at a time: served from
+// blocks of this size, read with one pread each.
+constexpr std::size_t kSourceBlockBytes = std::size_t{256} << 10;
+
+struct CachedBytes {
+  explicit CachedBytes(const ArchiveBytes& from) : bytes(from) { zip_error_init(&error); }
+  ~CachedBytes() { zip_error_fini(&error); }
+  CachedBytes(const CachedBytes&) = delete;
+  CachedBytes& operator=(const CachedBytes&) = delete;
+
+  ArchiveBytes bytes;
+  std::uint64_t offset = 0;
+  std::vector<unsigned char> block;
+  std::uint64_t blockStart = 0;
+  zip_error_t error;
+
+  zip_int64_t Read(unsigned char* data, std::uint64_t length) {
+    length = std::min(length, bytes.Size() - std::min(offset, bytes.Size()));
+    std::uint64_t done = 0;
+    while (done < length) {
+      const std::uint64_t at = offset + done;
+      if (at < blockStart || at >= blockStart + block.size()) {
+        // A long read goes straight to the caller's buffer.
+        if (length - done >= kSourceBlockBytes) {
+          const ssize_t n = bytes.Read(at, data + done, static_cast<std::size_t>(length - done));
+          if (n < 0) return Failed(errno);
+          if (n == 0) break;
+          done += static_cast<std::uint64_t>(n);
+          continue;
+        }
+        block.resize(kSourceBlockBytes);
+        const ssize_t n = bytes.Read(at, block.data(), block.size());
+        if (n < 0) {
+          block.clear();
+          return Failed(errno);
+        }
+        block.resize(static_cast<std::size_t>(n));
+        blockStart = at;
+        if (n == 0) break;
+      }
+      const auto from = static_cast<std::size_t>(at - blockStart);
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, block.size() - from));
+      std::copy_n(block.data() + from, count, data + done);
+      done += count;
+    }
+    offset += done;
+    return static_cast<zip_int64_t>(done);
+  }
+
+  zip_int64_t Failed(int systemError) {
+    zip_error_set(&error, ZIP_ER_READ, systemError != 0 ? systemError : EIO);
+    return -1;
+  }
+};
+
+zip_int64_t CachedCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* source = static_cast<CachedBytes*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      source->offset = 0;
+      return 0;
+    case ZIP_SOURCE_READ:
+      return source->Read(static_cast<unsigned char*>(data), length);
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
+      if (stat == nullptr) return -1;
+      zip_stat_init(stat);
+      stat->size = source->bytes.Size();
+      stat->valid |= ZIP_STAT_SIZE;
+      return sizeof(*stat);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+      delete source;
+      return 0;
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t offset =
+          zip_source_seek_compute_offset(source->offset, source->bytes.Size(), data, length, &source->error);
+      if (offset < 0) return -1;
+      source->offset = static_cast<std::uint64_t>(offset);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(source->offset);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                            ZIP_SOURCE_SUPPORTS, -1);
+    default:
+      zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// A read-only libzip source of `bytes`; nullptr with `error` set when none
+// can be made.
+zip_source_t* CachedSource(const ArchiveBytes& bytes, zip_error_t& error) {
+  auto state = std::make_unique<CachedBytes>(bytes);
+  zip_source_t* source = zip_source_function_create(CachedCallback, state.get(), &error);
+  if (source != nullptr) state.release();  // the source's own now, freed with it
+  return source;
+}
+
+}  // namespace
+
 bool ReadHandle::Open(const ArchiveSource& source, int flags, zip_error_t& error) {
   Close();
   int code = 0;
@@ -129,13 +239,18 @@ bool ReadHandle::Open(const ArchiveSource& source, int flags, zip_error_t& error
     return false;
   }
   // The member's raw bytes, which for a stored member are the inner archive.
-  zip_source_t* bytes = zip_source_zip(outer_, outer_, static_cast<zip_uint64_t>(source.member), 0, 0, -1);
+  const bool cached = source.bytes && source.bytes->IsOpen();
+  zip_error_init(&error);
+  zip_source_t* bytes = cached ? CachedSource(*source.bytes, error)
+                               : zip_source_zip(outer_, outer_, static_cast<zip_uint64_t>(source.member), 0, 0, -1);
   if (bytes == nullptr) {
-    zip_error_init_with_code(&error, zip_error_code_zip(zip_get_error(outer_)));
+    if (!cached) {
+      zip_error_fini(&error);
+      zip_error_init_with_code(&error, zip_error_code_zip(zip_get_error(outer_)));
+    }
     Close();
     return false;
   }
-  zip_error_init(&error);
   inner_ = zip_open_from_source(bytes, ZIP_RDONLY | flags, &error);
   if (inner_ == nullptr) {
     zip_source_free(bytes);

@@ -23,6 +23,8 @@
 
 namespace LqsPackage2::ArchiveComponent {
 
+class ArchiveBytes;
+
 // Where an archive's bytes are.
 struct ArchiveSource {
   ArchiveSource() = default;
@@ -35,6 +37,10 @@ struct ArchiveSource {
   // The index in `host` of the stored member that is the archive; -1: the
   // file is the archive.
   std::int64_t member = -1;
+  // The member's data, once checked: when open, the inner archive is read
+  // from it through a cache rather than through the outer handle, whose
+  // reads seek the file again for every few bytes of the directory.
+  std::shared_ptr<const ArchiveBytes> bytes;
 };
 
 class ReadHandle {

@@ -315,6 +315,11 @@ std::string Utf16ToUtf8(const std::string& bytes, std::size_t start, bool bigEnd
   };
   for (std::size_t i = start; i < bytes.size(); i += 2) {
     std::uint32_t c = unit(i);
+    // Most of a manifest is ASCII: it takes no encoder call.
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF) {
       if (i + 3 >= bytes.size()) RaiseRefused(name, "the UTF-16 text holds an unpaired surrogate");
       const std::uint32_t low = unit(i + 2);

@@ -932,6 +932,41 @@ TEST_F(ArchiveTest, ReadingSomethingThatIsNotAnArchive) {
                         {R"(C:\missing.lqpc)"});
 }
 
+// The directory of a container read where it lies comes through blocks of
+// the member's data: one much longer than a block, its entries across the
+// blocks' edges, lists and extracts as the archive itself does.
+TEST_F(ArchiveTest, StoredMemberWithALongDirectoryIsReadWhole) {
+  const auto made = Python(R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as inner:
+    for i in range(3000):
+        inner.writestr("folder%02d/%s%05d.txt" % (i % 7, "n" * (i % 150 + 60), i), "file %d" % i)
+with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_STORED) as outer:
+    outer.write(sys.argv[1], "c.lqpc")
+)",
+                           {Host(R"(C:\c.lqpc)"), Host(R"(D:\p.lqp)")});
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto name = [](int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%05d.txt", i);
+    return "folder0" + std::to_string(i % 7) + "\\" + std::string(static_cast<std::size_t>(i % 150 + 60), 'n') + text;
+  };
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3000; ++i) expected.push_back(name(i));
+
+  auto reader = Archive::Create();
+  reader->SetArchiveFilePath(R"(D:\p.lqp)");
+  reader->SetArchiveMember("c.lqpc");
+  std::vector<std::string> names;
+  for (const auto& member : reader->Members()) names.push_back(member.Name);
+  EXPECT_EQ(names, expected);
+  reader->SetExtractionFolder(R"(C:\out)");
+  for (const int i : {0, 1234, 2999}) {
+    reader->SetFilesToProcess(name(i));
+    reader->Extract();
+    EXPECT_EQ(ReadFile(R"(C:\out\)" + name(i)), "file " + std::to_string(i));
+  }
+}
+
 // A container archive stored inside a package file is read where it lies:
 // the same members and bytes as the archive file itself, extracted whole,
 // one by one (a large one beside the writing thread) and announced ahead.

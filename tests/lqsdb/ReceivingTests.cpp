@@ -108,6 +108,31 @@ TEST_P(ReceivingTest, ImportAndTheAlreadyImportedTestGoByExactIdAndKind) {
   EXPECT_EQ(local->Packages()->Item(3)->PackageName(), "Spring batch");
 }
 
+// A record may list one file for two languages: imported into a new project
+// it still makes one project file, with its dependents once, that both
+// entries name; a second import changes nothing of that.
+TEST_P(ReceivingTest, AFileListedTwiceIsOneProjectFileOfANewProject) {
+  request->Files()->Add(12, "f-1", false);
+  request->WritePackageDataFile(kDataFile);
+  auto local = translator->UserData()->CreateProject("D:\\Work", kDataFile);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    local->Packages()->Import(translator->SystemDb()->ReadPackageDataFile(kDataFile));
+    const auto files = local->Packages()->Item(1)->Files();
+    ASSERT_EQ(files->Count(), 4);
+    EXPECT_EQ(files->Item(4)->LanguageId(), 12);
+    std::vector<std::string> identifiers;
+    for (std::int32_t i = 1; i <= files->Count(); ++i) identifiers.push_back(files->Item(i)->FileData()->Identifier());
+    EXPECT_EQ(identifiers, (std::vector<std::string>{"F-1", "F-2", "F-3", "F-1"}));
+    const FileData::Values guide = translator->ProjectFile(kProjectId, "F-1")->ReadValues();
+    EXPECT_EQ(guide.displayName, "Guide");
+    EXPECT_EQ(guide.dependentFiles, (std::vector<std::string>{"\\de\\guide.png", "\\de\\logo.gif"}));
+    EXPECT_EQ(files->Item(4)->FileData()->ReadValues().dependentFiles, guide.dependentFiles);
+    EXPECT_EQ(translator->ProjectFile(kProjectId, "F-3")->ReadValues().dependentFiles,
+              (std::vector<std::string>{"\\lang\\fr\\guide.png"}));
+  }
+}
+
 // A package state is this workspace's own record of a checkout: a package
 // sets it for a file it brings first, and never resets a local checkout.
 TEST_P(ReceivingTest, ImportKeepsTheLocalPackageStateOfFilesTheProjectHas) {
