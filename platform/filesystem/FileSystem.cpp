@@ -629,7 +629,9 @@ std::vector<std::optional<FileSystem::FileFacts>> FileSystem::LookAtFiles(
   hosts.reserve(paths.size());
   for (const auto& path : paths) hosts.push_back(PathMapping::ToHost(path));
   std::vector<std::optional<FileFacts>> facts(paths.size());
-  constexpr std::size_t kPerThread = 2048;  // fewer are not worth a thread
+  // A thread costs some tens of microseconds; a look at a file in the
+  // host's cache about one.
+  constexpr std::size_t kPerThread = 256;  // fewer are not worth a thread
   const std::size_t threads = std::min<std::size_t>(
       {static_cast<std::size_t>(ProcessorsAllowed()), paths.size() / kPerThread + 1, 16});
   const auto look = [&](std::size_t part) {

@@ -19,6 +19,7 @@
 // ReadFromPackage, 2 (info) after ReadFromXml; never changed again.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,7 +121,11 @@ class LQS_API PackageContainer : public std::enable_shared_from_this<PackageCont
   // record, and writes the container archive at the path, complete, with
   // every included physical file under its relative path. A file that
   // cannot be archived fails the call with an error naming it.
-  void BuildContainer(const std::string& strArchivePath);
+  // `beforeClose`, when given, is called once the files are recorded and
+  // handed to the archive, before the archive is written out: what it
+  // starts may run while the archive is written.
+  void BuildContainer(const std::string& strArchivePath,
+                      const std::function<void()>& beforeClose = nullptr);
   void SetContainerType(std::int32_t lngType);
   GuardPtr LqsGuardObject() const;
   void SetLqsGuardObject(const GuardPtr& guard);

@@ -3,6 +3,7 @@
 // its network folder through the project's network mappings.
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -61,7 +62,8 @@ void ForEachPublishedFile(const FilesPtr& files, Visit visit) {
 
 }  // namespace
 
-void PackageContainer::BuildContainer(const std::string& strArchivePath) {
+void PackageContainer::BuildContainer(const std::string& strArchivePath,
+                                      const std::function<void()>& beforeClose) {
   const std::string source = SourceOf("BuildContainer");
   if (use_ != qsPackageUseCreate)
     modPackageErrors::RaiseForUse(source);
@@ -146,6 +148,7 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath) {
   }
 
   if (!entries.empty()) packageData_->Files()->AddFiles(*language, entries);
+  if (beforeClose) beforeClose();
 
   // The archive is written here, completely, before the package takes it.
   archive_->Close();

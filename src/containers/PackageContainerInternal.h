@@ -23,8 +23,9 @@ class PackageContainerAccess {
 
   static ContainerPtr Create() { return PackageContainer::Create(); }
 
-  static void BuildContainer(PackageContainer& c, const std::string& strArchivePath) {
-    c.BuildContainer(strArchivePath);
+  static void BuildContainer(PackageContainer& c, const std::string& strArchivePath,
+                             const std::function<void()>& beforeClose = nullptr) {
+    c.BuildContainer(strArchivePath, beforeClose);
   }
   // The pool whose workers compress the container archive; none: the
   // archive starts its own.

@@ -185,7 +185,7 @@ void RealFile::SetBaseFolder(const std::string& strFolder) {
   SetFlag(kOwnFolder, true);
 }
 
-void RealFile::SetPath(const std::string& strPath) {
+void RealFile::SetPath(const std::string& strPath, bool look) {
   const auto& element = Bound(element_, "LqsPackage2.RealFile.Path[Let]");
   FileSystem& fs = ThreadFileSystem();
   std::string fileName = fs.GetFileName(strPath);
@@ -201,7 +201,7 @@ void RealFile::SetPath(const std::string& strPath) {
   }
   element->SetAttribute("Path", stored);
   SetFlag(kNamed, true);
-  SetInclude(Exists());
+  if (look) SetInclude(Exists());
 }
 
 void RealFile::SetNetworkLocation(const std::string& strPath) {

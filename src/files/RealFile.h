@@ -106,8 +106,9 @@ class LQS_API RealFile {
   std::string BaseFolder() const;
   void SetBaseFolder(const std::string& strFolder);
   // Binds a new physical file to its path (relative, normally with a leading
-  // backslash): file name, "Name", "Path", then Include := Exists.
-  void SetPath(const std::string& strPath);
+  // backslash): file name, "Name", "Path", then Include := Exists unless
+  // the look is left to the caller (look false).
+  void SetPath(const std::string& strPath, bool look = true);
   // "" removes "NetworkPath"; any other text sets it. No use-state test.
   void SetNetworkLocation(const std::string& strPath);
   void SetParent(const RealFilesPtr& objParent);

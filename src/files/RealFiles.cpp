@@ -1,5 +1,6 @@
 #include "src/files/RealFiles.h"
 
+#include "src/files/DeferredLooks.h"
 #include "src/files/ManifestElement.h"
 #include "src/support/modPackageErrors.h"
 
@@ -49,7 +50,13 @@ RealFilePtr RealFiles::Add(const RealFilesPtr& files, const std::string& strPath
   file->SetParent(files);
   LqsXml::ElementPtr created = self.element_->OwnerDocument()->CreateElement("RealFile");
   file->SetXmlLog(std::dynamic_pointer_cast<LqsXml::Element>(self.element_->AppendChild(created)));
-  file->SetPath(strPath);
+  // Include := Exists, now or with the looks of a batch of files.
+  if (DeferredLooks* deferred = DeferredLooks::Current()) {
+    file->SetPath(strPath, false);
+    deferred->Defer(file);
+  } else {
+    file->SetPath(strPath, true);
+  }
   // A key already present fails here; `file` is then the last holder and its
   // destructor takes the new element out of the manifest again.
   self.list_.Add(file, strPath);

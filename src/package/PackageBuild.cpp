@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -397,6 +399,27 @@ void Package::BuildPackage(const std::string& strPackage,
     filesTotal += included;
   }
 
+  // The package data file comes from the workspace alone. With processors to
+  // spare it is written while the last container archive is, once nothing
+  // else of the build reads the workspace: after the last container's files
+  // are recorded, when no network container follows. A progress observer
+  // is the host's code, which may read the workspace itself: while one is
+  // installed, the file is written after the archives.
+  const std::string contentsFile = fs.BuildPath(workFolder, modConstants::kContentsFileName);
+  const std::string packageDataFile =
+      fs.BuildPath(workFolder, modConstants::kPackageDataFileName);
+  const auto writeDataFile = [&] { record->WritePackageDataFile(packageDataFile); };
+  // Waited for however the build ends: what it writes is in the work folder.
+  std::future<void> dataFile;
+  const auto startDataFile = [&] {
+    if (observed || ProcessorsAllowed() <= 1) return;
+    try {
+      dataFile = std::async(std::launch::async, writeDataFile);
+    } catch (const std::system_error&) {
+      // No thread to spare: written after the archives.
+    }
+  };
+
   // The counter runs over every container, so a network container leaves a
   // gap in the numbers of the container archives.
   for (std::int32_t counter = 1, n = containers_->Count(); counter <= n; ++counter) {
@@ -406,7 +429,9 @@ void Package::BuildPackage(const std::string& strPackage,
     if (container->ContainerType() == qsContainerTypeFile) {
       const std::string archiveName = modConstants::ContainerArchiveName(counter);
       const std::string containerArchive = fs.BuildPath(workFolder, archiveName);
-      PackageContainerAccess::BuildContainer(*container, containerArchive);
+      PackageContainerAccess::BuildContainer(*container, containerArchive,
+                                             counter == n ? std::function<void()>(startDataFile)
+                                                          : std::function<void()>());
       if (observed) {
         filesDone += IncludedFileCount(*container);
         ReportProgress(ProgressStage::AddingFiles, filesDone, filesTotal, archiveName);
@@ -423,23 +448,32 @@ void Package::BuildPackage(const std::string& strPackage,
 
   PackageContainersAccess::RemoveEmptyContainers(*containers_);
 
-  // The manifest comes from the tree and the package data file from the
-  // workspace; with processors to spare, one is written while the other is.
-  // The tree is not touched here meanwhile, and a failure of the data file
-  // waits for the manifest before it leaves.
-  const std::string contentsFile = fs.BuildPath(workFolder, modConstants::kContentsFileName);
-  const std::string packageDataFile =
-      fs.BuildPath(workFolder, modConstants::kPackageDataFileName);
+  // The manifest comes from the tree: written here while the data file is
+  // (whose failure is the one reported when both fail), or, with the data
+  // file still to write, one is written while the other is. The tree is not
+  // touched here meanwhile, and a failure of the data file waits for the
+  // manifest before it leaves.
   const auto saveManifest = [&] { modFileOperations::SaveXmlDocument(document_, contentsFile); };
-  std::future<void> manifest;
-  try {
-    if (ProcessorsAllowed() > 1) manifest = std::async(std::launch::async, saveManifest);
-  } catch (const std::system_error&) {
-    // No thread to spare: written here.
+  if (dataFile.valid()) {
+    std::exception_ptr manifestError;
+    try {
+      saveManifest();
+    } catch (...) {
+      manifestError = std::current_exception();
+    }
+    dataFile.get();
+    if (manifestError) std::rethrow_exception(manifestError);
+  } else {
+    std::future<void> manifest;
+    try {
+      if (ProcessorsAllowed() > 1) manifest = std::async(std::launch::async, saveManifest);
+    } catch (const std::system_error&) {
+      // No thread to spare: written here.
+    }
+    if (!manifest.valid()) saveManifest();
+    writeDataFile();
+    if (manifest.valid()) manifest.get();
   }
-  if (!manifest.valid()) saveManifest();
-  record->WritePackageDataFile(packageDataFile);
-  if (manifest.valid()) manifest.get();
   CheckManifest(contentsFile, filesTotal, shipped, static_cast<std::uint64_t>(containers_->Count()));
   AddToArchive(*archive_, contentsFile, Archive::CompressionMethod::Deflate);
   AddToArchive(*archive_, packageDataFile, Archive::CompressionMethod::Deflate);

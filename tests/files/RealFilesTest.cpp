@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "src/files/DeferredLooks.h"
 #include "tests/files/FileModelFixture.h"
 
 namespace LqsTest {
@@ -68,6 +69,43 @@ TEST_F(RealFilesTest, AddRecordsNamePathAndIncludeFromExistence) {
   EXPECT_EQ(reals->Item(std::string("\\sub\\GONE.TXT")), reals->Item(2));
   ExpectAutomationError([&] { reals->Item("sub\\a.doc"); }, 5, "LqsPackage2");
   ExpectAutomationError([&] { reals->Item(3); }, 9, "LqsPackage2");
+}
+
+// Files made while looks are deferred get the Include of their file on disk
+// once the looks are taken, as one made alone gets it at once; a file
+// dropped before that is not looked at; a scope left without Take takes
+// the looks as it ends.
+TEST_F(RealFilesTest, DeferredLooksGiveEachFileTheIncludeOfItsFileOnDisk) {
+  WriteFile("C:\\Pkg\\here.txt", "a");
+  RealFilePtr here, gone;
+  {
+    DeferredLooks looks;
+    EXPECT_EQ(DeferredLooks::Current(), &looks);
+    here = Access::Add(reals, "\\here.txt");
+    gone = Access::Add(reals, "\\gone.txt");
+    // A second file for a path already there is dropped at once.
+    ExpectAutomationError([&] { Access::Add(reals, "\\HERE.txt"); }, 457, "LqsPackage2");
+    // Until the looks are taken the text is the one every new file starts
+    // with; Include itself looks at the disk.
+    EXPECT_EQ(gone->XmlLog()->GetAttribute("Include"), "True");
+    EXPECT_FALSE(gone->Include());
+    looks.Take();
+    EXPECT_EQ(here->XmlLog()->GetAttribute("Include"), "True");
+    EXPECT_EQ(gone->XmlLog()->GetAttribute("Include"), "False");
+    // Scopes nest; the inner one's files are looked at when it ends.
+    {
+      DeferredLooks inner;
+      EXPECT_EQ(DeferredLooks::Current(), &inner);
+      Access::Add(reals, "\\inner.txt");
+    }
+    EXPECT_EQ(DeferredLooks::Current(), &looks);
+    EXPECT_EQ(reals->Item(3)->XmlLog()->GetAttribute("Include"), "False");
+    Access::Add(reals, "\\late.txt");
+  }
+  EXPECT_EQ(DeferredLooks::Current(), nullptr);
+  EXPECT_EQ(reals->Item(4)->XmlLog()->GetAttribute("Include"), "False");
+  // Without a scope the look is taken at once again.
+  EXPECT_EQ(Access::Add(reals, "\\alone.txt")->XmlLog()->GetAttribute("Include"), "False");
 }
 
 TEST_F(RealFilesTest, PathsKeepEverythingButOneLeadingBackslash) {

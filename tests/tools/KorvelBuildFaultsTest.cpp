@@ -228,6 +228,31 @@ TEST_F(KorvelBuildFaultsTest, SpecialFilesAndBrokenLinksAreSkippedWithAWarningEa
   EXPECT_EQ(ContainerMembers("PackageData1.lqpc"), kSample1031);
 }
 
+// The language folders are read at once; what they hold is reported as if
+// they were read one after the other: warnings in language order, and of
+// two folders that fail, the first one's error.
+TEST_F(KorvelBuildFaultsTest, LanguageFoldersReportInLanguageOrder) {
+  for (const char* language : {"1040", "1036", "1031"})
+    ASSERT_EQ(mkfifo((project_ / language / "pipe").c_str(), 0666), 0);
+  const Result warned = Build();
+  ASSERT_EQ(warned.status, 0) << warned.err;
+  std::size_t at = 0;
+  for (const char* language : {"1031", "1036", "1040"}) {
+    const std::size_t next = warned.err.find((project_ / language / "pipe").string() + " is a FIFO");
+    ASSERT_NE(next, std::string::npos) << warned.err;
+    EXPECT_GE(next, at) << language << warned.err;
+    at = next;
+  }
+  for (const char* language : {"1040", "1036"}) WriteFile(project_ / language / "a*b.txt", "text");
+  const Result failed = Build();
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_NE(failed.err.find("error 52: Bad file name or number: " +
+                            (project_ / "1036" / "a*b.txt").string()),
+            std::string::npos)
+      << failed.err;
+  EXPECT_EQ(failed.err.find((project_ / "1040" / "a*b.txt").string()), std::string::npos) << failed.err;
+}
+
 TEST_F(KorvelBuildFaultsTest, NamesAWindowsPeerCannotCreateAreRefusedUpFront) {
   const struct {
     std::string name;

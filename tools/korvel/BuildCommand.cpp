@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -20,6 +21,7 @@
 #include "platform/automation/Text.h"
 #include "src/containers/PackageContainer.h"
 #include "src/containers/PackageContainers.h"
+#include "src/files/DeferredLooks.h"
 #include "src/files/Files.h"
 #include "src/files/IFile.h"
 #include "src/files/RealFile.h"
@@ -520,8 +522,13 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
     // would hold every file's values at once while the manifest grows.
     constexpr std::size_t kRecordsPerRead = 4096;
     std::vector<LqsDb::FileDataPtr> records;
+    // Each file is looked at on disk when it is added; the looks of one
+    // read's files are taken together.
+    std::optional<DeferredLooks> looks;
     for (std::size_t d = 0; d < language.documents.size(); ++d) {
       if (d % kRecordsPerRead == 0) {
+        looks.reset();
+        looks.emplace();
         std::vector<std::string> identifiers;
         const std::size_t end = std::min(language.documents.size(), d + kRecordsPerRead);
         identifiers.reserve(end - d);
@@ -535,6 +542,7 @@ void RunBuild(const BuildOptions& options, Console& console, Background& backgro
         console.Status("adding files: " + std::to_string(added) + " of " +
                        std::to_string(project.documentCount));
     }
+    looks.reset();
     for (const auto& [list, type] :
          {std::pair{&resources[l].memories, qsPackageFileTypeTm},
           std::pair{&resources[l].termbases, qsPackageFileTypeTb}}) {

@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/automation/AutomationError.h"
@@ -275,18 +278,59 @@ ProjectFolder ScanProject(const fs::path& folder, bool followLinks,
   }
   std::sort(project.ignored.begin(), project.ignored.end());
 
-  for (const auto& [id, found] : languages) {
+  // The language folders are read at once, each by a walker of its own: a
+  // scan is a look at every file, and each look waits on the host. What the
+  // walks found is taken in language order, as one walk after the other
+  // would have found it, the first failure in that order being the one seen.
+  struct Walk {
+    std::int32_t id = 0;
+    const std::pair<fs::path, Entry>* found = nullptr;
     LanguageFolder language;
-    language.languageId = id;
-    language.hostPath = found.first;
-    walker.Folder(found.first, found.second, "", language.documents);
-    std::sort(language.documents.begin(), language.documents.end(),
-              [](const Document& a, const Document& b) { return a.relativePath < b.relativePath; });
-    for (const Document& d : language.documents) project.totalBytes += d.size;
-    project.documentCount += language.documents.size();
-    project.languages.push_back(std::move(language));
+    std::vector<std::string> skipped;
+    std::size_t excluded = 0;
+    std::exception_ptr error;
+  };
+  std::vector<Walk> walks;
+  walks.reserve(languages.size());
+  for (const auto& [id, found] : languages) {
+    Walk& walk = walks.emplace_back();
+    walk.id = id;
+    walk.found = &found;
   }
-  project.excluded = walker.Excluded();
+  const auto run = [&](Walk& walk) {
+    try {
+      Walker own(root, followLinks, walk.skipped, excludes);
+      LanguageFolder& language = walk.language;
+      language.languageId = walk.id;
+      language.hostPath = walk.found->first;
+      own.Folder(walk.found->first, walk.found->second, "", language.documents);
+      std::sort(language.documents.begin(), language.documents.end(),
+                [](const Document& a, const Document& b) { return a.relativePath < b.relativePath; });
+      walk.excluded = own.Excluded();
+    } catch (...) {
+      walk.error = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  std::size_t started = 1;
+  try {
+    for (; started < walks.size(); ++started) helpers.emplace_back(run, std::ref(walks[started]));
+  } catch (const std::system_error&) {
+    // No thread to spare: this one walks the rest.
+  }
+  if (!walks.empty()) run(walks.front());
+  for (std::size_t rest = started; rest < walks.size(); ++rest) run(walks[rest]);
+  for (std::thread& helper : helpers) helper.join();
+  std::size_t excluded = walker.Excluded();
+  for (Walk& walk : walks) {
+    if (walk.error) std::rethrow_exception(walk.error);
+    for (std::string& line : walk.skipped) project.skipped.push_back(std::move(line));
+    for (const Document& d : walk.language.documents) project.totalBytes += d.size;
+    project.documentCount += walk.language.documents.size();
+    excluded += walk.excluded;
+    project.languages.push_back(std::move(walk.language));
+  }
+  project.excluded = excluded;
   if (project.languages.empty())
     RaisePlatformError(
         PlatformError::FileNotFound, kSource,
