@@ -371,22 +371,11 @@ int Run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-#ifdef KORVEL_JEMALLOC
-// jemalloc's settings, read before the first allocation. Freed pages go
-// back to the system at once instead of after some seconds: a build frees
-// the objects of one container archive while it fills the next, and the
-// peak of a million-file build is what the host must have room for.
-extern "C" {
-__attribute__((visibility("default"))) const char* malloc_conf = "dirty_decay_ms:0,muzzy_decay_ms:0";
-}
-#endif
-
 int main(int argc, char** argv) {
   // A closed pipe (korvel list | head) must not kill the process before it
   // has removed its temporary folder; the failed write is seen below, and
   // the process then ends by SIGPIPE all the same.
   std::signal(SIGPIPE, SIG_IGN);
-#ifndef KORVEL_JEMALLOC
   // A package of 100,000 files is millions of small objects made and freed
   // together. The allocator's fast bins would keep every freed one apart,
   // and sweep them all into the free lists whenever a large block is freed
@@ -399,7 +388,6 @@ int main(int argc, char** argv) {
   // worker, and 8 MB against two: the last large members' buffers then reuse
   // what the main thread freed of the container archives.
   mallopt(M_ARENA_MAX, 1);
-#endif
   // Without TZ the C library looks at the local time zone file again at
   // every conversion of a time, and reading a container archive converts
   // the time of each of its members: named once here, the zone is read
