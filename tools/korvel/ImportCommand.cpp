@@ -533,6 +533,8 @@ Outcome Import(const ImportOptions& options, Console& console, const fs::path& p
       RefuseLinksOutside(outcome.plan, projectFolder, options.followLinks);
       Describe(record, *package, packageFile, workspacePath, project, outcome.plan);
       WriteRecord(record);
+      // On disk now; the plan keeps the targets.
+      std::vector<std::string>().swap(record.targets);
       if (package->AlreadyImported())
         console.Milestone(
             "the workspace imported this package before; its files are written again");
