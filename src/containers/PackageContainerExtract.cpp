@@ -379,13 +379,17 @@ std::string ArchiveName(const ArchiveComponent::Archive& archive) {
                                          : archive.ArchiveMember() + " in " + archive.ArchiveFilePath();
 }
 
-// The member names of a container archive, read once; refuses an archive
-// whose members declare more than the limit in all, naming `member`, the
-// one being extracted.
+// The member names of a container archive, read once (or taken from
+// `listed` when the open listed them already); refuses an archive whose
+// members declare more than the limit in all, naming `member`, the one
+// being extracted.
 std::shared_ptr<const ContainerMemberIndex> BuildMemberIndex(ArchiveComponent::Archive& archive,
-                                                             const std::string& member) {
+                                                             std::vector<ArchiveComponent::MemberInfo>& listed,
+                                                             bool& hasListed, const std::string& member) {
   auto index = std::make_shared<ContainerMemberIndex>();
-  std::vector<ArchiveComponent::MemberInfo> members = archive.Members();
+  std::vector<ArchiveComponent::MemberInfo> members = hasListed ? std::move(listed) : archive.Members();
+  listed = {};
+  hasListed = false;
   std::uint64_t total = 0;
   for (const ArchiveComponent::MemberInfo& info : members) {
     total += std::min(info.Size, kMaxArchiveBytes + 1);
@@ -880,7 +884,7 @@ void PackageContainer::CheckMembers(ExtractionCheck& check) {
     checked_ = std::move(checked);
     return;
   }
-  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, realFiles.front()->Path());
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, hasListed_, realFiles.front()->Path());
   const std::string archive = ArchiveName(*archive_);
   // The names first: they need no folder, so a container that has none yet
   // is checked as far as it can be.
@@ -954,7 +958,14 @@ void PackageContainer::ExtractAll() {
     if (memberIndex_) memberIndex_->readAheadNext = 0;
     throw;
   }
-  if (memberIndex_) memberIndex_->readAheadNext = 0;
+  // The container is written: its archive's directory, its member index and
+  // where its check placed the members go now, not with the package (the
+  // package's later containers are extracted meanwhile). An extraction of
+  // it after this one lists the archive again and checks each member on
+  // its own.
+  archive_->ReleaseReader();
+  memberIndex_.reset();
+  checked_.reset();
 }
 
 // Whether the package-wide check found the place of any of the files free.
@@ -975,7 +986,7 @@ bool PackageContainer::AnyPlaceFree(const std::vector<RealFilePtr>& included) co
 std::vector<std::string> PackageContainer::AnnounceAll(const std::vector<RealFilePtr>& included) {
   std::vector<std::string> placeable(included.size());
   if (included.empty() || !archive_) return placeable;
-  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, included.front()->Path());
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, hasListed_, included.front()->Path());
   const std::string baseFolder = archive_->ExtractionFolder();
   const bool checked = checked_ && !baseFolder.empty() && checked_->folder == baseFolder;
   std::vector<std::string> names;
@@ -1028,7 +1039,7 @@ void PackageContainer::ReadAheadFrom(const IFilePtr& objIFile, const RealFilesPt
   for (std::int32_t i = 1, n = realFiles->Count(); i <= n && first.empty(); ++i)
     if (realFiles->Item(i)->Include()) first = realFiles->Item(i)->Path();
   if (first.empty() || !archive_) return;
-  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, first);
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, hasListed_, first);
   const std::int32_t count = files_->Count();
   const std::int32_t expected = memberIndex_->readAheadNext;
   std::int32_t position = 0;
@@ -1077,7 +1088,7 @@ void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
     return;
   }
 
-  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, member);
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, hasListed_, member);
 
   const std::string baseFolder = archive_->ExtractionFolder();
   if (baseFolder.empty())
