@@ -535,6 +535,7 @@ class CheckedMembers {
     const std::optional<std::string> host = PathMapping::ToHost(usable);
     hostPrefix_ = host ? *host + "/" : std::string();
   }
+  void Reserve(std::size_t members) { places_.reserve(members); }
   bool Contains(const std::string& path) const { return places_.count(path) != 0; }
   void Add(const std::string& path, const CheckedMember& member);
   // The member at `path` as it was added; nullopt when none was.
@@ -896,6 +897,7 @@ void PackageContainer::CheckMembers(ExtractionCheck& check) {
     const std::string folder = UsableBaseFolder(checked->folder, realFiles.front()->Path());
     const std::vector<Root> roots = ExtractionRoots(checked->folder, check.projectRoots);
     checked->SetPlacedBelow(folder);
+    checked->Reserve(realFiles.size());
     for (std::size_t i = 0; i < realFiles.size(); ++i) {
       const std::string path = realFiles[i]->Path();
       if (checked->Contains(path)) continue;
