@@ -13,6 +13,8 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/automation/AutomationError.h"
@@ -121,7 +123,20 @@ fs::path HistoryFolder(const fs::path& workspace) {
   return history;
 }
 
-std::string Normal(const std::string& hostPath) { return AbsolutePath(hostPath).string(); }
+std::string Normal(const std::string& hostPath) {
+  // Most paths (every target of an import) are normal already: absolute,
+  // without "." or ".." parts, doubled or trailing slashes. Those are
+  // returned as they are, without a path object's parse.
+  const std::string_view path(hostPath);
+  const auto endsWith = [&](std::string_view tail) {
+    return path.size() >= tail.size() && path.substr(path.size() - tail.size()) == tail;
+  };
+  if (path.size() > 1 && path.front() == '/' && path.find("//") == std::string_view::npos &&
+      path.find("/./") == std::string_view::npos && path.find("/../") == std::string_view::npos &&
+      !endsWith("/") && !endsWith("/.") && !endsWith("/.."))
+    return hostPath;
+  return AbsolutePath(hostPath).string();
+}
 
 ImportRecord CreateRecord(const fs::path& history, const fs::path& package, bool& historyCreated) {
   std::error_code error;
