@@ -84,28 +84,45 @@ namespace LqsPackage2 {
 // The members of a container archive by name, in the two ways the archive
 // finds a member: the exact stored name first, else the first member whose
 // name matches without regard to ASCII letter case. A container may hold a
-// million members: each name is kept once, in `members`, and the table
-// points into it.
+// million members: of each only its name, size and kind are kept, the names
+// back to back in one text that the table points into.
 struct ContainerMemberIndex {
   ContainerMemberIndex() = default;
-  ContainerMemberIndex(const ContainerMemberIndex&) = delete;  // `exact` points into `members`
+  ContainerMemberIndex(const ContainerMemberIndex&) = delete;  // `exact` points into `names`
   ContainerMemberIndex& operator=(const ContainerMemberIndex&) = delete;
+
+  struct Member {
+    std::uint64_t size = 0;  // declared, uncompressed
+    std::uint64_t offset = 0;  // of its name in `names`
+    std::uint32_t length = 0;
+    bool isFolder = false;
+  };
 
   // The archive's members in its order; of members with the same name only
   // the first is found.
-  std::vector<ArchiveComponent::MemberInfo> members;
+  std::vector<Member> members;
+  std::string names;
   std::unordered_map<std::string_view, std::uint32_t> exact;
 
-  // Takes the archive's list; `members` is not changed afterwards.
-  void Build(std::vector<ArchiveComponent::MemberInfo> list) {
-    members = std::move(list);
+  std::string_view Name(const Member& member) const {
+    return std::string_view(names).substr(member.offset, member.length);
+  }
+  // Takes the archive's list; nothing is changed afterwards.
+  void Build(const std::vector<ArchiveComponent::MemberInfo>& list) {
+    std::size_t bytes = 0;
+    for (const ArchiveComponent::MemberInfo& info : list) bytes += info.Name.size();
+    names.reserve(bytes);
+    members.reserve(list.size());
+    for (const ArchiveComponent::MemberInfo& info : list) {
+      members.push_back({info.Size, names.size(), static_cast<std::uint32_t>(info.Name.size()), info.IsFolder});
+      names += info.Name;
+    }
     exact.reserve(members.size());
-    for (std::size_t i = 0; i < members.size(); ++i)
-      exact.emplace(members[i].Name, static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < members.size(); ++i) exact.emplace(Name(members[i]), static_cast<std::uint32_t>(i));
   }
   // The member `name` finds, exactly or else without regard to letter case;
   // nullptr for none.
-  const ArchiveComponent::MemberInfo* Find(const std::string& name) const {
+  const Member* Find(const std::string& name) const {
     const auto found = exact.find(name);
     if (found != exact.end()) return &members[found->second];
     return FoldedMatch(name);
@@ -113,7 +130,7 @@ struct ContainerMemberIndex {
   // The first member whose name matches `name` without regard to ASCII
   // letter case; nullptr for none. The folded names are listed on the first
   // need only: members are mostly asked for by their exact names.
-  const ArchiveComponent::MemberInfo* FoldedMatch(const std::string& name) const;
+  const Member* FoldedMatch(const std::string& name) const;
   // The position in Files (from 1) of the file group that the archive's
   // read-ahead expects next; 0 while none is announced.
   mutable std::int32_t readAheadNext = 0;
@@ -150,12 +167,14 @@ std::string AsciiFolded(std::string text) {
 
 }  // namespace
 
-const ArchiveComponent::MemberInfo* ContainerMemberIndex::FoldedMatch(const std::string& name) const {
+const ContainerMemberIndex::Member* ContainerMemberIndex::FoldedMatch(const std::string& name) const {
   if (!folded_) {
     folded_.emplace();
     folded_->reserve(exact.size());
-    for (std::size_t i = 0; i < members.size(); ++i)
-      if (exact.at(members[i].Name) == i) folded_->emplace(AsciiFolded(members[i].Name), static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const std::string_view exactName = Name(members[i]);
+      if (exact.at(exactName) == i) folded_->emplace(AsciiFolded(std::string(exactName)), static_cast<std::uint32_t>(i));
+    }
   }
   const auto found = folded_->find(AsciiFolded(name));
   return found == folded_->end() ? nullptr : &members[found->second];
@@ -398,7 +417,7 @@ std::shared_ptr<const ContainerMemberIndex> BuildMemberIndex(ArchiveComponent::A
                    "the archive's members inflate to more than the limit of " +
                        std::to_string(kMaxArchiveBytes >> 30) + " GiB in all");
   }
-  index->Build(std::move(members));
+  index->Build(members);
   return index;
 }
 
@@ -411,8 +430,8 @@ std::string IndexedName(const std::string& path, const ContainerMemberIndex& ind
     if (part.empty() || part == ".") continue;
     name += (name.empty() ? "" : "\\") + part;
   }
-  const ArchiveComponent::MemberInfo* found = index.Find(name);
-  return found == nullptr || found->IsFolder ? std::string() : found->Name;
+  const ContainerMemberIndex::Member* found = index.Find(name);
+  return found == nullptr || found->isFolder ? std::string() : std::string(index.Name(*found));
 }
 
 // The files one folder after another in turn (each folder's in their own
@@ -492,14 +511,14 @@ MemberName CheckMemberName(const std::string& path, const ContainerMemberIndex& 
   for (const std::string& part : parts) name += (name.empty() ? "" : "\\") + part;
   // The archive falls back to a match without regard to letter case; the
   // member's own name is what decides where it goes.
-  if (const ArchiveComponent::MemberInfo* found = index.Find(name)) {
-    if (found->IsFolder) RefuseMember(path, archive, "it is a folder, not a file");
-    if (found->Size > kMaxMemberBytes)
+  if (const ContainerMemberIndex::Member* found = index.Find(name)) {
+    if (found->isFolder) RefuseMember(path, archive, "it is a folder, not a file");
+    if (found->size > kMaxMemberBytes)
       RefuseMember(path, archive,
-                   "it inflates to " + std::to_string(found->Size) +
+                   "it inflates to " + std::to_string(found->size) +
                        " bytes, more than the limit of " + std::to_string(kMaxMemberBytes >> 30) +
                        " GiB for one member");
-    name = found->Name;
+    name = index.Name(*found);
   }
   return {name, climbs};
 }
