@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -177,13 +178,11 @@ struct Plan {
     }
   }
 
-  std::vector<std::string> Targets() const {
-    std::vector<std::string> targets;
+  // Hands each planned target to `take`, in order.
+  void EachTarget(const std::function<void(const std::string&)>& take) const {
     for (const Container& c : containers)
-      for (const Group& g : c.groups)
-        for (const auto& [realFile, planned] : g.realFiles)
-          if (!planned.target.empty()) targets.push_back(planned.target);
-    return targets;
+      for (const File& file : c.files)
+        if (!file.second.target.empty()) take(file.second.target);
   }
 };
 
@@ -322,15 +321,13 @@ void RefuseLinksOutside(const Plan& plan, const std::string& projectFolder, bool
 
 // The import's description, but for the time at which it began.
 void Describe(ImportRecord& record, const Package& package, const fs::path& packageFile,
-              const WorkspaceLocation& workspace, const LqsDb::ProjectPtr& project,
-              const Plan& plan) {
+              const WorkspaceLocation& workspace, const LqsDb::ProjectPtr& project) {
   record.package = packageFile.string();
   record.packageId = package.PackageId();
   record.workspace = workspace.Shown();
   record.projectName = package.ProjectName();
   record.projectFolder = HostText(project->Folder());
   if (const auto guard = package.LqsGuard()) record.recordingId = guard->Inspect().recordingId;
-  record.targets = plan.Targets();
 }
 
 // What stands in the folders the import writes to, each folder read once
@@ -546,10 +543,12 @@ Outcome Import(const ImportOptions& options, Console& console, const fs::path& p
       package->CheckExtraction();
       PlaceNetworkFiles(outcome.plan, project);
       RefuseLinksOutside(outcome.plan, projectFolder, options.followLinks);
-      Describe(record, *package, packageFile, workspacePath, project, outcome.plan);
-      WriteRecord(record);
-      // On disk now; the plan keeps the targets.
-      std::vector<std::string>().swap(record.targets);
+      Describe(record, *package, packageFile, workspacePath, project);
+      // The targets go from the plan into the record's file, not through a
+      // copy of their list.
+      WriteRecord(record, [&outcome](const std::function<void(const std::string&)>& take) {
+        outcome.plan.EachTarget(take);
+      });
       if (package->AlreadyImported())
         console.Milestone(
             "the workspace imported this package before; its files are written again");

@@ -176,6 +176,12 @@ std::string LocalTimeText() {
 }
 
 void WriteRecord(const ImportRecord& record) {
+  WriteRecord(record, [&record](const std::function<void(const std::string&)>& take) {
+    for (const std::string& target : record.targets) take(target);
+  });
+}
+
+void WriteRecord(const ImportRecord& record, const TargetWalk& targets) {
   const fs::path path = record.folder / kRecordFileName;
   const std::string temporary = TemporaryPathBeside(path.string(), kSource);
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -217,7 +223,7 @@ void WriteRecord(const ImportRecord& record) {
                        ? record.journal.filename().string()
                        : record.journal.string());
   field("recording", record.recordingId);
-  for (const std::string& target : record.targets) field("target", target);
+  targets([&](const std::string& target) { field("target", target); });
   text += "end\n";
   flush();
 
