@@ -1,6 +1,5 @@
 #include "tools/korvel/ImportCommand.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -629,11 +628,6 @@ void ReportReceived(Json& report, const std::string& packagePath, const std::str
 
 int RunImport(const ImportOptions& options, Console& console) {
   const auto started = std::chrono::steady_clock::now();
-  // The open reads the manifest and the package data file whole and lets
-  // them go again: large blocks come from the system and go back to it,
-  // rather than staying in the heap under what the import builds next (the
-  // allocator's own threshold rises to the largest block freed).
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   const fs::path packageFile = AbsolutePath(options.package);
   const WorkspaceLocation workspacePath(options.workspace);
   const fs::path chosen = options.backup.empty() ? fs::path() : AbsolutePath(options.backup);
