@@ -478,8 +478,9 @@ void CheckCount(Reader& r, const char* key, std::int32_t declared, std::size_t a
   }
 }
 
-void ReadRecord(Reader& r, RecordContent& c) {
+void ReadRecord(Reader& r, RecordContent& c, Keep keep) {
   std::int32_t fileCount = -1, tmCount = -1, tbCount = -1;
+  std::size_t filesRead = 0;
   r.Object(
       [&](std::string_view k) {
         if (k == "ProjectId"sv) {
@@ -522,7 +523,7 @@ void ReadRecord(Reader& r, RecordContent& c) {
         } else if (k == "FileCount"sv) {
           fileCount = r.Count();
         } else if (k == "Files"sv) {
-          if (fileCount >= 0) c.files.reserve(static_cast<std::size_t>(fileCount));
+          if (fileCount >= 0 && keep == Keep::Everything) c.files.reserve(static_cast<std::size_t>(fileCount));
           r.Array([&] {
             PackageFileContent pf;
             r.Object(
@@ -541,7 +542,8 @@ void ReadRecord(Reader& r, RecordContent& c) {
                   return true;
                 },
                 {"LanguageId", "AsReference", "GroupKey", "File"});
-            c.files.push_back(std::move(pf));
+            ++filesRead;
+            if (keep == Keep::Everything) c.files.push_back(std::move(pf));
           });
         } else if (k == "TmCount"sv) {
           tmCount = r.Count();
@@ -560,7 +562,7 @@ void ReadRecord(Reader& r, RecordContent& c) {
        "ParentProjectId", "IncludeFileTypes", "ContentsFilePath", "SenderName", "SenderEmail",
        "Languages", "ReferenceFilesIds", "FileCount", "Files", "TmCount", "Tms", "TbCount", "Tbs"});
   // The reader still stands in the "Record" field here.
-  CheckCount(r, "FileCount", fileCount, c.files.size());
+  CheckCount(r, "FileCount", fileCount, filesRead);
   CheckCount(r, "TmCount", tmCount, c.tms.size());
   CheckCount(r, "TbCount", tbCount, c.tbs.size());
 }
@@ -847,7 +849,7 @@ void Format(const DataFileContent& content, const FileStream& files,
   w.Flush();
 }
 
-DataFileContent Parse(std::string_view text, const std::string& fileName) {
+DataFileContent Parse(std::string_view text, const std::string& fileName, Keep keep) {
   Reader r(text, fileName);
   DataFileContent content;
   bool project = false;
@@ -872,7 +874,7 @@ DataFileContent Parse(std::string_view text, const std::string& fileName) {
           return true;
         }
         if (k == "Record"sv) {
-          ReadRecord(r, content.record);
+          ReadRecord(r, content.record, keep);
         } else if (k == "Project"sv) {
           ReadProject(r, content.project, version);
           project = true;
@@ -934,7 +936,7 @@ void Write(const std::string& windowsPath, const DataFileContent& content, const
   }
 }
 
-DataFileContent Read(const std::string& windowsPath) {
+DataFileContent Read(const std::string& windowsPath, Keep keep) {
   const std::string host = HostPathOf(windowsPath);
   struct stat info {};
   if (::stat(host.c_str(), &info) != 0) {
@@ -977,7 +979,7 @@ DataFileContent Read(const std::string& windowsPath) {
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  return Parse(bytes, windowsPath);
+  return Parse(bytes, windowsPath, keep);
 }
 
 }  // namespace LqsPackage2::LqsDb::DataFile

@@ -54,8 +54,12 @@ struct FileStream {
 void Format(const DataFileContent& content, const FileStream& files,
             const std::function<void(std::string_view)>& sink);
 
+// What a read keeps: a reader of the project alone checks every file of
+// the record as well but keeps none (a package may list a million).
+enum class Keep { Everything, AllButFiles };
+
 // Parses and validates a document; fileName only names it in errors (13).
-DataFileContent Parse(std::string_view text, const std::string& fileName);
+DataFileContent Parse(std::string_view text, const std::string& fileName, Keep keep = Keep::Everything);
 
 // Writes the document to a Windows path through the path mapping, replacing
 // an existing file only once the new one is complete.
@@ -64,7 +68,7 @@ void Write(const std::string& windowsPath, const DataFileContent& content);
 void Write(const std::string& windowsPath, const DataFileContent& content, const FileStream& files);
 
 // Reads and validates the file at a Windows path.
-DataFileContent Read(const std::string& windowsPath);
+DataFileContent Read(const std::string& windowsPath, Keep keep = Keep::Everything);
 
 // True for a path of the form a project file record uses: beginning with
 // "\", not a network path, no drive, no ".." component, no NUL.

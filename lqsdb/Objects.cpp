@@ -687,8 +687,9 @@ ProjectPtr UserDataImpl::CreateProject(const std::string& projectFolder,
   if (!PathMapping::ToHost(projectFolder))
     Fail(PlatformError::InvalidArgument, "the project folder \"" + projectFolder +
                                              "\" is not a Windows path on a mapped drive or share");
-  // Everything is read and checked before the one transaction that writes.
-  const DataFileContent content = DataFile::Read(packageDataFile);
+  // Everything is read and checked before the one transaction that writes;
+  // of the record's files nothing is kept.
+  const DataFileContent content = DataFile::Read(packageDataFile, DataFile::Keep::AllButFiles);
   const ProjectContent& p = content.project;
   Sql::Transaction t(store_->Db());
   ProjectRow row;

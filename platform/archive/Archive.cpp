@@ -1306,6 +1306,8 @@ void Archive::Discard() { impl_->DiscardWriter(); }
 
 std::vector<MemberInfo> Archive::Members() { return impl_->Members(); }
 
+void Archive::ReleaseReader() { impl_->CloseReader(); }
+
 std::uint64_t Archive::ListedFileCount() { return impl_->ListedFileCount(); }
 
 bool Archive::IsStoredByDefault(const std::string& fileName) {

@@ -48,10 +48,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -81,32 +83,60 @@ namespace LqsPackage2 {
 
 // The members of a container archive by name, in the two ways the archive
 // finds a member: the exact stored name first, else the first member whose
-// name matches without regard to ASCII letter case.
+// name matches without regard to ASCII letter case. A container may hold a
+// million members: of each only its name, size and kind are kept, the names
+// back to back in one text that the table points into.
 struct ContainerMemberIndex {
   ContainerMemberIndex() = default;
-  ContainerMemberIndex(const ContainerMemberIndex&) = delete;  // `order` points into `exact`
+  ContainerMemberIndex(const ContainerMemberIndex&) = delete;  // `exact` points into `names`
   ContainerMemberIndex& operator=(const ContainerMemberIndex&) = delete;
 
-  std::unordered_map<std::string, ArchiveComponent::MemberInfo> exact;
-  // The exact names in the archive's order (keys of `exact`).
-  std::vector<const std::string*> order;
+  struct Member {
+    std::uint64_t size = 0;  // declared, uncompressed
+    std::uint64_t offset = 0;  // of its name in `names`
+    std::uint32_t length = 0;
+    bool isFolder = false;
+  };
 
-  void Add(ArchiveComponent::MemberInfo info) {
-    if (exact.count(info.Name) != 0) return;
-    std::string name = info.Name;
-    order.push_back(&exact.emplace(std::move(name), std::move(info)).first->first);
+  // The archive's members in its order; of members with the same name only
+  // the first is found.
+  std::vector<Member> members;
+  std::string names;
+  std::unordered_map<std::string_view, std::uint32_t> exact;
+
+  std::string_view Name(const Member& member) const {
+    return std::string_view(names).substr(member.offset, member.length);
   }
-  // The exact name of the first member whose name matches `name` without
-  // regard to ASCII letter case; nullptr for none. The folded names are
-  // listed on the first need only: members are mostly asked for by their
-  // exact names.
-  const std::string* FoldedMatch(const std::string& name) const;
+  // Takes the archive's list; nothing is changed afterwards.
+  void Build(const std::vector<ArchiveComponent::MemberInfo>& list) {
+    std::size_t bytes = 0;
+    for (const ArchiveComponent::MemberInfo& info : list) bytes += info.Name.size();
+    names.reserve(bytes);
+    members.reserve(list.size());
+    for (const ArchiveComponent::MemberInfo& info : list) {
+      members.push_back({info.Size, names.size(), static_cast<std::uint32_t>(info.Name.size()), info.IsFolder});
+      names += info.Name;
+    }
+    exact.reserve(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) exact.emplace(Name(members[i]), static_cast<std::uint32_t>(i));
+  }
+  // The member `name` finds, exactly or else without regard to letter case;
+  // nullptr for none.
+  const Member* Find(const std::string& name) const {
+    const auto found = exact.find(name);
+    if (found != exact.end()) return &members[found->second];
+    return FoldedMatch(name);
+  }
+  // The first member whose name matches `name` without regard to ASCII
+  // letter case; nullptr for none. The folded names are listed on the first
+  // need only: members are mostly asked for by their exact names.
+  const Member* FoldedMatch(const std::string& name) const;
   // The position in Files (from 1) of the file group that the archive's
   // read-ahead expects next; 0 while none is announced.
   mutable std::int32_t readAheadNext = 0;
 
  private:
-  mutable std::optional<std::unordered_map<std::string, const std::string*>> folded_;
+  mutable std::optional<std::unordered_map<std::string, std::uint32_t>> folded_;
 };
 
 namespace {
@@ -137,14 +167,17 @@ std::string AsciiFolded(std::string text) {
 
 }  // namespace
 
-const std::string* ContainerMemberIndex::FoldedMatch(const std::string& name) const {
+const ContainerMemberIndex::Member* ContainerMemberIndex::FoldedMatch(const std::string& name) const {
   if (!folded_) {
     folded_.emplace();
-    folded_->reserve(order.size());
-    for (const std::string* exactName : order) folded_->emplace(AsciiFolded(*exactName), exactName);
+    folded_->reserve(exact.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const std::string_view exactName = Name(members[i]);
+      if (exact.at(exactName) == i) folded_->emplace(AsciiFolded(std::string(exactName)), static_cast<std::uint32_t>(i));
+    }
   }
   const auto found = folded_->find(AsciiFolded(name));
-  return found == folded_->end() ? nullptr : found->second;
+  return found == folded_->end() ? nullptr : &members[found->second];
 }
 
 namespace {
@@ -365,21 +398,26 @@ std::string ArchiveName(const ArchiveComponent::Archive& archive) {
                                          : archive.ArchiveMember() + " in " + archive.ArchiveFilePath();
 }
 
-// The member names of a container archive, read once; refuses an archive
-// whose members declare more than the limit in all, naming `member`, the
-// one being extracted.
+// The member names of a container archive, read once (or taken from
+// `listed` when the open listed them already); refuses an archive whose
+// members declare more than the limit in all, naming `member`, the one
+// being extracted.
 std::shared_ptr<const ContainerMemberIndex> BuildMemberIndex(ArchiveComponent::Archive& archive,
-                                                             const std::string& member) {
+                                                             std::vector<ArchiveComponent::MemberInfo>& listed,
+                                                             bool& hasListed, const std::string& member) {
   auto index = std::make_shared<ContainerMemberIndex>();
+  std::vector<ArchiveComponent::MemberInfo> members = hasListed ? std::move(listed) : archive.Members();
+  listed = {};
+  hasListed = false;
   std::uint64_t total = 0;
-  for (ArchiveComponent::MemberInfo& info : archive.Members()) {
+  for (const ArchiveComponent::MemberInfo& info : members) {
     total += std::min(info.Size, kMaxArchiveBytes + 1);
     if (total > kMaxArchiveBytes)
       RefuseMember(member, ArchiveName(archive),
                    "the archive's members inflate to more than the limit of " +
                        std::to_string(kMaxArchiveBytes >> 30) + " GiB in all");
-    index->Add(std::move(info));
   }
+  index->Build(members);
   return index;
 }
 
@@ -392,13 +430,8 @@ std::string IndexedName(const std::string& path, const ContainerMemberIndex& ind
     if (part.empty() || part == ".") continue;
     name += (name.empty() ? "" : "\\") + part;
   }
-  auto found = index.exact.find(name);
-  if (found == index.exact.end()) {
-    const std::string* folded = index.FoldedMatch(name);
-    if (folded == nullptr) return {};
-    found = index.exact.find(*folded);
-  }
-  return found == index.exact.end() || found->second.IsFolder ? std::string() : found->second.Name;
+  const ContainerMemberIndex::Member* found = index.Find(name);
+  return found == nullptr || found->isFolder ? std::string() : std::string(index.Name(*found));
 }
 
 // The files one folder after another in turn (each folder's in their own
@@ -478,18 +511,14 @@ MemberName CheckMemberName(const std::string& path, const ContainerMemberIndex& 
   for (const std::string& part : parts) name += (name.empty() ? "" : "\\") + part;
   // The archive falls back to a match without regard to letter case; the
   // member's own name is what decides where it goes.
-  auto found = index.exact.find(name);
-  if (found == index.exact.end()) {
-    if (const std::string* folded = index.FoldedMatch(name)) found = index.exact.find(*folded);
-  }
-  if (found != index.exact.end()) {
-    if (found->second.IsFolder) RefuseMember(path, archive, "it is a folder, not a file");
-    if (found->second.Size > kMaxMemberBytes)
+  if (const ContainerMemberIndex::Member* found = index.Find(name)) {
+    if (found->isFolder) RefuseMember(path, archive, "it is a folder, not a file");
+    if (found->size > kMaxMemberBytes)
       RefuseMember(path, archive,
-                   "it inflates to " + std::to_string(found->second.Size) +
+                   "it inflates to " + std::to_string(found->size) +
                        " bytes, more than the limit of " + std::to_string(kMaxMemberBytes >> 30) +
                        " GiB for one member");
-    name = found->second.Name;
+    name = index.Name(*found);
   }
   return {name, climbs};
 }
@@ -506,11 +535,126 @@ struct CheckedMember {
 };
 
 // What the last check of a container found: the base folder it was made
-// for, and where each of its members lands below it, by member path.
-struct CheckedMembers {
-  std::string folder;
-  std::unordered_map<std::string, CheckedMember> members;
+// for, and where each of its members lands below it, by member path. A
+// container may hold a million members: their texts go into blocks of one
+// store, and a target's full and host paths, which mostly are the folder's
+// followed by the stored name, are kept only where they are not.
+class CheckedMembers {
+ public:
+  explicit CheckedMembers(std::string checkedFolder) : folder(std::move(checkedFolder)) {}
+  CheckedMembers(const CheckedMembers&) = delete;  // `places_` points into `blocks_`
+  CheckedMembers& operator=(const CheckedMembers&) = delete;
+
+  const std::string folder;
+
+  // Where members go below `usable` (the base folder as the check placed
+  // them, full and on the host); set once before the first Add.
+  void SetPlacedBelow(const std::string& usable) {
+    pathPrefix_ = usable + "\\";
+    const std::optional<std::string> host = PathMapping::ToHost(usable);
+    hostPrefix_ = host ? *host + "/" : std::string();
+  }
+  void Reserve(std::size_t members) { places_.reserve(members); }
+  bool Contains(const std::string& path) const { return places_.count(path) != 0; }
+  void Add(const std::string& path, const CheckedMember& member);
+  // The member at `path` as it was added; nullopt when none was.
+  std::optional<CheckedMember> Find(const std::string& path) const;
+  // Whether the check found the place of the member at `path` free and
+  // below the base folder without "..".
+  bool PlacedFree(const std::string& path) const {
+    const auto known = places_.find(path);
+    return known != places_.end() && (known->second.flags & (kExists | kClimbs)) == 0;
+  }
+
+ private:
+  static constexpr std::uint8_t kClimbs = 1;
+  static constexpr std::uint8_t kExists = 2;
+  static constexpr std::uint8_t kOwnName = 4;  // else the stored name is the member path
+  static constexpr std::uint8_t kOwnPath = 8;  // else pathPrefix_ and the stored name
+  static constexpr std::uint8_t kOwnHost = 16; // else hostPrefix_ and the stored name with "/"
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+
+  // The texts kept for a member, one after another in a block: its own
+  // stored name, full path and host path, each only when flagged.
+  struct Place {
+    const char* texts = nullptr;
+    std::uint32_t nameLength = 0;
+    std::uint32_t pathLength = 0;
+    std::uint32_t hostLength = 0;
+    std::uint8_t flags = 0;
+  };
+
+  static std::string HostForm(std::string_view name) {
+    std::string host(name);
+    std::replace(host.begin(), host.end(), '\\', '/');
+    return host;
+  }
+  // Room for `bytes` that does not move once handed out.
+  char* Keep(std::size_t bytes) {
+    if (bytes > kBlockBytes / 4) return blocks_.emplace_back(std::make_unique<char[]>(bytes)).get();
+    if (shared_ == nullptr || used_ + bytes > kBlockBytes) {
+      // A large text got a block of its own: keep filling the last shared one.
+      blocks_.push_back(std::make_unique<char[]>(kBlockBytes));
+      used_ = 0;
+      shared_ = blocks_.back().get();
+    }
+    char* at = shared_ + used_;
+    used_ += bytes;
+    return at;
+  }
+
+  std::string pathPrefix_;
+  std::string hostPrefix_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* shared_ = nullptr;
+  std::size_t used_ = 0;
+  std::unordered_map<std::string_view, Place> places_;
 };
+
+void CheckedMembers::Add(const std::string& path, const CheckedMember& member) {
+  Place place;
+  if (member.climbs) place.flags |= kClimbs;
+  if (member.exists) place.flags |= kExists;
+  if (member.storedName != path) place.flags |= kOwnName;
+  if (member.path != pathPrefix_ + member.storedName) place.flags |= kOwnPath;
+  if (hostPrefix_.empty() || member.host != hostPrefix_ + HostForm(member.storedName)) place.flags |= kOwnHost;
+  place.nameLength = (place.flags & kOwnName) != 0 ? static_cast<std::uint32_t>(member.storedName.size()) : 0;
+  place.pathLength = (place.flags & kOwnPath) != 0 ? static_cast<std::uint32_t>(member.path.size()) : 0;
+  place.hostLength = (place.flags & kOwnHost) != 0 ? static_cast<std::uint32_t>(member.host.size()) : 0;
+  char* at = Keep(path.size() + place.nameLength + place.pathLength + place.hostLength);
+  std::memcpy(at, path.data(), path.size());
+  place.texts = at + path.size();
+  char* text = at + path.size();
+  if ((place.flags & kOwnName) != 0) text = std::copy(member.storedName.begin(), member.storedName.end(), text);
+  if ((place.flags & kOwnPath) != 0) text = std::copy(member.path.begin(), member.path.end(), text);
+  if ((place.flags & kOwnHost) != 0) std::copy(member.host.begin(), member.host.end(), text);
+  places_.emplace(std::string_view(at, path.size()), place);
+}
+
+std::optional<CheckedMember> CheckedMembers::Find(const std::string& path) const {
+  const auto known = places_.find(path);
+  if (known == places_.end()) return std::nullopt;
+  const Place& place = known->second;
+  const char* text = place.texts;
+  CheckedMember member;
+  if ((place.flags & kOwnName) != 0)
+    member.storedName.assign(text, place.nameLength);
+  else
+    member.storedName = path;
+  text += place.nameLength;
+  if ((place.flags & kOwnPath) != 0)
+    member.path.assign(text, place.pathLength);
+  else
+    member.path = pathPrefix_ + member.storedName;
+  text += place.pathLength;
+  if ((place.flags & kOwnHost) != 0)
+    member.host.assign(text, place.hostLength);
+  else
+    member.host = hostPrefix_ + HostForm(member.storedName);
+  member.climbs = (place.flags & kClimbs) != 0;
+  member.exists = (place.flags & kExists) != 0;
+  return member;
+}
 
 namespace {
 
@@ -557,9 +701,9 @@ std::optional<CheckedMember> CheckedBefore(const std::shared_ptr<const CheckedMe
                                            const std::string& folder, const std::string& member,
                                            const std::string& archive) {
   if (!checked || checked->folder != folder) return std::nullopt;
-  const auto known = checked->members.find(member);
-  if (known == checked->members.end()) return std::nullopt;
-  CheckedMember destination = known->second;
+  std::optional<CheckedMember> known = checked->Find(member);
+  if (!known) return std::nullopt;
+  CheckedMember& destination = *known;
   struct stat info {};
   if (lstat(destination.host.c_str(), &info) == 0) {
     if (!S_ISREG(info.st_mode))
@@ -570,7 +714,7 @@ std::optional<CheckedMember> CheckedBefore(const std::shared_ptr<const CheckedMe
   } else {
     return std::nullopt;
   }
-  return destination;
+  return known;
 }
 
 // The whole check of one member below `folder`, on its own.
@@ -712,9 +856,7 @@ std::vector<std::string> PackageContainerAccess::MemberNameFaults(
     const std::vector<ArchiveComponent::MemberInfo>& members, const std::vector<std::string>& paths,
     const std::string& archive) {
   ContainerMemberIndex index;
-  for (const ArchiveComponent::MemberInfo& info : members) {
-    index.Add(info);
-  }
+  index.Build(members);
   std::vector<std::string> faults;
   faults.reserve(paths.size());
   for (const std::string& path : paths) {
@@ -743,8 +885,7 @@ void PackageContainer::CheckMembers(ExtractionCheck& check) {
     const RealFilesPtr group = files_->Item(i)->RealFiles();
     for (std::int32_t r = 1, m = group->Count(); r <= m; ++r) realFiles.push_back(group->Item(r));
   }
-  auto checked = std::make_shared<CheckedMembers>();
-  checked->folder = archive_->ExtractionFolder();
+  auto checked = std::make_shared<CheckedMembers>(archive_->ExtractionFolder());
 
   if (ContainerType() != qsContainerTypeFile) {
     for (const RealFilePtr& realFile : realFiles) {
@@ -763,7 +904,7 @@ void PackageContainer::CheckMembers(ExtractionCheck& check) {
     checked_ = std::move(checked);
     return;
   }
-  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, realFiles.front()->Path());
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, hasListed_, realFiles.front()->Path());
   const std::string archive = ArchiveName(*archive_);
   // The names first: they need no folder, so a container that has none yet
   // is checked as far as it can be.
@@ -774,10 +915,12 @@ void PackageContainer::CheckMembers(ExtractionCheck& check) {
   if (!checked->folder.empty()) {
     const std::string folder = UsableBaseFolder(checked->folder, realFiles.front()->Path());
     const std::vector<Root> roots = ExtractionRoots(checked->folder, check.projectRoots);
+    checked->SetPlacedBelow(folder);
+    checked->Reserve(realFiles.size());
     for (std::size_t i = 0; i < realFiles.size(); ++i) {
       const std::string path = realFiles[i]->Path();
-      if (checked->members.count(path) != 0) continue;
-      checked->members.emplace(path, PlaceMember(path, names[i], folder, roots, archive, check.walk));
+      if (checked->Contains(path)) continue;
+      checked->Add(path, PlaceMember(path, names[i], folder, roots, archive, check.walk));
     }
   }
   checked_ = std::move(checked);
@@ -836,16 +979,21 @@ void PackageContainer::ExtractAll() {
     if (memberIndex_) memberIndex_->readAheadNext = 0;
     throw;
   }
-  if (memberIndex_) memberIndex_->readAheadNext = 0;
+  // The container is written: its archive's directory, its member index and
+  // where its check placed the members go now, not with the package (the
+  // package's later containers are extracted meanwhile). An extraction of
+  // it after this one lists the archive again and checks each member on
+  // its own.
+  archive_->ReleaseReader();
+  memberIndex_.reset();
+  checked_.reset();
 }
 
 // Whether the package-wide check found the place of any of the files free.
 bool PackageContainer::AnyPlaceFree(const std::vector<RealFilePtr>& included) const {
   if (!checked_ || !archive_ || checked_->folder != archive_->ExtractionFolder()) return false;
-  for (const RealFilePtr& realFile : included) {
-    const auto known = checked_->members.find(realFile->Path());
-    if (known != checked_->members.end() && !known->second.exists && !known->second.climbs) return true;
-  }
+  for (const RealFilePtr& realFile : included)
+    if (checked_->PlacedFree(realFile->Path())) return true;
   return false;
 }
 
@@ -859,7 +1007,7 @@ bool PackageContainer::AnyPlaceFree(const std::vector<RealFilePtr>& included) co
 std::vector<std::string> PackageContainer::AnnounceAll(const std::vector<RealFilePtr>& included) {
   std::vector<std::string> placeable(included.size());
   if (included.empty() || !archive_) return placeable;
-  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, included.front()->Path());
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, hasListed_, included.front()->Path());
   const std::string baseFolder = archive_->ExtractionFolder();
   const bool checked = checked_ && !baseFolder.empty() && checked_->folder == baseFolder;
   std::vector<std::string> names;
@@ -872,11 +1020,9 @@ std::vector<std::string> PackageContainer::AnnounceAll(const std::vector<RealFil
     std::string name = IndexedName(path, *memberIndex_);
     if (name.empty()) continue;
     std::string place;
-    if (checked) {
-      const auto known = checked_->members.find(path);
-      if (known != checked_->members.end() && !known->second.exists && !known->second.climbs &&
-          known->second.storedName == name)
-        place = known->second.path;
+    if (checked && checked_->PlacedFree(path)) {
+      std::optional<CheckedMember> known = checked_->Find(path);
+      if (known->storedName == name) place = std::move(known->path);
     }
     if (!place.empty()) placeable[i] = name;
     names.push_back(std::move(name));
@@ -914,7 +1060,7 @@ void PackageContainer::ReadAheadFrom(const IFilePtr& objIFile, const RealFilesPt
   for (std::int32_t i = 1, n = realFiles->Count(); i <= n && first.empty(); ++i)
     if (realFiles->Item(i)->Include()) first = realFiles->Item(i)->Path();
   if (first.empty() || !archive_) return;
-  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, first);
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, hasListed_, first);
   const std::int32_t count = files_->Count();
   const std::int32_t expected = memberIndex_->readAheadNext;
   std::int32_t position = 0;
@@ -963,7 +1109,7 @@ void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
     return;
   }
 
-  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, member);
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, hasListed_, member);
 
   const std::string baseFolder = archive_->ExtractionFolder();
   if (baseFolder.empty())

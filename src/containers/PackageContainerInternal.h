@@ -59,6 +59,12 @@ class PackageContainerAccess {
                               const LqsXml::ElementPtr& element) {
     c.ReadFromPackage(archive, element);
   }
+  // The members of the container archive as the caller just listed them:
+  // the member index is made of them rather than of a second listing.
+  static void KeepListing(PackageContainer& c, std::vector<ArchiveComponent::MemberInfo> members) {
+    c.listed_ = std::move(members);
+    c.hasListed_ = true;
+  }
   static void CheckForExtraction(const std::vector<ContainerPtr>& containers,
                                  const LqsDb::ProjectPtr& project) {
     PackageContainer::CheckForExtraction(containers, project);

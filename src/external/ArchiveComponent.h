@@ -334,6 +334,11 @@ class LQS_API Archive {
   // written first).
   std::vector<MemberInfo> Members();
 
+  // Lets go of what reading the archive holds (its central directory, the
+  // read-ahead and what was placed ahead); the next read opens and checks
+  // the archive again. Pending additions stay.
+  void ReleaseReader();
+
   // How many members that are not folders the archive's central directory
   // lists, read without the checks of a first read: of an ArchiveMember,
   // only its entry in the archive file and its own directory are read, not

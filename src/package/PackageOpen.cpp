@@ -251,11 +251,15 @@ void Package::OpenContainersAndData(const std::string& strPackageFile, const std
         // A stored container archive is read inside the package file rather
         // than copied out. Reading its list now checks its size and CRC, so
         // a damaged package fails here, before anything is extracted.
+        // The list becomes the container's member index, not listed again.
+        // (The reader stays open: opening it again for the extraction would
+        // check the whole archive once more, on this one thread.)
         const auto inPlace = ArchiveComponent::Archive::Create();
         inPlace->SetArchiveFilePath(strPackageFile);
         inPlace->SetArchiveMember(archiveName);
-        inPlace->Members();
+        std::vector<ArchiveComponent::MemberInfo> listed = inPlace->Members();
         PackageContainerAccess::ReadFromPackage(*container, inPlace, element);
+        PackageContainerAccess::KeepListing(*container, std::move(listed));
       }
     }
     PackageContainersAccess::AddDirect(*containers_, container, "");

@@ -294,6 +294,42 @@ TEST_F(ArchiveTest, ExtractRecreatesRelativePathsAndReplacesExistingFiles) {
   EXPECT_EQ(ReadFile(R"(C:\in\docs\a.doc)"), "kept");
 }
 
+// A reader let go of reads the archive file again, as it is then: its
+// members and its checks are those of the new file.
+TEST_F(ArchiveTest, AReleasedReaderOpensAndChecksTheArchiveAgain) {
+  WriteFile(R"(C:\src\a.doc)", "first");
+  WriteFile(R"(C:\src\b.doc)", DocumentText(4000, 7));
+  auto writer = NewWriter(R"(C:\one.lqpc)", R"(C:\src)");
+  AddFile(*writer, "a.doc");
+  writer->Close();
+  writer = NewWriter(R"(C:\two.lqpc)", R"(C:\src)");
+  AddFile(*writer, "b.doc");
+  writer->Close();
+
+  auto reader = Archive::Create();
+  reader->SetArchiveFilePath(R"(C:\c.lqpc)");
+  reader->SetExtractionFolder(R"(C:\in)");
+  std::filesystem::copy_file(Host(R"(C:\one.lqpc)"), Host(R"(C:\c.lqpc)"));
+  ASSERT_EQ(reader->Members().size(), 1u);
+  reader->ReleaseReader();
+  std::filesystem::copy_file(Host(R"(C:\two.lqpc)"), Host(R"(C:\c.lqpc)"),
+                             std::filesystem::copy_options::overwrite_existing);
+  reader->SetFilesToProcess("a.doc");
+  ExpectAutomationError([&] { reader->Extract(); }, 53, "ArchiveComponent.Archive.Extract", {"a.doc"});
+  reader->SetFilesToProcess("b.doc");
+  reader->Extract();
+  EXPECT_EQ(ReadFile(R"(C:\in\b.doc)"), DocumentText(4000, 7));
+
+  // Damaged after the release: the reopened reader refuses the member.
+  reader->ReleaseReader();
+  std::string bytes = ReadFile(R"(C:\c.lqpc)");
+  const std::size_t data = bytes.find("b.doc") + 5;
+  ASSERT_LT(data + 40, bytes.size());
+  bytes[data + 20] = static_cast<char>(bytes[data + 20] ^ 0x55);
+  WriteFile(R"(C:\c.lqpc)", bytes);
+  EXPECT_THROW(reader->Extract(), LqsPackage2::AutomationError);
+}
+
 // A name at the longest a folder allows still replaces an existing file:
 // the temporary beside it is named within that length too.
 TEST_F(ArchiveTest, ALongestNameReplacesAnExistingFile) {

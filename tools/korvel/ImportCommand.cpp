@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -141,16 +143,25 @@ struct Planned {
 };
 
 // What the import writes, container by container, file group by file group,
-// in the order extraction takes them.
+// in the order extraction takes them. A package may hold a million files:
+// a container keeps its planned files in one list, and each group is a
+// view of its part of it.
 struct Plan {
+  using File = std::pair<RealFilePtr, Planned>;
   struct Group {
-    IFilePtr file;
-    std::vector<std::pair<RealFilePtr, Planned>> realFiles;
+    std::span<File> realFiles;
   };
   struct Container {
+    Container() = default;
+    Container(Container&&) = default;  // the groups keep viewing `files`
+    Container& operator=(Container&&) = default;
+    Container(const Container&) = delete;
+    Container& operator=(const Container&) = delete;
+
     std::shared_ptr<PackageContainer> container;
     bool network = false;
     bool skipped = false;  // a file container without a folder in the project
+    std::vector<File> files;
     std::vector<Group> groups;
   };
   std::vector<Container> containers;
@@ -162,20 +173,15 @@ struct Plan {
   void Release() {
     for (Container& c : containers) {
       c.container.reset();
-      for (Group& g : c.groups) {
-        g.file.reset();
-        for (auto& entry : g.realFiles) entry.first.reset();
-      }
+      for (File& file : c.files) file.first.reset();
     }
   }
 
-  std::vector<std::string> Targets() const {
-    std::vector<std::string> targets;
+  // Hands each planned target to `take`, in order.
+  void EachTarget(const std::function<void(const std::string&)>& take) const {
     for (const Container& c : containers)
-      for (const Group& g : c.groups)
-        for (const auto& [realFile, planned] : g.realFiles)
-          if (!planned.target.empty()) targets.push_back(planned.target);
-    return targets;
+      for (const File& file : c.files)
+        if (!file.second.target.empty()) take(file.second.target);
   }
 };
 
@@ -196,10 +202,10 @@ Plan MakePlan(const Package& package) {
     entry.network = entry.container->ContainerType() == qsContainerTypeNetwork;
     entry.skipped = !entry.network && entry.container->BaseFolder().empty();
     const FilesPtr files = entry.container->Files();
+    // Where each group's files end in the container's list.
+    std::vector<std::size_t> ends;
     for (std::int32_t f = 1; f <= files->Count() && !entry.skipped; ++f) {
-      Plan::Group group;
-      group.file = files->Item(f);
-      const RealFilesPtr realFiles = group.file->RealFiles();
+      const RealFilesPtr realFiles = files->Item(f)->RealFiles();
       for (std::int32_t r = 1; r <= realFiles->Count(); ++r) {
         const RealFilePtr realFile = realFiles->Item(r);
         if (!realFile->Include()) continue;
@@ -211,9 +217,16 @@ Plan MakePlan(const Package& package) {
           planned.target = Normal(HostText(realFile->FullFilePath()));
           ++plan.placed;
         }
-        group.realFiles.emplace_back(realFile, std::move(planned));
+        entry.files.emplace_back(realFile, std::move(planned));
       }
-      if (!group.realFiles.empty()) entry.groups.push_back(std::move(group));
+      if (entry.files.size() > (ends.empty() ? 0 : ends.back())) ends.push_back(entry.files.size());
+    }
+    entry.files.shrink_to_fit();
+    entry.groups.reserve(ends.size());
+    std::size_t begin = 0;
+    for (const std::size_t end : ends) {
+      entry.groups.push_back({std::span<Plan::File>(entry.files).subspan(begin, end - begin)});
+      begin = end;
     }
     plan.containers.push_back(std::move(entry));
   }
@@ -307,15 +320,13 @@ void RefuseLinksOutside(const Plan& plan, const std::string& projectFolder, bool
 
 // The import's description, but for the time at which it began.
 void Describe(ImportRecord& record, const Package& package, const fs::path& packageFile,
-              const WorkspaceLocation& workspace, const LqsDb::ProjectPtr& project,
-              const Plan& plan) {
+              const WorkspaceLocation& workspace, const LqsDb::ProjectPtr& project) {
   record.package = packageFile.string();
   record.packageId = package.PackageId();
   record.workspace = workspace.Shown();
   record.projectName = package.ProjectName();
   record.projectFolder = HostText(project->Folder());
   if (const auto guard = package.LqsGuard()) record.recordingId = guard->Inspect().recordingId;
-  record.targets = plan.Targets();
 }
 
 // What stands in the folders the import writes to, each folder read once
@@ -531,8 +542,12 @@ Outcome Import(const ImportOptions& options, Console& console, const fs::path& p
       package->CheckExtraction();
       PlaceNetworkFiles(outcome.plan, project);
       RefuseLinksOutside(outcome.plan, projectFolder, options.followLinks);
-      Describe(record, *package, packageFile, workspacePath, project, outcome.plan);
-      WriteRecord(record);
+      Describe(record, *package, packageFile, workspacePath, project);
+      // The targets go from the plan into the record's file, not through a
+      // copy of their list.
+      WriteRecord(record, [&outcome](const std::function<void(const std::string&)>& take) {
+        outcome.plan.EachTarget(take);
+      });
       if (package->AlreadyImported())
         console.Milestone(
             "the workspace imported this package before; its files are written again");

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/automation/AutomationError.h"
@@ -30,6 +32,7 @@ namespace {
 
 constexpr const char* kSource = "korvel.UndoHistory";
 constexpr const char* kMagic = "korvel-import-record 1";
+constexpr std::size_t kRecordPieceBytes = 1 << 16;
 
 // Field texts keep to one line: tabs, line breaks, other control bytes and
 // "%" itself are written as %XX.
@@ -120,7 +123,20 @@ fs::path HistoryFolder(const fs::path& workspace) {
   return history;
 }
 
-std::string Normal(const std::string& hostPath) { return AbsolutePath(hostPath).string(); }
+std::string Normal(const std::string& hostPath) {
+  // Most paths (every target of an import) are normal already: absolute,
+  // without "." or ".." parts, doubled or trailing slashes. Those are
+  // returned as they are, without a path object's parse.
+  const std::string_view path(hostPath);
+  const auto endsWith = [&](std::string_view tail) {
+    return path.size() >= tail.size() && path.substr(path.size() - tail.size()) == tail;
+  };
+  if (path.size() > 1 && path.front() == '/' && path.find("//") == std::string_view::npos &&
+      path.find("/./") == std::string_view::npos && path.find("/../") == std::string_view::npos &&
+      !endsWith("/") && !endsWith("/.") && !endsWith("/.."))
+    return hostPath;
+  return AbsolutePath(hostPath).string();
+}
 
 ImportRecord CreateRecord(const fs::path& history, const fs::path& package, bool& historyCreated) {
   std::error_code error;
@@ -160,10 +176,41 @@ std::string LocalTimeText() {
 }
 
 void WriteRecord(const ImportRecord& record) {
-  std::string text = std::string(kMagic) + "\n";
-  const auto field = [&](const char* key, const std::string& value) {
-    text += std::string(key) + "\t" + Escape(value) + "\n";
+  WriteRecord(record, [&record](const std::function<void(const std::string&)>& take) {
+    for (const std::string& target : record.targets) take(target);
+  });
+}
+
+void WriteRecord(const ImportRecord& record, const TargetWalk& targets) {
+  const fs::path path = record.folder / kRecordFileName;
+  const std::string temporary = TemporaryPathBeside(path.string(), kSource);
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) RaiseFor(std::error_code(errno, std::generic_category()), path, "cannot write");
+  int failure = 0;
+  // Written in pieces: a record of a million targets is not built whole in
+  // memory first.
+  std::string text;
+  const auto flush = [&] {
+    std::size_t done = 0;
+    while (failure == 0 && done < text.size()) {
+      const ssize_t written = write(fd, text.data() + done, text.size() - done);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        failure = errno;
+        break;
+      }
+      done += static_cast<std::size_t>(written);
+    }
+    text.clear();
   };
+  const auto field = [&](const char* key, const std::string& value) {
+    text += key;
+    text += '\t';
+    text += Escape(value);
+    text += '\n';
+    if (text.size() >= kRecordPieceBytes) flush();
+  };
+  text = std::string(kMagic) + "\n";
   field("package", record.package);
   field("packageId", record.packageId);
   field("time", record.time);
@@ -176,24 +223,10 @@ void WriteRecord(const ImportRecord& record) {
                        ? record.journal.filename().string()
                        : record.journal.string());
   field("recording", record.recordingId);
-  for (const std::string& target : record.targets) field("target", target);
+  targets([&](const std::string& target) { field("target", target); });
   text += "end\n";
+  flush();
 
-  const fs::path path = record.folder / kRecordFileName;
-  const std::string temporary = TemporaryPathBeside(path.string(), kSource);
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) RaiseFor(std::error_code(errno, std::generic_category()), path, "cannot write");
-  std::size_t done = 0;
-  int failure = 0;
-  while (done < text.size()) {
-    const ssize_t written = write(fd, text.data() + done, text.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(written);
-  }
   if (failure == 0 && fsync(fd) != 0) failure = errno;
   if (close(fd) != 0 && failure == 0) failure = errno;
   if (failure == 0 && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;

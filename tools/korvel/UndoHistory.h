@@ -15,6 +15,7 @@
 // a record that names every file it could have written.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ std::string LocalTimeText();
 
 // Writes the record's description into its folder, whole or not at all.
 void WriteRecord(const ImportRecord& record);
+// The same with the targets that `targets` hands to its argument one by one
+// in place of the record's own (an import's plan holds them already).
+using TargetWalk = std::function<void(const std::function<void(const std::string&)>&)>;
+void WriteRecord(const ImportRecord& record, const TargetWalk& targets);
 
 // The record in a folder of the history; nullopt when the folder holds
 // neither a description nor a journal. A description that cannot be read
