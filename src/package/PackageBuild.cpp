@@ -429,7 +429,11 @@ void Package::BuildPackage(const std::string& strPackage,
   // written, so host code they run sees the earlier archives complete. The
   // package takes the archives in order, each once it is written, and a
   // failure is reported in the order the archives come.
-  const bool overlapped = !observed && ProcessorsAllowed() > 1;
+  // A container of very many files is written here, alone: there the main
+  // thread is the limit, not the workers, and the records of its members,
+  // held while the next archive fills, would only add to the peak memory.
+  constexpr std::uint64_t kOverlappedFilesAtMost = 4096;
+  const bool overlapping = !observed && ProcessorsAllowed() > 1;
   struct Writing {
     std::shared_ptr<PackageContainer> container;
     std::string path;
@@ -467,7 +471,7 @@ void Package::BuildPackage(const std::string& strPackage,
     if (container->ContainerType() == qsContainerTypeFile) {
       const std::string archiveName = modConstants::ContainerArchiveName(counter);
       const std::string containerArchive = fs.BuildPath(workFolder, archiveName);
-      if (overlapped) {
+      if (overlapping && IncludedFileCount(*container) <= kOverlappedFilesAtMost) {
         std::future<void> done;
         // Once the files are handed over: this archive is started, then the
         // one before it is waited for and taken.
@@ -499,6 +503,8 @@ void Package::BuildPackage(const std::string& strPackage,
         }
         continue;
       }
+      // The one before it first, in order.
+      takeWritten();
       PackageContainerAccess::BuildContainer(*container, containerArchive,
                                              counter == n ? std::function<void()>(startDataFile)
                                                           : std::function<void()>());
@@ -513,11 +519,7 @@ void Package::BuildPackage(const std::string& strPackage,
                        archiveName);
     } else {
       // What the network container does comes after the archives before it.
-      try {
-        takeWritten();
-      } catch (...) {
-        takeWrittenFirst();
-      }
+      takeWritten();
       PackageContainerAccess::PublishToNetwork(*container, project_);
     }
   }
