@@ -124,8 +124,16 @@ class LQS_API PackageContainer : public std::enable_shared_from_this<PackageCont
   // `beforeClose`, when given, is called once the files are recorded and
   // handed to the archive, before the archive is written out: what it
   // starts may run while the archive is written.
+  // `writing`, when given, is called once the files are handed to the
+  // archive (true) or one of them could not be (false), before they are
+  // recorded; it has the archive written, by WriteOutArchive, where it
+  // likes (on another thread while the records are written and the package
+  // goes on with the next container). Without it the archive is written
+  // here, last.
   void BuildContainer(const std::string& strArchivePath,
-                      const std::function<void()>& beforeClose = nullptr);
+                      const std::function<void()>& beforeClose = nullptr,
+                      const std::function<void(bool)>& writing = nullptr);
+  void WriteOutArchive();
   void SetContainerType(std::int32_t lngType);
   GuardPtr LqsGuardObject() const;
   void SetLqsGuardObject(const GuardPtr& guard);

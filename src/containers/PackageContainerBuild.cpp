@@ -3,6 +3,7 @@
 // its network folder through the project's network mappings.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -63,7 +64,8 @@ void ForEachPublishedFile(const FilesPtr& files, Visit visit) {
 }  // namespace
 
 void PackageContainer::BuildContainer(const std::string& strArchivePath,
-                                      const std::function<void()>& beforeClose) {
+                                      const std::function<void()>& beforeClose,
+                                      const std::function<void(bool)>& writing) {
   const std::string source = SourceOf("BuildContainer");
   if (use_ != qsPackageUseCreate)
     modPackageErrors::RaiseForUse(source);
@@ -90,6 +92,35 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath,
       return true;
     });
 
+  // The files go to the archive first, without a look at the records, so
+  // that the archive can be written while they are recorded. An error of
+  // the archive waits for the records' walk: the error of the file first in
+  // order is the one raised, as when each file was recorded and then added.
+  std::int32_t failedAt = 0;
+  std::exception_ptr archiveError;
+  for (std::int32_t i = 1, n = files_->Count(); i <= n && !archiveError; ++i) {
+    const IFilePtr file = files_->Item(i);
+    if (file->AddAs() == qsAddFileAsDontAdd) continue;
+    const RealFilesPtr realFiles = file->RealFiles();
+    try {
+      for (std::int32_t j = 1, m = realFiles->Count(); j <= m; ++j) {
+        const RealFilePtr realFile = realFiles->Item(j);
+        // During a package build Include answers the build's one decision,
+        // so what goes in here is what the pruned manifest lists.
+        if (!realFile->Include()) continue;
+        // The decision's look at the file serves the archive too, when both
+        // name the file from the same base folder.
+        const FileSystem::FileFacts* looked =
+            realFile->BaseFolder() == baseFolder_ ? realFile->DecidedFacts() : nullptr;
+        AddToArchive(*archive_, realFile->Path(), source, looked);
+      }
+    } catch (...) {
+      archiveError = std::current_exception();
+      failedAt = i;
+    }
+  }
+  if (writing) writing(!archiveError);
+
   // What every file's entry needs is read once, not once per file: the
   // record's kind is a database read, the language a manifest read.
   const bool request = packageData_ && packageData_->Kind() == LqsDb::kKindRequest;
@@ -97,7 +128,7 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath,
   // The record's entries are written together once the walk is done: one
   // write per container, not one per file.
   std::vector<LqsDb::PackageFiles::Addition> entries;
-  for (std::int32_t i = 1, n = files_->Count(); i <= n; ++i) {
+  for (std::int32_t i = 1, n = archiveError ? failedAt : files_->Count(); i <= n; ++i) {
     const IFilePtr file = files_->Item(i);
     const qsAddFileAs addAs = file->AddAs();
     if (addAs == qsAddFileAsDontAdd) continue;
@@ -132,27 +163,20 @@ void PackageContainer::BuildContainer(const std::string& strArchivePath,
       default:
         break;
     }
-
-    const RealFilesPtr realFiles = file->RealFiles();
-    for (std::int32_t j = 1, m = realFiles->Count(); j <= m; ++j) {
-      const RealFilePtr realFile = realFiles->Item(j);
-      // During a package build Include answers the build's one decision, so
-      // what goes in here is what the pruned manifest lists.
-      if (!realFile->Include()) continue;
-      // The decision's look at the file serves the archive too, when both
-      // name the file from the same base folder.
-      const FileSystem::FileFacts* looked =
-          realFile->BaseFolder() == baseFolder_ ? realFile->DecidedFacts() : nullptr;
-      AddToArchive(*archive_, realFile->Path(), source, looked);
-    }
   }
+  if (archiveError) std::rethrow_exception(archiveError);
 
   if (!entries.empty()) packageData_->Files()->AddFiles(*language, entries);
   if (beforeClose) beforeClose();
+  if (!writing) WriteOutArchive();
+}
 
-  // The archive is written here, completely, before the package takes it.
-  archive_->Close();
-  archive_.reset();
+void PackageContainer::WriteOutArchive() {
+  if (!archive_) return;
+  // The archive is written here, completely, before the package takes it;
+  // let go however the write ends.
+  const ArchivePtr archive = std::move(archive_);
+  archive->Close();
 }
 
 void PackageContainer::PublishToNetwork(const LqsDb::ProjectPtr& objProject) {

@@ -24,9 +24,12 @@ class PackageContainerAccess {
   static ContainerPtr Create() { return PackageContainer::Create(); }
 
   static void BuildContainer(PackageContainer& c, const std::string& strArchivePath,
-                             const std::function<void()>& beforeClose = nullptr) {
-    c.BuildContainer(strArchivePath, beforeClose);
+                             const std::function<void()>& beforeClose = nullptr,
+                             const std::function<void(bool)>& writing = nullptr) {
+    c.BuildContainer(strArchivePath, beforeClose, writing);
   }
+  // Writes the archive that BuildContainer left open.
+  static void WriteOutArchive(PackageContainer& c) { c.WriteOutArchive(); }
   // The pool whose workers compress the container archive; none: the
   // archive starts its own.
   static void SetBuildPool(PackageContainer& c, ArchiveComponent::WorkerPoolPtr pool) {

@@ -420,6 +420,48 @@ void Package::BuildPackage(const std::string& strPackage,
     }
   };
 
+  // Without an observer, and with processors to spare, a container archive
+  // is written on a thread of its own while its files are recorded and the
+  // next container's files are handed to the next archive, which starts
+  // before the first one is waited for: the pool's workers go from one
+  // archive to the next without waiting for the first one's last members.
+  // A container's records are read only once the archive before it is
+  // written, so host code they run sees the earlier archives complete. The
+  // package takes the archives in order, each once it is written, and a
+  // failure is reported in the order the archives come.
+  // A container of very many files is written here, alone: there the main
+  // thread is the limit, not the workers, and the records of its members,
+  // held while the next archive fills, would only add to the peak memory.
+  constexpr std::uint64_t kOverlappedFilesAtMost = 4096;
+  const bool overlapping = !observed && ProcessorsAllowed() > 1;
+  struct Writing {
+    std::shared_ptr<PackageContainer> container;
+    std::string path;
+    std::future<void> done;
+  };
+  // Waited for however the build ends (the future of std::async waits as it
+  // goes); the work folder it writes into outlives it.
+  std::optional<Writing> writing;
+  const auto takeWritten = [&] {
+    if (!writing) return;
+    Writing written = std::move(*writing);
+    writing.reset();
+    written.done.get();
+    // Its members are compressed already.
+    AddToArchive(*archive_, written.path, Archive::CompressionMethod::Store);
+  };
+  // An error of the archive still being written comes before one of what
+  // followed it.
+  const auto takeWrittenFirst = [&] {
+    const std::exception_ptr later = std::current_exception();
+    if (writing) {
+      Writing written = std::move(*writing);
+      writing.reset();
+      written.done.get();
+    }
+    std::rethrow_exception(later);
+  };
+
   // The counter runs over every container, so a network container leaves a
   // gap in the numbers of the container archives.
   for (std::int32_t counter = 1, n = containers_->Count(); counter <= n; ++counter) {
@@ -429,6 +471,40 @@ void Package::BuildPackage(const std::string& strPackage,
     if (container->ContainerType() == qsContainerTypeFile) {
       const std::string archiveName = modConstants::ContainerArchiveName(counter);
       const std::string containerArchive = fs.BuildPath(workFolder, archiveName);
+      if (overlapping && IncludedFileCount(*container) <= kOverlappedFilesAtMost) {
+        std::future<void> done;
+        // Once the files are handed over: this archive is started, then the
+        // one before it is waited for and taken.
+        const auto startWriting = [&](bool handedOver) {
+          if (handedOver) {
+            try {
+              done = std::async(std::launch::async, [container] {
+                PackageContainerAccess::WriteOutArchive(*container);
+              });
+            } catch (const std::system_error&) {
+              // No thread to spare: written below, after the one before.
+            }
+          }
+          takeWritten();
+          if (handedOver && !done.valid()) PackageContainerAccess::WriteOutArchive(*container);
+        };
+        try {
+          PackageContainerAccess::BuildContainer(
+              *container, containerArchive,
+              counter == n ? std::function<void()>(startDataFile) : std::function<void()>(),
+              startWriting);
+        } catch (...) {
+          takeWrittenFirst();
+        }
+        if (done.valid()) {
+          writing.emplace(Writing{container, containerArchive, std::move(done)});
+        } else {
+          AddToArchive(*archive_, containerArchive, Archive::CompressionMethod::Store);
+        }
+        continue;
+      }
+      // The one before it first, in order.
+      takeWritten();
       PackageContainerAccess::BuildContainer(*container, containerArchive,
                                              counter == n ? std::function<void()>(startDataFile)
                                                           : std::function<void()>());
@@ -442,9 +518,12 @@ void Package::BuildPackage(const std::string& strPackage,
         ReportProgress(ProgressStage::ArchivingContainers, ++containersDone, containersTotal,
                        archiveName);
     } else {
+      // What the network container does comes after the archives before it.
+      takeWritten();
       PackageContainerAccess::PublishToNetwork(*container, project_);
     }
   }
+  takeWritten();
 
   PackageContainersAccess::RemoveEmptyContainers(*containers_);
 

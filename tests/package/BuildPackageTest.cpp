@@ -554,6 +554,28 @@ TEST_F(BuildPackageTest, FullDiskFailsWith61AndKeepsThePackageFile) {
   EXPECT_EQ(TempEntries(), Lines{});
 }
 
+// The first container's archive fails while it is written, and the second
+// container has a file that cannot be archived at all: the first failure is
+// the one reported, as the archives come in the package.
+TEST_F(BuildPackageTest, FailureOfAnEarlierContainerArchiveIsReportedBeforeALaterOne) {
+  auto package = NewPackage();
+  auto de = AddContainer(*package, qsContainerTypeFile, "1031", "C:\\Proj\\de");
+  auto fr = AddContainer(*package, qsContainerTypeFile, "1036", "C:\\Proj\\fr");
+  AddDocument(*de, "DE-1", "\\big.bin", Noise(256 * 1024));
+  AddDocument(*fr, "FR-1", "\\pipe.doc", "replaced below");
+  const std::string pipe = Host("C:\\Proj\\fr\\pipe.doc");
+  ASSERT_TRUE(std::filesystem::remove(pipe));
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  WriteFile("C:\\Out\\p.lqp", "the package sent yesterday");
+
+  const std::optional<AutomationError> error = BuildWithFileSizeLimit(*package, 64 * 1024);
+
+  ASSERT_TRUE(error.has_value()) << "the build must not succeed on a full disk";
+  EXPECT_EQ(error->Number(), 61) << error->Source() << ": " << error->Description();
+  EXPECT_EQ(ReadFile("C:\\Out\\p.lqp"), "the package sent yesterday");
+  EXPECT_EQ(TempEntries(), Lines{});
+}
+
 // The disk fills only when the package file itself is written, after every
 // container archive: the manifest copy sent with the old package stays too.
 TEST_F(BuildPackageTest, FullDiskAtThePackageFileKeepsTheOldPackageAndItsManifestCopy) {
