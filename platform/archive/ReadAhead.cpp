@@ -221,10 +221,12 @@ class ReadAhead::JobSink final : public PieceSink {
   JobSink(ReadAhead& owner, std::size_t position) : owner_(owner), position_(position) {}
 
   bool Reserve(std::size_t bytes, Piece& piece) override {
-    const std::size_t capacity = bytes <= kTinyPieceBytes     ? kTinyPieceBytes
-                                 : bytes <= kSmallPieceBytes  ? kSmallPieceBytes
-                                 : bytes <= kMediumPieceBytes ? kMediumPieceBytes
-                                                              : kPieceBytes;
+    std::size_t capacity = kPieceBytes;
+    for (const std::size_t size : kPieceClasses)
+      if (bytes <= size) {
+        capacity = size;
+        break;
+      }
     std::unique_lock lock(owner_.mutex_);
     Job& job = owner_.jobs_[position_];
     const auto room = [&] {
@@ -314,7 +316,9 @@ ReadAhead::~ReadAhead() {
 namespace {
 
 std::size_t PoolOf(std::size_t capacity) {
-  return capacity == kTinyPieceBytes ? 0 : capacity == kSmallPieceBytes ? 1 : capacity == kMediumPieceBytes ? 2 : 3;
+  for (std::size_t i = 0; i + 1 < kPieceClassCount; ++i)
+    if (capacity == kPieceClasses[i]) return i;
+  return kPieceClassCount - 1;
 }
 
 }  // namespace
