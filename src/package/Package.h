@@ -338,10 +338,9 @@ class LQS_API Package : public std::enable_shared_from_this<Package> {
   // sender and containers elements (both open members).
   void LoadManifest(const std::string& path, const LqsXml::Limits& limits);
   // The steps of OpenPackage after the manifest: the containers from their
-  // archives and, when the workspace knows the project, its binding. A failure here leaves containers that refuse extraction.
+  // archives, the package data and, when the workspace knows the project,
+  // its binding. A failure here leaves containers that refuse extraction.
   void OpenContainersAndData(const std::string& strPackageFile, const std::string& tempFolder);
-  // Extracts and reads the package data file (packageData_).
-  void ReadPackageData(const std::string& tempFolder);
 
   // The first element of the tag below a group element. Error 91 naming the
   // accessor when the group is missing, and, unless `allowMissing`, when the

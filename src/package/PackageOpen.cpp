@@ -209,24 +209,14 @@ void Package::OpenPackage(const std::string& strPackageFile, const std::string& 
   const LqsXml::Limits limits =
       PackageLimits::ManifestLimits(PackageLimits::ArchivedFileCount(*archive_));
   ExtractEntry(*archive_, modConstants::kContentsFileName, limits.bytes);
-  // The package data file is read before the manifest's tree is built: its
-  // whole text is held while it is parsed, and the tree, the files and the
-  // containers' listings are not there yet to come on top of it.
-  ReadPackageData(tempFolder);
+
+  LoadManifest(fs.BuildPath(tempFolder, modConstants::kContentsFileName), limits);
   try {
-    LoadManifest(fs.BuildPath(tempFolder, modConstants::kContentsFileName), limits);
-    try {
-      OpenContainersAndData(strPackageFile, tempFolder);
-    } catch (...) {
-      // The containers are the collection's now, and the package stays
-      // unopened: none of them may write anything.
-      PackageContainersAccess::RefuseExtraction(*containers_);
-      throw;
-    }
+    OpenContainersAndData(strPackageFile, tempFolder);
   } catch (...) {
-    // An unopened package shows no package data, as before the attempt.
-    packageData_.reset();
-    packageDataFile_.clear();
+    // The containers are the collection's now, and the package stays
+    // unopened: none of them may write anything.
+    PackageContainersAccess::RefuseExtraction(*containers_);
     throw;
   }
   use_ = qsPackageUseImport;
@@ -275,19 +265,17 @@ void Package::OpenContainersAndData(const std::string& strPackageFile, const std
     PackageContainersAccess::AddDirect(*containers_, container, "");
   }
 
-  const std::string projectId = packageData_->ProjectId();
-  if (systemDb_->ProjectExists(projectId)) BindProject(projectId);
-}
-
-void Package::ReadPackageData(const std::string& tempFolder) {
   // The package data file may inflate no further than its reader reads.
   ExtractEntry(*archive_, modConstants::kPackageDataFileName, LqsDb::kMaxPackageDataFileBytes);
-  packageDataFile_ = ThreadFileSystem().BuildPath(tempFolder, modConstants::kPackageDataFileName);
+  packageDataFile_ = fs.BuildPath(tempFolder, modConstants::kPackageDataFileName);
   if (!systemDb_)
     RaisePlatformError(PlatformError::ObjectNotSet, kOpenSource,
                        "the package has no system database (SystemDb) to read " +
                            packageDataFile_ + " with");
   packageData_ = systemDb_->ReadPackageDataFile(packageDataFile_);
+
+  const std::string projectId = packageData_->ProjectId();
+  if (systemDb_->ProjectExists(projectId)) BindProject(projectId);
 }
 
 void Package::BindProject(const std::string& projectId) {
