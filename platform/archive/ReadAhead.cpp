@@ -221,12 +221,10 @@ class ReadAhead::JobSink final : public PieceSink {
   JobSink(ReadAhead& owner, std::size_t position) : owner_(owner), position_(position) {}
 
   bool Reserve(std::size_t bytes, Piece& piece) override {
-    std::size_t capacity = kPieceBytes;
-    for (const std::size_t size : kPieceClasses)
-      if (bytes <= size) {
-        capacity = size;
-        break;
-      }
+    const std::size_t capacity = bytes <= kTinyPieceBytes     ? kTinyPieceBytes
+                                 : bytes <= kSmallPieceBytes  ? kSmallPieceBytes
+                                 : bytes <= kMediumPieceBytes ? kMediumPieceBytes
+                                                              : kPieceBytes;
     std::unique_lock lock(owner_.mutex_);
     Job& job = owner_.jobs_[position_];
     const auto room = [&] {
@@ -316,9 +314,7 @@ ReadAhead::~ReadAhead() {
 namespace {
 
 std::size_t PoolOf(std::size_t capacity) {
-  for (std::size_t i = 0; i + 1 < kPieceClassCount; ++i)
-    if (capacity == kPieceClasses[i]) return i;
-  return kPieceClassCount - 1;
+  return capacity == kTinyPieceBytes ? 0 : capacity == kSmallPieceBytes ? 1 : capacity == kMediumPieceBytes ? 2 : 3;
 }
 
 }  // namespace

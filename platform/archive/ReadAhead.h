@@ -77,25 +77,20 @@ namespace LqsPackage2::ArchiveComponent {
 // ones are streamed in pieces of this size.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 constexpr std::size_t kWholeInflateBytes = kPieceBytes;
-// Buffers come in five sizes and are reused, so that small members do not
-// each take a large one and large ones do not fault in fresh pages. A
-// member of a few KB takes the smallest: the cap below counts capacity, and
-// a buffer twice the size of its data would halve the members held ahead.
+// Buffers come in four sizes and are reused, so that small members do not
+// each take a large one and large ones do not fault in fresh pages.
+constexpr std::size_t kTinyPieceBytes = std::size_t{8} << 10;
 constexpr std::size_t kSmallPieceBytes = std::size_t{64} << 10;
-constexpr std::size_t kPieceClasses[] = {std::size_t{4} << 10, std::size_t{16} << 10, kSmallPieceBytes,
-                                         std::size_t{256} << 10, kPieceBytes};
-constexpr std::size_t kPieceClassCount = sizeof kPieceClasses / sizeof kPieceClasses[0];
+constexpr std::size_t kMediumPieceBytes = std::size_t{256} << 10;
 // Buffer bytes the workers may hold ahead of the calling thread; buffers
 // kept for reuse count too, beyond this and kHeadBytes they are freed.
-// Some 2,000 members of a few KB: far more than the workers get ahead of
-// the thread that writes them.
-constexpr std::size_t kReadAheadBytes = std::size_t{8} << 20;
+constexpr std::size_t kReadAheadBytes = std::size_t{16} << 20;
 // What the member the calling thread is taking may hold, whatever the rest
 // holds: it always makes progress.
 constexpr std::size_t kHeadBytes = std::size_t{4} << 20;
 // Workers waiting for room are woken once this much is free again, not at
 // every buffer the calling thread gives back.
-constexpr std::size_t kWakeBytes = std::size_t{2} << 20;
+constexpr std::size_t kWakeBytes = std::size_t{4} << 20;
 // Files written ahead and not yet taken, at most (each holds a descriptor).
 constexpr std::size_t kWriteAheadFiles = 64;
 
@@ -394,7 +389,7 @@ class ReadAhead {
   std::size_t held_ = 0;           // capacity of every piece not in the pool
   std::size_t handedOut_ = 0;      // of those, with the calling thread
   std::size_t allocated_ = 0;       // capacity of every buffer, pooled or not
-  std::vector<Piece> pools_[kPieceClassCount];  // by size, as kPieceClasses
+  std::vector<Piece> pools_[4];     // by size: tiny, small, medium, large
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
