@@ -388,17 +388,6 @@ int main(int argc, char** argv) {
   // worker, and 8 MB against two: the last large members' buffers then reuse
   // what the main thread freed of the container archives.
   mallopt(M_ARENA_MAX, 1);
-  // The open reads texts of tens of MB (the manifest, the package data file)
-  // and frees them again. With its threshold left to adapt, the allocator
-  // would take each such free as a reason to keep blocks of that size in
-  // the heap, and the heap's room, once grown, is not given back: the
-  // containers' extraction then comes on top of it. Fixed, blocks of 4 MB
-  // and more are mapped and unmapped on their own; the read-ahead's pieces
-  // (1 MB at most) stay in the heap and are reused. The heap's free top is
-  // kept up to 64 MB, as the adapted threshold would: giving it back and
-  // faulting it in again would cost time and save nothing at the peak.
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // Without TZ the C library looks at the local time zone file again at
   // every conversion of a time, and reading a container archive converts
   // the time of each of its members: named once here, the zone is read
