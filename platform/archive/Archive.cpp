@@ -1001,6 +1001,7 @@ struct Archive::Impl {
       return;  // Extract reports it
     }
     std::vector<MemberData> data;
+    data.reserve(names.size());
     // Placing ahead skips what Extract checks as it writes: only while no
     // progress handler may stop the extraction, and only within the limits
     // whatever the members' data turns out to be (no worker writes more

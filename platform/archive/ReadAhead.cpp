@@ -276,12 +276,13 @@ ReadAhead::ReadAhead(ArchiveBytes archive, std::vector<MemberData> members, int 
     : archive_(std::move(archive)), writeAhead_(std::move(writeAhead)), writingAllowed_(writeAhead_.has_value()),
       jobs_(members.size()) {
   for (std::size_t i = 0; i < members.size(); ++i) {
-    jobs_[i].member = members[i];
+    // Moved, not copied: a list of 100,000 members would be held twice.
+    jobs_[i].member = std::move(members[i]);
     // Only what is written ahead whole is placed ahead: a larger member
     // streams through the calling thread, which must not wait for it here.
     MemberData& member = jobs_[i].member;
     if (!member.plainFile || member.size > kWholeInflateBytes || !writeAhead_) member.placeAt.clear();
-    positions_.emplace(members[i].index, i);  // a member listed twice is read once
+    positions_.emplace(member.index, i);  // a member listed twice is read once
   }
   const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), jobs_.size());
   try {
