@@ -409,10 +409,11 @@ void Package::BuildPackage(const std::string& strPackage,
   const std::string packageDataFile =
       fs.BuildPath(workFolder, modConstants::kPackageDataFileName);
   const auto writeDataFile = [&] { record->WritePackageDataFile(packageDataFile); };
+  const bool spareProcessors = !observed && ProcessorsAllowed() > 1;
   // Waited for however the build ends: what it writes is in the work folder.
   std::future<void> dataFile;
   const auto startDataFile = [&] {
-    if (observed || ProcessorsAllowed() <= 1) return;
+    if (!spareProcessors) return;
     try {
       dataFile = std::async(std::launch::async, writeDataFile);
     } catch (const std::system_error&) {
@@ -433,7 +434,6 @@ void Package::BuildPackage(const std::string& strPackage,
   // thread is the limit, not the workers, and the records of its members,
   // held while the next archive fills, would only add to the peak memory.
   constexpr std::uint64_t kOverlappedFilesAtMost = 4096;
-  const bool overlapping = !observed && ProcessorsAllowed() > 1;
   struct Writing {
     std::shared_ptr<PackageContainer> container;
     std::string path;
@@ -442,24 +442,19 @@ void Package::BuildPackage(const std::string& strPackage,
   // Waited for however the build ends (the future of std::async waits as it
   // goes); the work folder it writes into outlives it.
   std::optional<Writing> writing;
-  const auto takeWritten = [&] {
-    if (!writing) return;
-    Writing written = std::move(*writing);
+  // The archive being written, once it is; its error comes before one of
+  // what followed it.
+  const auto waitWritten = [&]() -> std::optional<Writing> {
+    if (!writing) return std::nullopt;
+    std::optional<Writing> written = std::move(writing);
     writing.reset();
-    written.done.get();
-    // Its members are compressed already.
-    AddToArchive(*archive_, written.path, Archive::CompressionMethod::Store);
+    written->done.get();
+    return written;
   };
-  // An error of the archive still being written comes before one of what
-  // followed it.
-  const auto takeWrittenFirst = [&] {
-    const std::exception_ptr later = std::current_exception();
-    if (writing) {
-      Writing written = std::move(*writing);
-      writing.reset();
-      written.done.get();
-    }
-    std::rethrow_exception(later);
+  const auto takeWritten = [&] {
+    // Its members are compressed already.
+    if (const std::optional<Writing> written = waitWritten())
+      AddToArchive(*archive_, written->path, Archive::CompressionMethod::Store);
   };
 
   // The counter runs over every container, so a network container leaves a
@@ -471,7 +466,7 @@ void Package::BuildPackage(const std::string& strPackage,
     if (container->ContainerType() == qsContainerTypeFile) {
       const std::string archiveName = modConstants::ContainerArchiveName(counter);
       const std::string containerArchive = fs.BuildPath(workFolder, archiveName);
-      if (overlapping && IncludedFileCount(*container) <= kOverlappedFilesAtMost) {
+      if (spareProcessors && IncludedFileCount(*container) <= kOverlappedFilesAtMost) {
         std::future<void> done;
         // Once the files are handed over: this archive is started, then the
         // one before it is waited for and taken.
@@ -494,7 +489,8 @@ void Package::BuildPackage(const std::string& strPackage,
               counter == n ? std::function<void()>(startDataFile) : std::function<void()>(),
               startWriting);
         } catch (...) {
-          takeWrittenFirst();
+          waitWritten();
+          throw;
         }
         if (done.valid()) {
           writing.emplace(Writing{container, containerArchive, std::move(done)});
