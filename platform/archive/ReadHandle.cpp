@@ -233,13 +233,17 @@ bool ReadHandle::Open(const ArchiveSource& source, int flags, zip_error_t& error
     }
     return true;
   }
-  outer_ = zip_open(source.host.c_str(), ZIP_RDONLY, &code);
-  if (outer_ == nullptr) {
-    zip_error_init_with_code(&error, code);
-    return false;
-  }
-  // The member's raw bytes, which for a stored member are the inner archive.
+  // The member's raw bytes, which for a stored member are the inner archive:
+  // from its checked bytes when they are open (the package's own directory
+  // is then not needed), else through the package's handle.
   const bool cached = source.bytes && source.bytes->IsOpen();
+  if (!cached) {
+    outer_ = zip_open(source.host.c_str(), ZIP_RDONLY, &code);
+    if (outer_ == nullptr) {
+      zip_error_init_with_code(&error, code);
+      return false;
+    }
+  }
   zip_error_init(&error);
   zip_source_t* bytes = cached ? CachedSource(*source.bytes, error)
                                : zip_source_zip(outer_, outer_, static_cast<zip_uint64_t>(source.member), 0, 0, -1);
