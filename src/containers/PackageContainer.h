@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,8 +192,7 @@ class LQS_API PackageContainer : public std::enable_shared_from_this<PackageCont
   GuardPtr guard_;
   // Import use: the archive's members as the package's open listed them,
   // until the member index takes them.
-  std::vector<ArchiveComponent::MemberInfo> listed_;
-  bool hasListed_ = false;
+  std::optional<std::vector<ArchiveComponent::MemberInfo>> listed_;
   // Import use: the container archive's members by name, listed on the
   // first extraction (the archive does not change while it is open).
   std::shared_ptr<const ContainerMemberIndex> memberIndex_;

@@ -403,12 +403,11 @@ std::string ArchiveName(const ArchiveComponent::Archive& archive) {
 // members declare more than the limit in all, naming `member`, the one
 // being extracted.
 std::shared_ptr<const ContainerMemberIndex> BuildMemberIndex(ArchiveComponent::Archive& archive,
-                                                             std::vector<ArchiveComponent::MemberInfo>& listed,
-                                                             bool& hasListed, const std::string& member) {
+                                                             std::optional<std::vector<ArchiveComponent::MemberInfo>>& listed,
+                                                             const std::string& member) {
   auto index = std::make_shared<ContainerMemberIndex>();
-  std::vector<ArchiveComponent::MemberInfo> members = hasListed ? std::move(listed) : archive.Members();
-  listed = {};
-  hasListed = false;
+  std::vector<ArchiveComponent::MemberInfo> members = listed ? std::move(*listed) : archive.Members();
+  listed.reset();
   std::uint64_t total = 0;
   for (const ArchiveComponent::MemberInfo& info : members) {
     total += std::min(info.Size, kMaxArchiveBytes + 1);
@@ -904,7 +903,7 @@ void PackageContainer::CheckMembers(ExtractionCheck& check) {
     checked_ = std::move(checked);
     return;
   }
-  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, hasListed_, realFiles.front()->Path());
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, realFiles.front()->Path());
   const std::string archive = ArchiveName(*archive_);
   // The names first: they need no folder, so a container that has none yet
   // is checked as far as it can be.
@@ -1007,7 +1006,7 @@ bool PackageContainer::AnyPlaceFree(const std::vector<RealFilePtr>& included) co
 std::vector<std::string> PackageContainer::AnnounceAll(const std::vector<RealFilePtr>& included) {
   std::vector<std::string> placeable(included.size());
   if (included.empty() || !archive_) return placeable;
-  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, hasListed_, included.front()->Path());
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, included.front()->Path());
   const std::string baseFolder = archive_->ExtractionFolder();
   const bool checked = checked_ && !baseFolder.empty() && checked_->folder == baseFolder;
   std::vector<std::string> names;
@@ -1060,7 +1059,7 @@ void PackageContainer::ReadAheadFrom(const IFilePtr& objIFile, const RealFilesPt
   for (std::int32_t i = 1, n = realFiles->Count(); i <= n && first.empty(); ++i)
     if (realFiles->Item(i)->Include()) first = realFiles->Item(i)->Path();
   if (first.empty() || !archive_) return;
-  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, hasListed_, first);
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, first);
   const std::int32_t count = files_->Count();
   const std::int32_t expected = memberIndex_->readAheadNext;
   std::int32_t position = 0;
@@ -1109,7 +1108,7 @@ void PackageContainer::ExtractSingleFile(const RealFilePtr& objRealFile,
     return;
   }
 
-  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, hasListed_, member);
+  if (!memberIndex_) memberIndex_ = BuildMemberIndex(*archive_, listed_, member);
 
   const std::string baseFolder = archive_->ExtractionFolder();
   if (baseFolder.empty())

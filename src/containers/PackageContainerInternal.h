@@ -66,7 +66,6 @@ class PackageContainerAccess {
   // the member index is made of them rather than of a second listing.
   static void KeepListing(PackageContainer& c, std::vector<ArchiveComponent::MemberInfo> members) {
     c.listed_ = std::move(members);
-    c.hasListed_ = true;
   }
   static void CheckForExtraction(const std::vector<ContainerPtr>& containers,
                                  const LqsDb::ProjectPtr& project) {
